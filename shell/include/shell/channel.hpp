@@ -1,0 +1,34 @@
+// Per-request channels: a page passes {"__channel__": id} as an argument and
+// the core sends it ordered messages, {"channel": id, "index": k, "message": m}.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace shell {
+
+namespace detail {
+struct ChannelState;
+class Core;
+}
+
+class Channel {
+public:
+    static constexpr char const* k_marker = "__channel__";
+
+    Channel(std::weak_ptr<detail::Core> core, std::string webview_label, std::uint64_t id);
+
+    std::uint64_t id() const;
+    std::string const& webview_label() const;
+
+    // Messages reach the page in the order of the send calls, from any thread.
+    void send(nlohmann::json message) const;
+
+private:
+    std::shared_ptr<detail::ChannelState> m_state;
+};
+
+} // namespace shell

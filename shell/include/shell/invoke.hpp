@@ -1,0 +1,87 @@
+// Command calls as the shell delivers them: who called, with what, and the
+// one-shot responder through which the call is answered exactly once.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace shell {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+class App;
+
+namespace detail {
+class Core;
+}
+
+enum class OriginKind {
+    Local,  // a page the shell served itself from the embedded set
+    Remote, // anything else
+};
+
+struct PageOrigin {
+    OriginKind kind { OriginKind::Remote };
+    std::string url; // the page's URL or origin as the transport saw it
+
+    bool is_local() const { return kind == OriginKind::Local; }
+};
+
+// A raw byte payload. No command of the program accepts one; the argument
+// readers turn it into the proper error text.
+struct Bytes {
+    std::vector<std::uint8_t> data;
+};
+
+using Payload = std::variant<Json, Bytes>;
+
+struct Reply {
+    bool ok { true };
+    Json value; // the answer when ok, else a JSON string with the error text
+};
+
+// Answers one call exactly once, from any thread. A second answer is ignored;
+// a responder dropped without an answer sends an error so the page never waits
+// for ever.
+class Responder {
+public:
+    using Sink = std::function<void(Reply)>;
+
+    Responder() = default;
+    explicit Responder(Sink sink);
+    Responder(Responder&&) noexcept = default;
+    Responder& operator=(Responder&&) noexcept;
+    Responder(Responder const&) = delete;
+    Responder& operator=(Responder const&) = delete;
+    ~Responder();
+
+    void resolve(Json value);
+    void reject(std::string message);
+    bool answered() const;
+
+private:
+    struct State;
+    void send(Reply reply);
+    std::shared_ptr<State> m_state;
+};
+
+struct Invoke {
+    std::string command; // full name: "show_main_window" or "plugin:window|hide"
+    Payload payload { Json::object() };
+    std::string window_label;
+    std::string webview_label;
+    PageOrigin origin;
+    Responder responder;
+    std::weak_ptr<detail::Core> core; // set by the shell; channels reach their page through it
+};
+
+} // namespace shell

@@ -1,0 +1,53 @@
+#include "core.hpp"
+
+#include <shell/channel.hpp>
+
+#include <mutex>
+
+namespace shell {
+
+namespace detail {
+struct ChannelState {
+    std::weak_ptr<Core> core;
+    std::string webview_label;
+    std::uint64_t id { 0 };
+    std::mutex mutex;
+    std::uint64_t next_index { 0 };
+};
+}
+
+Channel::Channel(std::weak_ptr<detail::Core> core, std::string webview_label, std::uint64_t id)
+    : m_state(std::make_shared<detail::ChannelState>())
+{
+    m_state->core = std::move(core);
+    m_state->webview_label = std::move(webview_label);
+    m_state->id = id;
+}
+
+std::uint64_t Channel::id() const
+{
+    return m_state->id;
+}
+
+std::string const& Channel::webview_label() const
+{
+    return m_state->webview_label;
+}
+
+void Channel::send(nlohmann::json message) const
+{
+    auto core = m_state->core.lock();
+    if (!core)
+        return;
+    // Index and queueing under one lock: the queue to the main thread then
+    // carries the messages in index order.
+    std::lock_guard lock(m_state->mutex);
+    nlohmann::json envelope {
+        { "channel", m_state->id },
+        { "index", m_state->next_index++ },
+        { "message", std::move(message) },
+    };
+    core->push(m_state->webview_label, envelope);
+}
+
+} // namespace shell

@@ -1,0 +1,80 @@
+#include "context_builder.hpp"
+
+#include <config_data.hpp>
+#include <shell/pages.hpp>
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <pthread.h>
+#include <stdexcept>
+
+namespace morvantix {
+
+shell::Context build_app_context()
+{
+    shell::ConfigSources sources;
+    sources.app_json = config::app_json;
+    sources.permissions_json = config::permissions_json;
+    sources.capabilities_json = config::capabilities_json;
+    sources.maker_origin = config::maker_origin;
+    sources.updater_pubkey = config::updater_pubkey;
+    sources.assets = &shell::builtin_embedded_set();
+    sources.default_window_icon = shell::Icon { 32, 32, shell::builtin_default_window_icon_rgba() };
+    auto context = shell::build_context(sources);
+    if (!context)
+        throw std::runtime_error(context.error());
+    return std::move(*context);
+}
+
+shell::Context run_context_builder()
+{
+    return build_app_context();
+}
+
+namespace {
+
+struct ContextJob {
+    std::function<shell::Context()> builder;
+    std::optional<shell::Context> context;
+    std::string failure;
+};
+
+void* context_thread_main(void* opaque)
+{
+    auto* job = static_cast<ContextJob*>(opaque);
+    try {
+        job->context.emplace(job->builder());
+    } catch (std::exception const& error) {
+        job->failure = error.what();
+    } catch (...) {
+        job->failure = "unknown failure";
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::expected<shell::Context, ContextThreadError> build_on_context_thread(std::function<shell::Context()> builder)
+{
+    ContextJob job { std::move(builder), std::nullopt, {} };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, k_context_thread_stack);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attributes, context_thread_main, &job);
+    pthread_attr_destroy(&attributes);
+    if (rc != 0)
+        return std::unexpected(ContextThreadError { ContextThreadFailure::CannotCreate,
+            fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(rc), rc) });
+    pthread_setname_np(thread, "context-builder");
+    pthread_join(thread, nullptr);
+    if (!job.context)
+        return std::unexpected(ContextThreadError { ContextThreadFailure::BuilderFailed,
+            fmt::format("the generated context panicked during its creation: {}", job.failure) });
+    return std::move(*job.context);
+}
+
+} // namespace morvantix

@@ -1,0 +1,54 @@
+#include "window_lifecycle.hpp"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+namespace morvantix {
+
+namespace {
+constexpr std::array<std::string_view, 3> k_kept_windows { "main", "prompt", "minimal-indicator" };
+}
+
+std::vector<std::string> process_arguments()
+{
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        auto end = raw.find('\0', start);
+        if (end == std::string::npos)
+            end = raw.size();
+        arguments.emplace_back(raw.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
+bool has_autostart_arg(std::vector<std::string> const& arguments)
+{
+    for (auto const& argument : arguments) {
+        if (argument == "--autostart")
+            return true;
+    }
+    return false;
+}
+
+bool has_autostart_arg()
+{
+    return has_autostart_arg(process_arguments());
+}
+
+void handle_window_event(shell::App&, shell::Window const& window, shell::WindowEvent& event)
+{
+    if (event.kind() != shell::WindowEventKind::CloseRequested)
+        return;
+    if (std::ranges::find(k_kept_windows, window.label()) == k_kept_windows.end())
+        return;
+    (void)window.hide();
+    event.prevent_close();
+}
+
+} // namespace morvantix

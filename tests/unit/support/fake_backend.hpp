@@ -1,0 +1,153 @@
+// An in-memory backend for unit tests: the test thread is the main thread and
+// pumps the queue itself; windows are bare records; pushes are collected.
+#pragma once
+
+#include <shell/platform/backend.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+class FakeBackend final : public shell::platform::Backend {
+public:
+    struct Record {
+        shell::WindowDefinition definition;
+        bool visible { false };
+    };
+
+    std::string_view name() const override { return "fake"; }
+
+    int run(shell::platform::Host&, std::function<void()> on_ready) override
+    {
+        on_ready();
+        return 0;
+    }
+
+    void post(std::function<void()> fn) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(fn));
+        m_posted.notify_all();
+    }
+
+    bool is_main_thread() const override { return std::this_thread::get_id() == m_main; }
+
+    // Runs queued work until `done` holds or the deadline passes.
+    bool pump_until(std::function<bool()> done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            std::deque<std::function<void()>> batch;
+            {
+                std::unique_lock lock(m_mutex);
+                if (m_queue.empty()) {
+                    if (done())
+                        return true;
+                    if (std::chrono::steady_clock::now() >= deadline)
+                        return done();
+                    // Short waits: `done` may turn true on another thread without a post.
+                    m_posted.wait_for(lock, std::chrono::milliseconds(5), [this] { return !m_queue.empty(); });
+                    continue;
+                }
+                batch.swap(m_queue);
+            }
+            for (auto& fn : batch)
+                fn();
+        }
+    }
+    void pump()
+    {
+        pump_until([] { return true; }, std::chrono::milliseconds(0));
+    }
+
+    std::expected<void, std::string> create_window(shell::WindowDefinition const& definition) override
+    {
+        m_windows[definition.label] = Record { definition, definition.visible };
+        return {};
+    }
+    bool has_window(std::string_view label) const override { return m_windows.contains(std::string(label)); }
+    std::vector<std::string> window_labels() const override
+    {
+        std::vector<std::string> labels;
+        for (auto const& [label, _] : m_windows)
+            labels.push_back(label);
+        return labels;
+    }
+    std::expected<void, std::string> show(std::string_view label) override { return set_visible(label, true); }
+    std::expected<void, std::string> hide(std::string_view label) override { return set_visible(label, false); }
+    std::expected<void, std::string> set_focus(std::string_view label) override { return record_op("set_focus", label); }
+    std::expected<void, std::string> unminimize(std::string_view label) override { return record_op("unminimize", label); }
+    std::expected<void, std::string> destroy(std::string_view label) override
+    {
+        if (!m_windows.erase(std::string(label)))
+            return std::unexpected("window not found: " + std::string(label));
+        return {};
+    }
+    std::expected<void, std::string> set_size(std::string_view label, double width, double height) override
+    {
+        auto it = m_windows.find(std::string(label));
+        if (it == m_windows.end())
+            return std::unexpected("window not found: " + std::string(label));
+        it->second.definition.width = width;
+        it->second.definition.height = height;
+        return {};
+    }
+    std::expected<void, std::string> set_decorations(std::string_view label, bool) override { return record_op("set_decorations", label); }
+    std::expected<void, std::string> start_dragging(std::string_view label) override { return record_op("start_dragging", label); }
+    std::expected<void, std::string> toggle_maximize(std::string_view label) override { return record_op("toggle_maximize", label); }
+    std::expected<bool, std::string> is_visible(std::string_view label) const override
+    {
+        auto it = m_windows.find(std::string(label));
+        if (it == m_windows.end())
+            return std::unexpected("window not found: " + std::string(label));
+        return it->second.visible;
+    }
+    std::expected<std::uint64_t, std::string> native_handle(std::string_view label) const override
+    {
+        if (!has_window(label))
+            return std::unexpected("window not found: " + std::string(label));
+        return 1;
+    }
+
+    void push(std::string_view webview_label, std::string message) override
+    {
+        pushes.emplace_back(std::string(webview_label), std::move(message));
+    }
+
+    std::map<std::string, Record> const& windows() const { return m_windows; }
+    std::vector<std::pair<std::string, std::string>> pushes;
+    std::vector<std::string> ops;
+
+private:
+    std::expected<void, std::string> set_visible(std::string_view label, bool visible)
+    {
+        auto it = m_windows.find(std::string(label));
+        if (it == m_windows.end())
+            return std::unexpected("window not found: " + std::string(label));
+        it->second.visible = visible;
+        ops.push_back(std::string(visible ? "show " : "hide ") + std::string(label));
+        return {};
+    }
+    std::expected<void, std::string> record_op(char const* op, std::string_view label)
+    {
+        if (!has_window(label))
+            return std::unexpected("window not found: " + std::string(label));
+        ops.push_back(std::string(op) + " " + std::string(label));
+        return {};
+    }
+
+    std::thread::id m_main { std::this_thread::get_id() };
+    std::mutex m_mutex;
+    std::condition_variable m_posted;
+    std::deque<std::function<void()>> m_queue;
+    std::map<std::string, Record> m_windows;
+};
+
+} // namespace test_support
