@@ -1,0 +1,15 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { installDragRegions } from "../shared/drag-region.ts";
+import { AppRoot } from "./AppRoot.tsx";
+import "./main.css";
+
+installDragRegions();
+
+const root = document.getElementById("root");
+if (!root) throw new Error("The page has no #root element");
+createRoot(root).render(
+  <StrictMode>
+    <AppRoot />
+  </StrictMode>,
+);

@@ -1,0 +1,3 @@
+export function IndicatorRoot() {
+  return null;
+}

@@ -1,0 +1,3 @@
+export function PromptRoot() {
+  return null;
+}

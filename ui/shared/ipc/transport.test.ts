@@ -1,0 +1,131 @@
+import { describe, expect, it } from "vitest";
+import { Connection } from "./connection.ts";
+import { bridgeTransport, bridgeUrl, desktopTransport, pageLabel } from "./transport.ts";
+
+class FakeSocket {
+  static last: FakeSocket | undefined;
+  sent: string[] = [];
+  onopen: (() => void) | null = null;
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onclose: (() => void) | null = null;
+  constructor(readonly url: string) {
+    FakeSocket.last = this;
+  }
+  send(text: string) {
+    this.sent.push(text);
+  }
+  open() {
+    this.onopen?.();
+  }
+  reply(message: unknown) {
+    this.onmessage?.({ data: JSON.stringify(message) });
+  }
+}
+
+function bridge() {
+  FakeSocket.last = undefined;
+  const connection = new Connection(
+    bridgeTransport("ws://127.0.0.1:9/__bridge?label=main", FakeSocket as unknown as new (url: string) => WebSocket),
+  );
+  return connection;
+}
+
+describe("bridge transport", () => {
+  it("connects on the first call and sends queued calls in order once open", async () => {
+    const connection = bridge();
+    expect(FakeSocket.last).toBeUndefined();
+    const version = connection.invoke<string>("plugin:app|version");
+    const other = connection.invoke<number>("other", { n: 1 });
+    const socket = FakeSocket.last!;
+    expect(socket.url).toBe("ws://127.0.0.1:9/__bridge?label=main");
+    expect(socket.sent).toEqual([]);
+
+    socket.open();
+    expect(socket.sent.map((text) => JSON.parse(text))).toEqual([
+      { id: 1, cmd: "plugin:app|version" },
+      { id: 2, cmd: "other", args: { n: 1 } },
+    ]);
+    const third = connection.invoke("third");
+    expect(socket.sent).toHaveLength(3);
+    expect(FakeSocket.last).toBe(socket);
+
+    socket.reply({ id: 2, ok: 5 });
+    socket.reply({ id: 1, ok: "2.0.0" });
+    socket.reply({ id: 3, err: "nope" });
+    await expect(version).resolves.toBe("2.0.0");
+    await expect(other).resolves.toBe(5);
+    await expect(third).rejects.toBe("nope");
+  });
+
+  it("fails waiting and later calls once the socket closes", async () => {
+    const connection = bridge();
+    const queued = connection.invoke("queued");
+    FakeSocket.last!.onclose?.();
+    await expect(queued).rejects.toBe("Bridge connection closed");
+    await expect(connection.invoke("later")).rejects.toBe("Bridge connection closed");
+  });
+
+  it("ignores frames that are not JSON", async () => {
+    const connection = bridge();
+    const call = connection.invoke("x");
+    const socket = FakeSocket.last!;
+    socket.open();
+    socket.onmessage?.({ data: "not json" });
+    socket.reply({ id: 1, ok: true });
+    await expect(call).resolves.toBe(true);
+  });
+});
+
+describe("desktop transport", () => {
+  it("posts each call to ipc://localhost and takes pushes through the page hook", async () => {
+    const requests: { url: string; init: RequestInit }[] = [];
+    const host = {} as Window;
+    const fetchImpl = async (url: string, init: RequestInit) => {
+      requests.push({ url, init });
+      const call = JSON.parse(init.body as string) as { id: number; cmd: string };
+      return new Response(JSON.stringify({ id: call.id, ok: call.cmd === "plugin:event|listen" ? 9 : "done" }));
+    };
+    const connection = new Connection(desktopTransport(fetchImpl, host));
+    await expect(connection.invoke("plugin:store|get", { key: "a" })).resolves.toBe("done");
+    expect(requests[0]?.url).toBe("ipc://localhost/plugin%3Astore%7Cget");
+    expect(requests[0]?.init.method).toBe("POST");
+    expect(requests[0]?.init.headers).toEqual({ "Content-Type": "application/json" });
+    expect(JSON.parse(requests[0]?.init.body as string)).toEqual({ id: 1, cmd: "plugin:store|get", args: { key: "a" } });
+
+    const seen: unknown[] = [];
+    await connection.listen("e", (event) => seen.push(event.payload));
+    host.__MORVANTIX_IPC__!.push({ event: "e", payload: 1, listener: 9 });
+    host.__MORVANTIX_IPC__!.push(JSON.stringify({ event: "e", payload: 2, listener: 9 }));
+    expect(seen).toEqual([1, 2]);
+  });
+
+  it("rejects a reply body that is not JSON", async () => {
+    const connection = new Connection(desktopTransport(async () => new Response("oops", { status: 500 }), {} as Window));
+    await expect(connection.invoke("x")).rejects.toBe("IPC reply for x is not JSON (HTTP 500)");
+  });
+
+  it("turns a failed request into the call's error", async () => {
+    const connection = new Connection(desktopTransport(async () => Promise.reject(new Error("refused")), {} as Window));
+    await expect(connection.invoke("x")).rejects.toBe("IPC request for x failed: refused");
+  });
+});
+
+describe("page label and bridge address", () => {
+  it.each([
+    ["/", "", "main"],
+    ["/index.html", "", "main"],
+    ["/prompt.html", "", "prompt"],
+    ["/prompt", "", "prompt"],
+    ["/minimal-indicator.html", "", "minimal-indicator"],
+    ["/sounds/", "", "main"],
+    ["/prompt.html", "?label=other", "other"],
+  ])("%s%s speaks for %s", (pathname, search, label) => {
+    expect(pageLabel({ pathname, search })).toBe(label);
+  });
+
+  it("points at the page's own host", () => {
+    expect(bridgeUrl({ protocol: "http:", host: "127.0.0.1:4321", pathname: "/minimal-indicator.html", search: "" })).toBe(
+      "ws://127.0.0.1:4321/__bridge?label=minimal-indicator",
+    );
+  });
+});

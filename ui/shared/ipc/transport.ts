@@ -1,0 +1,141 @@
+// The two carriers of the protocol: the desktop web view's ipc:// scheme with
+// pushes evaluated into the page, and the WebSocket bridge of the headless core.
+import type { Call } from "./messages.ts";
+import { errorText } from "./messages.ts";
+
+export interface TransportSink {
+  receive(message: unknown): void; // a reply or a push
+  fail(id: number, error: string): void; // a call that got no reply
+  failAll(error: string): void; // every call still waiting
+}
+
+export interface Transport {
+  send(call: Call, text: string): void;
+}
+
+export type TransportFactory = (sink: TransportSink) => Transport;
+
+export interface PushTarget {
+  push(message: unknown): void;
+}
+
+declare global {
+  interface Window {
+    __MORVANTIX_IPC__?: PushTarget;
+  }
+}
+
+type Fetch = (input: string, init: RequestInit) => Promise<Response>;
+
+export function desktopTransport(fetchImpl: Fetch = (input, init) => fetch(input, init), host: Window = window): TransportFactory {
+  return (sink) => {
+    host.__MORVANTIX_IPC__ = {
+      // The shell evaluates push(<message>); accept the JSON text form as well.
+      push(message: unknown) {
+        if (typeof message !== "string") {
+          sink.receive(message);
+          return;
+        }
+        try {
+          sink.receive(JSON.parse(message));
+        } catch {
+          // Not a message of ours.
+        }
+      },
+    };
+    return {
+      send(call, text) {
+        fetchImpl(`ipc://localhost/${encodeURIComponent(call.cmd)}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: text,
+        })
+          .then(async (response) => {
+            const body = await response.text();
+            let reply: unknown;
+            try {
+              reply = JSON.parse(body);
+            } catch {
+              sink.fail(call.id, `IPC reply for ${call.cmd} is not JSON (HTTP ${response.status})`);
+              return;
+            }
+            sink.receive(reply);
+          })
+          .catch((error: unknown) => sink.fail(call.id, `IPC request for ${call.cmd} failed: ${errorText(error)}`));
+      },
+    };
+  };
+}
+
+type SocketConstructor = new (url: string) => WebSocket;
+
+const closedText = "Bridge connection closed";
+
+export function bridgeTransport(url: string, Socket: SocketConstructor = WebSocket): TransportFactory {
+  return (sink) => {
+    let socket: WebSocket | undefined;
+    let open = false;
+    let closed = false;
+    // Calls made before the socket opens, sent in order once it does.
+    let queued: string[] = [];
+
+    function connect() {
+      const ws = new Socket(url);
+      ws.onopen = () => {
+        open = true;
+        const pending = queued;
+        queued = [];
+        for (const text of pending) ws.send(text);
+      };
+      ws.onmessage = (event: MessageEvent) => {
+        if (typeof event.data !== "string") return;
+        try {
+          sink.receive(JSON.parse(event.data));
+        } catch {
+          // Not a message of ours.
+        }
+      };
+      ws.onclose = () => {
+        open = false;
+        closed = true;
+        queued = [];
+        sink.failAll(closedText);
+      };
+      return ws;
+    }
+
+    return {
+      send(call, text) {
+        if (closed) {
+          sink.fail(call.id, closedText);
+          return;
+        }
+        if (open && socket) {
+          socket.send(text);
+          return;
+        }
+        queued.push(text);
+        socket ??= connect();
+      },
+    };
+  };
+}
+
+// The window label a page speaks for: ?label= on its URL, else the window of its page.
+export function pageLabel(where: Pick<Location, "pathname" | "search">): string {
+  const given = new URLSearchParams(where.search).get("label");
+  if (given) return given;
+  const page = where.pathname.replace(/\/+$/, "").replace(/^.*\//, "").replace(/\.html$/, "");
+  if (page === "prompt" || page === "minimal-indicator") return page;
+  return "main";
+}
+
+export function bridgeUrl(where: Pick<Location, "host" | "protocol" | "pathname" | "search">): string {
+  const scheme = where.protocol === "https:" ? "wss:" : "ws:";
+  return `${scheme}//${where.host}/__bridge?label=${encodeURIComponent(pageLabel(where))}`;
+}
+
+export function defaultTransport(): TransportFactory {
+  if (location.protocol === "app:") return desktopTransport();
+  return bridgeTransport(bridgeUrl(location));
+}
