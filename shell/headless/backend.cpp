@@ -1,0 +1,376 @@
+#include <shell/headless/backend.hpp>
+
+#include "bridge.hpp"
+#include "encoding.hpp"
+#include "envelope.hpp"
+#include "main_loop.hpp"
+#include "window_records.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+namespace shell::headless {
+
+namespace {
+
+void print_ready_line(std::string const& line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+ControlResponse control_error(int status, std::string text)
+{
+    return ControlResponse { status, Json { { "error", std::move(text) } } };
+}
+
+std::optional<std::string> string_field(Json const& body, char const* key)
+{
+    if (!body.is_object())
+        return std::nullopt;
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string() || it->get_ref<std::string const&>().empty())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+} // namespace
+
+struct HeadlessBackend::Impl {
+    Options options;
+    std::shared_ptr<MainLoop> loop = std::make_shared<MainLoop>();
+    std::shared_ptr<WindowRecords> records = std::make_shared<WindowRecords>();
+    std::shared_ptr<ControlRoutes> routes = std::make_shared<ControlRoutes>();
+    std::atomic<platform::Host*> host { nullptr };
+    std::atomic<std::uint64_t> next_control_id { 1 };
+
+    mutable std::mutex bridge_mutex;
+    std::unique_ptr<Bridge> bridge;
+
+    // Main thread: what follows when a record goes, whoever removed it.
+    void window_gone(std::string const& label)
+    {
+        {
+            std::lock_guard lock(bridge_mutex);
+            if (bridge)
+                bridge->close_pages(label);
+        }
+        // Delivered later, as a window system would, so the caller's own call returns first.
+        auto* target = host.load();
+        if (!target)
+            return;
+        loop->post([target, label] {
+            WindowEvent destroyed(WindowEventKind::Destroyed);
+            target->handle_window_event(label, destroyed);
+        });
+    }
+
+    std::string bridge_origin() const
+    {
+        std::lock_guard lock(bridge_mutex);
+        return bridge ? bridge->origin() : std::string {};
+    }
+
+    Json windows_json() const
+    {
+        Json out = Json::object();
+        for (auto const& record : records->all())
+            out[record.label] = to_json(record);
+        return out;
+    }
+
+    void window_event(ControlRequest const& request, ControlReply const& reply)
+    {
+        auto label = string_field(request.body, "label");
+        auto event = string_field(request.body, "event");
+        if (!label || !event)
+            return reply(control_error(400, "expected {\"label\": string, \"event\": string}"));
+        if (*event != "close-requested" && *event != "focus" && *event != "blur")
+            return reply(control_error(400, "unknown window event: " + *event));
+        if (!records->has(*label))
+            return reply(control_error(404, window_not_found_text(*label)));
+        auto* target = host.load();
+
+        if (*event == "close-requested") {
+            WindowEvent close(WindowEventKind::CloseRequested);
+            target->handle_window_event(*label, close);
+            bool prevented = close.close_prevented();
+            // The handler may have destroyed the window itself.
+            if (!prevented && records->remove(*label))
+                window_gone(*label);
+            return reply(ControlResponse { 200, Json { { "prevented", prevented } } });
+        }
+        if (*event == "focus") {
+            auto blurred = records->take_focus(*label);
+            for (auto const& other : blurred.value_or(std::vector<std::string> {})) {
+                WindowEvent blur(WindowEventKind::Blurred);
+                target->handle_window_event(other, blur);
+            }
+            WindowEvent focus(WindowEventKind::Focused);
+            target->handle_window_event(*label, focus);
+            return reply(ControlResponse { 200, Json { { "prevented", false } } });
+        }
+        (void)records->lose_focus(*label);
+        WindowEvent blur(WindowEventKind::Blurred);
+        target->handle_window_event(*label, blur);
+        reply(ControlResponse { 200, Json { { "prevented", false } } });
+    }
+
+    // A call as one of our own pages in that window would make it.
+    void invoke(ControlRequest const& request, ControlReply const& reply)
+    {
+        auto label = string_field(request.body, "label");
+        if (!label)
+            return reply(control_error(400, "expected {\"label\": string, \"cmd\": string, \"args\"?: object}"));
+        auto parsed = parse_call_object(request.body, IdRule::Optional);
+        if (!parsed)
+            return reply(ControlResponse { 400, error_envelope(parsed.error().id, parsed.error().text) });
+        Json id = parsed->id.is_null() ? Json(next_control_id.fetch_add(1)) : parsed->id;
+
+        Invoke call;
+        call.command = std::move(parsed->command);
+        call.payload = std::move(parsed->payload);
+        call.window_label = *label;
+        call.webview_label = *label;
+        bool local = records->has(*label);
+        call.origin = PageOrigin { local ? OriginKind::Local : OriginKind::Remote, bridge_origin() };
+        call.responder = Responder([reply, id](Reply answer) { reply(ControlResponse { 200, reply_envelope(id, answer) }); });
+        host.load()->handle_invoke(std::move(call));
+    }
+};
+
+HeadlessBackend::HeadlessBackend(Options options)
+    : m_impl(std::make_shared<Impl>())
+{
+    m_impl->options = std::move(options);
+    std::weak_ptr<Impl> weak = m_impl;
+    auto with_impl = [weak](auto member) {
+        return [weak, member](ControlRequest const& request, ControlReply reply) {
+            if (auto impl = weak.lock())
+                (impl.get()->*member)(request, reply);
+        };
+    };
+    m_impl->routes->add("GET", "windows", [weak](ControlRequest const&, ControlReply reply) {
+        if (auto impl = weak.lock())
+            reply(ControlResponse { 200, impl->windows_json() });
+    });
+    m_impl->routes->add("GET", "log", [weak](ControlRequest const&, ControlReply reply) {
+        if (auto impl = weak.lock())
+            reply(ControlResponse { 200, impl->records->log() });
+    });
+    m_impl->routes->add("POST", "window-event", with_impl(&Impl::window_event));
+    m_impl->routes->add("POST", "invoke", with_impl(&Impl::invoke));
+}
+
+HeadlessBackend::~HeadlessBackend()
+{
+    std::lock_guard lock(m_impl->bridge_mutex);
+    if (m_impl->bridge)
+        m_impl->bridge->stop();
+}
+
+int HeadlessBackend::run(platform::Host& host, std::function<void()> on_ready)
+{
+    auto& impl = *m_impl;
+    {
+        std::lock_guard lock(impl.bridge_mutex);
+        if (impl.bridge) {
+            std::fprintf(stderr, "the headless backend runs only once\n");
+            return 101;
+        }
+    }
+    impl.host.store(&host);
+    auto token = random_hex(16);
+    if (!token) {
+        std::fprintf(stderr, "Failed to start the bridge: %s\n", token.error().c_str());
+        return 101;
+    }
+    std::weak_ptr<MainLoop> weak_loop = impl.loop;
+    BridgeLinks links {
+        &host,
+        [weak_loop](std::function<void()> fn) {
+            if (auto loop = weak_loop.lock())
+                loop->post(std::move(fn));
+        },
+        impl.records,
+        impl.routes,
+    };
+    BridgeLimits limits { impl.options.max_message_size, impl.options.max_body_size, impl.options.max_header_size };
+    auto bridge = Bridge::start(std::move(links), limits, *token);
+    if (!bridge) {
+        std::fprintf(stderr, "Failed to start the bridge: %s\n", bridge.error().c_str());
+        return 101;
+    }
+    std::string line = "bridge " + (*bridge)->origin() + "/ token=" + *token;
+    {
+        std::lock_guard lock(impl.bridge_mutex);
+        impl.bridge = std::move(*bridge);
+    }
+
+    auto announce = impl.options.announce ? impl.options.announce : print_ready_line;
+    impl.loop->post([announce, line] { announce(line); }, Placement::Front);
+    impl.loop->post(
+        [loop = impl.loop.get(), on_ready = std::move(on_ready)] {
+            if (!on_ready)
+                return;
+            try {
+                on_ready();
+            } catch (std::exception const& error) {
+                std::fprintf(stderr, "Failed to setup app: %s\n", error.what());
+                loop->quit(101);
+            }
+        },
+        Placement::Front);
+
+    int code = impl.loop->run();
+    std::lock_guard lock(impl.bridge_mutex);
+    impl.bridge->stop();
+    return code;
+}
+
+void HeadlessBackend::post(std::function<void()> fn)
+{
+    m_impl->loop->post(std::move(fn));
+}
+
+bool HeadlessBackend::is_main_thread() const
+{
+    return m_impl->loop->is_main_thread();
+}
+
+void HeadlessBackend::quit(int exit_code)
+{
+    m_impl->loop->quit(exit_code);
+}
+
+std::expected<void, std::string> HeadlessBackend::create_window(WindowDefinition const& definition)
+{
+    return m_impl->records->create(definition);
+}
+
+bool HeadlessBackend::has_window(std::string_view label) const
+{
+    return m_impl->records->has(label);
+}
+
+std::vector<std::string> HeadlessBackend::window_labels() const
+{
+    return m_impl->records->labels();
+}
+
+std::expected<void, std::string> HeadlessBackend::show(std::string_view label)
+{
+    return m_impl->records->show(label);
+}
+
+std::expected<void, std::string> HeadlessBackend::hide(std::string_view label)
+{
+    return m_impl->records->hide(label);
+}
+
+std::expected<void, std::string> HeadlessBackend::set_focus(std::string_view label)
+{
+    return m_impl->records->set_focus(label);
+}
+
+std::expected<void, std::string> HeadlessBackend::unminimize(std::string_view label)
+{
+    return m_impl->records->unminimize(label);
+}
+
+std::expected<void, std::string> HeadlessBackend::destroy(std::string_view label)
+{
+    auto destroyed = m_impl->records->destroy(label);
+    if (destroyed)
+        m_impl->window_gone(std::string(label));
+    return destroyed;
+}
+
+std::expected<void, std::string> HeadlessBackend::set_size(std::string_view label, double width, double height)
+{
+    return m_impl->records->set_size(label, width, height);
+}
+
+std::expected<void, std::string> HeadlessBackend::set_decorations(std::string_view label, bool decorated)
+{
+    return m_impl->records->set_decorations(label, decorated);
+}
+
+std::expected<void, std::string> HeadlessBackend::start_dragging(std::string_view label)
+{
+    return m_impl->records->start_dragging(label);
+}
+
+std::expected<void, std::string> HeadlessBackend::toggle_maximize(std::string_view label)
+{
+    return m_impl->records->toggle_maximize(label);
+}
+
+std::expected<bool, std::string> HeadlessBackend::is_visible(std::string_view label) const
+{
+    auto record = m_impl->records->find(label);
+    if (!record)
+        return std::unexpected(record.error());
+    return record->visible;
+}
+
+std::expected<std::uint64_t, std::string> HeadlessBackend::native_handle(std::string_view label) const
+{
+    auto record = m_impl->records->find(label);
+    if (!record)
+        return std::unexpected(record.error());
+    return record->id;
+}
+
+void HeadlessBackend::push(std::string_view webview_label, std::string message)
+{
+    std::lock_guard lock(m_impl->bridge_mutex);
+    if (m_impl->bridge)
+        m_impl->bridge->push(std::string(webview_label), std::move(message));
+}
+
+void HeadlessBackend::add_control_route(std::string method, std::string path, ControlHandler handler)
+{
+    m_impl->routes->add(std::move(method), std::move(path), std::move(handler));
+}
+
+std::vector<WindowRecord> HeadlessBackend::windows() const
+{
+    return m_impl->records->all();
+}
+
+Json HeadlessBackend::call_log() const
+{
+    return m_impl->records->log();
+}
+
+std::uint16_t HeadlessBackend::port() const
+{
+    std::lock_guard lock(m_impl->bridge_mutex);
+    return m_impl->bridge ? m_impl->bridge->port() : 0;
+}
+
+std::string HeadlessBackend::origin() const
+{
+    return m_impl->bridge_origin();
+}
+
+std::string HeadlessBackend::token() const
+{
+    std::lock_guard lock(m_impl->bridge_mutex);
+    return m_impl->bridge ? m_impl->bridge->token() : std::string {};
+}
+
+} // namespace shell::headless
+
+namespace shell::platform {
+
+std::unique_ptr<Backend> create_default_backend()
+{
+    return std::make_unique<headless::HeadlessBackend>();
+}
+
+} // namespace shell::platform

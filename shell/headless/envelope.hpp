@@ -1,0 +1,37 @@
+// The call envelope of the page protocol and the replies to it.
+#pragma once
+
+#include <shell/invoke.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace shell::headless {
+
+struct CallEnvelope {
+    Json id; // a number
+    std::string command;
+    Payload payload;
+};
+
+struct EnvelopeError {
+    Json id; // null when the message carried no usable id
+    std::string text; // "invalid message: …"
+};
+
+enum class IdRule {
+    Required,
+    Optional, // a missing id stays null
+};
+
+std::expected<CallEnvelope, EnvelopeError> parse_call_envelope(std::string_view text);
+std::expected<CallEnvelope, EnvelopeError> parse_call_object(Json const& message, IdRule id_rule);
+
+Json reply_envelope(Json const& id, Reply const& reply);
+Json error_envelope(Json const& id, std::string_view text);
+
+// Never throws: text that is not UTF-8 is replaced.
+std::string dump_json(Json const& value);
+
+} // namespace shell::headless

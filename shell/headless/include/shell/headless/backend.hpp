@@ -1,0 +1,120 @@
+// The headless backend: windows are records, the main loop is a queue, and
+// the pages reach the core over a loopback HTTP + WebSocket bridge that also
+// carries a token-guarded control endpoint for tests.
+#pragma once
+
+#include <shell/platform/backend.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell::headless {
+
+struct Options {
+    // Receives the ready line ("bridge http://127.0.0.1:<port>/ token=<token>",
+    // without the newline); empty prints it on standard output and flushes.
+    std::function<void(std::string const&)> announce;
+    std::size_t max_message_size { 16u << 20 }; // one WebSocket message, assembled
+    std::size_t max_body_size { 16u << 20 };    // one HTTP request body
+    std::size_t max_header_size { 64u << 10 };  // request line and header fields
+};
+
+// What the platform would show for one window.
+struct WindowRecord {
+    std::string label;
+    std::uint64_t id { 0 }; // the fake native handle: a record id, never reused
+    std::string url;
+    std::string title;
+    double width { 0 };
+    double height { 0 };
+    bool visible { false };
+    bool focused { false };
+    bool minimized { false };
+    bool maximized { false };
+    bool decorations { true };
+    bool resizable { true };
+    bool always_on_top { false };
+    bool skip_taskbar { false };
+    bool transparent { false };
+};
+
+Json to_json(WindowRecord const& record);
+
+// One request to /__control/<path>. The body is the parsed JSON (null when empty).
+struct ControlRequest {
+    std::string method;
+    std::string path; // below /__control/, e.g. "windows"
+    Json body;
+};
+
+struct ControlResponse {
+    int status { 200 };
+    Json body;
+};
+
+// Answers one control request once, from any thread.
+using ControlReply = std::function<void(ControlResponse)>;
+// Runs on the main thread.
+using ControlHandler = std::function<void(ControlRequest const&, ControlReply)>;
+
+class HeadlessBackend final : public platform::Backend {
+public:
+    explicit HeadlessBackend(Options options = {});
+    ~HeadlessBackend() override;
+    HeadlessBackend(HeadlessBackend const&) = delete;
+    HeadlessBackend& operator=(HeadlessBackend const&) = delete;
+
+    std::string_view name() const override { return "headless"; }
+
+    // Starts the bridge, runs on_ready, prints the ready line and then serves
+    // the queue until quit() (or the process exits). A bridge that cannot
+    // start answers 101.
+    int run(platform::Host& host, std::function<void()> on_ready) override;
+    void post(std::function<void()> fn) override;
+    bool is_main_thread() const override;
+
+    // Makes run() return the code once the task in progress is done; any thread.
+    void quit(int exit_code);
+
+    std::expected<void, std::string> create_window(WindowDefinition const& definition) override;
+    bool has_window(std::string_view label) const override;
+    std::vector<std::string> window_labels() const override;
+    std::expected<void, std::string> show(std::string_view label) override;
+    std::expected<void, std::string> hide(std::string_view label) override;
+    std::expected<void, std::string> set_focus(std::string_view label) override;
+    std::expected<void, std::string> unminimize(std::string_view label) override;
+    std::expected<void, std::string> destroy(std::string_view label) override;
+    std::expected<void, std::string> set_size(std::string_view label, double width, double height) override;
+    std::expected<void, std::string> set_decorations(std::string_view label, bool decorated) override;
+    std::expected<void, std::string> start_dragging(std::string_view label) override;
+    std::expected<void, std::string> toggle_maximize(std::string_view label) override;
+    std::expected<bool, std::string> is_visible(std::string_view label) const override;
+    std::expected<std::uint64_t, std::string> native_handle(std::string_view label) const override;
+
+    // Any thread; dropped when no page of that label is connected.
+    void push(std::string_view webview_label, std::string message) override;
+
+    // A route below /__control/ (e.g. "POST", "tray-click"); a later one for
+    // the same method and path replaces the earlier. Any thread.
+    void add_control_route(std::string method, std::string path, ControlHandler handler);
+
+    // Observations for tests and the control endpoint; any thread.
+    std::vector<WindowRecord> windows() const;
+    Json call_log() const; // [{"op": "show", "label": "main"}, …]
+
+    // Known once run() has started the bridge; 0 and empty before.
+    std::uint16_t port() const;
+    std::string origin() const; // "http://127.0.0.1:<port>"
+    std::string token() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
+};
+
+} // namespace shell::headless
