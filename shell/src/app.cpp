@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace shell {
 
@@ -102,13 +101,12 @@ std::filesystem::path App::data_dir() const
 
 void App::exit(int code) const
 {
+    // Worker, bridge and web threads are still running: static destructors
+    // racing them could turn a clean exit into a crash, so leave at once.
+    // Everything the program keeps is written through before its call returns.
     std::fflush(stdout);
     std::fflush(stderr);
-    if (is_main_thread())
-        std::exit(code);
-    m_core->post([code] { std::exit(code); });
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(1));
+    std::_Exit(code);
 }
 
 } // namespace shell

@@ -75,8 +75,7 @@ void Core::run()
             application.exit(101);
         }
     });
-    std::fflush(stdout);
-    std::exit(code);
+    app().exit(code);
 }
 
 bool Core::manage(std::type_index type, std::shared_ptr<void> value)
