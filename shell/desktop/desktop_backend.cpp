@@ -1,0 +1,288 @@
+// The desktop backend's loop, shared web context, pushes and window records.
+#include "desktop_backend.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace shell::desktop {
+
+namespace {
+
+using QueueHandle = std::shared_ptr<MainQueue>;
+
+void release_queue_handle(gpointer data)
+{
+    delete static_cast<QueueHandle*>(data);
+}
+
+void apply_default_icon(Icon const& icon)
+{
+    std::size_t const expected_size = std::size_t(icon.width) * icon.height * 4;
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected_size)
+        return;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+        int(icon.height), int(icon.width) * 4);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+}
+
+} // namespace
+
+bool webkit_console_requested()
+{
+    char const* value = std::getenv("MORVANTIX_WEBKIT_CONSOLE");
+    return value && std::strcmp(value, "1") == 0;
+}
+
+void report_exception(char const* where) noexcept
+{
+    try {
+        throw;
+    } catch (std::exception const& error) {
+        std::fprintf(stderr, "desktop backend: exception in %s: %s\n", where, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "desktop backend: unknown exception in %s\n", where);
+    }
+}
+
+UriKind classify_uri(char const* uri)
+{
+    if (!uri)
+        return UriKind::Foreign;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed)
+        return UriKind::Foreign;
+    bool const embedded = g_strcmp0(g_uri_get_scheme(parsed), "app") == 0
+        && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0 && !g_uri_get_userinfo(parsed)
+        && g_uri_get_port(parsed) == -1;
+    g_uri_unref(parsed);
+    return embedded ? UriKind::Embedded : UriKind::Foreign;
+}
+
+void MainQueue::post(std::function<void()> fn)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(fn));
+        if (m_scheduled)
+            return;
+        m_scheduled = true;
+    }
+    // One idle source drains every queued item, so order never depends on GLib's source order.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, new QueueHandle(shared_from_this()), release_queue_handle);
+}
+
+gboolean MainQueue::drain(gpointer data)
+{
+    auto& self = *static_cast<QueueHandle*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(self->m_mutex);
+        batch.swap(self->m_items);
+        self->m_scheduled = false;
+    }
+    for (auto& fn : batch)
+        guarded_void("posted task", fn);
+    return G_SOURCE_REMOVE;
+}
+
+DesktopBackend::DesktopBackend() = default;
+
+DesktopBackend::~DesktopBackend()
+{
+    m_self.reset();
+    m_host = nullptr;
+    auto windows = std::move(m_windows);
+    m_windows.clear();
+    for (auto& record : windows) {
+        g_signal_handlers_disconnect_by_data(record->window, record.get());
+        g_signal_handlers_disconnect_by_data(record->view, record.get());
+        gtk_widget_destroy(GTK_WIDGET(record->window));
+    }
+    if (m_settings)
+        g_object_unref(m_settings);
+    if (m_context)
+        g_object_unref(m_context);
+}
+
+std::expected<void, std::string> DesktopBackend::ensure_toolkit()
+{
+    if (m_toolkit_ready)
+        return {};
+    // Grabs, injection and window ids are X11 features; never pick Wayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected(std::string("cannot open the X display"));
+    m_toolkit_ready = true;
+    return {};
+}
+
+void DesktopBackend::ensure_web_context()
+{
+    if (m_context)
+        return;
+    m_context = webkit_web_context_new();
+    // The pages come from memory; WebKit's caches would only cost resident memory.
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+    for (char const* scheme : { "app", "ipc" }) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    register_schemes(m_context, *this);
+
+    m_settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(m_settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(m_settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(m_settings, webkit_console_requested() ? TRUE : FALSE);
+}
+
+int DesktopBackend::run(platform::Host& host, std::function<void()> on_ready)
+{
+    m_queue->set_main_thread(std::this_thread::get_id());
+    if (auto ready = ensure_toolkit(); !ready) {
+        std::fprintf(stderr, "%s\n", ready.error().c_str());
+        return 101;
+    }
+    m_host = &host;
+    ensure_web_context();
+    guarded_void("default window icon", [&] { apply_default_icon(host.context().default_window_icon); });
+
+    m_running = true;
+    post([on_ready = std::move(on_ready)] {
+        if (on_ready)
+            on_ready();
+    });
+    gtk_main();
+    m_running = false;
+    m_host = nullptr;
+    return m_exit_code;
+}
+
+void DesktopBackend::quit(int exit_code)
+{
+    m_exit_code = exit_code;
+    if (m_running)
+        gtk_main_quit();
+}
+
+void DesktopBackend::post(std::function<void()> fn)
+{
+    m_queue->post(std::move(fn));
+}
+
+bool DesktopBackend::is_main_thread() const
+{
+    return m_queue->is_main_thread();
+}
+
+WindowRecord* DesktopBackend::find(std::string_view label) const
+{
+    auto it = std::ranges::find_if(m_windows, [&](auto const& record) { return record->label == label; });
+    return it == m_windows.end() ? nullptr : it->get();
+}
+
+WindowRecord* DesktopBackend::find_by_view(WebKitWebView const* view) const
+{
+    auto it = std::ranges::find_if(m_windows, [&](auto const& record) { return record->view == view; });
+    return it == m_windows.end() ? nullptr : it->get();
+}
+
+WindowRecord* DesktopBackend::find_by_window(GtkWidget const* window) const
+{
+    auto it = std::ranges::find_if(
+        m_windows, [&](auto const& record) { return GTK_WIDGET(record->window) == window; });
+    return it == m_windows.end() ? nullptr : it->get();
+}
+
+std::expected<WindowRecord*, std::string> DesktopBackend::require(std::string_view label) const
+{
+    if (WindowRecord* record = find(label))
+        return record;
+    return std::unexpected("window not found: " + std::string(label));
+}
+
+bool DesktopBackend::has_window(std::string_view label) const
+{
+    return find(label) != nullptr;
+}
+
+std::vector<std::string> DesktopBackend::window_labels() const
+{
+    std::vector<std::string> labels;
+    labels.reserve(m_windows.size());
+    for (auto const& record : m_windows)
+        labels.push_back(record->label);
+    return labels;
+}
+
+void DesktopBackend::forget(WindowRecord* record)
+{
+    auto it = std::ranges::find_if(m_windows, [&](auto const& owned) { return owned.get() == record; });
+    if (it == m_windows.end())
+        return;
+    std::unique_ptr<WindowRecord> owned = std::move(*it);
+    m_windows.erase(it);
+    g_signal_handlers_disconnect_by_data(owned->window, owned.get());
+    g_signal_handlers_disconnect_by_data(owned->view, owned.get());
+    std::string const label = owned->label;
+    owned.reset();
+    if (!m_host)
+        return;
+    guarded_void("page reset", [&] { m_host->handle_page_reset(label); });
+    guarded_void("window event", [&] {
+        WindowEvent event(WindowEventKind::Destroyed);
+        m_host->handle_window_event(label, event);
+    });
+}
+
+void DesktopBackend::push(std::string_view webview_label, std::string message)
+{
+    {
+        std::lock_guard lock(m_push_mutex);
+        m_pushes.emplace_back(std::string(webview_label), std::move(message));
+    }
+    // Every push goes through one queue, so a view sees them in the order they were made.
+    if (is_main_thread()) {
+        flush_pushes();
+        return;
+    }
+    post([self = std::weak_ptr<DesktopBackend*>(m_self)] {
+        if (auto backend = self.lock())
+            (*backend)->flush_pushes();
+    });
+}
+
+void DesktopBackend::flush_pushes()
+{
+    std::deque<std::pair<std::string, std::string>> batch;
+    {
+        std::lock_guard lock(m_push_mutex);
+        batch.swap(m_pushes);
+    }
+    for (auto const& [label, message] : batch) {
+        WindowRecord* record = find(label);
+        if (!record)
+            continue; // the window is gone, and with it every reader of the message
+        std::string const script
+            = "window.__MORVANTIX_IPC__&&window.__MORVANTIX_IPC__.push(" + message + ")";
+        webkit_web_view_evaluate_javascript(record->view, script.c_str(), gssize(script.size()), nullptr,
+            nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+} // namespace shell::desktop
+
+namespace shell::platform {
+
+std::unique_ptr<Backend> create_default_backend()
+{
+    return std::make_unique<desktop::DesktopBackend>();
+}
+
+} // namespace shell::platform

@@ -1,0 +1,154 @@
+// The desktop backend: GTK 3 windows holding WebKitGTK views, pages on app://,
+// calls on ipc://. Internal to shell_desktop (and its test helpers).
+#pragma once
+
+#include <shell/platform/backend.hpp>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace shell::desktop {
+
+// Work posted from any thread, run on the GLib main loop strictly in the order
+// posted. Shared, so that answers arriving after the backend is gone stay safe.
+class MainQueue : public std::enable_shared_from_this<MainQueue> {
+public:
+    void post(std::function<void()> fn);
+
+    void set_main_thread(std::thread::id id) { m_main_thread.store(id); }
+    bool is_main_thread() const { return m_main_thread.load() == std::this_thread::get_id(); }
+
+private:
+    static gboolean drain(gpointer data);
+
+    std::atomic<std::thread::id> m_main_thread { std::this_thread::get_id() };
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_items;
+    bool m_scheduled { false };
+};
+
+class DesktopBackend;
+
+struct WindowRecord {
+    DesktopBackend* backend { nullptr };
+    std::string label;
+    GtkWindow* window { nullptr };
+    WebKitWebView* view { nullptr };
+    std::uint64_t loads_finished { 0 };
+    std::uint64_t refused_navigations { 0 };
+};
+
+enum class UriKind {
+    Embedded, // app://localhost/…
+    Foreign,
+};
+
+// Whether a URI names a page of the embedded set (exactly app://localhost, no
+// user, no port).
+UriKind classify_uri(char const* uri);
+
+class DesktopBackend final : public platform::Backend {
+public:
+    DesktopBackend();
+    ~DesktopBackend() override;
+    DesktopBackend(DesktopBackend const&) = delete;
+    DesktopBackend& operator=(DesktopBackend const&) = delete;
+
+    std::string_view name() const override { return "desktop"; }
+
+    int run(platform::Host& host, std::function<void()> on_ready) override;
+    void post(std::function<void()> fn) override;
+    bool is_main_thread() const override;
+
+    std::expected<void, std::string> create_window(WindowDefinition const& definition) override;
+    bool has_window(std::string_view label) const override;
+    std::vector<std::string> window_labels() const override;
+    std::expected<void, std::string> show(std::string_view label) override;
+    std::expected<void, std::string> hide(std::string_view label) override;
+    std::expected<void, std::string> set_focus(std::string_view label) override;
+    std::expected<void, std::string> unminimize(std::string_view label) override;
+    std::expected<void, std::string> destroy(std::string_view label) override;
+    std::expected<void, std::string> set_size(std::string_view label, double width, double height) override;
+    std::expected<void, std::string> set_decorations(std::string_view label, bool decorated) override;
+    std::expected<void, std::string> start_dragging(std::string_view label) override;
+    std::expected<void, std::string> toggle_maximize(std::string_view label) override;
+    std::expected<bool, std::string> is_visible(std::string_view label) const override;
+    std::expected<std::uint64_t, std::string> native_handle(std::string_view label) const override;
+
+    void push(std::string_view webview_label, std::string message) override;
+
+    // Internals shared with the scheme handlers and the test helpers.
+    platform::Host* host() const { return m_host; }
+    std::shared_ptr<MainQueue> const& queue() const { return m_queue; }
+    WindowRecord* find(std::string_view label) const;
+    WindowRecord* find_by_view(WebKitWebView const* view) const;
+    WindowRecord* find_by_window(GtkWidget const* window) const;
+    std::expected<WindowRecord*, std::string> require(std::string_view label) const;
+    void quit(int exit_code);
+
+    // Called from the window's "destroy" signal: drops the record, then tells the host.
+    void forget(WindowRecord* record);
+
+private:
+    std::expected<void, std::string> ensure_toolkit();
+    void ensure_web_context();
+    void flush_pushes();
+
+    std::shared_ptr<MainQueue> m_queue { std::make_shared<MainQueue>() };
+    // Tasks queued by this backend check it still exists through this token.
+    std::shared_ptr<DesktopBackend*> m_self { std::make_shared<DesktopBackend*>(this) };
+    platform::Host* m_host { nullptr };
+    bool m_toolkit_ready { false };
+    bool m_running { false };
+    int m_exit_code { 0 };
+    WebKitWebContext* m_context { nullptr };
+    WebKitSettings* m_settings { nullptr };
+    std::vector<std::unique_ptr<WindowRecord>> m_windows;
+
+    std::mutex m_push_mutex;
+    std::deque<std::pair<std::string, std::string>> m_pushes;
+};
+
+// Tests ask for the pages' console on standard output with MORVANTIX_WEBKIT_CONSOLE=1.
+bool webkit_console_requested();
+
+// Registers the app:// and ipc:// handlers on the shared context.
+void register_schemes(WebKitWebContext* context, DesktopBackend& backend);
+
+void report_exception(char const* where) noexcept;
+
+// Runs a callback body, keeping every exception inside (GTK callbacks must not throw).
+template<typename Result, typename Fn>
+Result guarded(char const* where, Result fallback, Fn&& fn) noexcept
+{
+    try {
+        return fn();
+    } catch (...) {
+        report_exception(where);
+    }
+    return fallback;
+}
+
+template<typename Fn>
+void guarded_void(char const* where, Fn&& fn) noexcept
+{
+    try {
+        fn();
+    } catch (...) {
+        report_exception(where);
+    }
+}
+
+} // namespace shell::desktop

@@ -1,0 +1,360 @@
+// Windows: a GtkWindow holding one web view, its signals and the operations by label.
+#include "desktop_backend.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace shell::desktop {
+
+namespace {
+
+constexpr char const* page_base = "app://localhost/";
+
+enum class Verdict {
+    Allow,
+    Refuse,
+};
+
+void tell_host(WindowRecord const* record, WindowEventKind kind)
+{
+    platform::Host* host = record->backend->host();
+    if (!host)
+        return;
+    std::string const label = record->label;
+    WindowEvent event(kind);
+    host->handle_window_event(label, event);
+}
+
+gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data)
+{
+    auto* record = static_cast<WindowRecord*>(data);
+    DesktopBackend* backend = record->backend;
+    // A handler that throws keeps the window: losing it would be worse.
+    auto const prevented = guarded("close request", true, [&] {
+        platform::Host* host = backend->host();
+        if (!host)
+            return false;
+        std::string const label = record->label;
+        WindowEvent event(WindowEventKind::CloseRequested);
+        host->handle_window_event(label, event);
+        return event.close_prevented();
+    });
+    if (prevented)
+        return TRUE;
+    // The handler may have destroyed the window itself.
+    if (backend->find_by_window(widget))
+        gtk_widget_destroy(widget);
+    return TRUE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data)
+{
+    guarded_void("focus-in", [&] { tell_host(static_cast<WindowRecord*>(data), WindowEventKind::Focused); });
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data)
+{
+    guarded_void("focus-out", [&] { tell_host(static_cast<WindowRecord*>(data), WindowEventKind::Blurred); });
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data)
+{
+    auto* record = static_cast<WindowRecord*>(data);
+    guarded_void("window destroy", [&] { record->backend->forget(record); });
+}
+
+Verdict navigation_verdict(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    // New windows are never opened; links to the outside will go to the opener.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return Verdict::Refuse;
+    WebKitNavigationAction* action
+        = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return classify_uri(uri) == UriKind::Embedded ? Verdict::Allow : Verdict::Refuse;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* record = static_cast<WindowRecord*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Only what the view can show is used; nothing is ever downloaded.
+        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    Verdict const verdict = guarded("decide-policy", Verdict::Refuse, [&] { return navigation_verdict(decision, type); });
+    if (verdict == Verdict::Allow) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    ++record->refused_navigations;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto* record = static_cast<WindowRecord*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) {
+        ++record->loads_finished;
+        return;
+    }
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    guarded_void("page reset", [&] {
+        if (platform::Host* host = record->backend->host())
+            host->handle_page_reset(std::string(record->label));
+    });
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
+{
+    if (webkit_console_requested())
+        std::printf("desktop backend: load failed: %s: %s\n", uri, error ? error->message : "");
+    return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* record = static_cast<WindowRecord*>(data);
+    std::fprintf(stderr, "desktop backend: web process of window %s ended (%s)\n", record->label.c_str(),
+        reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+    guarded_void("page reset", [&] {
+        if (platform::Host* host = record->backend->host())
+            host->handle_page_reset(std::string(record->label));
+    });
+}
+
+void connect_signals(WindowRecord* record)
+{
+    g_signal_connect(record->window, "delete-event", G_CALLBACK(on_delete_event), record);
+    g_signal_connect(record->window, "focus-in-event", G_CALLBACK(on_focus_in), record);
+    g_signal_connect(record->window, "focus-out-event", G_CALLBACK(on_focus_out), record);
+    g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record);
+    g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), record);
+    g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), record);
+    g_signal_connect(record->view, "load-failed", G_CALLBACK(on_load_failed), record);
+    g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), record);
+}
+
+void apply_definition(GtkWindow* window, WindowDefinition const& definition)
+{
+    gtk_window_set_title(window, definition.title.c_str());
+    gtk_window_set_default_size(window, int(std::lround(definition.width)), int(std::lround(definition.height)));
+    if (definition.min_width || definition.min_height) {
+        GdkGeometry geometry {};
+        geometry.min_width = int(std::lround(definition.min_width.value_or(0)));
+        geometry.min_height = int(std::lround(definition.min_height.value_or(0)));
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (definition.center)
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, definition.resizable);
+    gtk_window_set_decorated(window, definition.decorations);
+    gtk_window_set_skip_taskbar_hint(window, definition.skip_taskbar);
+    gtk_window_set_keep_above(window, definition.always_on_top);
+    gtk_window_set_focus_on_map(window, definition.focus);
+}
+
+std::string page_uri(std::string_view url)
+{
+    while (url.starts_with('/'))
+        url.remove_prefix(1);
+    return page_base + std::string(url);
+}
+
+// Asks the window manager to activate the window as a pager would; openbox
+// otherwise leaves the input focus elsewhere after a hide.
+void request_activation(GdkWindow* window, guint32 timestamp)
+{
+    GdkDisplay* display = gdk_window_get_display(window);
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = GDK_WINDOW_XID(window);
+    event.xclient.message_type = XInternAtom(xdisplay, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = long(timestamp);
+    event.xclient.data.l[2] = 0;
+    gdk_x11_display_error_trap_push(display);
+    XSendEvent(xdisplay, DefaultRootWindow(xdisplay), False, SubstructureRedirectMask | SubstructureNotifyMask,
+        &event);
+    XFlush(xdisplay);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+} // namespace
+
+std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition const& definition)
+{
+    if (auto ready = ensure_toolkit(); !ready)
+        return ready;
+    if (!m_host)
+        return std::unexpected(std::string("the event loop is not running"));
+    if (find(definition.label))
+        return std::unexpected("window already exists: " + definition.label);
+    ensure_web_context();
+
+    // Every view after the first is related to an existing one, so all share one web process.
+    WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.front()->view;
+    GtkWidget* view = related
+        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", m_settings, nullptr))
+        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", m_settings, nullptr));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    apply_definition(GTK_WINDOW(window), definition);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+
+    auto owned = std::make_unique<WindowRecord>();
+    owned->backend = this;
+    owned->label = definition.label;
+    owned->window = GTK_WINDOW(window);
+    owned->view = WEBKIT_WEB_VIEW(view);
+    WindowRecord* record = owned.get();
+    m_windows.push_back(std::move(owned));
+    connect_signals(record);
+
+    webkit_web_view_load_uri(record->view, page_uri(definition.url).c_str());
+    if (definition.visible) {
+        gtk_widget_show_all(window);
+        gtk_window_present(GTK_WINDOW(window));
+    }
+    return {};
+}
+
+std::expected<void, std::string> DesktopBackend::show(std::string_view label)
+{
+    auto record = require(label);
+    if (!record)
+        return std::unexpected(record.error());
+    gtk_widget_show_all(GTK_WIDGET((*record)->window));
+    gtk_window_present((*record)->window);
+    return {};
+}
+
+std::expected<void, std::string> DesktopBackend::hide(std::string_view label)
+{
+    auto record = require(label);
+    if (!record)
+        return std::unexpected(record.error());
+    gtk_widget_hide(GTK_WIDGET((*record)->window));
+    return {};
+}
+
+std::expected<void, std::string> DesktopBackend::set_focus(std::string_view label)
+{
+    auto record = require(label);
+    if (!record)
+        return std::unexpected(record.error());
+    GtkWidget* widget = GTK_WIDGET((*record)->window);
+    if (!gtk_widget_get_visible(widget))
+        gtk_widget_show_all(widget);
+    gtk_widget_realize(widget);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_WINDOW(window)) {
+        gtk_window_present((*record)->window);
+        return {};
+    }
+    guint32 const timestamp = gdk_x11_get_server_time(window);
+    gtk_window_present_with_time((*record)->window, timestamp);
+    request_activation(window, timestamp);
+    return {};
+}
+
+std::expected<void, std::string> DesktopBackend::unminimize(std::string_view label)
+{
+    auto record = require(label);
+    if (!record)
+        return std::unexpected(record.error());
+    gtk_window_deiconify((*record)->window);
+    return {};
+}
+
+std::expected<void, std::string> DesktopBackend::destroy(std::string_view label)
+{
+    auto record = require(label);
+    if (!record)
+        return std::unexpected(record.error());
+    gtk_widget_destroy(GTK_WIDGET((*record)->window));
+    return {};
+}
+
+std::expected<void, std::string> DesktopBackend::set_size(std::string_view label, double width, double height)
+{
+    auto record = require(label);
+    if (!record)
+        return std::unexpected(record.error());
+    if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1)
+        return std::unexpected(std::string("invalid window size"));
+    gtk_window_resize((*record)->window, int(std::lround(width)), int(std::lround(height)));
+    return {};
+}
+
+std::expected<void, std::string> DesktopBackend::set_decorations(std::string_view label, bool decorated)
+{
+    auto record = require(label);
+    if (!record)
+        return std::unexpected(record.error());
+    gtk_window_set_decorated((*record)->window, decorated);
+    return {};
+}
+
+std::expected<void, std::string> DesktopBackend::start_dragging(std::string_view label)
+{
+    auto record = require(label);
+    if (!record)
+        return std::unexpected(record.error());
+    GtkWidget* widget = GTK_WIDGET((*record)->window);
+    if (!gtk_widget_get_mapped(widget))
+        return std::unexpected("window not visible: " + std::string(label));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    gtk_window_begin_move_drag((*record)->window, 1, x, y, gtk_get_current_event_time());
+    return {};
+}
+
+std::expected<void, std::string> DesktopBackend::toggle_maximize(std::string_view label)
+{
+    auto record = require(label);
+    if (!record)
+        return std::unexpected(record.error());
+    GtkWindow* window = (*record)->window;
+    if (gtk_window_is_maximized(window))
+        gtk_window_unmaximize(window);
+    else
+        gtk_window_maximize(window);
+    return {};
+}
+
+std::expected<bool, std::string> DesktopBackend::is_visible(std::string_view label) const
+{
+    auto record = require(label);
+    if (!record)
+        return std::unexpected(record.error());
+    return gtk_widget_get_visible(GTK_WIDGET((*record)->window)) != FALSE;
+}
+
+std::expected<std::uint64_t, std::string> DesktopBackend::native_handle(std::string_view label) const
+{
+    auto record = require(label);
+    if (!record)
+        return std::unexpected(record.error());
+    GtkWidget* widget = GTK_WIDGET((*record)->window);
+    gtk_widget_realize(widget);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return std::unexpected("no X window for: " + std::string(label));
+    return std::uint64_t(gdk_x11_window_get_xid(window));
+}
+
+} // namespace shell::desktop

@@ -1,0 +1,696 @@
+// The desktop backend on a real X server with a window manager: windows from
+// definitions, pages under their policy, calls and pushes over the page
+// transport, close requests and the navigation lock. run.sh provides the
+// display, openbox and the session bus.
+#include <shell/desktop/testing.hpp>
+#include <shell/platform/backend.hpp>
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+using shell::WindowEventKind;
+namespace desktop = shell::desktop::testing;
+
+constexpr auto deadline = 60s;
+
+std::chrono::steady_clock::time_point g_started;
+
+std::string const inline_script = "window.__digested=true;window.__violations=[];"
+                                  "document.addEventListener('securitypolicyviolation',"
+                                  "e=>window.__violations.push(e.violatedDirective));";
+
+std::string const index_html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Morvantix</title>"
+                               "<script>"
+    + inline_script
+    + "</script><script src=\"/app.js\"></script>"
+      "<style>body{background:#20384a;color:#fff;font:20px sans-serif}</style></head>"
+      "<body><h1>Morvantix</h1></body></html>";
+
+std::string const app_js = "window.__bundle='ran';"
+                           "window.__MORVANTIX_IPC__={received:[],push(m){this.received.push(m);}};";
+
+std::string sha256_base64(std::string const& text)
+{
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<guchar const*>(text.data()), gssize(text.size()));
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    gchar* encoded = g_base64_encode(digest, length);
+    std::string result(encoded);
+    g_free(encoded);
+    return result;
+}
+
+// Shaped like the program's own policy, completed with the inline script's digest.
+std::string page_policy()
+{
+    return "default-src 'self' asset: http://asset.localhost https://asset.localhost; "
+           "script-src 'self' 'sha256-"
+        + sha256_base64(inline_script)
+        + "'; style-src 'self' 'unsafe-inline'; "
+          "img-src 'self' data: blob: asset: http://asset.localhost https://asset.localhost; "
+          "font-src 'self' data: asset: http://asset.localhost https://asset.localhost; "
+          "connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost https://www.morvantix.com "
+          "https://openrouter.ai; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
+}
+
+struct RecordedCall {
+    std::string command;
+    shell::Payload payload;
+    std::string window_label;
+    std::string webview_label;
+    shell::PageOrigin origin;
+};
+
+struct RecordedEvent {
+    std::string label;
+    WindowEventKind kind;
+};
+
+// A host that serves a small embedded set, answers two commands (one of them
+// from a worker thread) and keeps the main window on a close request, as the
+// program does, by hiding it.
+class TestHost final : public shell::platform::Host {
+public:
+    explicit TestHost(shell::platform::Backend& backend)
+        : m_backend(backend)
+        , m_policy(page_policy())
+        , m_icon(32 * 32 * 4, '\0')
+    {
+        for (std::size_t i = 0; i < m_icon.size(); i += 4) {
+            m_icon[i] = char(0x20);
+            m_icon[i + 1] = char(0x90);
+            m_icon[i + 2] = char(0xc0);
+            m_icon[i + 3] = char(0xff);
+        }
+        m_context.config.identity.product_name = "Morvantix";
+        m_context.default_window_icon = shell::Icon { 32, 32, m_icon };
+    }
+
+    void handle_invoke(shell::Invoke call) override
+    {
+        calls.push_back({ call.command, call.payload, call.window_label, call.webview_label, call.origin });
+        if (call.command == "plugin:app|version") {
+            m_workers.emplace_back([responder = std::move(call.responder)]() mutable { responder.resolve("2.0.0"); });
+            return;
+        }
+        if (call.command == "test|destroy_caller") {
+            (void)m_backend.destroy(call.window_label);
+            call.responder.resolve("too late");
+            return;
+        }
+        if (auto const* bytes = std::get_if<shell::Bytes>(&call.payload)) {
+            std::string hex;
+            for (auto byte : bytes->data) {
+                char digits[3];
+                std::snprintf(digits, sizeof digits, "%02x", byte);
+                hex += digits;
+            }
+            call.responder.reject("bytes " + hex);
+            return;
+        }
+        call.responder.reject("Command " + call.command + " not found");
+    }
+
+    void handle_window_event(std::string_view label, shell::WindowEvent& event) override
+    {
+        events.push_back({ std::string(label), event.kind() });
+        if (event.kind() != WindowEventKind::CloseRequested)
+            return;
+        if (label != "main")
+            return;
+        event.prevent_close();
+        (void)m_backend.hide(label);
+    }
+
+    void handle_page_reset(std::string_view label) override { resets.emplace_back(label); }
+
+    shell::PageResponse serve(std::string_view path) const override
+    {
+        if (path == "/app.js")
+            return { "/app.js", app_js, "text/javascript", std::nullopt };
+        return { "/index.html", index_html, "text/html", m_policy };
+    }
+
+    shell::Context const& context() const override { return m_context; }
+
+    std::size_t count(std::string_view label, WindowEventKind kind) const
+    {
+        return std::size_t(std::ranges::count_if(
+            events, [&](RecordedEvent const& event) { return event.label == label && event.kind == kind; }));
+    }
+
+    std::vector<RecordedCall> calls;
+    std::vector<RecordedEvent> events;
+    std::vector<std::string> resets;
+
+private:
+    shell::platform::Backend& m_backend;
+    std::string m_policy;
+    std::string m_icon;
+    shell::Context m_context;
+    std::vector<std::jthread> m_workers;
+};
+
+shell::platform::Backend* g_backend = nullptr;
+TestHost* g_host = nullptr;
+
+shell::platform::Backend& backend() { return *g_backend; }
+TestHost& host() { return *g_host; }
+
+std::string command_output(std::string const& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char chunk[4096];
+    while (std::size_t count = std::fread(chunk, 1, sizeof chunk, pipe))
+        output.append(chunk, count);
+    pclose(pipe);
+    return output;
+}
+
+std::string window_info(std::uint64_t xid) { return command_output("xwininfo -id " + std::to_string(xid)); }
+
+std::string property(std::uint64_t xid, std::string const& name)
+{
+    return command_output("xprop -id " + std::to_string(xid) + " " + name);
+}
+
+int info_field(std::string const& info, std::string const& name)
+{
+    auto const at = info.find(name);
+    return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + name.size());
+}
+
+// The colour on screen at a point of the window, as "#RRGGBB".
+std::string screen_colour(std::uint64_t xid, int x, int y)
+{
+    std::string const info = window_info(xid);
+    int const left = info_field(info, "Absolute upper-left X:") + x;
+    int const top = info_field(info, "Absolute upper-left Y:") + y;
+    std::string const pixel = command_output("import -window root -crop 1x1+" + std::to_string(left) + "+"
+        + std::to_string(top) + " -depth 8 txt:-");
+    auto const hash = pixel.find('#', pixel.find('\n'));
+    return hash == std::string::npos ? "" : pixel.substr(hash, 7);
+}
+
+bool viewable(std::uint64_t xid) { return window_info(xid).find("Map State: IsViewable") != std::string::npos; }
+
+bool wait_for(std::function<bool()> const& condition) { return desktop::iterate_until(condition, deadline); }
+
+Json script(std::string body, std::string_view label = "main")
+{
+    auto result = desktop::run_script_and_wait(backend(), label, std::move(body), deadline);
+    if (!result) {
+        ADD_FAILURE() << "script failed: " << result.error();
+        return Json::object();
+    }
+    return Json::parse(*result);
+}
+
+shell::WindowDefinition main_definition()
+{
+    shell::WindowDefinition definition;
+    definition.label = "main";
+    definition.url = "index.html";
+    definition.title = "Morvantix";
+    definition.width = 1200;
+    definition.height = 900;
+    definition.min_width = 700;
+    definition.min_height = 400;
+    definition.center = true;
+    definition.visible = false;
+    return definition;
+}
+
+bool loaded(std::string_view label)
+{
+    auto count = desktop::loads_finished(backend(), label);
+    return count && *count >= 1;
+}
+
+void ensure_main_shown()
+{
+    if (!backend().has_window("main")) {
+        ASSERT_TRUE(backend().create_window(main_definition()));
+    }
+    ASSERT_TRUE(backend().show("main"));
+    auto xid = backend().native_handle("main");
+    ASSERT_TRUE(xid);
+    ASSERT_TRUE(wait_for([&] { return loaded("main") && viewable(*xid); }));
+}
+
+long resident_kib(std::string const& pid)
+{
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// Every process below ours (the WebKit network and web processes), by name.
+std::vector<std::pair<std::string, std::string>> descendants()
+{
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> children;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::string const pid = entry.path().filename();
+        if (!std::all_of(pid.begin(), pid.end(), ::isdigit))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto const open = text.find('(');
+        auto const close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 > text.size())
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        std::string parent;
+        rest >> state >> parent;
+        children[parent].emplace_back(pid, text.substr(open + 1, close - open - 1));
+    }
+    std::vector<std::pair<std::string, std::string>> found;
+    std::vector<std::string> pending { std::to_string(getpid()) };
+    while (!pending.empty()) {
+        std::string const parent = pending.back();
+        pending.pop_back();
+        for (auto const& child : children[parent]) {
+            found.push_back(child);
+            pending.push_back(child.first);
+        }
+    }
+    return found;
+}
+
+std::size_t web_process_count()
+{
+    return std::size_t(std::ranges::count_if(
+        descendants(), [](auto const& process) { return process.second.starts_with("WebKitWebProces"); }));
+}
+
+long since_start_ms()
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_started)
+            .count());
+}
+
+Json post_call(std::string const& body)
+{
+    return script("const r = await fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', "
+                  "headers: {'Content-Type': 'application/json'}, body: "
+        + body
+        + "});"
+          "return {status: r.status, type: r.headers.get('Content-Type'), body: await r.json()};");
+}
+
+// A loopback listener that must never see a connection.
+class Listener {
+public:
+    Listener()
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_socket, 8);
+        socklen_t length = sizeof address;
+        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener() { close(m_socket); }
+    Listener(Listener const&) = delete;
+    Listener& operator=(Listener const&) = delete;
+
+    int port() const { return m_port; }
+    bool reached() const
+    {
+        int const connection = accept(m_socket, nullptr, nullptr);
+        if (connection < 0)
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+        close(connection);
+        return true;
+    }
+
+private:
+    int m_socket { -1 };
+    int m_port { 0 };
+};
+
+TEST(DesktopWindow, CreatedHiddenFromDefinitionThenShown)
+{
+    ASSERT_FALSE(backend().has_window("main"));
+    auto created = backend().create_window(main_definition());
+    ASSERT_TRUE(created) << created.error();
+    long const created_ms = since_start_ms();
+
+    EXPECT_EQ(backend().is_visible("main"), false);
+    auto xid = backend().native_handle("main");
+    ASSERT_TRUE(xid) << xid.error();
+    EXPECT_NE(*xid, 0u);
+    EXPECT_NE(window_info(*xid).find("Map State: IsUnMapped"), std::string::npos);
+    EXPECT_NE(property(*xid, "_NET_WM_NAME").find("\"Morvantix\""), std::string::npos);
+    EXPECT_NE(property(*xid, "_NET_WM_ICON").find("32 x 32"), std::string::npos);
+
+    ASSERT_TRUE(backend().show("main"));
+    EXPECT_EQ(backend().is_visible("main"), true);
+    EXPECT_TRUE(wait_for([&] { return viewable(*xid); }));
+    EXPECT_NE(property(*xid, "WM_NORMAL_HINTS").find("minimum size: 700 by 400"), std::string::npos);
+    ASSERT_TRUE(wait_for([] { return loaded("main"); }));
+    long const loaded_ms = since_start_ms();
+
+    // The page's background on screen, inside the window, means the page is painted.
+    EXPECT_TRUE(wait_for([&] { return screen_colour(*xid, 300, 300) == "#20384A"; }));
+    long const painted_ms = since_start_ms();
+    char const* output_dir = std::getenv("DESKTOP_TEST_OUTPUT_DIR");
+    std::string const shot = std::string(output_dir ? output_dir : ".") + "/desktop_window.png";
+    EXPECT_EQ(std::system(("import -window root '" + shot + "'").c_str()), 0);
+
+    long web_kib = 0;
+    std::string names;
+    for (auto const& [pid, name] : descendants()) {
+        web_kib += resident_kib(pid);
+        names += " " + name + "=" + std::to_string(resident_kib(pid) / 1024) + "MB";
+    }
+    std::printf("desktop figures: window created %ld ms after start, page loaded %ld ms, painted %ld ms; "
+                "RSS: this process %ld MB, child processes %ld MB (%s ); screenshot %s\n",
+        created_ms, loaded_ms, painted_ms, resident_kib("self") / 1024, web_kib / 1024, names.c_str(), shot.c_str());
+}
+
+TEST(DesktopPage, ServedFromEmbeddedSetUnderPolicy)
+{
+    ensure_main_shown();
+    Json page = script("return {href: location.href, title: document.title, digested: window.__digested === true,"
+                             " bundle: window.__bundle ?? null, violations: window.__violations};");
+    EXPECT_EQ(page["href"], "app://localhost/index.html");
+    EXPECT_EQ(page["title"], "Morvantix");
+    EXPECT_EQ(page["digested"], true);
+    EXPECT_EQ(page["bundle"], "ran");
+    EXPECT_EQ(page["violations"], Json::array());
+    EXPECT_NE(std::ranges::find(host().resets, "main"), host().resets.end());
+}
+
+TEST(DesktopPage, InlineScriptWithoutDigestRefused)
+{
+    ensure_main_shown();
+    Json outcome = script(
+        "const seen = new Promise(r => document.addEventListener('securitypolicyviolation',"
+        " e => r(e.violatedDirective), {once: true}));"
+        "const s = document.createElement('script'); s.textContent = 'window.__injected = true;';"
+        "document.head.appendChild(s);"
+        "return {directive: await seen, ran: window.__injected === true};");
+    EXPECT_EQ(outcome["ran"], false);
+    EXPECT_TRUE(outcome["directive"].is_string()
+        && outcome["directive"].get<std::string>().starts_with("script-src"))
+        << outcome.dump();
+}
+
+TEST(DesktopIpc, CallReachesHostAndPageGetsReply)
+{
+    ensure_main_shown();
+    std::size_t const before = host().calls.size();
+    Json reply = post_call("JSON.stringify({id: 7, cmd: 'plugin:app|version', args: {}})");
+    EXPECT_EQ(reply["status"], 200);
+    // A cross-origin read that succeeds is the proof of the Access-Control-Allow-Origin header.
+    EXPECT_EQ(reply["type"], "application/json");
+    EXPECT_EQ(reply["body"], Json({ { "id", 7 }, { "ok", "2.0.0" } }));
+
+    ASSERT_EQ(host().calls.size(), before + 1);
+    RecordedCall const& call = host().calls.back();
+    EXPECT_EQ(call.command, "plugin:app|version");
+    EXPECT_EQ(call.window_label, "main");
+    EXPECT_EQ(call.webview_label, "main");
+    EXPECT_EQ(call.origin.kind, shell::OriginKind::Local);
+    EXPECT_EQ(call.origin.url, "app://localhost/index.html");
+    EXPECT_EQ(std::get<Json>(call.payload), Json::object());
+}
+
+TEST(DesktopIpc, BytesPayloadDecodedAndRejectionReturned)
+{
+    ensure_main_shown();
+    Json reply = post_call("JSON.stringify({id: 8, cmd: 'test|bytes', bytes: 'AAEC/w=='})");
+    EXPECT_EQ(reply["body"], Json({ { "id", 8 }, { "err", "bytes 000102ff" } }));
+    ASSERT_FALSE(host().calls.empty());
+    EXPECT_TRUE(std::holds_alternative<shell::Bytes>(host().calls.back().payload));
+}
+
+TEST(DesktopIpc, MalformedCallsAnsweredWithoutReachingHost)
+{
+    ensure_main_shown();
+    std::size_t const before = host().calls.size();
+    struct Case {
+        std::string body;
+        Json id;
+    };
+    std::vector<Case> const cases {
+        { "'not json'", nullptr },
+        { "JSON.stringify({cmd: 'x'})", nullptr },
+        { "JSON.stringify({id: 9})", 9 },
+        { "JSON.stringify({id: 10, cmd: 'x', bytes: '@@@@'})", 10 },
+        { "JSON.stringify({id: 11, cmd: 'x', args: {}, bytes: ''})", 11 },
+    };
+    for (auto const& c : cases) {
+        Json reply = post_call(c.body);
+        EXPECT_EQ(reply["body"]["id"], c.id) << c.body;
+        EXPECT_TRUE(reply["body"]["err"].is_string()) << c.body << " -> " << reply.dump();
+    }
+    EXPECT_EQ(host().calls.size(), before);
+}
+
+TEST(DesktopIpc, AnswerAfterCallerDestroyedIsHarmless)
+{
+    ensure_main_shown();
+    shell::WindowDefinition doomed;
+    doomed.label = "doomed";
+    doomed.url = "index.html";
+    doomed.title = "Doomed";
+    doomed.width = 300;
+    doomed.height = 200;
+    ASSERT_TRUE(backend().create_window(doomed));
+    ASSERT_TRUE(wait_for([] { return loaded("doomed"); }));
+    bool finished = false;
+    desktop::run_script(backend(), "doomed",
+        "await fetch('ipc://localhost/test%7Cdestroy_caller', {method: 'POST', body: "
+        "JSON.stringify({id: 1, cmd: 'test|destroy_caller', args: {}})}); return true;",
+        [&](desktop::ScriptResult) { finished = true; });
+    EXPECT_TRUE(wait_for([&] { return finished && !backend().has_window("doomed"); }));
+    EXPECT_EQ(script("return document.title;"), "Morvantix");
+}
+
+TEST(DesktopPush, MessagesReachPageInOrderFromAnyThread)
+{
+    ensure_main_shown();
+    script("window.__MORVANTIX_IPC__.received.length = 0; return true;");
+    backend().push("main", R"({"event":"a","payload":1})");
+    std::thread([] {
+        backend().push("main", R"({"event":"b","payload":2})");
+        backend().push("main", R"({"event":"c","payload":3})");
+    }).join();
+    backend().push("main", R"({"event":"d","payload":4})");
+    Json const received = script("const box = window.__MORVANTIX_IPC__.received;"
+                                 "while (box.length < 4) await new Promise(r => setTimeout(r, 10));"
+                                 "return box.map(m => m.event);");
+    EXPECT_EQ(received, Json({ "a", "b", "c", "d" }));
+}
+
+TEST(DesktopNavigation, AwayFromEmbeddedSetRefused)
+{
+    ensure_main_shown();
+    Listener listener;
+    std::string const away = "http://127.0.0.1:" + std::to_string(listener.port());
+    auto refused = [] { return desktop::refused_navigations(backend(), "main").value_or(0); };
+
+    std::uint64_t before = refused();
+    script("location.href = '" + away + "/away'; return true;");
+    EXPECT_TRUE(wait_for([&] { return refused() > before; }));
+
+    EXPECT_EQ(script("return window.open('" + away + "/popup') === null;"), true);
+
+    // A real click on a link that asks for a new window.
+    script("const a = document.createElement('a'); a.href = '" + away
+        + "/tab'; a.target = '_blank'; a.textContent = 'away';"
+          "a.style = 'position:fixed;left:0;top:0;width:300px;height:200px;display:block;background:#c33';"
+          "document.body.appendChild(a);"
+          "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+    auto xid = backend().native_handle("main");
+    ASSERT_TRUE(xid);
+    before = refused();
+    EXPECT_EQ(std::system(("xdotool mousemove --window " + std::to_string(*xid) + " 100 100 click 1").c_str()), 0);
+    EXPECT_TRUE(wait_for([&] { return refused() > before; }));
+
+    EXPECT_FALSE(listener.reached());
+    EXPECT_EQ(desktop::view_uri(backend(), "main"), "app://localhost/index.html");
+    EXPECT_EQ(backend().window_labels(), std::vector<std::string> { "main" });
+    script("document.querySelectorAll('a').forEach(a => a.remove()); return true;");
+}
+
+TEST(DesktopWindowManager, FocusFollowsActivationAndDestroyIsReported)
+{
+    ensure_main_shown();
+    shell::WindowDefinition second;
+    second.label = "second";
+    second.url = "index.html";
+    second.title = "Second";
+    second.width = 400;
+    second.height = 300;
+    ASSERT_TRUE(backend().create_window(second));
+    EXPECT_TRUE(wait_for([] { return loaded("second") && host().count("second", WindowEventKind::Focused) > 0; }));
+    std::printf("desktop figures: %zu web process(es) for two views\n", web_process_count());
+
+    std::size_t const focused = host().count("main", WindowEventKind::Focused);
+    ASSERT_TRUE(backend().set_focus("main"));
+    EXPECT_TRUE(wait_for([&] { return host().count("main", WindowEventKind::Focused) > focused; }));
+    EXPECT_GT(host().count("second", WindowEventKind::Blurred), 0u);
+
+    ASSERT_TRUE(backend().destroy("second"));
+    EXPECT_FALSE(backend().has_window("second"));
+    EXPECT_EQ(host().count("second", WindowEventKind::Destroyed), 1u);
+    EXPECT_NE(std::ranges::find(host().resets, "second"), host().resets.end());
+}
+
+TEST(DesktopWindow, ResizedAndUndecoratedOnRequest)
+{
+    ensure_main_shown();
+    auto xid = backend().native_handle("main");
+    ASSERT_TRUE(xid);
+    ASSERT_TRUE(backend().set_size("main", 800, 500));
+    EXPECT_TRUE(wait_for([&] {
+        std::string const info = window_info(*xid);
+        return info.find("Width: 800") != std::string::npos && info.find("Height: 500") != std::string::npos;
+    }));
+    EXPECT_FALSE(backend().set_size("main", 0, 500));
+
+    ASSERT_TRUE(backend().set_decorations("main", false));
+    EXPECT_TRUE(wait_for([&] { return property(*xid, "_MOTIF_WM_HINTS").find("0x2, 0x0, 0x0") != std::string::npos; }));
+    ASSERT_TRUE(backend().set_decorations("main", true));
+}
+
+TEST(DesktopWindowManager, CloseRequestReachesHandlerWhichKeepsWindow)
+{
+    ensure_main_shown();
+    auto xid = backend().native_handle("main");
+    ASSERT_TRUE(xid);
+    std::size_t const before = host().count("main", WindowEventKind::CloseRequested);
+    EXPECT_EQ(std::system("wmctrl -c Morvantix"), 0);
+    EXPECT_TRUE(wait_for([&] {
+        return host().count("main", WindowEventKind::CloseRequested) > before && !viewable(*xid);
+    }));
+    EXPECT_EQ(backend().is_visible("main"), false);
+    EXPECT_TRUE(backend().has_window("main"));
+    EXPECT_EQ(host().count("main", WindowEventKind::Destroyed), 0u);
+}
+
+TEST(DesktopWindowManager, CloseRequestNotPreventedDestroysWindow)
+{
+    shell::WindowDefinition other;
+    other.label = "other";
+    other.url = "index.html";
+    other.title = "Other";
+    other.width = 300;
+    other.height = 200;
+    ASSERT_TRUE(backend().create_window(other));
+    auto xid = backend().native_handle("other");
+    ASSERT_TRUE(xid);
+    ASSERT_TRUE(wait_for([&] { return viewable(*xid); }));
+    EXPECT_EQ(std::system("wmctrl -c Other"), 0);
+    EXPECT_TRUE(wait_for([] { return !backend().has_window("other"); }));
+    EXPECT_EQ(host().count("other", WindowEventKind::CloseRequested), 1u);
+    EXPECT_EQ(host().count("other", WindowEventKind::Destroyed), 1u);
+}
+
+TEST(DesktopWindowManager, MaximizeToggledAndMinimizedWindowRestored)
+{
+    ensure_main_shown();
+    auto xid = backend().native_handle("main");
+    ASSERT_TRUE(xid);
+    // Both the window manager's state and GTK's view of it, which the next toggle reads.
+    auto maximized = [&](bool wanted) {
+        bool const managed = property(*xid, "_NET_WM_STATE").find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+        return managed == wanted && desktop::is_maximized(backend(), "main") == wanted;
+    };
+    ASSERT_TRUE(backend().toggle_maximize("main"));
+    EXPECT_TRUE(wait_for([&] { return maximized(true); }));
+    ASSERT_TRUE(backend().toggle_maximize("main"));
+    EXPECT_TRUE(wait_for([&] { return maximized(false); }));
+
+    EXPECT_EQ(std::system(("xdotool windowminimize --sync " + std::to_string(*xid)).c_str()), 0);
+    EXPECT_TRUE(wait_for([&] { return !viewable(*xid); }));
+    ASSERT_TRUE(backend().unminimize("main"));
+    EXPECT_TRUE(wait_for([&] { return viewable(*xid); }));
+}
+
+TEST(DesktopWindow, UnknownLabelNamedInError)
+{
+    std::string const expected = "window not found: nope";
+    std::vector<std::expected<void, std::string>> const results {
+        backend().show("nope"),
+        backend().hide("nope"),
+        backend().set_focus("nope"),
+        backend().unminimize("nope"),
+        backend().destroy("nope"),
+        backend().set_size("nope", 10, 10),
+        backend().set_decorations("nope", false),
+        backend().start_dragging("nope"),
+        backend().toggle_maximize("nope"),
+    };
+    for (auto const& result : results) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), expected);
+    }
+    auto const visible = backend().is_visible("nope");
+    ASSERT_FALSE(visible);
+    EXPECT_EQ(visible.error(), expected);
+    auto const handle = backend().native_handle("nope");
+    ASSERT_FALSE(handle);
+    EXPECT_EQ(handle.error(), expected);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    g_started = std::chrono::steady_clock::now();
+    ::testing::InitGoogleTest(&argc, argv);
+    auto desktop_backend = shell::platform::create_default_backend();
+    auto test_host = std::make_unique<TestHost>(*desktop_backend);
+    g_backend = desktop_backend.get();
+    g_host = test_host.get();
+    int result = 1;
+    int const loop = desktop_backend->run(*test_host, [&] {
+        result = RUN_ALL_TESTS();
+        desktop::quit(*g_backend, result);
+    });
+    desktop_backend.reset();
+    test_host.reset();
+    return loop != 0 ? loop : result;
+}

@@ -1,0 +1,71 @@
+#!/bin/sh
+# The real program on the desktop backend (run inside run.sh's display, window
+# manager and bus): the main window shows the embedded page under its policy,
+# and a close request hides it while the process lives on.
+# Usage: program_check.sh <morvantix executable> <screenshot path>
+set -u
+program="$1"
+shot="$2"
+log=$(mktemp)
+passed=0
+failed=0
+check() {
+  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "not ok - $1"; fi
+}
+wait_for() {
+  tries=0
+  while ! sh -c "$1" >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ "$tries" -ge 400 ] && return 1
+    sleep 0.05
+  done
+}
+
+"$program" >"$log" 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null; rm -f "$log"' EXIT
+
+wait_for "xdotool search --onlyvisible --name '^Morvantix\$'"
+check "the main window is shown with its title" $?
+window=$(xdotool search --onlyvisible --name '^Morvantix$' | head -n 1)
+
+# A double press on the page's drag strip maximizes the window: the embedded
+# bundle ran under the policy and its call came back through ipc:// and the
+# command authority.
+maximized="xprop -id $window _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT"
+tries=0
+until sh -c "$maximized" 2>/dev/null || [ "$tries" -ge 40 ]; do
+  xdotool mousemove --window "$window" 300 20 click --repeat 2 --delay 80 1
+  tries=$((tries + 1))
+  sleep 0.25
+done
+sh -c "$maximized" 2>/dev/null
+check "the page's drag strip maximizes the window through its bridge" $?
+wmctrl -i -r "$window" -b remove,maximized_vert,maximized_horz
+wait_for "! sh -c '$maximized'"
+
+size=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+echo "# main window size: $size"
+[ "$size" = "1200x900" ]
+check "the main window has its configured size" $?
+
+if grep -E -i "Refused to|Content Security Policy|CONSOLE.*ERROR" "$log" >/dev/null; then
+  grep -E -i "Refused to|Content Security Policy|CONSOLE.*ERROR" "$log" | head -n 5
+  check "the page ran without policy violations or errors" 1
+else
+  check "the page ran without policy violations or errors" 0
+fi
+
+geometry=$(xwininfo -id "$window" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h "+" x "+" y}')
+import -window root -crop "$geometry" "$shot" 2>/dev/null
+echo "# screenshot: $shot"
+
+wmctrl -c Morvantix
+wait_for "! xdotool search --onlyvisible --name '^Morvantix\$'"
+check "a close request hides the main window" $?
+sleep 0.5
+kill -0 "$pid" 2>/dev/null
+check "the process lives on after the close" $?
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
