@@ -96,14 +96,14 @@ function bundleLayout(): Plugin {
           if (!(chunk.name in pages)) problems.push(`unexpected entry ${chunk.name}`);
           continue;
         }
-        const name = chunk.fileName.replace(/^assets\//, "").replace(/-[^-]+\.js$/, "");
+        const name = chunk.fileName.replace(/^assets\//, "").replace(/-[A-Za-z0-9_-]{8}\.js$/, "");
         const expected = sharedBundles[name];
         const actual = (reach.get(chunk.fileName) ?? []).sort();
         if (!expected) problems.push(`unexpected bundle ${chunk.fileName}`);
         else if (actual.join() !== [...expected].sort().join())
           problems.push(`${chunk.fileName} is loaded by ${actual.join(", ")}, expected ${expected.join(", ")}`);
       }
-      const files = chunks.map((chunk) => chunk.fileName.replace(/^assets\//, "").replace(/-[^-]+\.js$/, ""));
+      const files = chunks.map((chunk) => chunk.fileName.replace(/^assets\//, "").replace(/-[A-Za-z0-9_-]{8}\.js$/, ""));
       for (const name of [...Object.keys(pages), ...Object.keys(sharedBundles)])
         if (files.filter((file) => file === name).length !== 1) problems.push(`expected exactly one ${name} bundle`);
       if (problems.length > 0) this.error(`The script bundles do not match the embedded set:\n  ${problems.join("\n  ")}`);

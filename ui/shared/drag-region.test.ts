@@ -37,6 +37,18 @@ describe("drag regions", () => {
     expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(calls);
   });
 
+  it("takes two quick first presses on one element as a double press", () => {
+    // After the window manager's move grab some engines report the second press with detail 1.
+    press(element("named"), { button: 0, detail: 1, screenX: 40, screenY: 10 });
+    press(element("named"), { button: 0, detail: 1, screenX: 41, screenY: 10 });
+    press(element("named"), { button: 0, detail: 1, screenX: 300, screenY: 10 });
+    expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual([
+      "plugin:window|start_dragging",
+      "plugin:window|internal_toggle_maximize",
+      "plugin:window|start_dragging",
+    ]);
+  });
+
   it("keeps the press from selecting text when it starts a drag", () => {
     expect(press(element("strip"), { button: 0, detail: 1 }).defaultPrevented).toBe(true);
     expect(press(element("plain"), { button: 0, detail: 1 }).defaultPrevented).toBe(false);

@@ -14,10 +14,30 @@ function report(command: string) {
   return (error: unknown) => console.warn(`${command} failed: ${String(error)}`);
 }
 
+// The window manager's move grab swallows the release of the first press, so
+// some engines count the second press as a new first one: double presses are
+// also recognised by their own timing and distance.
+const doublePressMs = 500;
+const doublePressDistance = 4;
+let lastPress: { target: EventTarget | null; time: number; x: number; y: number } | null = null;
+
+function isSecondPress(event: MouseEvent): boolean {
+  const previous = lastPress;
+  lastPress = { target: event.target, time: event.timeStamp, x: event.screenX, y: event.screenY };
+  if (event.detail === 2) return true;
+  if (!previous || previous.target !== event.target) return false;
+  return (
+    event.timeStamp - previous.time <= doublePressMs &&
+    Math.abs(event.screenX - previous.x) <= doublePressDistance &&
+    Math.abs(event.screenY - previous.y) <= doublePressDistance
+  );
+}
+
 function onMouseDown(event: MouseEvent) {
   // Only the marked element itself: its buttons and fields keep their clicks.
   if (event.button !== 0 || !isDragRegion(event.target)) return;
-  if (event.detail === 2) {
+  if (isSecondPress(event)) {
+    lastPress = null;
     invoke("plugin:window|internal_toggle_maximize").catch(report("internal_toggle_maximize"));
     return;
   }
