@@ -2,6 +2,8 @@
 // command calls from our pages to the host and their replies back.
 #include "desktop_backend.hpp"
 
+#include <shell/envelope.hpp>
+
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -97,10 +99,7 @@ std::vector<Header> cors_headers()
 
 std::string reply_body(Json const& id, Reply const& reply)
 {
-    Json envelope = Json::object();
-    envelope["id"] = id;
-    envelope[reply.ok ? "ok" : "err"] = reply.value;
-    return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return dump_json(reply_envelope(id, reply));
 }
 
 void finish_reply(WebKitURISchemeRequest* request, guint status, Json const& id, Reply const& reply)
@@ -139,58 +138,6 @@ std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* reques
     if (body.size() > max_call_size)
         return std::unexpected(std::string("call too large"));
     return body;
-}
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string const& text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
-        ++padding;
-    for (std::size_t i = 0; i < text.size() - padding; ++i) {
-        char const c = text[i];
-        if (!g_ascii_isalnum(c) && c != '+' && c != '/')
-            return std::nullopt;
-    }
-    if (text.empty())
-        return std::vector<std::uint8_t>();
-    gsize length = 0;
-    guchar* data = g_base64_decode(text.c_str(), &length);
-    std::vector<std::uint8_t> bytes(data, data + length);
-    g_free(data);
-    return bytes;
-}
-
-struct Call {
-    std::string command;
-    Payload payload;
-};
-
-// The call envelope: {"id", "cmd", "args"} or {"id", "cmd", "bytes": base64}.
-// `id` is filled in as soon as it is known, so that a refusal can name it.
-std::expected<Call, std::string> parse_call(std::string const& body, Json& id)
-{
-    Json envelope = Json::parse(body, nullptr, false);
-    if (envelope.is_discarded() || !envelope.is_object())
-        return std::unexpected(std::string("invalid call: not a JSON object"));
-    auto const id_field = envelope.find("id");
-    if (id_field == envelope.end() || !id_field->is_number())
-        return std::unexpected(std::string("invalid call: missing id"));
-    id = *id_field;
-    auto const command = envelope.find("cmd");
-    if (command == envelope.end() || !command->is_string() || command->get_ref<std::string const&>().empty())
-        return std::unexpected(std::string("invalid call: missing cmd"));
-    auto const args = envelope.find("args");
-    auto const bytes = envelope.find("bytes");
-    if (bytes == envelope.end())
-        return Call { command->get<std::string>(), args == envelope.end() ? Json::object() : *args };
-    if (args != envelope.end())
-        return std::unexpected(std::string("invalid call: args and bytes together"));
-    auto decoded = bytes->is_string() ? decode_base64(bytes->get<std::string>()) : std::nullopt;
-    if (!decoded)
-        return std::unexpected(std::string("invalid call: bytes is not Base64"));
-    return Call { command->get<std::string>(), Bytes { std::move(*decoded) } };
 }
 
 // Holds the request until the responder fires; the answer is always finished on the main thread.
@@ -233,10 +180,10 @@ std::expected<Invoke, Refusal> admit_call(DesktopBackend& backend, WebKitURISche
     auto body = read_body(request);
     if (!body)
         return std::unexpected(Refusal { 400, nullptr, body.error() });
-    Json id;
-    auto call = parse_call(*body, id);
+    auto call = parse_call_envelope(*body);
     if (!call)
-        return std::unexpected(Refusal { 400, id, call.error() });
+        return std::unexpected(Refusal { 400, call.error().id, call.error().text });
+    Json id = call->id;
 
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     char const* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;

@@ -2,7 +2,7 @@
 
 #include "bridge.hpp"
 #include "encoding.hpp"
-#include "envelope.hpp"
+#include <shell/envelope.hpp>
 #include "main_loop.hpp"
 #include "window_records.hpp"
 

@@ -1,7 +1,7 @@
 #include "bridge.hpp"
 
 #include "encoding.hpp"
-#include "envelope.hpp"
+#include <shell/envelope.hpp>
 #include "http.hpp"
 #include "websocket.hpp"
 

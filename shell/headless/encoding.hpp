@@ -2,6 +2,8 @@
 // key, random tokens, UTF-8 validation and URL query decoding.
 #pragma once
 
+#include <shell/base64.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,9 +13,8 @@
 
 namespace shell::headless {
 
-std::string base64_encode(std::string_view bytes);
-// Strict: the standard alphabet, padded to a multiple of four, nothing else.
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+using shell::base64_decode;
+using shell::base64_encode;
 
 // Base64 of SHA-1 of the key and the protocol's GUID.
 std::string websocket_accept_key(std::string_view client_key);

@@ -1,8 +1,8 @@
-#include "envelope.hpp"
+#include <shell/envelope.hpp>
 
-#include "encoding.hpp"
+#include <shell/base64.hpp>
 
-namespace shell::headless {
+namespace shell {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string dump_json(Json const& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-} // namespace shell::headless
+} // namespace shell

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell::headless {
+namespace shell {
 
 struct CallEnvelope {
     Json id; // a number
@@ -34,4 +34,4 @@ Json error_envelope(Json const& id, std::string_view text);
 // Never throws: text that is not UTF-8 is replaced.
 std::string dump_json(Json const& value);
 
-} // namespace shell::headless
+} // namespace shell
