@@ -1,5 +1,5 @@
-// What one page load costs the page protocol: index.html with its policy, and
-// the main bundle (the largest file), each decompressed afresh per request.
+// What one page load costs the page protocol: index.html with its policy, the
+// main window's bundle and the largest bundle, each decompressed afresh per request.
 #include <shell/pages.hpp>
 
 #include <benchmark/benchmark.h>
@@ -16,11 +16,12 @@ constexpr std::string_view configured_csp
       "connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost https://www.morvantix.com "
       "https://openrouter.ai; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
 
-// The main window's bundle: the .js key under /assets/ that starts with "main-".
-std::string main_bundle_key()
+// The .js key under /assets/ that starts with the bundle's name and a hyphen.
+std::string bundle_key(std::string_view name)
 {
+    std::string prefix = "/assets/" + std::string(name) + "-";
     for (auto const& asset : shell::builtin_embedded_set().assets()) {
-        if (asset.key.starts_with("/assets/main-") && asset.key.ends_with(".js"))
+        if (asset.key.starts_with(prefix) && asset.key.ends_with(".js"))
             return std::string(asset.key);
     }
     return {};
@@ -46,7 +47,9 @@ void serve(benchmark::State& state, std::string const& request)
 }
 
 void BM_ServeIndex(benchmark::State& state) { serve(state, "/"); }
-void BM_ServeMainBundle(benchmark::State& state) { serve(state, main_bundle_key()); }
+void BM_ServeMainBundle(benchmark::State& state) { serve(state, bundle_key("main")); }
+// The user-interface runtime every page loads, the largest file of the set.
+void BM_ServeEventBundle(benchmark::State& state) { serve(state, bundle_key("event")); }
 void BM_ResolveFallback(benchmark::State& state)
 {
     auto const& set = shell::builtin_embedded_set();
@@ -56,6 +59,7 @@ void BM_ResolveFallback(benchmark::State& state)
 
 BENCHMARK(BM_ServeIndex)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServeMainBundle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServeEventBundle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolveFallback)->Unit(benchmark::kNanosecond);
 
 } // namespace
