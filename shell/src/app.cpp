@@ -62,6 +62,30 @@ std::vector<std::string> App::window_labels() const
     return call_on_main([&] { return core->backend().window_labels(); });
 }
 
+std::expected<void, std::string> App::create_tray(TrayIcon const& icon, std::vector<MenuEntry> const& menu) const
+{
+    auto core = m_core;
+    return call_on_main([&] { return core->backend().create_tray(icon, menu); });
+}
+
+std::expected<void, std::string> App::set_tray_menu(std::string_view tray_id, std::vector<MenuEntry> const& menu) const
+{
+    auto core = m_core;
+    return call_on_main([&] { return core->backend().set_tray_menu(tray_id, menu); });
+}
+
+bool App::has_tray(std::string_view tray_id) const
+{
+    auto core = m_core;
+    return call_on_main([&] { return core->backend().has_tray(tray_id); });
+}
+
+std::expected<void, std::string> App::open_uri(std::string_view uri) const
+{
+    auto core = m_core;
+    return call_on_main([&] { return core->backend().open_uri(uri); });
+}
+
 void App::emit(std::string_view event, Json payload) const
 {
     m_core->emit(std::nullopt, event, payload);

@@ -42,6 +42,12 @@ Builder& Builder::on_window_event(WindowEventHandler handler)
     return *this;
 }
 
+Builder& Builder::on_tray_event(TrayEventHandler handler)
+{
+    m_parts->handlers.tray_event = std::move(handler);
+    return *this;
+}
+
 Builder& Builder::backend(std::unique_ptr<platform::Backend> backend)
 {
     m_parts->backend = std::move(backend);

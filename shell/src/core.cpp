@@ -178,6 +178,18 @@ void Core::handle_window_event(std::string_view label, WindowEvent& event)
     }
 }
 
+void Core::handle_tray_event(TrayEvent const& event)
+{
+    if (!m_handlers.tray_event)
+        return;
+    auto application = app();
+    try {
+        m_handlers.tray_event(application, event);
+    } catch (std::exception const& error) {
+        std::fprintf(stderr, "tray event handler failed: %s\n", error.what());
+    }
+}
+
 void Core::handle_invoke(Invoke call)
 {
     call.core = weak_from_this();

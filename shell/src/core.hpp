@@ -62,6 +62,7 @@ public:
         InvokeHandler invoke;
         SetupHandler setup;
         WindowEventHandler window_event;
+        TrayEventHandler tray_event;
     };
 
     Core(Context context, std::unique_ptr<platform::Backend> backend,
@@ -73,6 +74,7 @@ public:
     void handle_page_reset(std::string_view webview_label) override;
     PageResponse serve(std::string_view request_path) const override;
     Context const& context() const override { return m_context; }
+    void handle_tray_event(TrayEvent const& event) override;
 
     platform::Backend& backend() { return *m_backend; }
     App app() { return App(shared_from_this()); }

@@ -150,6 +150,7 @@ public:
     }
 
     void handle_page_reset(std::string_view label) override { resets.emplace_back(label); }
+    void handle_tray_event(shell::TrayEvent const&) override { }
 
     shell::PageResponse serve(std::string_view path) const override
     {

@@ -45,6 +45,8 @@ public:
     void handle_invoke(shell::Invoke call) override;
     void handle_window_event(std::string_view label, shell::WindowEvent& event) override;
     void handle_page_reset(std::string_view webview_label) override;
+    void handle_tray_event(shell::TrayEvent const& event) override { tray_events.push_back(event); }
+    std::vector<shell::TrayEvent> tray_events;
     shell::PageResponse serve(std::string_view request_path) const override;
     shell::Context const& context() const override { return m_context; }
 

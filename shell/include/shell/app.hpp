@@ -4,6 +4,7 @@
 #include <shell/channel.hpp>
 #include <shell/context.hpp>
 #include <shell/invoke.hpp>
+#include <shell/platform/backend.hpp>
 #include <shell/window.hpp>
 
 #include <expected>
@@ -68,6 +69,14 @@ public:
     std::optional<Window> get_window(std::string_view label) const;
     std::expected<Window, std::string> create_window(WindowDefinition const& definition) const;
     std::vector<std::string> window_labels() const;
+
+    // The tray: created once, its menu replaced whole (any thread; carried to main).
+    std::expected<void, std::string> create_tray(TrayIcon const& icon, std::vector<MenuEntry> const& menu) const;
+    std::expected<void, std::string> set_tray_menu(std::string_view tray_id, std::vector<MenuEntry> const& menu) const;
+    bool has_tray(std::string_view tray_id) const;
+
+    // Opens a URI in the user's default program (any thread).
+    std::expected<void, std::string> open_uri(std::string_view uri) const;
 
     // Events: to every window, or to the window of one label.
     void emit(std::string_view event, Json payload = nullptr) const;

@@ -4,6 +4,7 @@
 
 #include <shell/app.hpp>
 #include <shell/context.hpp>
+#include <shell/platform/backend.hpp>
 #include <shell/service.hpp>
 
 #include <expected>
@@ -22,6 +23,7 @@ class Backend;
 using InvokeHandler = std::function<bool(App&, Invoke&)>;
 using SetupHandler = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventHandler = std::function<void(App&, Window const&, WindowEvent&)>;
+using TrayEventHandler = std::function<void(App&, TrayEvent const&)>;
 
 class Builder {
 public:
@@ -33,6 +35,7 @@ public:
     Builder& invoke_handler(InvokeHandler handler);
     Builder& setup(SetupHandler handler);
     Builder& on_window_event(WindowEventHandler handler);
+    Builder& on_tray_event(TrayEventHandler handler);
     // Required: usually platform::create_default_backend(), the one linked in.
     Builder& backend(std::unique_ptr<platform::Backend> backend);
 

@@ -16,6 +16,43 @@
 #include <string_view>
 #include <vector>
 
+namespace shell {
+
+// One entry of a tray menu: a plain item (enabled or not), a separator, or a
+// submenu with entries of its own. Texts are shown as they are (no mnemonics).
+struct MenuEntry {
+    enum class Kind {
+        Item,
+        Separator,
+        Submenu,
+    };
+    Kind kind { Kind::Item };
+    std::string id;
+    std::string text;
+    bool enabled { true };
+    std::vector<MenuEntry> entries;
+};
+
+struct TrayIcon {
+    std::string id;               // "main"
+    std::string png;              // the icon file's bytes
+    bool template_image { false }; // macOS only; kept as data
+    bool menu_on_left_click { true };
+    std::string tooltip;
+};
+
+struct TrayEvent {
+    enum class Kind {
+        MenuItem,       // `id` is the item's id
+        LeftClickUp,    // the icon was clicked (where the tray host reports it)
+    };
+    Kind kind { Kind::MenuItem };
+    std::string tray_id;
+    std::string id;
+};
+
+} // namespace shell
+
 namespace shell::platform {
 
 // The shell core, as the backend sees it.
@@ -39,6 +76,9 @@ public:
     virtual PageResponse serve(std::string_view request_path) const = 0;
 
     virtual Context const& context() const = 0;
+
+    // A tray menu item was picked or the icon clicked (main thread).
+    virtual void handle_tray_event(TrayEvent const& event) = 0;
 };
 
 class Backend {
@@ -72,6 +112,24 @@ public:
 
     // A push to one page (channel message or event), a serialized JSON object.
     virtual void push(std::string_view webview_label, std::string message) = 0;
+
+    // The tray icon and its menu (main thread). A backend without a tray
+    // answers the error; the program decides what that means.
+    virtual std::expected<void, std::string> create_tray(TrayIcon const&, std::vector<MenuEntry> const&)
+    {
+        return std::unexpected(std::string("this backend has no tray"));
+    }
+    virtual std::expected<void, std::string> set_tray_menu(std::string_view, std::vector<MenuEntry> const&)
+    {
+        return std::unexpected(std::string("this backend has no tray"));
+    }
+    virtual bool has_tray(std::string_view) const { return false; }
+
+    // Opens a URI in the user's default program, as one argument, never through a shell (main thread).
+    virtual std::expected<void, std::string> open_uri(std::string_view)
+    {
+        return std::unexpected(std::string("this backend cannot open addresses"));
+    }
 };
 
 // The backend linked into this executable (desktop or headless).
