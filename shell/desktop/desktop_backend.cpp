@@ -97,6 +97,7 @@ DesktopBackend::~DesktopBackend()
 {
     m_self.reset();
     m_host = nullptr;
+    m_trays.clear();
     auto windows = std::move(m_windows);
     m_windows.clear();
     for (auto& record : windows) {
@@ -274,6 +275,17 @@ void DesktopBackend::flush_pushes()
         webkit_web_view_evaluate_javascript(record->view, script.c_str(), gssize(script.size()), nullptr,
             nullptr, nullptr, nullptr, nullptr);
     }
+}
+
+std::expected<void, std::string> DesktopBackend::open_uri(std::string_view uri)
+{
+    std::string const text(uri);
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error))
+        return {};
+    std::string message = error ? error->message : "cannot open " + text;
+    g_clear_error(&error);
+    return std::unexpected(std::move(message));
 }
 
 } // namespace shell::desktop

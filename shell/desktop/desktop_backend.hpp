@@ -41,6 +41,10 @@ private:
 
 class DesktopBackend;
 
+// One tray icon: the indicator, its icon and, where only an XEmbed tray runs,
+// the status icon standing in for it. Defined in tray.cpp.
+struct TrayRecord;
+
 struct WindowRecord {
     DesktopBackend* backend { nullptr };
     std::string label;
@@ -89,6 +93,14 @@ public:
 
     void push(std::string_view webview_label, std::string message) override;
 
+    // Ayatana AppIndicator with a GTK menu; an XEmbed status icon where no
+    // StatusNotifier host runs.
+    std::expected<void, std::string> create_tray(TrayIcon const& icon, std::vector<MenuEntry> const& menu) override;
+    std::expected<void, std::string> set_tray_menu(std::string_view tray_id, std::vector<MenuEntry> const& menu) override;
+    bool has_tray(std::string_view tray_id) const override;
+    // GIO's default handler for the URI's scheme, the URI as one argument.
+    std::expected<void, std::string> open_uri(std::string_view uri) override;
+
     // Internals shared with the scheme handlers and the test helpers.
     platform::Host* host() const { return m_host; }
     std::shared_ptr<MainQueue> const& queue() const { return m_queue; }
@@ -116,6 +128,7 @@ private:
     WebKitWebContext* m_context { nullptr };
     WebKitSettings* m_settings { nullptr };
     std::vector<std::unique_ptr<WindowRecord>> m_windows;
+    std::vector<std::shared_ptr<TrayRecord>> m_trays;
 
     std::mutex m_push_mutex;
     std::deque<std::pair<std::string, std::string>> m_pushes;

@@ -4,6 +4,7 @@
 #include "encoding.hpp"
 #include <shell/envelope.hpp>
 #include "main_loop.hpp"
+#include "tray_records.hpp"
 #include "window_records.hpp"
 
 #include <atomic>
@@ -44,6 +45,7 @@ struct HeadlessBackend::Impl {
     std::shared_ptr<MainLoop> loop = std::make_shared<MainLoop>();
     std::shared_ptr<WindowRecords> records = std::make_shared<WindowRecords>();
     std::shared_ptr<ControlRoutes> routes = std::make_shared<ControlRoutes>();
+    TrayRecords trays;
     std::atomic<platform::Host*> host { nullptr };
     std::atomic<std::uint64_t> next_control_id { 1 };
 
@@ -119,6 +121,44 @@ struct HeadlessBackend::Impl {
         reply(ControlResponse { 200, Json { { "prevented", false } } });
     }
 
+    Json trays_json() const
+    {
+        Json out = Json::object();
+        for (auto const& record : trays.all())
+            out[record.icon.id] = to_json(record);
+        return out;
+    }
+
+    // A pick or a click as the tray host would report it: only entries the
+    // current menu shows, enabled, can be picked.
+    void tray_event(ControlRequest const& request, ControlReply const& reply)
+    {
+        auto tray = string_field(request.body, "tray");
+        auto kind = string_field(request.body, "kind");
+        if (!tray || !kind)
+            return reply(control_error(400, "expected {\"tray\": string, \"kind\": \"menu-item\" | \"left-click\", \"id\"?: string}"));
+        auto record = trays.find(*tray);
+        if (!record)
+            return reply(control_error(404, record.error()));
+        TrayEvent event;
+        event.tray_id = *tray;
+        if (*kind == "left-click") {
+            event.kind = TrayEvent::Kind::LeftClickUp;
+        } else if (*kind == "menu-item") {
+            auto id = string_field(request.body, "id");
+            if (!id)
+                return reply(control_error(400, "a menu-item event needs an \"id\""));
+            if (!find_pickable_item(record->menu, *id))
+                return reply(control_error(404, "no enabled menu item `" + *id + "` in tray " + *tray));
+            event.kind = TrayEvent::Kind::MenuItem;
+            event.id = *id;
+        } else {
+            return reply(control_error(400, "unknown tray event kind: " + *kind));
+        }
+        host.load()->handle_tray_event(event);
+        reply(ControlResponse { 200, Json { { "delivered", true } } });
+    }
+
     // A call as one of our own pages in that window would make it.
     void invoke(ControlRequest const& request, ControlReply const& reply)
     {
@@ -161,7 +201,16 @@ HeadlessBackend::HeadlessBackend(Options options)
         if (auto impl = weak.lock())
             reply(ControlResponse { 200, impl->records->log() });
     });
+    m_impl->routes->add("GET", "tray", [weak](ControlRequest const&, ControlReply reply) {
+        if (auto impl = weak.lock())
+            reply(ControlResponse { 200, impl->trays_json() });
+    });
+    m_impl->routes->add("GET", "opened-uris", [weak](ControlRequest const&, ControlReply reply) {
+        if (auto impl = weak.lock())
+            reply(ControlResponse { 200, Json(impl->trays.opened()) });
+    });
     m_impl->routes->add("POST", "window-event", with_impl(&Impl::window_event));
+    m_impl->routes->add("POST", "tray-event", with_impl(&Impl::tray_event));
     m_impl->routes->add("POST", "invoke", with_impl(&Impl::invoke));
 }
 
@@ -332,6 +381,27 @@ void HeadlessBackend::push(std::string_view webview_label, std::string message)
         m_impl->bridge->push(std::string(webview_label), std::move(message));
 }
 
+std::expected<void, std::string> HeadlessBackend::create_tray(TrayIcon const& icon, std::vector<MenuEntry> const& menu)
+{
+    return m_impl->trays.create(icon, menu);
+}
+
+std::expected<void, std::string> HeadlessBackend::set_tray_menu(std::string_view tray_id, std::vector<MenuEntry> const& menu)
+{
+    return m_impl->trays.set_menu(tray_id, menu);
+}
+
+bool HeadlessBackend::has_tray(std::string_view tray_id) const
+{
+    return m_impl->trays.has(tray_id);
+}
+
+std::expected<void, std::string> HeadlessBackend::open_uri(std::string_view uri)
+{
+    m_impl->trays.record_opened(uri);
+    return {};
+}
+
 void HeadlessBackend::add_control_route(std::string method, std::string path, ControlHandler handler)
 {
     m_impl->routes->add(std::move(method), std::move(path), std::move(handler));
@@ -345,6 +415,16 @@ std::vector<WindowRecord> HeadlessBackend::windows() const
 Json HeadlessBackend::call_log() const
 {
     return m_impl->records->log();
+}
+
+std::vector<TrayRecord> HeadlessBackend::trays() const
+{
+    return m_impl->trays.all();
+}
+
+std::vector<std::string> HeadlessBackend::opened_uris() const
+{
+    return m_impl->trays.opened();
 }
 
 std::uint16_t HeadlessBackend::port() const

@@ -1,5 +1,13 @@
 #include "dispatcher.hpp"
 
+#include "i18n.hpp"
+#include "tray.hpp"
+#include "window_lifecycle.hpp"
+
+#include <data_migration/carry_over.hpp>
+#include <data_migration/prompt_import.hpp>
+#include <debug_logger/debug_logger.hpp>
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -10,7 +18,21 @@ namespace morvantix {
 namespace {
 
 // Commands join this table together with their bodies.
-constexpr std::array<CommandEntry, 0> k_commands {};
+constexpr std::array k_commands {
+    CommandEntry { "set_debug_mode", Runs::Inline, set_debug_mode },
+    CommandEntry { "clear_debug_log", Runs::Inline, clear_debug_log },
+    CommandEntry { "get_debug_log_path", Runs::Inline, get_debug_log_path },
+    CommandEntry { "write_frontend_log", Runs::Inline, write_frontend_log },
+    CommandEntry { "get_debug_log_contents", Runs::Inline, get_debug_log_contents },
+    CommandEntry { "get_migration_status", Runs::Inline, get_migration_status },
+    CommandEntry { "skip_migration", Runs::Task, skip_migration },
+    CommandEntry { "check_migration_needed", Runs::Task, check_migration_needed },
+    CommandEntry { "perform_data_migration", Runs::Task, perform_data_migration },
+    CommandEntry { "get_system_debug_info", Runs::Task, get_system_debug_info },
+    CommandEntry { "show_main_window", Runs::Task, show_main_window },
+    CommandEntry { "set_i18n_language", Runs::Task, set_i18n_language },
+    CommandEntry { "update_tray_prompts", Runs::Task, update_tray_prompts },
+};
 
 void run_body(CommandEntry const& entry, shell::App& app, shell::Invoke& call)
 {

@@ -3,9 +3,24 @@
 #include "context_builder.hpp"
 #include "dispatcher.hpp"
 #include "setup.hpp"
+#include "migrations.hpp"
+#include "tray.hpp"
 #include "window_lifecycle.hpp"
 
+#include <data_migration/carry_over.hpp>
 #include <shell/platform/backend.hpp>
+#include <shell/services/accessibility.hpp>
+#include <shell/services/autostart.hpp>
+#include <shell/services/clipboard.hpp>
+#include <shell/services/deep_link.hpp>
+#include <shell/services/keyring.hpp>
+#include <shell/services/opener.hpp>
+#include <shell/services/os_info.hpp>
+#include <shell/services/process.hpp>
+#include <shell/services/single_instance.hpp>
+#include <shell/services/sql.hpp>
+#include <shell/services/store.hpp>
+#include <shell/services/updater.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,11 +59,33 @@ namespace {
 void run(RunHooks const& hooks)
 {
     std::set_terminate(on_terminate);
+    if (run_early_migration())
+        std::printf("Early migration completed, app will use migrated data\n");
+
+    // Services start in this order; the single-instance guard ends a second
+    // launch before the database is touched.
+    shell::MigrationSets migrations;
+    migrations.emplace(std::string(k_database_url), database_migrations());
     shell::Builder builder;
+    builder.service(std::make_unique<shell::SingleInstanceService>(on_second_instance))
+        .service(std::make_unique<shell::DeepLinkService>())
+        .service(std::make_unique<shell::SqlService>(std::move(migrations)))
+        .service(std::make_unique<shell::ProcessService>())
+        .service(std::make_unique<shell::UpdaterService>())
+        .service(std::make_unique<shell::AutostartService>(std::vector<std::string> { "--autostart" }))
+        .service(std::make_unique<shell::OsInfoService>())
+        .service(std::make_unique<shell::StoreService>())
+        .service(std::make_unique<shell::OpenerService>())
+        .service(std::make_unique<shell::KeyringService>())
+        .service(std::make_unique<shell::ClipboardService>())
+        .service(std::make_unique<shell::AccessibilityService>());
     if (hooks.add_services)
         hooks.add_services(builder);
     builder.backend(shell::platform::create_default_backend());
-    builder.invoke_handler(invoke_handler).setup(setup_app).on_window_event(handle_window_event);
+    builder.invoke_handler(invoke_handler)
+        .setup(setup_app)
+        .on_window_event(handle_window_event)
+        .on_tray_event(handle_tray_event);
 
     auto context = build_on_context_thread(run_context_builder);
     if (!context) {

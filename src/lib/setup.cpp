@@ -1,12 +1,133 @@
 #include "setup.hpp"
 
+#include "app_state.hpp"
+#include "i18n.hpp"
+#include "resources.hpp"
+#include "tray.hpp"
 #include "window_lifecycle.hpp"
+
+#include <data_migration/prompt_import.hpp>
+#include <debug_logger/debug_logger.hpp>
+#include <shell/services/store.hpp>
+
+#include <png.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace morvantix {
 
+namespace {
+
+void print_out(std::string const& line)
+{
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void print_err(std::string const& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void apply_stored_language(shell::App& app)
+{
+    auto stores = app.state<shell::Stores>();
+    auto store = stores ? stores->get("language.json") : std::unexpected(std::string("no store service"));
+    if (store) {
+        if (auto value = (*store)->get("language"); value && value->is_string()) {
+            auto text = value->get<std::string>();
+            set_current_language(text);
+            print_out("Initialized i18n language: " + text);
+            return;
+        }
+    }
+    print_out("Using default i18n language: en");
+}
+
+// The prompts as the tray lists them; every failure leaves the list empty.
+std::vector<PromptMenuItem> read_tray_prompts(shell::App& app)
+{
+    std::vector<PromptMenuItem> prompts;
+    auto database = app.data_dir() / "morvantix.db";
+    std::error_code missing;
+    if (!std::filesystem::exists(database, missing))
+        return prompts;
+    sqlite3* connection = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        print_err(std::string("Failed to open database: ") + (connection ? sqlite3_errmsg(connection) : "out of memory"));
+        sqlite3_close(connection);
+        return prompts;
+    }
+    sqlite3_busy_timeout(connection, 5000);
+    sqlite3_stmt* statement = nullptr;
+    char const* query = R"(SELECT id, name, use_selected_text, minimal_mode FROM prompts ORDER BY "order" ASC)";
+    if (sqlite3_prepare_v2(connection, query, -1, &statement, nullptr) != SQLITE_OK) {
+        print_err(std::string("Failed to prepare prompts query: ") + sqlite3_errmsg(connection));
+        sqlite3_close(connection);
+        return prompts;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        auto const* id = sqlite3_column_text(statement, 0);
+        auto const* name = sqlite3_column_text(statement, 1);
+        if (!id || !name)
+            continue;
+        prompts.push_back(PromptMenuItem {
+            reinterpret_cast<char const*>(id),
+            reinterpret_cast<char const*>(name),
+            sqlite3_column_int64(statement, 2) != 0,
+            sqlite3_column_int64(statement, 3) != 0,
+        });
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(connection);
+    return prompts;
+}
+
+// The tray icon file, checked to decode as a PNG image.
+std::expected<std::string, std::string> load_tray_icon()
+{
+    auto folder = resource_folder();
+    if (!folder)
+        return std::unexpected(std::string("Failed to find the resource folder for icons/tray.png"));
+    auto path = *folder / "icons" / "tray.png";
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::unexpected("Failed to read " + path.string());
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        return std::unexpected("Failed to decode " + path.string() + ": " + image.message);
+    image.format = PNG_FORMAT_RGBA;
+    std::string pixels(PNG_IMAGE_SIZE(image), '\0');
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        return std::unexpected("Failed to decode " + path.string() + ": " + image.message);
+    return bytes;
+}
+
+} // namespace
+
 std::expected<void, std::string> setup_app(shell::App& app)
 {
-    // Launched at log-in, the program waits hidden.
+    app.manage(std::make_shared<AppState>());
+    app.manage(std::make_shared<TrayUpdateVersion>());
+
+    init_log_path(app);
+    load_debug_mode(app);
+    apply_stored_language(app);
+    run_schema_migrations(app);
+
+    auto prompts = read_tray_prompts(app);
+    auto icon = load_tray_icon();
+    if (!icon)
+        return std::unexpected(icon.error());
+    if (auto tray = setup_tray(app, std::move(prompts), std::move(*icon)); !tray)
+        return std::unexpected(tray.error());
+
+    // Launched at log-in, the program waits hidden in the tray.
     if (has_autostart_arg())
         return {};
     if (auto main = app.get_window("main")) {

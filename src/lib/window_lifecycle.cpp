@@ -52,3 +52,36 @@ void handle_window_event(shell::App&, shell::Window const& window, shell::Window
 }
 
 } // namespace morvantix
+
+namespace morvantix {
+
+void bring_main_window_forward(shell::App& app)
+{
+    auto main = app.get_window("main");
+    if (!main)
+        return;
+    (void)main->show();
+    (void)main->set_focus();
+    (void)main->unminimize();
+}
+
+void on_second_instance(shell::App& app, std::vector<std::string> const& arguments, std::string const&)
+{
+    if (has_autostart_arg(arguments))
+        return;
+    bring_main_window_forward(app);
+}
+
+void show_main_window(shell::App& app, shell::Invoke& call)
+{
+    auto main = app.get_window("main");
+    if (!main)
+        return call.responder.resolve(nullptr);
+    for (auto step : { &shell::Window::show, &shell::Window::set_focus, &shell::Window::unminimize }) {
+        if (auto done = ((*main).*step)(); !done)
+            return call.responder.reject(done.error());
+    }
+    call.responder.resolve(nullptr);
+}
+
+} // namespace morvantix

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -121,9 +122,47 @@ public:
         pushes.emplace_back(std::string(webview_label), std::move(message));
     }
 
+    // The tray as data: the icon and the last menu set, per tray id.
+    struct TrayRecord {
+        shell::TrayIcon icon;
+        std::vector<shell::MenuEntry> menu;
+        std::size_t menus_set { 1 };
+    };
+
+    std::expected<void, std::string> create_tray(shell::TrayIcon const& icon, std::vector<shell::MenuEntry> const& menu) override
+    {
+        if (tray_error)
+            return std::unexpected(*tray_error);
+        if (m_trays.contains(icon.id))
+            return std::unexpected("tray already exists: " + icon.id);
+        m_trays[icon.id] = TrayRecord { icon, menu };
+        return {};
+    }
+    std::expected<void, std::string> set_tray_menu(std::string_view id, std::vector<shell::MenuEntry> const& menu) override
+    {
+        auto it = m_trays.find(std::string(id));
+        if (it == m_trays.end())
+            return std::unexpected("tray not found: " + std::string(id));
+        if (tray_error)
+            return std::unexpected(*tray_error);
+        it->second.menu = menu;
+        ++it->second.menus_set;
+        return {};
+    }
+    bool has_tray(std::string_view id) const override { return m_trays.contains(std::string(id)); }
+    std::expected<void, std::string> open_uri(std::string_view uri) override
+    {
+        opened_uris.emplace_back(uri);
+        return {};
+    }
+
     std::map<std::string, Record> const& windows() const { return m_windows; }
+    std::map<std::string, TrayRecord> const& trays() const { return m_trays; }
     std::vector<std::pair<std::string, std::string>> pushes;
     std::vector<std::string> ops;
+    std::vector<std::string> opened_uris;
+    // When set, creating a tray or setting a menu fails with this text.
+    std::optional<std::string> tray_error;
 
 private:
     std::expected<void, std::string> set_visible(std::string_view label, bool visible)
@@ -148,6 +187,7 @@ private:
     std::condition_variable m_posted;
     std::deque<std::function<void()>> m_queue;
     std::map<std::string, Record> m_windows;
+    std::map<std::string, TrayRecord> m_trays;
 };
 
 } // namespace test_support

@@ -45,6 +45,16 @@ struct WindowRecord {
 
 Json to_json(WindowRecord const& record);
 
+// What the platform would show for one tray icon: the icon and its last menu.
+struct TrayRecord {
+    TrayIcon icon;
+    std::vector<MenuEntry> menu;
+    std::size_t menus_set { 1 }; // the first menu counts
+};
+
+Json to_json(MenuEntry const& entry);
+Json to_json(TrayRecord const& record);
+
 // One request to /__control/<path>. The body is the parsed JSON (null when empty).
 struct ControlRequest {
     std::string method;
@@ -99,6 +109,13 @@ public:
     // Any thread; dropped when no page of that label is connected.
     void push(std::string_view webview_label, std::string message) override;
 
+    // The tray as records; the icon must at least look like a PNG file.
+    std::expected<void, std::string> create_tray(TrayIcon const& icon, std::vector<MenuEntry> const& menu) override;
+    std::expected<void, std::string> set_tray_menu(std::string_view tray_id, std::vector<MenuEntry> const& menu) override;
+    bool has_tray(std::string_view tray_id) const override;
+    // Recorded, never opened.
+    std::expected<void, std::string> open_uri(std::string_view uri) override;
+
     // A route below /__control/ (e.g. "POST", "tray-click"); a later one for
     // the same method and path replaces the earlier. Any thread.
     void add_control_route(std::string method, std::string path, ControlHandler handler);
@@ -106,6 +123,8 @@ public:
     // Observations for tests and the control endpoint; any thread.
     std::vector<WindowRecord> windows() const;
     Json call_log() const; // [{"op": "show", "label": "main"}, …]
+    std::vector<TrayRecord> trays() const;
+    std::vector<std::string> opened_uris() const;
 
     // Known once run() has started the bridge; 0 and empty before.
     std::uint16_t port() const;

@@ -1,0 +1,52 @@
+// The SQL service ("sql"): SQLite databases in the data folder, opened and
+// migrated at start-up, and the pages' load/select/execute/close.
+#pragma once
+
+#include <shell/service.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+struct Migration {
+    std::int64_t version { 0 };
+    std::string description;
+    std::string sql;
+};
+
+// Migrations by database URL ("sqlite:NAME").
+using MigrationSets = std::map<std::string, std::vector<Migration>, std::less<>>;
+
+// The bookkeeping table that records applied migrations in every database.
+inline constexpr std::string_view k_migrations_table = "_morvantix_migrations";
+
+// SHA-384 of the text: the checksum recorded for an applied migration.
+std::string sha384(std::string_view text);
+
+class SqlService final : public Service {
+public:
+    explicit SqlService(MigrationSets migrations = {});
+    ~SqlService() override;
+    SqlService(SqlService const&) = delete;
+    SqlService& operator=(SqlService const&) = delete;
+
+    std::string_view name() const override { return "sql"; }
+
+    // Opens every database of the "preload" setting and applies its pending
+    // migrations; any failure (a changed recorded text above all) is the error.
+    std::expected<void, std::string> start(App& app) override;
+
+    bool handle(App& app, AdmittedCall const& admitted, Invoke& call) override;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
+};
+
+} // namespace shell

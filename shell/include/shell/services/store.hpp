@@ -1,0 +1,112 @@
+// The key-value store service ("store"): one JSON document per file name in
+// the data folder, shared by the core and every window, each change announced
+// to every window as "store://change".
+#pragma once
+
+#include <shell/invoke.hpp>
+#include <shell/service.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace shell {
+
+inline constexpr std::string_view k_store_change_event = "store://change";
+
+// A name that stays inside the data folder: not empty, no separator, no "..".
+bool is_plain_file_name(std::string_view name);
+
+// One document. Changes apply in memory and are announced at once; save()
+// writes the file (temporary file, flush, rename), one save of a file at a time.
+class Store {
+public:
+    // {"path", "key", "value", "exists"}, sent after each change of a key.
+    using Notifier = std::function<void(Json const& change)>;
+
+    // Reads the file; a missing file is an empty document, and so is one that
+    // does not hold a JSON object (that file stays as it is until the next save).
+    static std::expected<std::shared_ptr<Store>, std::string> open(std::string file_name,
+        std::filesystem::path folder, Notifier notifier);
+
+    std::string const& file_name() const { return m_file_name; }
+    std::filesystem::path path() const { return m_folder / m_file_name; }
+
+    std::optional<Json> get(std::string_view key) const;
+    bool has(std::string_view key) const;
+    void set(std::string const& key, Json value);
+    // Answers whether the key was there.
+    bool remove(std::string_view key);
+    // Every key removed, each removal announced.
+    void clear();
+
+    std::vector<std::string> keys() const;
+    std::vector<Json> values() const;
+    std::vector<std::pair<std::string, Json>> entries() const;
+    std::size_t length() const;
+    Json document() const;
+
+    std::expected<void, std::string> save();
+    // Replaces the document with the file's content.
+    std::expected<void, std::string> reload();
+
+private:
+    Store(std::string file_name, std::filesystem::path folder, Notifier notifier, Json document);
+    void announce(std::string_view key, Json const* value) const;
+
+    std::string m_file_name;
+    std::filesystem::path m_folder;
+    Notifier m_notifier;
+
+    mutable std::mutex m_mutex;
+    Json m_document;
+    std::uint64_t m_revision { 0 };
+
+    // Held for a whole write, so saves of this file never overlap.
+    std::mutex m_save_mutex;
+    std::optional<std::uint64_t> m_written_revision;
+};
+
+// Managed state: the documents by file name, opened on first use.
+class Stores {
+public:
+    Stores(std::filesystem::path folder, Store::Notifier notifier);
+
+    // "invalid store path: {name}" for a name that leaves the data folder, or
+    // the read error of the file.
+    std::expected<std::shared_ptr<Store>, std::string> get(std::string_view file_name);
+    // The document when it has been opened already, else null.
+    std::shared_ptr<Store> find(std::string_view file_name) const;
+
+    std::filesystem::path const& folder() const { return m_folder; }
+
+private:
+    std::filesystem::path m_folder;
+    Store::Notifier m_notifier;
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<Store>, std::less<>> m_stores;
+};
+
+class StoreService final : public Service {
+public:
+    std::string_view name() const override { return "store"; }
+
+    // Registers the managed `Stores` over the data folder.
+    std::expected<void, std::string> start(App& app) override;
+
+    bool handle(App& app, AdmittedCall const& admitted, Invoke& call) override;
+
+private:
+    std::shared_ptr<Stores> m_stores;
+};
+
+} // namespace shell

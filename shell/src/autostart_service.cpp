@@ -1,0 +1,297 @@
+#include <shell/app.hpp>
+#include <shell/services/autostart.hpp>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace shell {
+
+namespace {
+
+constexpr std::string_view k_reserved = " \t\n\"'\\><~|&;$*?#()`";
+
+std::string errno_text(int error)
+{
+    return std::strerror(error);
+}
+
+std::filesystem::path home_directory()
+{
+    if (char const* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (auto const* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/";
+}
+
+bool has_control_character(std::string_view text)
+{
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+enum class Quoting {
+    Always,
+    WhenNeeded,
+};
+
+// One argument at the Exec level: quoting, then "%" doubled (a field code otherwise).
+std::string exec_argument(std::string_view argument, Quoting quoting)
+{
+    bool quote = quoting == Quoting::Always || argument.empty() || argument.find_first_of(k_reserved) != std::string_view::npos;
+    std::string out;
+    if (quote)
+        out.push_back('"');
+    for (char c : argument) {
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\'))
+            out.push_back('\\');
+        if (c == '%')
+            out.push_back('%');
+        out.push_back(c);
+    }
+    if (quote)
+        out.push_back('"');
+    return out;
+}
+
+// The key file's own escape, applied after the Exec quoting.
+std::string key_file_value(std::string_view value)
+{
+    std::string out;
+    for (char c : value) {
+        if (c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(std::size_t(written));
+    }
+    return true;
+}
+
+// A temporary file beside the entry, flushed, then renamed over it: a crash
+// leaves either the old entry or the new one.
+std::expected<void, std::string> write_atomically(std::filesystem::path const& path, std::string_view content)
+{
+    auto folder = path.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), error.message()));
+    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), errno_text(errno)));
+    bool written = ::fchmod(fd, 0644) == 0 && write_all(fd, content) && ::fsync(fd) == 0;
+    int write_error = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), errno_text(write_error)));
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int rename_error = errno;
+        ::unlink(temporary.c_str());
+        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), errno_text(rename_error)));
+    }
+    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+std::string read_link(char const* path)
+{
+    std::string target(PATH_MAX, '\0');
+    auto length = ::readlink(path, target.data(), target.size());
+    if (length <= 0 || std::size_t(length) >= target.size())
+        return {};
+    target.resize(std::size_t(length));
+    return target;
+}
+
+} // namespace
+
+std::filesystem::path autostart_directory()
+{
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
+    if (char const* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        return std::filesystem::path(config) / "autostart";
+    return home_directory() / ".config" / "autostart";
+}
+
+std::expected<std::string, std::string> desktop_exec_value(std::vector<std::string> const& argv)
+{
+    if (argv.empty() || argv.front().empty())
+        return std::unexpected(std::string("the autostart entry names no program"));
+    std::string exec;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (has_control_character(argv[i]))
+            return std::unexpected(fmt::format("the autostart entry cannot hold the argument {:?}", argv[i]));
+        if (i > 0)
+            exec.push_back(' ');
+        exec += exec_argument(argv[i], i == 0 ? Quoting::Always : Quoting::WhenNeeded);
+    }
+    return key_file_value(exec);
+}
+
+std::expected<std::string, std::string> autostart_entry_text(std::string_view name, std::vector<std::string> const& argv)
+{
+    if (name.empty() || has_control_character(name))
+        return std::unexpected(fmt::format("the autostart entry cannot be named {:?}", name));
+    auto exec = desktop_exec_value(argv);
+    if (!exec)
+        return std::unexpected(exec.error());
+    return fmt::format("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Version=1.0\n"
+                       "Name={}\n"
+                       "Exec={}\n"
+                       "X-GNOME-Autostart-enabled=true\n",
+        key_file_value(name), *exec);
+}
+
+bool autostart_entry_enabled(std::string_view text)
+{
+    bool in_entry = false;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view {} : text.substr(end + 1);
+        if (line.starts_with('[')) {
+            in_entry = line == "[Desktop Entry]";
+            continue;
+        }
+        auto equals = line.find('=');
+        if (!in_entry || equals == std::string_view::npos)
+            continue;
+        auto key = trim(line.substr(0, equals));
+        auto value = trim(line.substr(equals + 1));
+        if (key == "Hidden" && value == "true")
+            return false;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false")
+            return false;
+    }
+    return true;
+}
+
+AutostartService::AutostartService(std::vector<std::string> args)
+    : m_args(std::move(args))
+{
+}
+
+std::expected<void, std::string> AutostartService::start(App& app)
+{
+    auto const& identity = app.context().config.identity;
+    m_product_name = identity.product_name;
+    m_file_name = identity.main_binary_name + ".desktop";
+    m_executable = read_link("/proc/self/exe");
+    return {};
+}
+
+std::filesystem::path AutostartService::entry_path() const
+{
+    return autostart_directory() / m_file_name;
+}
+
+std::expected<void, std::string> AutostartService::enable() const
+{
+    if (m_executable.empty())
+        return std::unexpected(std::string("cannot enable launch at login: the path of the running program is unknown"));
+    std::vector<std::string> argv { m_executable };
+    argv.insert(argv.end(), m_args.begin(), m_args.end());
+    auto text = autostart_entry_text(m_product_name, argv);
+    if (!text)
+        return std::unexpected(text.error());
+    return write_atomically(entry_path(), *text);
+}
+
+std::expected<void, std::string> AutostartService::disable() const
+{
+    auto path = entry_path();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(fmt::format("cannot remove {}: {}", path.string(), errno_text(errno)));
+    return {};
+}
+
+std::expected<bool, std::string> AutostartService::is_enabled() const
+{
+    auto path = entry_path();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        return std::unexpected(fmt::format("cannot read {}: {}", path.string(), errno_text(errno)));
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            int error = errno;
+            ::close(fd);
+            return std::unexpected(fmt::format("cannot read {}: {}", path.string(), errno_text(error)));
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, std::size_t(got));
+    }
+    ::close(fd);
+    return autostart_entry_enabled(text);
+}
+
+bool AutostartService::handle(App&, AdmittedCall const& admitted, Invoke& call)
+{
+    if (admitted.command == "enable" || admitted.command == "disable") {
+        auto done = admitted.command == "enable" ? enable() : disable();
+        if (!done)
+            call.responder.reject(done.error());
+        else
+            call.responder.resolve(nullptr);
+        return true;
+    }
+    if (admitted.command == "is_enabled") {
+        auto enabled = is_enabled();
+        if (!enabled)
+            call.responder.reject(enabled.error());
+        else
+            call.responder.resolve(*enabled);
+        return true;
+    }
+    return false;
+}
+
+} // namespace shell

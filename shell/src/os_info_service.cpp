@@ -1,0 +1,122 @@
+#include <shell/app.hpp>
+#include <shell/services/os_info.hpp>
+
+#include "core.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sys/utsname.h>
+
+namespace shell {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> k_commands { "arch", "exe_extension", "family", "hostname", "locale", "os_type",
+    "platform", "version" };
+
+std::string read_text_file(char const* path)
+{
+    std::ifstream file(path);
+    if (!file)
+        return {};
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+std::string arch_name(std::string_view machine)
+{
+    if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686")
+        return "x86";
+    if (machine.starts_with("armv"))
+        return "arm";
+    if (machine == "arm64")
+        return "aarch64";
+    return std::string(machine);
+}
+
+std::string os_version(std::string_view os_release, std::string_view kernel_release)
+{
+    while (!os_release.empty()) {
+        auto end = os_release.find('\n');
+        auto line = trim(os_release.substr(0, end));
+        os_release = end == std::string_view::npos ? std::string_view {} : os_release.substr(end + 1);
+        if (!line.starts_with("VERSION_ID="))
+            continue;
+        auto value = line.substr(11);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        if (!value.empty())
+            return std::string(value);
+    }
+    return std::string(kernel_release);
+}
+
+std::optional<std::string> bcp47_from_posix_locale(std::string_view locale)
+{
+    // language[_territory][.codeset][@modifier]
+    auto cut = locale.find_first_of(".@");
+    auto name = locale.substr(0, cut);
+    if (name.empty() || name == "C" || name == "POSIX")
+        return std::nullopt;
+    std::string tag(name);
+    for (auto& c : tag) {
+        if (c == '_')
+            c = '-';
+    }
+    return tag;
+}
+
+std::optional<std::string> locale_from_environment()
+{
+    for (char const* variable : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
+        if (char const* value = std::getenv(variable); value && *value)
+            return bcp47_from_posix_locale(value);
+    }
+    return std::nullopt;
+}
+
+OsInfo current_os_info()
+{
+    OsInfo info;
+    info.platform = "linux";
+    info.os_type = "linux";
+    info.family = "unix";
+    utsname names {};
+    bool named = ::uname(&names) == 0;
+    info.arch = named ? arch_name(names.machine) : std::string();
+    auto os_release = read_text_file("/etc/os-release");
+    if (os_release.empty())
+        os_release = read_text_file("/usr/lib/os-release");
+    info.version = os_version(os_release, named ? names.release : "");
+    info.locale = locale_from_environment();
+    return info;
+}
+
+std::expected<void, std::string> OsInfoService::start(App&)
+{
+    m_info = current_os_info();
+    return {};
+}
+
+bool OsInfoService::handle(App&, AdmittedCall const& admitted, Invoke& call)
+{
+    if (std::ranges::find(k_commands, admitted.command) == k_commands.end())
+        return false;
+    call.responder.reject(detail::not_supported_text(call.command));
+    return true;
+}
+
+} // namespace shell

@@ -1,0 +1,114 @@
+#include <shell/app.hpp>
+#include <shell/args.hpp>
+#include <shell/services/process.hpp>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+#include <vector>
+
+namespace shell {
+
+namespace {
+
+std::string read_link(char const* path)
+{
+    std::string target(PATH_MAX, '\0');
+    auto length = ::readlink(path, target.data(), target.size());
+    if (length <= 0 || std::size_t(length) >= target.size())
+        return {};
+    target.resize(std::size_t(length));
+    return target;
+}
+
+std::expected<std::vector<std::string>, std::string> launch_arguments()
+{
+    int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(std::string(std::strerror(errno)));
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            int error = errno;
+            ::close(fd);
+            return std::unexpected(std::string(std::strerror(error)));
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, std::size_t(got));
+    }
+    ::close(fd);
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        auto end = bytes.find('\0', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        arguments.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
+} // namespace
+
+std::string restart_process(std::string const& executable)
+{
+    auto arguments = launch_arguments();
+    if (!arguments)
+        return fmt::format("failed to restart: cannot read the launch arguments: {}", arguments.error());
+    if (arguments->empty())
+        arguments->push_back(executable);
+    std::vector<char*> argv;
+    for (auto& argument : *arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv(executable.c_str(), argv.data());
+    return fmt::format("failed to restart {}: {}", executable, std::strerror(errno));
+}
+
+std::expected<void, std::string> ProcessService::start(App&)
+{
+    // After an update has replaced the file, /proc/self/exe names the old,
+    // deleted one; the path read now names the new program.
+    m_executable = read_link("/proc/self/exe");
+    if (m_executable.empty())
+        m_executable = "/proc/self/exe";
+    return {};
+}
+
+bool ProcessService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
+{
+    if (admitted.command == "restart") {
+        call.responder.reject(restart_process(m_executable));
+        return true;
+    }
+    if (admitted.command == "exit") {
+        auto code = required_arg<std::int64_t>(call, "code");
+        if (!code) {
+            call.responder.reject(code.error());
+            return true;
+        }
+        if (*code < std::numeric_limits<int>::min() || *code > std::numeric_limits<int>::max()) {
+            call.responder.reject(invalid_args_text("exit", "code",
+                fmt::format("invalid value: integer `{}`, expected i32", *code)));
+            return true;
+        }
+        app.exit(int(*code));
+    }
+    return false;
+}
+
+} // namespace shell

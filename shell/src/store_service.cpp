@@ -1,0 +1,427 @@
+#include <shell/app.hpp>
+#include <shell/args.hpp>
+#include <shell/services/store.hpp>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace shell {
+
+namespace {
+
+std::string errno_text(int error)
+{
+    return std::strerror(error);
+}
+
+std::string invalid_path_text(std::string_view file_name)
+{
+    return fmt::format("invalid store path: {}", file_name);
+}
+
+struct FileContent {
+    bool missing { false };
+    std::string bytes;
+};
+
+std::expected<FileContent, std::string> read_file(std::filesystem::path const& path, std::string_view file_name)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return FileContent { true, {} };
+        return std::unexpected(fmt::format("failed to read {}: {}", file_name, errno_text(errno)));
+    }
+    FileContent content;
+    char buffer[16384];
+    for (;;) {
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            auto error = errno;
+            ::close(fd);
+            return std::unexpected(fmt::format("failed to read {}: {}", file_name, errno_text(error)));
+        }
+        if (got == 0)
+            break;
+        content.bytes.append(buffer, std::size_t(got));
+    }
+    ::close(fd);
+    return content;
+}
+
+// A file that does not hold a JSON object reads as an empty document; the
+// file itself is left alone, so nothing is lost before the next save.
+std::expected<Json, std::string> read_document(std::filesystem::path const& path, std::string_view file_name)
+{
+    auto content = read_file(path, file_name);
+    if (!content)
+        return std::unexpected(content.error());
+    if (content->missing)
+        return Json::object();
+    auto parsed = Json::parse(content->bytes, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        std::fprintf(stderr, "store %.*s: the file holds no JSON object; starting from an empty document\n",
+            int(file_name.size()), file_name.data());
+        return Json::object();
+    }
+    return parsed;
+}
+
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(std::size_t(written));
+    }
+    return true;
+}
+
+// Temporary file in the same folder, flushed, then renamed over the old file:
+// a crash leaves either the old document or the new one, never a part.
+std::expected<void, std::string> write_atomically(std::filesystem::path const& folder, std::string_view file_name,
+    std::string_view bytes)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return std::unexpected(fmt::format("failed to write {}: {}", file_name, error.message()));
+
+    auto target = folder / std::string(file_name);
+    std::string temp = (folder / fmt::format(".{}.XXXXXX", file_name)).string();
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return std::unexpected(fmt::format("failed to write {}: {}", file_name, errno_text(errno)));
+    auto fail = [&](int code) -> std::expected<void, std::string> {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temp.c_str());
+        return std::unexpected(fmt::format("failed to write {}: {}", file_name, errno_text(code)));
+    };
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0)
+        return fail(errno);
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return fail(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return fail(errno);
+    // The rename itself lasts only once the folder is flushed too.
+    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+} // namespace
+
+bool is_plain_file_name(std::string_view name)
+{
+    if (name.empty() || name.contains(".."))
+        return false;
+    for (char c : name) {
+        if (c == '/' || c == '\\' || c == '\0')
+            return false;
+    }
+    return name != ".";
+}
+
+std::expected<std::shared_ptr<Store>, std::string> Store::open(std::string file_name, std::filesystem::path folder,
+    Notifier notifier)
+{
+    if (!is_plain_file_name(file_name))
+        return std::unexpected(invalid_path_text(file_name));
+    auto document = read_document(folder / file_name, file_name);
+    if (!document)
+        return std::unexpected(document.error());
+    return std::shared_ptr<Store>(new Store(std::move(file_name), std::move(folder), std::move(notifier), std::move(*document)));
+}
+
+Store::Store(std::string file_name, std::filesystem::path folder, Notifier notifier, Json document)
+    : m_file_name(std::move(file_name))
+    , m_folder(std::move(folder))
+    , m_notifier(std::move(notifier))
+    , m_document(std::move(document))
+{
+}
+
+void Store::announce(std::string_view key, Json const* value) const
+{
+    if (!m_notifier)
+        return;
+    m_notifier(Json {
+        { "path", m_file_name },
+        { "key", key },
+        { "value", value ? *value : Json(nullptr) },
+        { "exists", value != nullptr },
+    });
+}
+
+std::optional<Json> Store::get(std::string_view key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_document.find(key);
+    if (it == m_document.end())
+        return std::nullopt;
+    return *it;
+}
+
+bool Store::has(std::string_view key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_document.contains(key);
+}
+
+void Store::set(std::string const& key, Json value)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_document[key] = value;
+        ++m_revision;
+    }
+    announce(key, &value);
+}
+
+bool Store::remove(std::string_view key)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_document.find(key);
+        if (it == m_document.end())
+            return false;
+        m_document.erase(it);
+        ++m_revision;
+    }
+    announce(key, nullptr);
+    return true;
+}
+
+void Store::clear()
+{
+    std::vector<std::string> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto const& [key, _] : m_document.items())
+            removed.push_back(key);
+        m_document = Json::object();
+        ++m_revision;
+    }
+    for (auto const& key : removed)
+        announce(key, nullptr);
+}
+
+std::vector<std::string> Store::keys() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> keys;
+    for (auto const& [key, _] : m_document.items())
+        keys.push_back(key);
+    return keys;
+}
+
+std::vector<Json> Store::values() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Json> values;
+    for (auto const& [_, value] : m_document.items())
+        values.push_back(value);
+    return values;
+}
+
+std::vector<std::pair<std::string, Json>> Store::entries() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::pair<std::string, Json>> entries;
+    for (auto const& [key, value] : m_document.items())
+        entries.emplace_back(key, value);
+    return entries;
+}
+
+std::size_t Store::length() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_document.size();
+}
+
+Json Store::document() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_document;
+}
+
+std::expected<void, std::string> Store::save()
+{
+    std::string text;
+    std::uint64_t revision = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        text = m_document.dump(2, ' ', false, Json::error_handler_t::replace);
+        revision = m_revision;
+    }
+    std::lock_guard lock(m_save_mutex);
+    // A save that ran meanwhile already wrote a newer document, this one included.
+    if (m_written_revision && *m_written_revision > revision)
+        return {};
+    if (auto written = write_atomically(m_folder, m_file_name, text); !written)
+        return written;
+    m_written_revision = revision;
+    return {};
+}
+
+std::expected<void, std::string> Store::reload()
+{
+    auto document = read_document(path(), m_file_name);
+    if (!document)
+        return std::unexpected(document.error());
+    std::lock_guard lock(m_mutex);
+    m_document = std::move(*document);
+    ++m_revision;
+    return {};
+}
+
+Stores::Stores(std::filesystem::path folder, Store::Notifier notifier)
+    : m_folder(std::move(folder))
+    , m_notifier(std::move(notifier))
+{
+}
+
+std::expected<std::shared_ptr<Store>, std::string> Stores::get(std::string_view file_name)
+{
+    if (!is_plain_file_name(file_name))
+        return std::unexpected(invalid_path_text(file_name));
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_stores.find(file_name); it != m_stores.end())
+        return it->second;
+    // Opened under the lock, so two first users never read the file twice.
+    auto opened = Store::open(std::string(file_name), m_folder, m_notifier);
+    if (!opened)
+        return std::unexpected(opened.error());
+    m_stores.emplace(std::string(file_name), *opened);
+    return *opened;
+}
+
+std::shared_ptr<Store> Stores::find(std::string_view file_name) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_stores.find(file_name);
+    return it == m_stores.end() ? nullptr : it->second;
+}
+
+namespace {
+
+void answer_saved(Store& store, Invoke& call, Json value)
+{
+    if (auto saved = store.save(); !saved)
+        return call.responder.reject(saved.error());
+    call.responder.resolve(std::move(value));
+}
+
+void handle_store_command(Stores& stores, std::string_view command, Invoke& call)
+{
+    auto path = required_arg<std::string>(call, "path");
+    if (!path)
+        return call.responder.reject(path.error());
+    if (!is_plain_file_name(*path))
+        return call.responder.reject(invalid_path_text(*path));
+
+    if (command == "get_store") {
+        auto loaded = stores.find(*path);
+        return call.responder.resolve(loaded ? Json(*path) : Json(nullptr));
+    }
+
+    auto opened = stores.get(*path);
+    if (!opened)
+        return call.responder.reject(opened.error());
+    auto& store = **opened;
+
+    if (command == "load")
+        return call.responder.resolve(*path);
+    if (command == "set") {
+        auto key = required_arg<std::string>(call, "key");
+        if (!key)
+            return call.responder.reject(key.error());
+        auto value = required_arg<Json>(call, "value");
+        if (!value)
+            return call.responder.reject(value.error());
+        store.set(*key, std::move(*value));
+        return answer_saved(store, call, nullptr);
+    }
+    if (command == "get" || command == "has" || command == "delete") {
+        auto key = required_arg<std::string>(call, "key");
+        if (!key)
+            return call.responder.reject(key.error());
+        if (command == "get")
+            return call.responder.resolve(store.get(*key).value_or(nullptr));
+        if (command == "has")
+            return call.responder.resolve(store.has(*key));
+        bool existed = store.remove(*key);
+        return answer_saved(store, call, existed);
+    }
+    if (command == "clear" || command == "reset") {
+        store.clear();
+        return answer_saved(store, call, nullptr);
+    }
+    if (command == "keys")
+        return call.responder.resolve(store.keys());
+    if (command == "values")
+        return call.responder.resolve(store.values());
+    if (command == "entries") {
+        Json entries = Json::array();
+        for (auto& [key, value] : store.entries())
+            entries.push_back(Json::array({ key, std::move(value) }));
+        return call.responder.resolve(std::move(entries));
+    }
+    if (command == "length")
+        return call.responder.resolve(store.length());
+    if (command == "reload") {
+        if (auto reloaded = store.reload(); !reloaded)
+            return call.responder.reject(reloaded.error());
+        return call.responder.resolve(nullptr);
+    }
+    if (command == "save")
+        return answer_saved(store, call, nullptr);
+}
+
+constexpr std::string_view k_commands[] = {
+    "load", "get_store", "set", "get", "has", "delete", "clear", "reset",
+    "keys", "values", "entries", "length", "reload", "save",
+};
+
+} // namespace
+
+std::expected<void, std::string> StoreService::start(App& app)
+{
+    // A weak handle: the stores live in the core's state and must not keep it alive.
+    std::weak_ptr<detail::Core> weak = app.core();
+    auto notifier = [weak](Json const& change) {
+        if (auto core = weak.lock())
+            App(core).emit(k_store_change_event, change);
+    };
+    app.manage(std::make_shared<Stores>(app.data_dir(), std::move(notifier)));
+    m_stores = app.state<Stores>();
+    return {};
+}
+
+bool StoreService::handle(App&, AdmittedCall const& admitted, Invoke& call)
+{
+    if (std::ranges::find(k_commands, admitted.command) == std::end(k_commands))
+        return false;
+    // Page calls run here on the main thread, in the order the pages sent
+    // them; the files are small, and a set is on disk when it is answered.
+    handle_store_command(*m_stores, admitted.command, call);
+    return true;
+}
+
+} // namespace shell

@@ -1,0 +1,415 @@
+#include "carry_over.hpp"
+
+#include "files.hpp"
+#include "sqlite_handle.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <ranges>
+#include <system_error>
+#include <unistd.h>
+
+namespace morvantix {
+
+using data_migration::path_text;
+using data_migration::print_err;
+using data_migration::print_out;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char k_status_store[] = "migration-status.json";
+
+bool present(fs::path const& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+// Anything at the path counts, a dangling link included; a path that cannot
+// be looked at counts too, since what it may hide is to be protected.
+bool anything_at(fs::path const& path)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+std::string os_error_text(int error)
+{
+    return std::error_code(error, std::system_category()).message();
+}
+
+void remove_database_files(std::string const& path)
+{
+    for (auto const* suffix : { "", "-journal", "-wal", "-shm" })
+        ::unlink((path + suffix).c_str());
+}
+
+std::expected<std::string, std::string> temporary_beside(fs::path const& destination)
+{
+    std::string temporary = destination.string() + ".tmp-XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return std::unexpected(os_error_text(errno));
+    ::close(fd);
+    return temporary;
+}
+
+std::expected<void, std::string> back_up_database(std::string const& source, std::string const& target)
+{
+    auto from = data_migration::Database::open(source, SQLITE_OPEN_READWRITE);
+    if (!from)
+        return std::unexpected(from.error());
+    auto to = data_migration::Database::open(target, SQLITE_OPEN_READWRITE);
+    if (!to)
+        return std::unexpected(to.error());
+    sqlite3_backup* backup = sqlite3_backup_init(to->get(), "main", from->get(), "main");
+    if (!backup)
+        return std::unexpected(to->error_text());
+    int rc = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE)
+        return std::unexpected(std::string(sqlite3_errstr(rc)));
+    return {};
+}
+
+// The former database is staged in our folder with its log or journal, so
+// that opening it touches nothing of the former folder; the online backup of
+// the staged copy then carries committed write-ahead-log content along, which
+// a byte copy of the main file alone would lose.
+std::expected<std::uintmax_t, std::string> copy_database(fs::path const& source, fs::path const& destination)
+{
+    auto staging = temporary_beside(destination);
+    if (!staging)
+        return std::unexpected(staging.error());
+    auto target = temporary_beside(destination);
+    if (!target) {
+        remove_database_files(*staging);
+        return std::unexpected(target.error());
+    }
+    auto fail = [&](std::string error) -> std::expected<std::uintmax_t, std::string> {
+        remove_database_files(*staging);
+        remove_database_files(*target);
+        return std::unexpected(std::move(error));
+    };
+    std::error_code error;
+    fs::copy_file(source, *staging, fs::copy_options::overwrite_existing, error);
+    if (error)
+        return fail(error.message());
+    for (auto const* suffix : { "-wal", "-journal" }) {
+        fs::path side = source.string() + suffix;
+        if (!present(side))
+            continue;
+        fs::copy_file(side, *staging + suffix, fs::copy_options::overwrite_existing, error);
+        if (error)
+            return fail(error.message());
+    }
+    if (auto copied = back_up_database(*staging, *target); !copied)
+        return fail(copied.error());
+    remove_database_files(*staging);
+    auto size = fs::file_size(*target, error);
+    if (error)
+        return fail(error.message());
+    if (::rename(target->c_str(), destination.c_str()) != 0)
+        return fail(os_error_text(errno));
+    return size;
+}
+
+// Through a temporary file renamed into place, so a failed copy never leaves
+// a partial file that a later call would take for an existing destination.
+// Answers the number of bytes copied.
+std::expected<std::uintmax_t, std::string> copy_entry(fs::path const& source, fs::path const& destination, bool database)
+{
+    if (database)
+        return copy_database(source, destination);
+    auto bytes = data_migration::read_file(source);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    if (auto written = data_migration::write_file_atomically(destination, *bytes); !written)
+        return std::unexpected(written.error());
+    return bytes->size();
+}
+
+bool is_database(FileToMigrate const& entry)
+{
+    return entry.source.ends_with(".db");
+}
+
+// The main window starts its onboarding again for a carried-over user.
+void reset_onboarding(fs::path const& settings)
+{
+    auto bytes = data_migration::read_file(settings);
+    if (!bytes)
+        return;
+    auto document = nlohmann::json::parse(*bytes, nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return;
+    document["onboarding"] = { { "completed", false }, { "currentStep", "welcome" } };
+    // nlohmann::json keeps its keys in a std::map: ascending byte order.
+    std::string text;
+    try {
+        text = document.dump(2);
+    } catch (nlohmann::json::exception const&) {
+        return;
+    }
+    if (auto written = data_migration::write_file_atomically(settings, text); !written) {
+        print_err("Failed to reset onboarding in settings.json: " + written.error());
+        return;
+    }
+    print_out("Reset onboarding in migrated settings.json");
+}
+
+void print_listing(fs::path const& folder)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            return;
+        print_out("  - " + path_text(it->path()));
+    }
+}
+
+std::string list_text(std::vector<std::string> const& entries)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            text += ", ";
+        text += data_migration::quoted_literal(entries[i]);
+    }
+    return text + "]";
+}
+
+} // namespace
+
+shell::Json MigrationCheck::to_json() const
+{
+    return {
+        { "migration_needed", migration_needed },
+        { "old_data_exists", old_data_exists },
+        { "already_migrated", already_migrated },
+        { "old_data_dir", old_data_dir ? shell::Json(*old_data_dir) : shell::Json(nullptr) },
+    };
+}
+
+shell::Json MigrationResult::to_json() const
+{
+    return {
+        { "success", success },
+        { "files_migrated", files_migrated },
+        { "files_skipped", files_skipped },
+        { "errors", errors },
+    };
+}
+
+bool run_early_migration()
+{
+    print_out("=== Checking for early migration ===");
+    auto base = data_migration::known_data_folder();
+    if (!base) {
+        print_out("Could not determine old data directory");
+        return false;
+    }
+    auto const former = *base / k_former_identifier;
+    auto const data = *base / k_data_identifier;
+    print_out("Old dir: " + path_text(former));
+    print_out("New dir: " + path_text(data));
+
+    if (!present(former)) {
+        print_out("Old directory does not exist, no migration needed");
+        return false;
+    }
+    if (anything_at(data)) {
+        print_out("New directory already exists, skipping migration to protect existing data");
+        return false;
+    }
+    bool significant = std::ranges::any_of(FILES_TO_MIGRATE | std::views::take(3),
+        [&](FileToMigrate const& entry) { return present(former / entry.source); });
+    if (!significant) {
+        print_out("Old directory has no significant data to migrate");
+        return false;
+    }
+
+    print_out("=== Performing early migration ===");
+    std::error_code error;
+    fs::create_directories(data, error);
+    if (error) {
+        print_err("Failed to create new directory: " + error.message());
+        return false;
+    }
+
+    int count = 0;
+    for (auto const& entry : FILES_TO_MIGRATE) {
+        auto source = former / entry.source;
+        if (!present(source))
+            continue;
+        auto copied = copy_entry(source, data / entry.destination, is_database(entry));
+        if (!copied) {
+            print_err(fmt::format("Failed to copy {}: {}", entry.source, copied.error()));
+            continue;
+        }
+        print_out(fmt::format("Migrated: {} ({} bytes)", entry.source, *copied));
+        ++count;
+    }
+
+    if (present(data / "settings.json"))
+        reset_onboarding(data / "settings.json");
+    // An empty folder would stop every later start at the existing-folder
+    // check, so a start that copied nothing leaves no folder behind.
+    if (count == 0)
+        fs::remove(data, error);
+
+    print_out(fmt::format("=== Early migration complete: {} files migrated ===", count));
+    return count > 0;
+}
+
+bool is_migration_complete(shell::App& app)
+{
+    auto store = data_migration::load_store_file(app.data_dir() / k_status_store);
+    if (!store)
+        return false;
+    auto it = store->find("migration_complete");
+    return it != store->end() && it->is_boolean() && it->get<bool>();
+}
+
+std::expected<void, std::string> mark_migration_complete(shell::App& app, bool was_skipped)
+{
+    auto path = app.data_dir() / k_status_store;
+    auto store = data_migration::load_store_file(path);
+    if (!store)
+        return std::unexpected("Failed to open migration status store: " + store.error());
+    (*store)["migration_complete"] = true;
+    (*store)["was_skipped"] = was_skipped;
+    (*store)["completed_at"] = format_completed_at(std::chrono::system_clock::now());
+    if (auto saved = data_migration::save_store_file(path, *store); !saved)
+        return std::unexpected("Failed to save migration status: " + saved.error());
+    return {};
+}
+
+std::string format_completed_at(std::chrono::system_clock::time_point moment)
+{
+    using namespace std::chrono;
+    auto const nanos = floor<nanoseconds>(moment);
+    auto const day = floor<days>(nanos);
+    year_month_day const date { day };
+    hh_mm_ss const clock { nanos - day };
+    auto const fraction = clock.subseconds().count();
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+        clock.minutes().count(), clock.seconds().count());
+    if (fraction != 0) {
+        if (fraction % 1'000'000 == 0)
+            text += fmt::format(".{:03}", fraction / 1'000'000);
+        else if (fraction % 1'000 == 0)
+            text += fmt::format(".{:06}", fraction / 1'000);
+        else
+            text += fmt::format(".{:09}", fraction);
+    }
+    return text + "+00:00";
+}
+
+void check_migration_needed(shell::App& app, shell::Invoke& call)
+{
+    MigrationCheck check;
+    if (is_migration_complete(app)) {
+        check.already_migrated = true;
+        return call.responder.resolve(check.to_json());
+    }
+    auto base = data_migration::known_data_folder();
+    if (!base || !present(*base / k_former_identifier))
+        return call.responder.resolve(check.to_json());
+    auto const former = *base / k_former_identifier;
+    bool found = std::ranges::any_of(FILES_TO_MIGRATE, [&](FileToMigrate const& entry) { return present(former / entry.source); });
+    check.migration_needed = found;
+    check.old_data_exists = found;
+    check.old_data_dir = path_text(former);
+    call.responder.resolve(check.to_json());
+}
+
+void perform_data_migration(shell::App& app, shell::Invoke& call)
+{
+    print_out("=== Starting data migration ===");
+    auto base = data_migration::known_data_folder();
+    if (!base)
+        return call.responder.reject("Could not determine old data directory");
+    auto const former = *base / k_former_identifier;
+    print_out("Old data directory: " + path_text(former));
+    if (!present(former)) {
+        print_out("ERROR: Old data directory does not exist!");
+        return call.responder.reject("Old data directory does not exist");
+    }
+    auto const data = app.data_dir();
+    print_out("New data directory: " + path_text(data));
+    std::error_code error;
+    fs::create_directories(data, error);
+    if (error)
+        return call.responder.reject("Failed to create new app data dir: " + error.message());
+    print_out("Created new data directory (or it already exists)");
+
+    print_out("Files in old directory:");
+    print_listing(former);
+
+    MigrationResult result;
+    for (auto const& entry : FILES_TO_MIGRATE) {
+        auto source = former / entry.source;
+        auto destination = data / entry.destination;
+        print_out(fmt::format("Checking: {} -> {}", path_text(source), path_text(destination)));
+        if (!present(source)) {
+            print_out("  Source does not exist, skipping");
+            continue;
+        }
+        if (anything_at(destination)) {
+            print_out("  Destination already exists, skipping");
+            result.files_skipped.push_back(fmt::format("{} (destination exists)", entry.source));
+            continue;
+        }
+        auto copied = copy_entry(source, destination, is_database(entry));
+        if (!copied) {
+            auto text = fmt::format("Failed to copy {}: {}", entry.source, copied.error());
+            print_err("  ERROR: " + text);
+            result.errors.push_back(std::move(text));
+            continue;
+        }
+        result.files_migrated.emplace_back(entry.source);
+        print_out(fmt::format("  SUCCESS: Copied {} bytes", *copied));
+    }
+
+    print_out("Migration summary:");
+    print_out("  Files migrated: " + list_text(result.files_migrated));
+    print_out("  Files skipped: " + list_text(result.files_skipped));
+    print_out("  Errors: " + list_text(result.errors));
+
+    // Only a carry-over that worked is recorded, so a failed one can be asked for again.
+    bool copied = result.errors.empty() || !result.files_migrated.empty();
+    if (auto marked = copied ? mark_migration_complete(app, false) : std::expected<void, std::string> {}; !marked) {
+        auto text = "Warning: Failed to mark migration complete: " + marked.error();
+        print_out(text);
+        result.errors.push_back(std::move(text));
+    }
+
+    print_out("Verifying new directory contents:");
+    print_listing(data);
+
+    result.success = result.errors.empty() || !result.files_migrated.empty();
+    print_out(fmt::format("=== Migration complete, success: {} ===", result.success));
+    call.responder.resolve(result.to_json());
+}
+
+void skip_migration(shell::App& app, shell::Invoke& call)
+{
+    if (auto marked = mark_migration_complete(app, true); !marked)
+        return call.responder.reject(marked.error());
+    call.responder.resolve(nullptr);
+}
+
+} // namespace morvantix

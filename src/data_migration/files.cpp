@@ -1,0 +1,208 @@
+#include "files.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace morvantix::data_migration {
+
+namespace {
+
+std::string os_error_text(int error)
+{
+    return std::error_code(error, std::system_category()).message();
+}
+
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void sync_folder(std::filesystem::path const& folder)
+{
+    // Makes the rename itself durable; a folder that cannot be opened only
+    // loses that guarantee.
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+void print_line(std::FILE* stream, std::string_view line)
+{
+    std::string text(line);
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+std::expected<std::string, std::string> read_file(std::filesystem::path const& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(os_error_text(errno));
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            return std::unexpected(os_error_text(error));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<std::filesystem::path> known_data_folder()
+{
+    if (char const* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg);
+    if (char const* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".local" / "share";
+    return std::nullopt;
+}
+
+std::expected<nlohmann::ordered_json, std::string> load_store_file(std::filesystem::path const& path)
+{
+    std::error_code error;
+    auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return nlohmann::ordered_json::object();
+    auto bytes = read_file(path);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    auto document = nlohmann::ordered_json::parse(*bytes, nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return nlohmann::ordered_json::object();
+    return document;
+}
+
+std::expected<void, std::string> save_store_file(std::filesystem::path const& path, nlohmann::ordered_json const& document)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error)
+        return std::unexpected(error.message());
+    std::string text;
+    try {
+        text = document.dump(2);
+    } catch (nlohmann::json::exception const& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    return write_file_atomically(path, text);
+}
+
+std::expected<void, std::string> write_file_atomically(std::filesystem::path const& path, std::string_view bytes)
+{
+    std::string temporary = path.string() + ".tmp-XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return std::unexpected(os_error_text(errno));
+    auto fail = [&](int error) -> std::expected<void, std::string> {
+        ::unlink(temporary.c_str());
+        return std::unexpected(os_error_text(error));
+    };
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+        int error = errno;
+        ::close(fd);
+        return fail(error);
+    }
+    if (::close(fd) != 0)
+        return fail(errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return fail(errno);
+    sync_folder(path.parent_path());
+    return {};
+}
+
+std::string path_text(std::filesystem::path const& path)
+{
+    auto const& native = path.native();
+    gchar* valid = g_utf8_make_valid(native.data(), static_cast<gssize>(native.size()));
+    std::string text(valid);
+    g_free(valid);
+    return text;
+}
+
+std::string quoted_literal(std::string_view text)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        case '\0':
+            out += "\\0";
+            continue;
+        default:
+            break;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\u{{{:x}}}", c);
+            continue;
+        }
+        // C1 controls (U+0080 to U+009F) are two bytes in UTF-8.
+        if (c == 0xc2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) {
+                out += fmt::format("\\u{{{:x}}}", next);
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(static_cast<char>(c));
+    }
+    out.push_back('"');
+    return out;
+}
+
+void print_out(std::string_view line)
+{
+    print_line(stdout, line);
+}
+
+void print_err(std::string_view line)
+{
+    print_line(stderr, line);
+}
+
+} // namespace morvantix::data_migration

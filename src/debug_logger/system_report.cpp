@@ -1,0 +1,251 @@
+// The block that opens each stretch of debug logging: what the user had set
+// and configured, read straight from the store files and the database.
+#include "debug_logger.hpp"
+
+#include "log_support.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace morvantix {
+
+namespace {
+
+constexpr std::string_view k_platform = "linux";
+#if defined(__x86_64__)
+constexpr std::string_view k_architecture = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view k_architecture = "aarch64";
+#elif defined(__i386__)
+constexpr std::string_view k_architecture = "x86";
+#elif defined(__arm__)
+constexpr std::string_view k_architecture = "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::string_view k_architecture = "riscv64";
+#else
+constexpr std::string_view k_architecture = "unknown";
+#endif
+
+// A lock held by the SQL service is waited for, not reported.
+constexpr int k_busy_timeout_ms = 5000;
+
+class Report {
+public:
+    void line(std::string_view text = {})
+    {
+        m_text.append(text);
+        m_text.push_back('\n');
+    }
+    void line(std::initializer_list<std::string_view> parts)
+    {
+        for (auto part : parts)
+            m_text.append(part);
+        m_text.push_back('\n');
+    }
+    void separator() { line(std::string(80, '=')); }
+    std::string const& text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+std::string json_text(shell::Json const& value)
+{
+    return value.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+}
+
+std::optional<shell::Json> store_file(shell::App const& app, std::string_view name)
+{
+    auto document = log_support::read_store_file(app.data_dir(), name);
+    if (!document)
+        return std::nullopt;
+    return std::move(*document);
+}
+
+void settings_section(Report& report, shell::App const& app)
+{
+    report.line("=== SETTINGS ===");
+    auto settings = store_file(app, "settings.json");
+    if (!settings)
+        return;
+    // Only these four flags: nothing else a store may hold reaches the report.
+    for (std::string_view key : { "SHOW_DIFF", "STREAMING_ENABLED", "BETA_CHANNEL_ENABLED", "DEBUG_MODE_ENABLED" }) {
+        auto value = settings->find(key);
+        if (value != settings->end())
+            report.line({ key, ": ", json_text(*value) });
+    }
+}
+
+void language_section(Report& report, shell::App const& app)
+{
+    report.line("=== LANGUAGE ===");
+    auto store = store_file(app, "language.json");
+    if (!store)
+        return;
+    if (auto value = store->find("language"); value != store->end())
+        report.line({ "Language: ", json_text(*value) });
+}
+
+void shortcut_section(Report& report, shell::App const& app)
+{
+    report.line("=== GLOBAL SHORTCUT ===");
+    auto store = store_file(app, "global-shortcut.json");
+    if (!store)
+        return;
+    auto value = store->find("shortcut");
+    if (value == store->end())
+        return report.line("Global Shortcut: Not set");
+    report.line({ "Global Shortcut: ", json_text(*value) });
+}
+
+void paths_section(Report& report, shell::App const& app)
+{
+    report.line("=== PATHS ===");
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        report.line({ "Executable: ", log_support::display_path(executable) });
+    auto data = app.data_dir();
+    report.line({ "App Data: ", log_support::display_path(data) });
+    report.line({ "Logs: ", log_support::display_path(data / "logs") });
+}
+
+struct PromptRow {
+    std::string id;
+    std::string name;
+    std::optional<std::string> shortcut;
+    bool use_selected_text { false };
+    std::string provider;
+    std::string model;
+};
+
+std::optional<std::string> text_column(sqlite3_stmt* statement, int column)
+{
+    if (sqlite3_column_type(statement, column) != SQLITE_TEXT)
+        return std::nullopt;
+    auto const* bytes = reinterpret_cast<char const*>(sqlite3_column_text(statement, column));
+    std::string text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    if (!log_support::is_valid_utf8(text))
+        return std::nullopt;
+    return text;
+}
+
+// A row whose columns are not of the table's types is left out.
+std::optional<PromptRow> read_prompt_row(sqlite3_stmt* statement)
+{
+    PromptRow row;
+    auto id = text_column(statement, 0);
+    auto name = text_column(statement, 1);
+    auto provider = text_column(statement, 4);
+    auto model = text_column(statement, 5);
+    if (!id || !name || !provider || !model)
+        return std::nullopt;
+    if (sqlite3_column_type(statement, 2) != SQLITE_NULL) {
+        row.shortcut = text_column(statement, 2);
+        if (!row.shortcut)
+            return std::nullopt;
+    }
+    if (sqlite3_column_type(statement, 3) != SQLITE_INTEGER)
+        return std::nullopt;
+    row.use_selected_text = sqlite3_column_int64(statement, 3) != 0;
+    row.id = std::move(*id);
+    row.name = std::move(*name);
+    row.provider = std::move(*provider);
+    row.model = std::move(*model);
+    return row;
+}
+
+void prompts_section(Report& report, shell::App const& app)
+{
+    report.line("=== CONFIGURED PROMPTS ===");
+    auto database = app.data_dir() / "morvantix.db";
+    struct stat info {};
+    if (::stat(database.c_str(), &info) != 0)
+        return report.line("  Database not found");
+
+    // Read-only: the report never creates or changes the database.
+    sqlite3* raw = nullptr;
+    int opened = sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, &sqlite3_close);
+    if (opened != SQLITE_OK)
+        return;
+    sqlite3_busy_timeout(connection.get(), k_busy_timeout_ms);
+    sqlite3_stmt* prepared = nullptr;
+    constexpr std::string_view k_query = R"(SELECT id, name, shortcut, use_selected_text, provider, model FROM prompts ORDER BY "order" ASC)";
+    if (sqlite3_prepare_v2(connection.get(), k_query.data(), static_cast<int>(k_query.size()), &prepared, nullptr) != SQLITE_OK)
+        return;
+    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(prepared, &sqlite3_finalize);
+
+    std::size_t count = 0;
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        auto row = read_prompt_row(statement.get());
+        if (!row)
+            continue;
+        ++count;
+        report.line({ "  ", std::to_string(count), ". ", row->name, " (ID: ", row->id, ")" });
+        report.line({ "     Shortcut: ", row->shortcut ? std::string_view(*row->shortcut) : "None" });
+        report.line({ "     Use Selected Text: ", row->use_selected_text ? "true" : "false" });
+        report.line({ "     Model: ", row->provider, "/", row->model });
+    }
+    statement.reset();
+    connection.reset();
+    if (count == 0)
+        return report.line("  No prompts configured");
+    report.line();
+    report.line({ "Total Prompts: ", std::to_string(count) });
+}
+
+std::string build_system_report(shell::App const& app)
+{
+    Report report;
+    report.line();
+    report.separator();
+    report.line({ " DEBUG SESSION STARTED: ", log_support::local_time_text("%Y-%m-%d %H:%M:%S", std::chrono::system_clock::now()) });
+    report.separator();
+    report.line();
+    report.line("=== SYSTEM INFORMATION ===");
+    report.line({ "Platform: ", k_platform });
+    report.line({ "Architecture: ", k_architecture });
+    report.line({ "App Version: ", app.context().config.identity.version });
+    report.line();
+    settings_section(report, app);
+    report.line();
+    language_section(report, app);
+    report.line();
+    shortcut_section(report, app);
+    report.line();
+    report.line("=== PERMISSIONS ===");
+    report.line("Platform: Linux (no special permissions required)");
+    report.line();
+    paths_section(report, app);
+    report.line();
+    prompts_section(report, app);
+    report.line();
+    report.separator();
+    report.line();
+    return report.text();
+}
+
+} // namespace
+
+void log_system_info(shell::App const& app)
+{
+    // One append for the whole block: the file is opened once.
+    append_to_log_file(build_system_report(app));
+    debug_log("DEBUG", "Debug mode enabled - system info logged");
+}
+
+std::string system_debug_info(shell::App const& app)
+{
+    // No accessibility permission exists on this platform, so it is always granted.
+    return "Accessibility Permission: Granted\nApp Data Directory: " + log_support::display_path(app.data_dir()) + "\n";
+}
+
+} // namespace morvantix

@@ -1,0 +1,79 @@
+// The core's translator: the two locale documents compiled in, the current
+// language, and the command through which the pages switch it.
+#pragma once
+
+#include <shell/app.hpp>
+#include <shell/invoke.hpp>
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morvantix {
+
+enum class Language {
+    English,
+    German,
+};
+
+// (name, value) pairs, applied in order.
+using TranslationParams = std::vector<std::pair<std::string, std::string>>;
+
+// One document per language, parsed on first use and never changed
+// afterwards, so reads take no lock.
+class Translations {
+public:
+    // The documents compiled into the program.
+    Translations();
+    // Other documents; the texts must outlive the table.
+    Translations(std::string_view english, std::string_view german);
+
+    // The language's document; nullptr when it did not parse.
+    shell::Json const* document(Language language) const;
+    // The text under a dotted key ("tray.updateTo"); none for a missing path
+    // or a node that is not a string.
+    std::optional<std::string> lookup(Language language, std::string_view key) const;
+    // The key's text (German falls back to English, then to the key itself),
+    // with each "{{name}}" of a given parameter replaced.
+    std::string translate(Language language, std::string_view key, TranslationParams const& params) const;
+
+private:
+    std::array<std::string_view, 2> m_texts;
+    mutable std::once_flag m_once;
+    mutable std::array<std::optional<shell::Json>, 2> m_documents;
+};
+
+extern Translations const TRANSLATIONS;
+
+class CurrentLanguage {
+public:
+    Language read() const;
+    void write(Language language);
+
+private:
+    mutable std::shared_mutex m_lock;
+    Language m_language { Language::English };
+};
+
+extern CurrentLanguage CURRENT_LANGUAGE;
+
+// TRANSLATIONS.lookup and TRANSLATIONS.translate in the current language.
+std::optional<std::string> lookup_translation(Language language, std::string_view key);
+
+std::string translate(std::string_view key, TranslationParams const& params = {});
+
+// "de", "de-de", "de-at" and "de-ch", in any case, select German; every other
+// code selects English.
+void set_current_language(std::string_view code);
+Language current_language();
+
+// Command `set_i18n_language` (`language`: text): switches the language, tells
+// every window, relabels the tray.
+void set_i18n_language(shell::App& app, shell::Invoke& call);
+
+} // namespace morvantix

@@ -1,0 +1,102 @@
+// The tray icon "main" and its menu: the prompts as the tray knows them, the
+// known update, the menu layout, its rebuilds and the handlers of its events.
+#pragma once
+
+#include <shell/app.hpp>
+#include <shell/args.hpp>
+#include <shell/invoke.hpp>
+#include <shell/platform/backend.hpp>
+
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvantix {
+
+inline constexpr std::string_view k_main_tray = "main";
+
+// One prompt as the tray knows it, read from {"id", "name", "use_selected_text"?, "minimal_mode"?}.
+struct PromptMenuItem {
+    std::string id;
+    std::string name;
+    bool use_selected_text { true };
+    bool minimal_mode { false };
+
+    bool operator==(PromptMenuItem const&) const = default;
+};
+
+// The JSON reader's texts: "missing field `id`", "invalid type: null, expected a boolean".
+std::expected<PromptMenuItem, std::string> prompt_menu_item_from_json(shell::Json const& value);
+std::expected<std::vector<PromptMenuItem>, std::string> prompt_menu_items_from_json(shell::Json const& value);
+
+// The prompt list in menu order, as last sent by the pages (or read at start-up).
+class TrayPromptCache {
+public:
+    explicit TrayPromptCache(std::vector<PromptMenuItem> prompts = {});
+
+    std::vector<PromptMenuItem> copy() const;
+    void replace(std::vector<PromptMenuItem> prompts);
+    // The first entry with that id.
+    std::optional<PromptMenuItem> find(std::string_view prompt_id) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<PromptMenuItem> m_prompts;
+};
+
+// The version of a known update; none until an update check finds one.
+class TrayUpdateVersion {
+public:
+    std::optional<std::string> get() const;
+    void set(std::optional<std::string> version);
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<std::string> m_version;
+};
+
+// The whole menu in the current language: five entries, seven with a version.
+std::vector<shell::MenuEntry> build_tray_menu(std::vector<PromptMenuItem> const& prompts,
+    std::optional<std::string> const& version);
+
+// Stores the list, then relabels the tray from the latest list, the known
+// version and the current language. Without a tray icon only the list changes.
+std::expected<void, std::string> rebuild_tray_menu(shell::App& app, std::vector<PromptMenuItem> prompts);
+// The same, keeping the stored list (language or update version changed).
+std::expected<void, std::string> refresh_tray_menu(shell::App& app);
+std::expected<void, std::string> set_tray_update_version(shell::App& app, std::optional<std::string> version);
+
+// Start-up: registers TrayPromptCache with the list, builds the first menu and
+// creates the tray icon "main" from the PNG bytes. A failure is fatal.
+std::expected<void, std::string> setup_tray(shell::App& app, std::vector<PromptMenuItem> prompts, std::string icon_png);
+
+struct TrayPromptFlags {
+    bool use_selected_text { true };
+    bool minimal_mode { false };
+};
+
+// How a prompt picked in the tray runs: the flags of its first cached entry,
+// the defaults for an id the cache no longer holds.
+TrayPromptFlags tray_prompt_flags(shell::App const& app, std::string_view prompt_id);
+
+// Main thread, from the shell.
+void handle_tray_menu_event(shell::App& app, std::string_view id);
+void handle_tray_icon_event(shell::App& app, shell::TrayEvent const& event);
+// The shell's tray-event handler: menu picks and icon clicks to the two above.
+void handle_tray_event(shell::App& app, shell::TrayEvent const& event);
+
+// Command `update_tray_prompts` (`prompts`: list of PromptMenuItem).
+void update_tray_prompts(shell::App& app, shell::Invoke& call);
+
+} // namespace morvantix
+
+template<>
+struct shell::ArgConverter<std::vector<morvantix::PromptMenuItem>> {
+    static std::expected<std::vector<morvantix::PromptMenuItem>, std::string> convert(Json const& value, Invoke const&)
+    {
+        return morvantix::prompt_menu_items_from_json(value);
+    }
+};

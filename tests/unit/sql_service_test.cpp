@@ -1,0 +1,417 @@
+#include "support/harness.hpp"
+
+#include <lib/migrations.hpp>
+#include <shell/services/sql.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private XDG_DATA_HOME for one test, removed afterwards.
+class DataHome {
+public:
+    DataHome()
+    {
+        std::string pattern = (fs::temp_directory_path() / "morvantix-sql-XXXXXX").string();
+        m_root = ::mkdtemp(pattern.data());
+        if (char const* old = std::getenv("XDG_DATA_HOME"))
+            m_previous = old;
+        ::setenv("XDG_DATA_HOME", m_root.c_str(), 1);
+    }
+    ~DataHome()
+    {
+        if (m_previous)
+            ::setenv("XDG_DATA_HOME", m_previous->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+    fs::path const& root() const { return m_root; }
+    fs::path folder() const { return m_root / "com.quendarro.morvantix"; }
+    fs::path database() const { return folder() / "morvantix.db"; }
+
+private:
+    fs::path m_root;
+    std::optional<std::string> m_previous;
+};
+
+shell::MigrationSets sets(std::vector<shell::Migration> migrations)
+{
+    shell::MigrationSets sets;
+    sets.emplace(std::string(morvantix::k_database_url), std::move(migrations));
+    return sets;
+}
+
+std::vector<shell::Migration> first(std::size_t count)
+{
+    auto migrations = morvantix::database_migrations();
+    migrations.resize(count);
+    return migrations;
+}
+
+std::unique_ptr<test_support::Harness> start(shell::MigrationSets migrations)
+{
+    return std::make_unique<test_support::Harness>([&](shell::Builder& builder) {
+        builder.service(std::make_unique<shell::SqlService>(std::move(migrations)));
+    });
+}
+
+// The build's error text, or "" when the service started.
+std::string start_error(shell::MigrationSets migrations)
+{
+    try {
+        start(std::move(migrations));
+    } catch (std::runtime_error const& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// Reads the file directly, as the core's own connections do.
+class Inspect {
+public:
+    explicit Inspect(fs::path const& path) { sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr); }
+    ~Inspect() { sqlite3_close(m_db); }
+
+    // Each row's columns joined by "|", NULL as "NULL".
+    std::vector<std::string> rows(std::string const& query) const
+    {
+        std::vector<std::string> rows;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(m_db);
+            return rows;
+        }
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::string row;
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                if (column)
+                    row += "|";
+                auto const* text = sqlite3_column_text(statement, column);
+                row += text ? reinterpret_cast<char const*>(text) : "NULL";
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(statement);
+        return rows;
+    }
+    void exec(std::string const& sql) const { ASSERT_EQ(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db); }
+
+private:
+    sqlite3* m_db { nullptr };
+};
+
+std::vector<std::string> recorded(DataHome const& home)
+{
+    return Inspect(home.database()).rows("SELECT version, description, success FROM _morvantix_migrations ORDER BY version");
+}
+
+std::vector<std::string> recorded_up_to(std::int64_t last)
+{
+    std::vector<std::string> rows;
+    for (auto const& migration : morvantix::database_migrations()) {
+        if (migration.version <= last)
+            rows.push_back(std::to_string(migration.version) + "|" + migration.description + "|1");
+    }
+    return rows;
+}
+
+TEST(SqlMigrations, AFreshDataFolderGetsBothTablesAllIndexesAndEightRecords)
+{
+    DataHome home;
+    ASSERT_FALSE(fs::exists(home.folder()));
+    auto harness = start(sets(morvantix::database_migrations()));
+    ASSERT_TRUE(fs::exists(home.database()));
+
+    Inspect db(home.database());
+    EXPECT_EQ(recorded(home), recorded_up_to(8));
+    EXPECT_EQ(db.rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name != '_morvantix_migrations' ORDER BY name"),
+        (std::vector<std::string> { "index|idx_prompt_runs_created_at", "index|idx_prompt_runs_prompt_id", "index|idx_prompts_order",
+            "table|prompt_runs", "table|prompts" }));
+    EXPECT_EQ(db.rows("SELECT count(*) FROM pragma_table_info('prompts')"), std::vector<std::string> { "19" });
+    EXPECT_EQ(db.rows("SELECT count(*) FROM pragma_table_info('prompt_runs')"), std::vector<std::string> { "16" });
+
+    // The checksum is the SHA-384 of the exact text, as bytes.
+    for (auto const& migration : morvantix::database_migrations()) {
+        auto hex = db.rows("SELECT hex(checksum) FROM _morvantix_migrations WHERE version = " + std::to_string(migration.version));
+        std::string expected;
+        for (unsigned char byte : shell::sha384(migration.sql))
+            expected += fmt::format("{:02X}", byte);
+        EXPECT_EQ(hex, std::vector<std::string> { expected }) << migration.description;
+    }
+}
+
+TEST(SqlMigrations, TheListIsAppliedInVersionOrderWhateverOrderItIsGivenIn)
+{
+    DataHome home;
+    auto migrations = morvantix::database_migrations();
+    std::ranges::reverse(migrations);
+    EXPECT_EQ(start_error(sets(migrations)), "");
+    EXPECT_EQ(recorded(home), recorded_up_to(8));
+}
+
+TEST(SqlMigrations, ADatabaseAtVersionFiveGainsSixSevenAndEightWithDefaults)
+{
+    DataHome home;
+    start(sets(first(5)));
+    Inspect(home.database()).exec(
+        "INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ('p1', 'Fix', 'Fix {{input}}', 1, 2);"
+        "INSERT INTO prompt_runs (id, prompt_id, prompt_name, prompt_text, input_text, result_text, provider, model, created_at)"
+        " VALUES ('r1', 'p1', 'Fix', 'Fix', 'in', 'out', 'openai', 'gpt-5-nano', 3);");
+    ASSERT_EQ(recorded(home), recorded_up_to(5));
+
+    start(sets(morvantix::database_migrations()));
+    Inspect db(home.database());
+    EXPECT_EQ(recorded(home), recorded_up_to(8));
+    EXPECT_EQ(db.rows("SELECT name, diff_mode, routing_sort, pinned_provider, temperature, top_p, max_tokens FROM prompts"),
+        std::vector<std::string> { "Fix|inline|default|NULL|NULL|NULL|NULL" });
+    EXPECT_EQ(db.rows("SELECT result_text, ttft_ms, plan_type, license_ref FROM prompt_runs"), std::vector<std::string> { "out|NULL|NULL|NULL" });
+}
+
+TEST(SqlMigrations, AnUpToDateDatabaseStartsWithoutRunningAnything)
+{
+    DataHome home;
+    start(sets(morvantix::database_migrations()));
+    auto installed = Inspect(home.database()).rows("SELECT version, installed_on, execution_time FROM _morvantix_migrations");
+    EXPECT_EQ(start_error(sets(morvantix::database_migrations())), "");
+    EXPECT_EQ(Inspect(home.database()).rows("SELECT version, installed_on, execution_time FROM _morvantix_migrations"), installed);
+}
+
+TEST(SqlMigrations, ARecordedTextChangedByOneSpaceRefusesTheStart)
+{
+    struct Case {
+        std::size_t index;
+        std::string from;
+        std::string to;
+    };
+    Case const cases[] {
+        { 0, "\n                CREATE TABLE prompts", "\n               CREATE TABLE prompts" },
+        { 2, "DEFAULT 'word';", "DEFAULT 'word'; " },
+        { 7, "top_p REAL", "top_p  REAL" },
+    };
+    for (auto const& c : cases) {
+        DataHome home;
+        start(sets(morvantix::database_migrations()));
+        auto changed = morvantix::database_migrations();
+        auto& sql = changed[c.index].sql;
+        auto at = sql.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        sql.replace(at, c.from.size(), c.to);
+
+        auto version = changed[c.index].version;
+        EXPECT_EQ(start_error(sets(changed)),
+            fmt::format("service sql failed to start: failed to migrate sqlite:morvantix.db: migration {} was previously applied but has been modified", version));
+
+        // A new database takes the changed text without complaint.
+        DataHome fresh;
+        EXPECT_EQ(start_error(sets(changed)), "");
+    }
+}
+
+TEST(SqlMigrations, AFailedMigrationLeavesNoRowAndNoPartOfItsSchema)
+{
+    DataHome home;
+    auto migrations = morvantix::database_migrations();
+    migrations.push_back({ 9, "add_broken", "CREATE TABLE extra (x INTEGER);\nALTER TABLE missing ADD COLUMN y TEXT;" });
+    auto error = start_error(sets(migrations));
+    EXPECT_EQ(error,
+        "service sql failed to start: failed to migrate sqlite:morvantix.db: migration 9 (add_broken) failed: "
+        "error returned from database: (code: 1) no such table: missing");
+
+    Inspect db(home.database());
+    EXPECT_EQ(recorded(home), recorded_up_to(8));
+    EXPECT_TRUE(db.rows("SELECT name FROM sqlite_master WHERE name = 'extra'").empty());
+
+    // Fixed, it runs at the next start.
+    migrations.back().sql = "CREATE TABLE extra (x INTEGER);";
+    EXPECT_EQ(start_error(sets(migrations)), "");
+    EXPECT_EQ(db.rows("SELECT version, description FROM _morvantix_migrations WHERE version = 9"), std::vector<std::string> { "9|add_broken" });
+    EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE name = 'extra'"), std::vector<std::string> { "extra" });
+}
+
+class SqlCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_harness = start(sets(morvantix::database_migrations()));
+        m_harness->create_window("main");
+    }
+
+    test_support::CallResult call(std::string const& command, shell::Json args)
+    {
+        return m_harness->call("main", "plugin:sql|" + command, std::move(args));
+    }
+    test_support::CallResult execute(std::string const& query, shell::Json values = shell::Json::array())
+    {
+        return call("execute", { { "db", "sqlite:morvantix.db" }, { "query", query }, { "values", std::move(values) } });
+    }
+    test_support::CallResult select(std::string const& query, shell::Json values = shell::Json::array())
+    {
+        return call("select", { { "db", "sqlite:morvantix.db" }, { "query", query }, { "values", std::move(values) } });
+    }
+
+    DataHome m_home;
+    std::unique_ptr<test_support::Harness> m_harness;
+};
+
+TEST_F(SqlCalls, LoadAdmitsOnlyThePreloadedDatabase)
+{
+    auto loaded = call("load", { { "db", "sqlite:morvantix.db" } });
+    EXPECT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.value, "sqlite:morvantix.db");
+
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    Case const cases[] {
+        { "sqlite:other.db", "only the preloaded database can be loaded: sqlite:other.db" },
+        { "sqlite:../morvantix.db", "invalid database url: sqlite:../morvantix.db" },
+        { "sqlite:sub/x.db", "invalid database url: sqlite:sub/x.db" },
+        { "sqlite:" + (m_home.root() / "x.db").string(), "invalid database url: sqlite:" + (m_home.root() / "x.db").string() },
+        { "sqlite:", "invalid database url: sqlite:" },
+        { "morvantix.db", "invalid database url: morvantix.db" },
+    };
+    for (auto const& c : cases) {
+        auto refused = call("load", { { "db", c.url } });
+        EXPECT_FALSE(refused.ok) << c.url;
+        EXPECT_EQ(refused.value, c.error);
+        auto used = select("SELECT 1", {});
+        EXPECT_TRUE(used.ok);
+    }
+    EXPECT_FALSE(fs::exists(m_home.root() / "x.db"));
+    EXPECT_FALSE(fs::exists(m_home.folder() / "other.db"));
+    EXPECT_FALSE(fs::exists(m_home.root() / "morvantix.db"));
+}
+
+TEST_F(SqlCalls, ValuesBindByTheirNumber)
+{
+    struct Case {
+        std::string query;
+        shell::Json values;
+        shell::Json row;
+    };
+    Case const cases[] {
+        { "SELECT $1 AS a, $2 AS b, $1 AS c", { 7, "x" }, { { "a", 7 }, { "b", "x" }, { "c", 7 } } },
+        { "SELECT ?2 AS a, ?1 AS b", { 1, 2 }, { { "a", 2 }, { "b", 1 } } },
+        { "SELECT ? AS a, ? AS b", { "p", "q" }, { { "a", "p" }, { "b", "q" } } },
+        { "SELECT $1 AS t, $2 AS f, $3 AS n, $4 AS r", { true, false, nullptr, 1.5 }, { { "t", 1 }, { "f", 0 }, { "n", nullptr }, { "r", 1.5 } } },
+        { "SELECT $1 AS big, $2 AS negative", { 9007199254740993LL, -3 }, { { "big", 9007199254740993LL }, { "negative", -3 } } },
+        { "SELECT $1 AS quoted", { "x'); DROP TABLE prompts; --" }, { { "quoted", "x'); DROP TABLE prompts; --" } } },
+        { "SELECT x'00ff10' AS blob, typeof(1.0) AS kind", {}, { { "blob", { 0, 255, 16 } }, { "kind", "real" } } },
+    };
+    for (auto const& c : cases) {
+        auto result = select(c.query, c.values);
+        ASSERT_TRUE(result.ok) << c.query << ": " << result.value;
+        EXPECT_EQ(result.value, shell::Json::array({ c.row })) << c.query;
+    }
+    EXPECT_TRUE(select("SELECT name FROM sqlite_master WHERE name = 'prompts'").value.size() == 1);
+}
+
+TEST_F(SqlCalls, ExecuteReportsChangesAndSelectAnswersRowObjects)
+{
+    auto insert = "INSERT INTO prompts (id, name, prompt, \"order\", created_at, updated_at, temperature) VALUES ($1, $2, $3, $4, $5, $5, $6)";
+    auto first = execute(insert, { "a", "Fix", "Fix {{input}}", 0, 1700000000000LL, 0.7 });
+    ASSERT_TRUE(first.ok) << first.value;
+    EXPECT_EQ(first.value, (shell::Json { { "rowsAffected", 1 }, { "lastInsertId", 1 } }));
+    auto second = execute(insert, { "b", "Shorten", "Shorten", 1, 1700000000001LL, nullptr });
+    EXPECT_EQ(second.value, (shell::Json { { "rowsAffected", 1 }, { "lastInsertId", 2 } }));
+
+    auto rows = select("SELECT id, name, temperature, shortcut, created_at FROM prompts ORDER BY \"order\" ASC");
+    ASSERT_TRUE(rows.ok);
+    EXPECT_EQ(rows.value, shell::Json::parse(R"([
+        {"id": "a", "name": "Fix", "temperature": 0.7, "shortcut": null, "created_at": 1700000000000},
+        {"id": "b", "name": "Shorten", "temperature": null, "shortcut": null, "created_at": 1700000000001}])"));
+
+    auto updated = execute("UPDATE prompts SET \"order\" = \"order\" + 1");
+    EXPECT_EQ(updated.value["rowsAffected"], 2);
+    EXPECT_EQ(execute("DELETE FROM prompts WHERE id = $1", { "nothing" }).value["rowsAffected"], 0);
+}
+
+TEST_F(SqlCalls, FailuresAnswerTheDatabaseTextOrTheArgumentError)
+{
+    ASSERT_TRUE(execute("INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ('a', 'n', 'p', 1, 1)").ok);
+    struct Case {
+        std::string command;
+        shell::Json args;
+        std::string error;
+    };
+    std::string const db = "sqlite:morvantix.db";
+    Case const cases[] {
+        { "select", { { "db", db }, { "query", "SELECT * FROM x" } }, "error returned from database: (code: 1) no such table: x" },
+        { "execute", { { "db", db }, { "query", "INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ('a', 'n', 'p', 1, 1)" } },
+            "error returned from database: (code: 1555) UNIQUE constraint failed: prompts.id" },
+        { "execute", { { "db", db }, { "query", "INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ('z', NULL, 'p', 1, 1)" } },
+            "error returned from database: (code: 1299) NOT NULL constraint failed: prompts.name" },
+        { "select", { { "db", db }, { "query", "SELECT $2" }, { "values", { 1 } } }, "no value for parameter $2" },
+        { "select", { { "db", db }, { "query", "SELECT :name" }, { "values", { 1 } } }, "unsupported parameter :name: values bind by number ($1, $2, …)" },
+        { "select", { { "db", db }, { "query", "SELECT $1" }, { "values", { { 1, 2 } } } },
+            "unsupported value for parameter $1: only null, booleans, numbers and strings bind" },
+        { "select", { { "db", db } }, "invalid args `query` for command `select`: command select missing required key query" },
+        { "select", { { "db", db }, { "query", "SELECT 1" }, { "values", "x" } }, "invalid args `values` for command `select`: invalid type: expected a sequence" },
+        { "execute", { { "db", "sqlite:other.db" }, { "query", "SELECT 1" } }, "database not loaded: sqlite:other.db" },
+        { "execute", { { "db", 3 }, { "query", "SELECT 1" } }, "invalid args `db` for command `execute`: invalid type: integer `3`, expected a string" },
+    };
+    for (auto const& c : cases) {
+        auto result = call(c.command, c.args);
+        EXPECT_FALSE(result.ok) << c.args;
+        EXPECT_EQ(result.value, c.error);
+    }
+    EXPECT_EQ(select("SELECT count(*) AS n FROM prompts").value, shell::Json::parse(R"([{"n": 1}])"));
+}
+
+TEST_F(SqlCalls, CloseAnswersTrueAndTheNextCallOpensAgain)
+{
+    ASSERT_TRUE(execute("INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ('a', 'n', 'p', 1, 1)").ok);
+    for (auto args : { shell::Json { { "db", "sqlite:morvantix.db" } }, shell::Json::object() }) {
+        auto closed = call("close", args);
+        EXPECT_TRUE(closed.ok);
+        EXPECT_EQ(closed.value, true);
+        EXPECT_EQ(select("SELECT id FROM prompts").value, shell::Json::parse(R"([{"id": "a"}])"));
+    }
+    EXPECT_EQ(call("close", { { "db", "sqlite:../x.db" } }).value, "invalid database url: sqlite:../x.db");
+}
+
+TEST_F(SqlCalls, CallsFromManyThreadsAllLandOnTheOneConnection)
+{
+    auto& app = m_harness->app();
+    constexpr int count = 40;
+    std::atomic<int> answered = 0;
+    std::atomic<int> failed = 0;
+    for (int i = 0; i < count; ++i) {
+        app.spawn([&, i] {
+            shell::Invoke invoke;
+            invoke.command = "plugin:sql|execute";
+            invoke.payload = shell::Json { { "db", "sqlite:morvantix.db" },
+                { "query", "INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ($1, $1, $1, $2, $2)" },
+                { "values", { "p" + std::to_string(i), i } } };
+            invoke.window_label = invoke.webview_label = "main";
+            invoke.origin = shell::PageOrigin { shell::OriginKind::Local, "app://localhost" };
+            invoke.responder = shell::Responder([&](shell::Reply reply) {
+                if (!reply.ok)
+                    ++failed;
+                ++answered;
+            });
+            app.run_on_main([&app, invoke = std::make_shared<shell::Invoke>(std::move(invoke))]() mutable {
+                app.host().handle_invoke(std::move(*invoke));
+            });
+        });
+    }
+    m_harness->backend().pump_until([&] { return answered == count; });
+    EXPECT_EQ(answered, count);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(select("SELECT count(*) AS n FROM prompts").value, shell::Json::parse(R"([{"n": 40}])"));
+}
+
+} // namespace
