@@ -56,6 +56,20 @@ else
   check "the page ran without policy violations or errors" 0
 fi
 
+# A new user's first start: the start-up lines, the migrated database.
+for line in "Using default i18n language: en" "Running migrations from version 0 to 1" "Migrations complete"; do
+  grep -qxF "$line" "$log"
+  check "the first start prints \"$line\"" $?
+done
+database="$XDG_DATA_HOME/com.quendarro.morvantix/morvantix.db"
+versions=$(python3 -c 'import sqlite3,sys; print(",".join(str(r[0]) for r in sqlite3.connect(sys.argv[1]).execute("SELECT version FROM _morvantix_migrations ORDER BY version")))' "$database" 2>&1)
+[ "$versions" = "1,2,3,4,5,6,7,8" ]
+check "morvantix.db holds migrations 1 to 8 ($versions)" $?
+
+# A second launch hands over to this one and ends with 0.
+timeout 20 "$program" >/dev/null 2>&1
+check "a second launch exits with 0" $?
+
 geometry=$(xwininfo -id "$window" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h "+" x "+" y}')
 import -window root -crop "$geometry" "$shot" 2>/dev/null
 echo "# screenshot: $shot"
