@@ -107,6 +107,8 @@ DesktopBackend::~DesktopBackend()
     }
     if (m_settings)
         g_object_unref(m_settings);
+    if (m_content)
+        g_object_unref(m_content);
     if (m_context)
         g_object_unref(m_context);
 }
@@ -141,6 +143,33 @@ void DesktopBackend::ensure_web_context()
     webkit_settings_set_enable_developer_extras(m_settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(m_settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(m_settings, webkit_console_requested() ? TRUE : FALSE);
+
+    m_content = webkit_user_content_manager_new();
+    install_page_script();
+}
+
+void DesktopBackend::set_page_scripts(std::vector<std::string> scripts)
+{
+    m_page_script.clear();
+    for (auto const& script : scripts) {
+        // Each on its own statement boundary, so one script's last line cannot run into the next.
+        m_page_script += script;
+        m_page_script += "\n;\n";
+    }
+    install_page_script();
+}
+
+void DesktopBackend::install_page_script()
+{
+    if (!m_content)
+        return;
+    webkit_user_content_manager_remove_all_scripts(m_content);
+    if (m_page_script.empty())
+        return;
+    WebKitUserScript* script = webkit_user_script_new(m_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content, script);
+    webkit_user_script_unref(script);
 }
 
 int DesktopBackend::run(platform::Host& host, std::function<void()> on_ready)

@@ -52,6 +52,7 @@ struct WindowRecord {
     WebKitWebView* view { nullptr };
     std::uint64_t loads_finished { 0 };
     std::uint64_t refused_navigations { 0 };
+    std::uint64_t handed_off_links { 0 }; // link clicks given to the default program
 };
 
 enum class UriKind {
@@ -75,6 +76,8 @@ public:
     int run(platform::Host& host, std::function<void()> on_ready) override;
     void post(std::function<void()> fn) override;
     bool is_main_thread() const override;
+    // One user script at document start, top frame only, shared by every view.
+    void set_page_scripts(std::vector<std::string> scripts) override;
 
     std::expected<void, std::string> create_window(WindowDefinition const& definition) override;
     bool has_window(std::string_view label) const override;
@@ -103,6 +106,7 @@ public:
 
     // Internals shared with the scheme handlers and the test helpers.
     platform::Host* host() const { return m_host; }
+    WebKitUserContentManager* content_manager() const { return m_content; }
     std::shared_ptr<MainQueue> const& queue() const { return m_queue; }
     WindowRecord* find(std::string_view label) const;
     WindowRecord* find_by_view(WebKitWebView const* view) const;
@@ -116,6 +120,7 @@ public:
 private:
     std::expected<void, std::string> ensure_toolkit();
     void ensure_web_context();
+    void install_page_script();
     void flush_pushes();
 
     std::shared_ptr<MainQueue> m_queue { std::make_shared<MainQueue>() };
@@ -127,6 +132,8 @@ private:
     int m_exit_code { 0 };
     WebKitWebContext* m_context { nullptr };
     WebKitSettings* m_settings { nullptr };
+    WebKitUserContentManager* m_content { nullptr };
+    std::string m_page_script;
     std::vector<std::unique_ptr<WindowRecord>> m_windows;
     std::vector<std::shared_ptr<TrayRecord>> m_trays;
 

@@ -194,6 +194,7 @@ std::expected<Invoke, Refusal> admit_call(DesktopBackend& backend, WebKitURISche
     Invoke invoke;
     invoke.command = std::move(call->command);
     invoke.payload = std::move(call->payload);
+    invoke.duplicate_keys = std::move(call->duplicate_keys);
     invoke.window_label = record->label;
     invoke.webview_label = record->label;
     invoke.origin = PageOrigin { local ? OriginKind::Local : OriginKind::Remote, page ? page : "" };

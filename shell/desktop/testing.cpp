@@ -111,6 +111,15 @@ std::expected<std::uint64_t, std::string> refused_navigations(
     return (*record)->refused_navigations;
 }
 
+std::expected<std::uint64_t, std::string> handed_off_links(
+    platform::Backend const& backend, std::string_view label)
+{
+    auto record = record_of(backend, label);
+    if (!record)
+        return std::unexpected(record.error());
+    return (*record)->handed_off_links;
+}
+
 std::expected<bool, std::string> is_maximized(platform::Backend const& backend, std::string_view label)
 {
     auto record = record_of(backend, label);

@@ -1,6 +1,8 @@
 // Windows: a GtkWindow holding one web view, its signals and the operations by label.
 #include "desktop_backend.hpp"
 
+#include <shell/authority.hpp>
+
 #include <gdk/gdkx.h>
 
 #include <cmath>
@@ -15,7 +17,10 @@ constexpr char const* page_base = "app://localhost/";
 enum class Verdict {
     Allow,
     Refuse,
+    HandOff, // given to the default program; the view stays where it is
 };
+
+constexpr guint k_left_button = 1;
 
 void tell_host(WindowRecord const* record, WindowEventKind kind)
 {
@@ -67,15 +72,58 @@ void on_destroy(GtkWidget*, gpointer data)
     guarded_void("window destroy", [&] { record->backend->forget(record); });
 }
 
-Verdict navigation_verdict(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+bool openable_scheme(char const* uri)
 {
-    // New windows are never opened; links to the outside will go to the opener.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return Verdict::Refuse;
+    char* scheme = g_uri_parse_scheme(uri);
+    bool const openable = scheme
+        && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0
+            || g_ascii_strcasecmp(scheme, "mailto") == 0 || g_ascii_strcasecmp(scheme, "tel") == 0);
+    g_free(scheme);
+    return openable;
+}
+
+// The opener's link rule: a left click on a link that asks for a new window,
+// or on any link with Control or Shift held, opens a web, e-mail or telephone
+// address in the default program; Alt or the system key leave it to the view.
+bool opener_link(WebKitNavigationAction* action, WebKitPolicyDecisionType type, char const* uri)
+{
+    if (!uri || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        return false;
+    if (webkit_navigation_action_get_mouse_button(action) != k_left_button)
+        return false;
+    guint const modifiers = webkit_navigation_action_get_modifiers(action);
+    if (modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK | GDK_MOD4_MASK))
+        return false;
+    bool const new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && !(modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)))
+        return false;
+    return openable_scheme(uri);
+}
+
+Verdict navigation_verdict(WindowRecord const* record, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
     WebKitNavigationAction* action
         = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (opener_link(action, type, uri)) {
+        platform::Host* host = record->backend->host();
+        if (host && check_open_url(host->context().authority, {}, uri))
+            return Verdict::HandOff;
+    }
+    // New windows are never opened.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return Verdict::Refuse;
     return classify_uri(uri) == UriKind::Embedded ? Verdict::Allow : Verdict::Refuse;
+}
+
+void hand_off(WindowRecord* record, WebKitPolicyDecision* decision)
+{
+    WebKitNavigationAction* action
+        = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string const uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    ++record->handed_off_links;
+    if (auto opened = record->backend->open_uri(uri); !opened)
+        std::fprintf(stderr, "desktop backend: cannot open %s: %s\n", uri.c_str(), opened.error().c_str());
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
@@ -89,9 +137,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    Verdict const verdict = guarded("decide-policy", Verdict::Refuse, [&] { return navigation_verdict(decision, type); });
+    Verdict const verdict
+        = guarded("decide-policy", Verdict::Refuse, [&] { return navigation_verdict(record, decision, type); });
     if (verdict == Verdict::Allow) {
         webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (verdict == Verdict::HandOff) {
+        guarded_void("link hand-off", [&] { hand_off(record, decision); });
+        webkit_policy_decision_ignore(decision);
         return TRUE;
     }
     ++record->refused_navigations;
@@ -206,8 +260,10 @@ std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition 
     // Every view after the first is related to an existing one, so all share one web process.
     WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.front()->view;
     GtkWidget* view = related
-        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", m_settings, nullptr))
-        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", m_settings, nullptr));
+        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", m_settings,
+              "user-content-manager", m_content, nullptr))
+        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", m_settings,
+              "user-content-manager", m_content, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_definition(GTK_WINDOW(window), definition);
     gtk_container_add(GTK_CONTAINER(window), view);

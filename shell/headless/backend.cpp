@@ -4,6 +4,7 @@
 #include "encoding.hpp"
 #include <shell/envelope.hpp>
 #include "main_loop.hpp"
+#include "shortcut_route.hpp"
 #include "tray_records.hpp"
 #include "window_records.hpp"
 
@@ -48,6 +49,8 @@ struct HeadlessBackend::Impl {
     TrayRecords trays;
     std::atomic<platform::Host*> host { nullptr };
     std::atomic<std::uint64_t> next_control_id { 1 };
+    // Set before run; read-only once the bridge thread has it.
+    std::shared_ptr<std::string const> page_scripts = std::make_shared<std::string const>();
 
     mutable std::mutex bridge_mutex;
     std::unique_ptr<Bridge> bridge;
@@ -212,6 +215,10 @@ HeadlessBackend::HeadlessBackend(Options options)
     m_impl->routes->add("POST", "window-event", with_impl(&Impl::window_event));
     m_impl->routes->add("POST", "tray-event", with_impl(&Impl::tray_event));
     m_impl->routes->add("POST", "invoke", with_impl(&Impl::invoke));
+    m_impl->routes->add("POST", "shortcut", [weak](ControlRequest const& request, ControlReply reply) {
+        if (auto impl = weak.lock())
+            shortcut_event(impl->host.load(), request, reply);
+    });
 }
 
 HeadlessBackend::~HeadlessBackend()
@@ -246,6 +253,7 @@ int HeadlessBackend::run(platform::Host& host, std::function<void()> on_ready)
         },
         impl.records,
         impl.routes,
+        impl.page_scripts,
     };
     BridgeLimits limits { impl.options.max_message_size, impl.options.max_body_size, impl.options.max_header_size };
     auto bridge = Bridge::start(std::move(links), limits, *token);
@@ -288,6 +296,17 @@ void HeadlessBackend::post(std::function<void()> fn)
 bool HeadlessBackend::is_main_thread() const
 {
     return m_impl->loop->is_main_thread();
+}
+
+void HeadlessBackend::set_page_scripts(std::vector<std::string> scripts)
+{
+    std::string joined;
+    for (auto const& script : scripts) {
+        // Each on its own statement boundary, so one script's last line cannot run into the next.
+        joined += script;
+        joined += "\n;\n";
+    }
+    m_impl->page_scripts = std::make_shared<std::string const>(std::move(joined));
 }
 
 void HeadlessBackend::quit(int exit_code)

@@ -24,6 +24,8 @@ namespace {
 constexpr std::size_t k_read_chunk = 16 * 1024;
 constexpr std::string_view k_bridge_path = "/__bridge";
 constexpr std::string_view k_control_path = "/__control";
+constexpr std::string_view k_page_scripts_path = "/__shell/page-scripts.js";
+constexpr std::string_view k_page_scripts_tag = "<script src=\"/__shell/page-scripts.js\"></script>";
 
 // After an answer that ends the connection, this much more is read and dropped
 // so the peer sees the answer rather than a reset.
@@ -91,6 +93,50 @@ std::string_view trim_spaces(std::string_view text)
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     return text;
+}
+
+// Where the page-scripts tag goes: just inside <head>, else inside <html>,
+// else after the doctype (before it would put the page in quirks mode).
+std::size_t page_scripts_position(std::string_view html)
+{
+    auto open_tag_end = [&](std::string_view name) -> std::size_t {
+        for (std::size_t at = 0; at + name.size() + 1 < html.size(); ++at) {
+            if (html[at] != '<')
+                continue;
+            if (!equal_ignoring_case(html.substr(at + 1, name.size()), name))
+                continue;
+            char const after = html[at + 1 + name.size()];
+            if (after != '>' && after != ' ' && after != '\t' && after != '\n' && after != '\r')
+                continue;
+            // The tag ends at the first '>' outside a quoted attribute value.
+            char quote = 0;
+            for (std::size_t end = at + 1 + name.size(); end < html.size(); ++end) {
+                char const c = html[end];
+                if (quote)
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                    return end + 1;
+            }
+            return std::string_view::npos;
+        }
+        return std::string_view::npos;
+    };
+    if (auto head = open_tag_end("head"); head != std::string_view::npos)
+        return head;
+    if (auto root = open_tag_end("html"); root != std::string_view::npos)
+        return root;
+    if (equal_ignoring_case(html.substr(0, 9), "<!doctype")) {
+        auto close = html.find('>');
+        return close == std::string_view::npos ? 0 : close + 1;
+    }
+    return 0;
+}
+
+bool is_html(std::string_view content_type)
+{
+    return content_type.size() >= 9 && equal_ignoring_case(content_type.substr(0, 9), "text/html");
 }
 
 HttpResponse json_response(int status, Json const& body)
@@ -249,6 +295,7 @@ private:
             Invoke invoke;
             invoke.command = std::move(call.command);
             invoke.payload = std::move(call.payload);
+            invoke.duplicate_keys = std::move(call.duplicate_keys);
             invoke.window_label = label;
             invoke.webview_label = label;
             // The window must exist when the call arrives, not only when the page connected.
@@ -445,6 +492,10 @@ private:
             control(std::move(request), connection);
             return;
         }
+        if (path == k_page_scripts_path && (request.method == "GET" || request.method == "HEAD")) {
+            serve_page_scripts(request, connection);
+            return;
+        }
         if (path.starts_with("/__")) {
             respond(text_response(404, "not found"), Body::Send, connection);
             return;
@@ -478,6 +529,24 @@ private:
         response.headers.emplace_back("Cache-Control", "no-store");
         response.headers.emplace_back("X-Content-Type-Options", "nosniff");
         response.body = std::move(page.body);
+        // An external same-origin script: 'self' admits it and the inline digests stay as they were.
+        if (page.status == 200 && is_html(page.content_type) && !page_scripts().empty())
+            response.body.insert(page_scripts_position(response.body), k_page_scripts_tag);
+        respond(response, request.method == "HEAD" ? Body::Omit : Body::Send, connection);
+    }
+
+    std::string const& page_scripts() const
+    {
+        static std::string const none;
+        return m_state->links.page_scripts ? *m_state->links.page_scripts : none;
+    }
+
+    void serve_page_scripts(HttpRequest const& request, Connection connection)
+    {
+        HttpResponse response;
+        response.headers = { { "Content-Type", "text/javascript; charset=utf-8" }, { "Cache-Control", "no-store" },
+            { "X-Content-Type-Options", "nosniff" } };
+        response.body = page_scripts();
         respond(response, request.method == "HEAD" ? Body::Omit : Body::Send, connection);
     }
 

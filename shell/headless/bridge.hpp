@@ -41,6 +41,8 @@ struct BridgeLinks {
     std::function<void(std::function<void()>)> post_main;
     std::shared_ptr<WindowRecords> records;
     std::shared_ptr<ControlRoutes> routes;
+    // The services' page scripts, joined; empty for none.
+    std::shared_ptr<std::string const> page_scripts;
 };
 
 struct BridgeLimits {

@@ -49,6 +49,13 @@ std::expected<void, std::string> Core::start_services()
         if (!started)
             return std::unexpected(fmt::format("service {} failed to start: {}", service->name(), started.error()));
     }
+    // After every start, so each script carries its service's settled values.
+    std::vector<std::string> scripts;
+    for (auto const& service : m_services) {
+        if (auto script = service->page_script(); !script.empty())
+            scripts.push_back(std::move(script));
+    }
+    m_backend->set_page_scripts(std::move(scripts));
     return {};
 }
 

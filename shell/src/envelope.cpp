@@ -2,6 +2,9 @@
 
 #include <shell/base64.hpp>
 
+#include <functional>
+#include <set>
+
 namespace shell {
 
 namespace {
@@ -34,6 +37,76 @@ bool nested_too_deeply(std::string_view text)
     return false;
 }
 
+// Tracks where the parser is, to name keys that stand twice in one object.
+class DuplicateKeyFinder {
+public:
+    bool operator()(int, Json::parse_event_t event, Json& parsed)
+    {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+        case Json::parse_event_t::array_start:
+            m_frames.push_back(Frame { event == Json::parse_event_t::object_start, {}, {}, 0 });
+            break;
+        case Json::parse_event_t::key: {
+            auto& frame = m_frames.back();
+            frame.key = parsed.get<std::string>();
+            if (!frame.keys.insert(frame.key).second)
+                m_duplicates.push_back(pointer());
+            break;
+        }
+        case Json::parse_event_t::object_end:
+        case Json::parse_event_t::array_end:
+            m_frames.pop_back();
+            element_done();
+            break;
+        case Json::parse_event_t::value:
+            element_done();
+            break;
+        }
+        return true;
+    }
+
+    std::vector<std::string> take() { return std::move(m_duplicates); }
+
+private:
+    struct Frame {
+        bool object;
+        std::set<std::string> keys;
+        std::string key;
+        std::size_t index;
+    };
+
+    void element_done()
+    {
+        if (!m_frames.empty() && !m_frames.back().object)
+            ++m_frames.back().index;
+    }
+
+    std::string pointer() const
+    {
+        std::string path;
+        for (auto const& frame : m_frames) {
+            path += '/';
+            if (!frame.object) {
+                path += std::to_string(frame.index);
+                continue;
+            }
+            for (char c : frame.key) {
+                if (c == '~')
+                    path += "~0";
+                else if (c == '/')
+                    path += "~1";
+                else
+                    path += c;
+            }
+        }
+        return path;
+    }
+
+    std::vector<Frame> m_frames;
+    std::vector<std::string> m_duplicates;
+};
+
 std::unexpected<EnvelopeError> invalid(Json id, std::string_view detail)
 {
     return std::unexpected(EnvelopeError { std::move(id), "invalid message: " + std::string(detail) });
@@ -45,10 +118,18 @@ std::expected<CallEnvelope, EnvelopeError> parse_call_envelope(std::string_view 
 {
     if (nested_too_deeply(text))
         return invalid(nullptr, "nested too deeply");
-    Json message = Json::parse(text, nullptr, false);
+    DuplicateKeyFinder finder;
+    Json message = Json::parse(text, std::ref(finder), false);
     if (message.is_discarded())
         return invalid(nullptr, "not JSON");
-    return parse_call_object(message, IdRule::Required);
+    auto call = parse_call_object(message, IdRule::Required);
+    if (!call)
+        return call;
+    for (auto& path : finder.take()) {
+        if (path.starts_with("/args/"))
+            call->duplicate_keys.push_back(path.substr(5));
+    }
+    return call;
 }
 
 std::expected<CallEnvelope, EnvelopeError> parse_call_object(Json const& message, IdRule id_rule)

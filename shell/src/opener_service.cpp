@@ -7,6 +7,50 @@
 
 namespace shell {
 
+namespace {
+
+// One socket per page, opened at the first such click and kept: closing a
+// bridge connection ends the page's event listeners for its label.
+constexpr char const* k_link_script = R"js((() => {
+  if (location.protocol !== "http:" && location.protocol !== "https:") return;
+  const openable = /^(https?|mailto|tel):/i;
+  const label = () => {
+    const given = new URLSearchParams(location.search).get("label");
+    if (given) return given;
+    const page = location.pathname.replace(/\/+$/, "").replace(/^.*\//, "").replace(/\.html$/, "");
+    return page === "prompt" || page === "minimal-indicator" ? page : "main";
+  };
+  let socket = null;
+  let queued = [];
+  let next = 1;
+  const send = (url) => {
+    const call = JSON.stringify({ id: next++, cmd: "plugin:opener|open_url", args: { url } });
+    if (socket && socket.readyState === WebSocket.OPEN) return socket.send(call);
+    queued.push(call);
+    if (socket && socket.readyState === WebSocket.CONNECTING) return;
+    const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+    socket = new WebSocket(scheme + "//" + location.host + "/__bridge?label=" + encodeURIComponent(label()));
+    socket.onopen = () => { for (const waiting of queued) socket.send(waiting); queued = []; };
+    socket.onclose = () => { socket = null; };
+  };
+  document.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.altKey || event.metaKey) return;
+    const link = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (!link) return;
+    if (link.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    if (!openable.test(link.href)) return;
+    event.preventDefault();
+    send(link.href);
+  }, true);
+})();)js";
+
+} // namespace
+
+std::string OpenerService::page_script() const
+{
+    return k_link_script;
+}
+
 bool OpenerService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
 {
     if (admitted.command == "reveal_item_in_dir" || admitted.command == "open_path") {

@@ -105,6 +105,23 @@ OsInfo current_os_info()
     return info;
 }
 
+std::string os_info_page_script(OsInfo const& info)
+{
+    Json values {
+        { "platform", info.platform },
+        { "os_type", info.os_type },
+        { "arch", info.arch },
+        { "family", info.family },
+        { "version", info.version },
+        { "exe_extension", info.exe_extension },
+        { "locale", info.locale ? Json(*info.locale) : Json(nullptr) },
+    };
+    // ASCII-only JSON is a JavaScript literal no value can leave.
+    auto literal = values.dump(-1, ' ', true, Json::error_handler_t::replace);
+    return "Object.defineProperty(window,\"__MORVANTIX_OS__\",{value:Object.freeze(" + literal
+        + "),writable:false,configurable:false,enumerable:false});";
+}
+
 std::expected<void, std::string> OsInfoService::start(App&)
 {
     m_info = current_os_info();

@@ -13,6 +13,7 @@
 #include <shell/services/autostart.hpp>
 #include <shell/services/clipboard.hpp>
 #include <shell/services/deep_link.hpp>
+#include <shell/services/global_shortcut.hpp>
 #include <shell/services/keyring.hpp>
 #include <shell/services/opener.hpp>
 #include <shell/services/os_info.hpp>
@@ -74,6 +75,7 @@ void run(RunHooks const& hooks)
         .service(std::make_unique<shell::UpdaterService>())
         .service(std::make_unique<shell::AutostartService>(std::vector<std::string> { "--autostart" }))
         .service(std::make_unique<shell::OsInfoService>())
+        .service(std::make_unique<shell::GlobalShortcutService>())
         .service(std::make_unique<shell::StoreService>())
         .service(std::make_unique<shell::OpenerService>())
         .service(std::make_unique<shell::KeyringService>())

@@ -95,8 +95,17 @@ void update_tray_prompts(shell::App& app, shell::Invoke& call);
 
 template<>
 struct shell::ArgConverter<std::vector<morvantix::PromptMenuItem>> {
-    static std::expected<std::vector<morvantix::PromptMenuItem>, std::string> convert(Json const& value, Invoke const&)
+    // A field that stands twice in one entry is refused, although the parsed
+    // payload only kept the last of its values.
+    static std::expected<std::vector<morvantix::PromptMenuItem>, std::string> convert(Json const& value, Invoke const& call)
     {
+        for (auto const& path : call.duplicate_keys) {
+            if (!path.starts_with("/prompts/"))
+                continue;
+            auto field = path.substr(path.rfind('/') + 1);
+            if (path.find('/', 9) == path.rfind('/'))
+                return std::unexpected("duplicate field `" + field + "`");
+        }
         return morvantix::prompt_menu_items_from_json(value);
     }
 };

@@ -302,9 +302,13 @@ async function run(executable) {
       });
 
       await check(`${entry.file} loads exactly its bundles`, async () => {
-        const scripts = responses.filter((response) => response.request().resourceType() === "script");
+        const all = responses.filter((response) => response.request().resourceType() === "script");
+        // The shell's own page scripts come first, from one address of their own.
+        const shellScripts = all.filter((response) => new URL(response.url()).pathname === "/__shell/page-scripts.js");
+        equal(shellScripts.length, 1, "shell page scripts");
+        const scripts = all.filter((response) => !shellScripts.includes(response));
         equal(scripts.map((response) => bundleName(response.url())).sort(), [...entry.bundles].sort(), "bundles");
-        for (const response of scripts) {
+        for (const response of all) {
           const type = (await response.allHeaders())["content-type"] ?? "";
           expect(/^(text|application)\/javascript\b/.test(type), `${response.url()} served as ${type}`);
         }

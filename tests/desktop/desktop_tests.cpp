@@ -4,6 +4,7 @@
 // display, openbox and the session bus.
 #include <shell/desktop/testing.hpp>
 #include <shell/platform/backend.hpp>
+#include <shell/services/os_info.hpp>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,15 @@ public:
             m_icon[i + 3] = char(0xff);
         }
         m_context.config.identity.product_name = "Morvantix";
+        // The opener may open only this one site, so other links stay refused.
+        auto authority = shell::Authority::build(
+            R"({"opener": {"commands": ["open_url"], "scopes": {"web": {"allow": [{"url": "https://example.invalid/*"}]}},
+                "default": ["open_url", "web"]}})",
+            R"([{"windows": ["main"], "permissions": ["opener:default"]}])");
+        if (authority)
+            m_context.authority = std::move(*authority);
+        else
+            ADD_FAILURE() << authority.error();
         m_context.default_window_icon = shell::Icon { 32, 32, m_icon };
     }
 
@@ -555,6 +565,60 @@ TEST(DesktopNavigation, AwayFromEmbeddedSetRefused)
     script("document.querySelectorAll('a').forEach(a => a.remove()); return true;");
 }
 
+TEST(DesktopPage, OsValuesArePlacedBeforeThePageRuns)
+{
+    ensure_main_shown();
+    EXPECT_EQ(script("return window.__MORVANTIX_OS__.os_type;"), "linux");
+    EXPECT_EQ(script("return [window.__MORVANTIX_OS__.platform, window.__MORVANTIX_OS__.family, "
+                     "Object.isFrozen(window.__MORVANTIX_OS__)];"),
+        Json({ "linux", "unix", true }));
+}
+
+std::string opened_by_default_program()
+{
+    std::ifstream file(std::string(std::getenv("XDG_DATA_HOME")) + "/opened.txt");
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+TEST(DesktopNavigation, OpenerLinksGoToTheDefaultProgram)
+{
+    ensure_main_shown();
+    auto handed = [] { return desktop::handed_off_links(backend(), "main").value_or(0); };
+    auto refused = [] { return desktop::refused_navigations(backend(), "main").value_or(0); };
+    script("const a = document.createElement('a'); a.id = 'out'; a.href = 'https://example.invalid/ctrl';"
+           "a.textContent = 'out';"
+           "a.style = 'position:fixed;left:0;top:0;width:300px;height:200px;display:block;background:#3c3';"
+           "document.body.appendChild(a);"
+           "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+    auto xid = backend().native_handle("main");
+    ASSERT_TRUE(xid);
+    std::string const at = "xdotool mousemove --window " + std::to_string(*xid) + " 100 100 ";
+
+    std::uint64_t before = handed();
+    EXPECT_EQ(std::system((at + "keydown ctrl click 1 keyup ctrl").c_str()), 0);
+    EXPECT_TRUE(wait_for([&] { return handed() == before + 1; }));
+
+    script("document.getElementById('out').href = 'https://example.invalid/blank';"
+           "document.getElementById('out').target = '_blank'; return true;");
+    EXPECT_EQ(std::system((at + "click 1").c_str()), 0);
+    EXPECT_TRUE(wait_for([&] { return handed() == before + 2; }));
+    EXPECT_TRUE(wait_for([] {
+        return opened_by_default_program() == "https://example.invalid/ctrl\nhttps://example.invalid/blank\n";
+    })) << opened_by_default_program();
+
+    // Alt leaves the click to the view, whose lock refuses it, Control or not.
+    std::uint64_t const refused_before = refused();
+    script("const a = document.getElementById('out'); a.target = ''; a.href = 'https://example.invalid/alt';"
+           "a.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, "
+           "ctrlKey: true, altKey: true})); return true;");
+    EXPECT_TRUE(wait_for([&] { return refused() > refused_before; }));
+    EXPECT_EQ(handed(), before + 2);
+
+    EXPECT_EQ(desktop::view_uri(backend(), "main"), "app://localhost/index.html");
+    EXPECT_EQ(backend().window_labels(), std::vector<std::string> { "main" });
+    script("document.querySelectorAll('a').forEach(a => a.remove()); return true;");
+}
+
 TEST(DesktopWindowManager, FocusFollowsActivationAndDestroyIsReported)
 {
     ensure_main_shown();
@@ -676,13 +740,33 @@ TEST(DesktopWindow, UnknownLabelNamedInError)
     EXPECT_EQ(handle.error(), expected);
 }
 
+// The user's default program for https: a script noting each address it is
+// given, in the throw-away home run.sh provides.
+void install_default_program()
+{
+    std::string const data = std::getenv("XDG_DATA_HOME");
+    std::string const config = std::getenv("XDG_CONFIG_HOME");
+    std::filesystem::create_directories(data + "/applications");
+    std::filesystem::create_directories(config);
+    std::string const program = data + "/note-opened.sh";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << data << "/opened.txt'\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::ofstream(data + "/applications/morvantix-test-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Opener\nExec=" << program
+        << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream(config + "/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=morvantix-test-opener.desktop\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     g_started = std::chrono::steady_clock::now();
     ::testing::InitGoogleTest(&argc, argv);
+    install_default_program();
     auto desktop_backend = shell::platform::create_default_backend();
+    desktop_backend->set_page_scripts({ shell::os_info_page_script(shell::current_os_info()) });
     auto test_host = std::make_unique<TestHost>(*desktop_backend);
     g_backend = desktop_backend.get();
     g_host = test_host.get();

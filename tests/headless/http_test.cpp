@@ -30,6 +30,31 @@ TEST(HeadlessPages, AreServedWithTheirHeaders)
     EXPECT_EQ(host.served_paths(), (std::vector<std::string> { "/index.html", "/plain.txt" }));
 }
 
+TEST(HeadlessPages, PageScriptsLoadFirstFromTheirOwnAddress)
+{
+    FakeHost host;
+    Running running(host, {}, { "window.a = 1;", "window.b = 2;" });
+    std::string const tag = "<script src=\"/__shell/page-scripts.js\"></script>";
+
+    auto bare = fetch(running.port(), "GET", "/index.html");
+    EXPECT_EQ(bare.body, "<!doctype html>" + tag + "<p>main</p>");
+    EXPECT_EQ(bare.header("content-security-policy"), "default-src 'self'; script-src 'self' 'sha256-abc='");
+    EXPECT_EQ(bare.header("content-length"), std::to_string(bare.body.size()));
+
+    auto headed = fetch(running.port(), "GET", "/headed.html");
+    EXPECT_EQ(headed.body, "<!DOCTYPE html><html lang=\"en\"><HEAD data-x=\">\">" + tag + "<title>t</title></HEAD></html>");
+
+    auto text = fetch(running.port(), "GET", "/plain.txt");
+    EXPECT_EQ(text.body, "just text");
+
+    auto scripts = fetch(running.port(), "GET", "/__shell/page-scripts.js");
+    EXPECT_EQ(scripts.status, 200);
+    EXPECT_EQ(scripts.header("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(scripts.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(scripts.body, "window.a = 1;\n;\nwindow.b = 2;\n;\n");
+    EXPECT_EQ(host.served_paths(), (std::vector<std::string> { "/index.html", "/headed.html", "/plain.txt" }));
+}
+
 TEST(HeadlessPages, HeadAndPipelinedRequestsShareOneConnection)
 {
     FakeHost host;

@@ -18,7 +18,7 @@ void FakeHost::handle_invoke(shell::Invoke call)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_calls.push_back(SeenCall { call.command, call.payload, call.window_label, call.webview_label, call.origin });
+        m_calls.push_back(SeenCall { call.command, call.payload, call.window_label, call.webview_label, call.origin, call.duplicate_keys });
     }
     notify();
     if (call.command == "echo") {
@@ -67,6 +67,9 @@ shell::PageResponse FakeHost::serve(std::string_view request_path) const
         std::lock_guard lock(m_mutex);
         m_served.emplace_back(request_path);
     }
+    if (request_path == "/headed.html")
+        return shell::PageResponse { "/headed.html", "<!DOCTYPE html><html lang=\"en\"><HEAD data-x=\">\"><title>t</title></HEAD></html>",
+            "text/html; charset=utf-8", std::string("default-src 'self'; script-src 'self'") };
     if (request_path == "/plain.txt")
         return shell::PageResponse { "/plain.txt", "just text", "text/plain", std::nullopt };
     return shell::PageResponse { "/index.html", "<!doctype html><p>main</p>", "text/html",
@@ -123,12 +126,13 @@ void FakeHost::notify()
     m_changed.notify_all();
 }
 
-Running::Running(FakeHost& host, shell::headless::Options options)
+Running::Running(FakeHost& host, shell::headless::Options options, std::vector<std::string> page_scripts)
 {
     auto ready = std::make_shared<std::promise<std::string>>();
     auto announced = ready->get_future();
     options.announce = [ready](std::string const& line) { ready->set_value(line); };
     m_backend = std::make_unique<shell::headless::HeadlessBackend>(std::move(options));
+    m_backend->set_page_scripts(std::move(page_scripts));
     m_thread = std::thread([this, &host] {
         m_backend->run(host, [this] {
             shell::WindowDefinition main { .label = "main", .url = "index.html", .title = "Main" };

@@ -28,6 +28,7 @@ struct SeenCall {
     std::string window_label;
     std::string webview_label;
     shell::PageOrigin origin;
+    std::vector<std::string> duplicate_keys;
 };
 
 struct SeenEvent {
@@ -76,7 +77,7 @@ private:
 // thread), with the windows "main", "prompt" (hidden) and "keep".
 class Running {
 public:
-    explicit Running(FakeHost& host, shell::headless::Options options = {});
+    explicit Running(FakeHost& host, shell::headless::Options options = {}, std::vector<std::string> page_scripts = {});
     ~Running();
 
     shell::headless::HeadlessBackend& backend() { return *m_backend; }

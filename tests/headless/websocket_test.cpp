@@ -77,8 +77,12 @@ TEST(HeadlessBridge, CallsReachTheCoreAsTheWindowAndAreAnswered)
     ws.send_text(R"({"id":4,"cmd":"echo","bytes":"aGk="})");
     EXPECT_EQ(ws.read_json(), Json::parse(R"({"id":4,"ok":{"bytes":"hi"}})"));
 
+    ws.send_text(R"({"id":5,"cmd":"echo","args":{"list":[{"k":1,"k":2}]}})");
+    EXPECT_EQ(ws.read_json(), Json::parse(R"({"id":5,"ok":{"list":[{"k":2}]}})"));
+
     auto calls = host.calls();
-    ASSERT_EQ(calls.size(), 4u);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[4].duplicate_keys, std::vector<std::string> { "/list/0/k" });
     EXPECT_EQ(calls[0].command, "echo");
     EXPECT_EQ(calls[0].window_label, "main");
     EXPECT_EQ(calls[0].webview_label, "main");

@@ -730,6 +730,21 @@ TEST(OsInfo, NamesVersionsAndLocales)
     }
 }
 
+TEST(OsInfo, PageScriptCarriesTheValuesAsJson)
+{
+    shell::OsInfo info { "linux", "linux", "x86_64", "unix", "", "12\"});alert(1);//</script>\u2028", std::nullopt };
+    auto script = shell::os_info_page_script(info);
+    std::string const head = "Object.defineProperty(window,\"__MORVANTIX_OS__\",{value:Object.freeze(";
+    std::string const tail = "),writable:false,configurable:false,enumerable:false});";
+    ASSERT_TRUE(script.starts_with(head)) << script;
+    ASSERT_TRUE(script.ends_with(tail)) << script;
+    auto literal = script.substr(head.size(), script.size() - head.size() - tail.size());
+    EXPECT_TRUE(std::ranges::all_of(literal, [](char c) { return c >= 0x20 && c < 0x7f; })) << literal;
+    EXPECT_EQ(shell::Json::parse(literal),
+        shell::Json({ { "platform", "linux" }, { "os_type", "linux" }, { "arch", "x86_64" }, { "family", "unix" },
+            { "version", info.version }, { "exe_extension", "" }, { "locale", nullptr } }));
+}
+
 // ---------------------------------------------------------------- the pages' calls
 
 struct PageCalls : ::testing::Test {
@@ -747,6 +762,15 @@ struct PageCalls : ::testing::Test {
             harness.create_window(label);
     }
 };
+
+TEST_F(PageCalls, ServicesPageScriptsReachTheBackendInRegistrationOrder)
+{
+    auto const& scripts = harness.backend().page_scripts;
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0], shell::os_info_page_script(shell::current_os_info()));
+    EXPECT_NE(scripts[0].find("\"os_type\":\"linux\""), std::string::npos);
+    EXPECT_NE(scripts[1].find("plugin:opener|open_url"), std::string::npos);
+}
 
 TEST_F(PageCalls, AccessibilityIsAlwaysGranted)
 {

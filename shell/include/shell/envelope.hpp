@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
@@ -13,6 +14,9 @@ struct CallEnvelope {
     Json id; // a number
     std::string command;
     Payload payload;
+    // JSON pointers into `args` of keys that stood twice in one object; the
+    // parsed payload keeps only the last of each.
+    std::vector<std::string> duplicate_keys;
 };
 
 struct EnvelopeError {

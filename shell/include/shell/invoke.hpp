@@ -80,6 +80,8 @@ struct Invoke {
     std::string window_label;
     std::string webview_label;
     PageOrigin origin;
+    // JSON pointers into the payload of keys the page sent twice in one object.
+    std::vector<std::string> duplicate_keys;
     Responder responder;
     std::weak_ptr<detail::Core> core; // set by the shell; channels reach their page through it
 };

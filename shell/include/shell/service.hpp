@@ -32,6 +32,10 @@ public:
     // Runs when the event loop is ready, before the setup routine.
     virtual void ready(App&) { }
 
+    // A script every page runs before its own scripts, in the top frame only;
+    // empty for none. Asked for once, after every service has started.
+    virtual std::string page_script() const { return {}; }
+
     // Called on the main thread for an admitted call. Returns false when the
     // service has no such command; the call is still unanswered then.
     virtual bool handle(App& app, AdmittedCall const& admitted, Invoke& call) = 0;

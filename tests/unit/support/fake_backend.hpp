@@ -40,6 +40,8 @@ public:
 
     bool is_main_thread() const override { return std::this_thread::get_id() == m_main; }
 
+    void set_page_scripts(std::vector<std::string> scripts) override { page_scripts = std::move(scripts); }
+
     // Runs queued work until `done` holds or the deadline passes.
     bool pump_until(std::function<bool()> done, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
@@ -161,6 +163,7 @@ public:
     std::vector<std::pair<std::string, std::string>> pushes;
     std::vector<std::string> ops;
     std::vector<std::string> opened_uris;
+    std::vector<std::string> page_scripts;
     // When set, creating a tray or setting a menu fails with this text.
     std::optional<std::string> tray_error;
 

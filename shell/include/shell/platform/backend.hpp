@@ -93,6 +93,10 @@ public:
     virtual void post(std::function<void()> fn) = 0;
     virtual bool is_main_thread() const = 0;
 
+    // The services' page scripts, in registration order, given once before any
+    // window exists; every page of every window runs them before its own scripts.
+    virtual void set_page_scripts(std::vector<std::string> scripts) = 0;
+
     // Windows, by label (main thread). The label of a window's web view is the
     // window's label.
     virtual std::expected<void, std::string> create_window(WindowDefinition const& definition) = 0;

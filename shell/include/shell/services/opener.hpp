@@ -15,6 +15,11 @@ public:
     // `open_url` {url, with?}: null once handed to the default program. A
     // named program (`with`) is refused: only the default one is used.
     bool handle(App& app, AdmittedCall const& admitted, Invoke& call) override;
+
+    // The link rule for the browser transport, which has no native hook: a left
+    // click on a link with target "_blank", or with Control or Shift held, goes
+    // to `open_url`. The desktop applies the same rule in its navigation policy.
+    std::string page_script() const override;
 };
 
 } // namespace shell

@@ -36,6 +36,10 @@ std::optional<std::string> bcp47_from_posix_locale(std::string_view locale);
 // LC_ALL, then LC_MESSAGES, then LANG: the first one set decides.
 std::optional<std::string> locale_from_environment();
 
+// Defines the frozen `window.__MORVANTIX_OS__` {platform, os_type, arch,
+// family, version, exe_extension, locale} (locale null when none).
+std::string os_info_page_script(OsInfo const& info);
+
 class OsInfoService final : public Service {
 public:
     std::string_view name() const override { return "os"; }
@@ -44,6 +48,9 @@ public:
 
     // Its commands answer that they are not supported.
     bool handle(App& app, AdmittedCall const& admitted, Invoke& call) override;
+
+    // The values, placed in every page before its own scripts run.
+    std::string page_script() const override { return os_info_page_script(m_info); }
 
     OsInfo const& info() const { return m_info; }
 

@@ -38,6 +38,9 @@ std::expected<std::string, std::string> view_uri(platform::Backend const& backen
 std::expected<std::uint64_t, std::string> loads_finished(platform::Backend const& backend, std::string_view label);
 std::expected<std::uint64_t, std::string> refused_navigations(
     platform::Backend const& backend, std::string_view label);
+// Link clicks the opener's rule gave to the default program instead of the view.
+std::expected<std::uint64_t, std::string> handed_off_links(
+    platform::Backend const& backend, std::string_view label);
 
 // Whether GTK has seen the window manager maximize window `label`; the state
 // arrives as an event some time after the request.

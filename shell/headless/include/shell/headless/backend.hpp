@@ -87,6 +87,8 @@ public:
     int run(platform::Host& host, std::function<void()> on_ready) override;
     void post(std::function<void()> fn) override;
     bool is_main_thread() const override;
+    // Served at /__shell/page-scripts.js and loaded first by every served page.
+    void set_page_scripts(std::vector<std::string> scripts) override;
 
     // Makes run() return the code once the task in progress is done; any thread.
     void quit(int exit_code);
