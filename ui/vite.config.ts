@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { readdirSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
+import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig, type Plugin } from "vite";
 
@@ -112,7 +113,7 @@ function bundleLayout(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), sounds(), bundleLayout()],
+  plugins: [react(), tailwindcss(), sounds(), bundleLayout()],
   base: "/",
   build: {
     target: "chrome120",
