@@ -18,7 +18,7 @@ else()
   set(MORVANTIX_UI_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)
   file(GLOB MORVANTIX_UI_TOP CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/ui/*.html ${CMAKE_SOURCE_DIR}/ui/*.json ${CMAKE_SOURCE_DIR}/ui/*.ts
-    ${CMAKE_SOURCE_DIR}/sounds/*)
+    ${CMAKE_SOURCE_DIR}/sounds/* ${CMAKE_SOURCE_DIR}/locales/*.json)
   file(GLOB_RECURSE MORVANTIX_UI_TREES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/ui/main/* ${CMAKE_SOURCE_DIR}/ui/prompt/* ${CMAKE_SOURCE_DIR}/ui/minimal-indicator/*
     ${CMAKE_SOURCE_DIR}/ui/shared/* ${CMAKE_SOURCE_DIR}/ui/public/*)
