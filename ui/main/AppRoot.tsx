@@ -1,4 +1,22 @@
-// The main window's frame: a strip along the top by which the undecorated window is moved.
+import { QueryClientProvider } from "@tanstack/react-query";
+import { createQueryClient } from "../shared/query-client.ts";
+import { ThemeProvider } from "../shared/settings/ThemeProvider.tsx";
+import { LanguageSync } from "./LanguageSync.tsx";
+import { MainShell } from "./MainShell.tsx";
+import { OnboardingFlow } from "./onboarding/OnboardingFlow.tsx";
+
+// The window's one query cache, for the lifetime of the page.
+const queryClient = createQueryClient();
+
 export function AppRoot() {
-  return <div className="drag-strip" data-drag-region="" />;
+  return (
+    <QueryClientProvider client={queryClient}>
+      <LanguageSync />
+      <ThemeProvider>
+        <OnboardingFlow>
+          <MainShell />
+        </OnboardingFlow>
+      </ThemeProvider>
+    </QueryClientProvider>
+  );
 }

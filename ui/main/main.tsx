@@ -1,3 +1,4 @@
+import "../shared/i18n/i18n.ts";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installDragRegions } from "../shared/drag-region.ts";

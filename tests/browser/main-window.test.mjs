@@ -1,0 +1,406 @@
+#!/usr/bin/env node
+// The main window in Debian's Chromium against morvantix-headless with a fresh
+// data folder: a new user goes through onboarding into the application, the
+// theme and the language switch (the tray follows the language), and Clear All
+// Data reports a step that really failed before it clears everything.
+// Screenshots of the main window in light and dark land in the given folder.
+//
+// usage: node main-window.test.mjs <morvantix-headless> [screenshot folder]
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const { chromium } = createRequire(join(here, "../../ui/package.json"))("playwright-core");
+
+const chromiumArgs = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--no-first-run",
+  "--disable-sync",
+  "--disable-quic",
+  "--disable-dev-shm-usage",
+];
+const startTimeoutMs = 30_000;
+const wholeRunTimeoutMs = 200_000;
+// The main window's configured size.
+const viewport = { width: 1200, height: 900 };
+
+const results = [];
+async function check(name, body) {
+  try {
+    await body();
+    results.push({ name, ok: true });
+    console.log(`ok - ${name}`);
+    return true;
+  } catch (error) {
+    results.push({ name, ok: false });
+    console.log(`not ok - ${name}\n    ${String(error?.stack ?? error).split("\n").join("\n    ")}`);
+    return false;
+  }
+}
+
+function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// JSON text with the keys of every object sorted: the core writes keys in its own order.
+function canonical(value) {
+  return JSON.stringify(value, (_key, inner) =>
+    inner && typeof inner === "object" && !Array.isArray(inner)
+      ? Object.fromEntries(Object.entries(inner).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)))
+      : inner,
+  );
+}
+
+function equal(actual, expected, what) {
+  const a = canonical(actual);
+  const e = canonical(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+async function eventually(probe, what, timeoutMs = 5_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`${what} did not happen; last: ${String(last?.message ?? JSON.stringify(last))}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// --- the core -----------------------------------------------------------------
+
+function startCore(executable, home) {
+  for (const dir of ["data", "config", "cache", "runtime"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
+  const child = spawn(executable, [], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      XDG_RUNTIME_DIR: join(home, "runtime"),
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const output = [];
+  const remember = (line) => {
+    output.push(line);
+    if (output.length > 200) output.shift();
+  };
+  createInterface({ input: child.stderr }).on("line", (line) => remember(`stderr: ${line}`));
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no bridge line within ${startTimeoutMs} ms`)), startTimeoutMs);
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      remember(`stdout: ${line}`);
+      const match = /^bridge (http:\/\/127\.0\.0\.1:\d+\/) token=(\S+)$/.exec(line);
+      if (!match) return;
+      clearTimeout(timer);
+      resolve({ base: match[1], token: match[2] });
+    });
+    child.on("error", (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`morvantix-headless ended before it was ready (code ${code}, signal ${signal})`));
+    });
+  });
+  return { child, ready, output };
+}
+
+function stopCore(child) {
+  if (!child.pid || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const force = setTimeout(() => process.kill(child.pid, "SIGKILL"), 5_000);
+    child.once("exit", () => {
+      clearTimeout(force);
+      resolve();
+    });
+    process.kill(child.pid, "SIGTERM");
+  });
+}
+
+async function control(bridge, route, body) {
+  const response = await fetch(new URL(`__control/${route}`, bridge.base), {
+    method: body === undefined ? "GET" : "POST",
+    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  expect(response.status === 200, `control ${route} answered HTTP ${response.status}`);
+  return response.json();
+}
+
+// A call as the main window's page would make it; the ok value, or a throw with the error text.
+async function invokeAsMain(bridge, cmd, args) {
+  const reply = await control(bridge, "invoke", { label: "main", cmd, args });
+  if ("err" in reply) throw new Error(`${cmd}: ${reply.err}`);
+  return reply.ok;
+}
+
+// The tray's visible texts, the prompts submenu's entries included.
+async function trayTexts(bridge) {
+  const tray = (await control(bridge, "tray")).main;
+  const texts = [];
+  const walk = (entries) => {
+    for (const entry of entries) {
+      if (entry.text) texts.push(entry.text);
+      if (entry.entries) walk(entry.entries);
+    }
+  };
+  walk(tray?.menu ?? []);
+  return texts;
+}
+
+// --- the run ------------------------------------------------------------------
+
+async function run(executable, shots) {
+  const home = mkdtempSync(join(tmpdir(), "morvantix-main-window-"));
+  const core = startCore(executable, join(home, "home"));
+  const dataDir = join(home, "home", "data", "com.quendarro.morvantix");
+  const storeFile = (name) => {
+    const path = join(dataDir, name);
+    return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : undefined;
+  };
+  let context;
+  const watchdog = setTimeout(() => {
+    console.log(`not ok - the run took longer than ${wholeRunTimeoutMs} ms`);
+    process.kill(core.child.pid, "SIGKILL");
+    process.exit(1);
+  }, wholeRunTimeoutMs);
+  try {
+    let bridge;
+    await check("morvantix-headless prints its bridge line", async () => {
+      bridge = await core.ready;
+    });
+    if (!bridge) {
+      console.log(core.output.map((line) => `    ${line}`).join("\n"));
+      return;
+    }
+    mkdirSync(shots, { recursive: true });
+
+    context = await chromium.launchPersistentContext(join(home, "chromium"), {
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      args: chromiumArgs,
+      viewport,
+      colorScheme: "light",
+      locale: "en-US",
+    });
+    const page = await context.newPage();
+    // Console errors the failing step of Clear All Data is expected to write.
+    const expectedErrors = [];
+    const problems = [];
+    page.on("console", (message) => {
+      if (message.type() !== "error") return;
+      if (expectedErrors.some((pattern) => pattern.test(message.text()))) return;
+      problems.push(`console: ${message.text()}`);
+    });
+    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+    page.on("response", (response) => response.status() >= 400 && problems.push(`HTTP ${response.status()}: ${response.url()}`));
+    await page.addInitScript(() =>
+      document.addEventListener("securitypolicyviolation", (event) =>
+        console.error(`CSP ${event.violatedDirective} blocked ${event.blockedURI || "inline"}`),
+      ),
+    );
+    const shoot = async (name) => {
+      // Entrance animations and toasts settle first.
+      await page.waitForTimeout(1_100);
+      await page.screenshot({ path: join(shots, name) });
+    };
+    const heading = (name) => page.getByRole("heading", { level: 1, name });
+    const button = (name) => page.getByRole("button", { name, exact: true });
+
+    await page.goto(new URL("index.html", bridge.base).href);
+
+    const welcomed = await check("a new user starts on the welcome screen, step 1 of 3", async () => {
+      await heading("Transform text anywhere with a shortcut").waitFor({ timeout: 10_000 });
+      await page.getByText("Step 1 of 3").waitFor();
+      equal(await page.locator("aside").count(), 0, "sidebars while onboarding shows");
+      await shoot("onboarding-welcome-light.png");
+    });
+
+    if (welcomed)
+      await check("onboarding moves through features and support into the application, stored step by step", async () => {
+        await button("Get Started").click();
+        await page.getByText("Step 2 of 3").waitFor();
+        await eventually(() => storeFile("settings.json")?.onboarding?.currentStep === "features", "storing the features step");
+        await button("Back").click();
+        await page.getByText("Step 1 of 3").waitFor();
+        await button("Get Started").click();
+        await page.getByText("Step 2 of 3").waitFor();
+        await shoot("onboarding-features-light.png");
+        await button("Continue").click();
+        await page.getByText("Step 3 of 3").waitFor();
+        await shoot("onboarding-support-light.png");
+        await button("support@morvantix.com").click();
+        await eventually(async () => (await control(bridge, "opened-uris")).includes("mailto:support@morvantix.com"), "opening the mail link");
+        await page.getByText("Step 3 of 3").waitFor();
+        await button("Continue").click();
+        await heading("Settings").waitFor();
+        equal(storeFile("settings.json")?.onboarding, { completed: true, currentStep: "complete" }, "stored onboarding");
+      });
+
+    await check("the application shows its frame: drag strip, settings, banner, checklist at 0 of 8", async () => {
+      const strip = await page.locator("[data-drag-region]").first().boundingBox();
+      expect(strip && Math.round(strip.height) === 48 && Math.round(strip.width) === viewport.width, `drag strip ${JSON.stringify(strip)}`);
+      await button("Settings").waitFor();
+      await page.getByText("Add an API key (OpenAI or OpenRouter) in Settings to start using Morvantix").waitFor();
+      await page.getByRole("region", { name: "Getting Started" }).getByText("0 of 8").waitFor();
+      await eventually(async () => /^v\d+\.\d+\.\d+$/.test((await page.locator("aside").getByText(/^v/).textContent()) ?? ""), "the version label");
+      await page.getByText("Permission granted").waitFor();
+      await shoot("main-light.png");
+      await page.getByRole("heading", { name: "Danger Zone" }).scrollIntoViewIfNeeded();
+      await shoot("settings-light.png");
+    });
+
+    await check("the application stays after a reload: onboarding is done", async () => {
+      await page.reload();
+      await heading("Settings").waitFor({ timeout: 10_000 });
+      equal(await page.getByText("Step 1 of 3").count(), 0, "welcome screens");
+    });
+
+    await check("Dark sets the class dark on the root and is stored", async () => {
+      await button("Dark").click();
+      await eventually(
+        () => page.evaluate(() => document.documentElement.className === "dark" && document.documentElement.dataset.theme === "dark"),
+        "the dark class",
+      );
+      await eventually(() => storeFile("theme.json")?.theme === "dark", "storing the theme");
+      expect(await button("Dark").isDisabled(), "the current appearance can be chosen again");
+      await page.mouse.move(0, viewport.height - 1);
+      await page.locator("main").evaluate((element) => element.scrollTo(0, 0));
+      await shoot("main-dark.png");
+      await page.getByRole("heading", { name: "Danger Zone" }).scrollIntoViewIfNeeded();
+      await shoot("settings-dark.png");
+      await page.reload();
+      await heading("Settings").waitFor({ timeout: 10_000 });
+      await eventually(() => page.evaluate(() => document.documentElement.className === "dark"), "dark after a reload");
+    });
+
+    await check("Deutsch relabels the page and the tray; English brings both back", async () => {
+      equal(await trayTexts(bridge), ["Show Configuration", "Prompts", "No prompts configured", "Contact Support", "Quit"], "English tray");
+      await button("Deutsch").click();
+      await heading("Einstellungen").waitFor();
+      await button("Einstellungen").waitFor();
+      await eventually(
+        async () => JSON.stringify(await trayTexts(bridge)) === JSON.stringify(["Konfiguration anzeigen", "Prompts", "Keine Prompts konfiguriert", "Support kontaktieren", "Beenden"]),
+        "the German tray",
+      );
+      equal(storeFile("language.json")?.language, "de", "stored language");
+      await shoot("main-de-dark.png");
+      await page.reload();
+      await heading("Einstellungen").waitFor({ timeout: 10_000 });
+      await button("English").click();
+      await heading("Settings").waitFor();
+      await eventually(async () => (await trayTexts(bridge)).includes("Show Configuration"), "the English tray");
+    });
+
+    await check("the tray's Contact Support item builds the settings page afresh", async () => {
+      await button("Clear All Data").click();
+      const dialog = page.getByRole("alertdialog", { name: "Clear All App Data?" });
+      await dialog.waitFor();
+      await control(bridge, "tray-event", { tray: "main", kind: "menu-item", id: "contact_support" });
+      await dialog.waitFor({ state: "detached" });
+      await heading("Settings").waitFor();
+      expect((await control(bridge, "windows")).main?.visible === true, "the main window is shown");
+    });
+
+    await check("the checklist ticks itself from a stored key and a prompt with a shortcut", async () => {
+      await invokeAsMain(bridge, "plugin:keyring|set_password", { service: "openai", account: "morvantix", password: "sk-test" });
+      const db = await invokeAsMain(bridge, "plugin:sql|load", { db: "sqlite:morvantix.db" });
+      await invokeAsMain(bridge, "plugin:sql|execute", {
+        db,
+        query: 'INSERT INTO prompts (id, name, prompt, "order", shortcut, created_at, updated_at) VALUES ($1, $2, $3, 0, $4, $5, $5)',
+        values: ["0b8f1a52-3c1d-4a7e-9f00-2a5d1c4b7e11", "Fix grammar", "Fix: {{input}}", "CommandOrControl+Shift+G", Date.now()],
+      });
+      await invokeAsMain(bridge, "update_tray_prompts", { prompts: [{ id: "0b8f1a52-3c1d-4a7e-9f00-2a5d1c4b7e11", name: "Fix grammar" }] });
+      await page.reload();
+      await heading("Settings").waitFor({ timeout: 10_000 });
+      await page.getByRole("region", { name: "Getting Started" }).getByText("3 of 8").waitFor({ timeout: 10_000 });
+      equal(await page.getByText("Add an API key (OpenAI or OpenRouter)").count(), 0, "banners with a key stored");
+      expect((await trayTexts(bridge)).includes("Fix grammar"), "the tray lists the prompt");
+      await eventually(
+        () => JSON.stringify(storeFile("checklist.json")?.completedItems) === JSON.stringify(["add-api-key", "create-prompt", "add-shortcut"]),
+        "recording the completed items",
+      );
+    });
+
+    await check("Clear All Data with an unwritable checklist file names what was not cleared and runs every other step", async () => {
+      // The store saves by renaming a temporary file over the old one, which a directory refuses.
+      // The page may be saving the file right now; try until the directory stands.
+      await eventually(() => {
+        rmSync(join(dataDir, "checklist.json"), { force: true });
+        mkdirSync(join(dataDir, "checklist.json", "blocked"), { recursive: true });
+        return true;
+      }, "putting a directory in place of checklist.json");
+      expectedErrors.push(/^Failed to reset checklist:/, /^Failed to unregister /);
+      await button("Clear All Data").click();
+      const dialog = page.getByRole("alertdialog", { name: "Clear All App Data?" });
+      await dialog.waitFor();
+      await dialog.getByRole("button", { name: "Yes, Clear All Data" }).click();
+      const toast = page.locator("[data-sonner-toast]").filter({ hasText: "Error" });
+      await toast.getByText("All settings and preferences").waitFor({ timeout: 10_000 });
+      equal(await toast.getByText("All stored API keys").count(), 0, "API keys named as not cleared");
+      await page.waitForTimeout(1_500); // no reload follows a partial failure
+      expect(await dialog.isVisible(), "the dialog stays open");
+      equal(storeFile("settings.json")?.onboarding, { completed: false, currentStep: "welcome" }, "onboarding after the failed clear");
+      equal(await invokeAsMain(bridge, "plugin:keyring|get_password", { service: "openai", account: "morvantix" }), null, "the OpenAI key");
+      const db = await invokeAsMain(bridge, "plugin:sql|load", { db: "sqlite:morvantix.db" });
+      equal(await invokeAsMain(bridge, "plugin:sql|select", { db, query: "SELECT COUNT(*) AS n FROM prompts", values: [] }), [{ n: 0 }], "prompts left");
+      expect((await trayTexts(bridge)).includes("No prompts configured"), "the tray lost the deleted prompt");
+      await shoot("clear-data-failed-light.png");
+    });
+
+    await check("Clear All Data, once the file is writable again, succeeds and starts over at the welcome screen", async () => {
+      rmSync(join(dataDir, "checklist.json"), { recursive: true, force: true });
+      await page.getByRole("alertdialog").getByRole("button", { name: "Yes, Clear All Data" }).click();
+      await page.getByText("All app data cleared successfully").waitFor({ timeout: 10_000 });
+      await heading("Transform text anywhere with a shortcut").waitFor({ timeout: 10_000 });
+      await page.getByText("Step 1 of 3").waitFor();
+      equal(storeFile("checklist.json"), { dismissed: false, collapsed: false, completedItems: [], visitedTabs: [] }, "checklist.json");
+    });
+
+    await check("no page reported an unexpected error", async () => {
+      await page.waitForTimeout(300);
+      expect(problems.length === 0, problems.join("\n"));
+    });
+  } finally {
+    clearTimeout(watchdog);
+    await context?.close().catch(() => undefined);
+    await stopCore(core.child);
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;
+if (!executable) {
+  console.error("usage: main-window.test.mjs <morvantix-headless> [screenshot folder]");
+  process.exit(2);
+}
+const shots = process.argv[3] ?? join(dirname(executable), "screenshots");
+try {
+  await run(executable, shots);
+} catch (error) {
+  results.push({ name: "run", ok: false });
+  console.log(`not ok - the run failed: ${error?.stack ?? error}`);
+}
+const passed = results.filter((result) => result.ok).length;
+const failed = results.length - passed;
+console.log(`${passed} passed, ${failed} failed`);
+console.log(`screenshots: ${shots}`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);

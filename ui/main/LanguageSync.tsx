@@ -1,0 +1,8 @@
+import { useLanguageSync } from "../shared/i18n/useLanguageSync.ts";
+
+// The stored language applies as soon as the window starts, not only once a
+// language control has read it; later changes arrive by the core's event.
+export function LanguageSync() {
+  useLanguageSync();
+  return null;
+}

@@ -1,0 +1,53 @@
+import { useTranslation } from "react-i18next";
+import { cn } from "../../shared/cn.ts";
+import { Button } from "../../shared/ui/Button.tsx";
+import { errorMessage } from "../error-message.ts";
+
+export interface Choice<T extends string> {
+  value: T;
+  label: string;
+}
+
+// One small button per choice: the current one filled, the others outlined; the
+// current one and, while a change runs, all of them cannot be pressed.
+export function ChoiceButtons<T extends string>({
+  choices,
+  current,
+  pending,
+  onChoose,
+  showStatus = true,
+  error,
+}: {
+  choices: readonly Choice<T>[];
+  current: string;
+  pending: boolean;
+  onChoose: (value: T) => void;
+  showStatus?: boolean;
+  error?: unknown;
+}) {
+  const { t } = useTranslation();
+  return (
+    <div className="flex flex-wrap items-center gap-2">
+      {choices.map((choice) => {
+        const selected = choice.value === current;
+        return (
+          <Button
+            key={choice.value}
+            size="sm"
+            variant={selected ? "secondary" : "outline"}
+            aria-pressed={selected}
+            disabled={pending || selected}
+            // The current choice stays fully visible although it cannot be pressed; the
+            // others drop their dark-mode fill so the filled one stands out.
+            className={cn(selected ? !pending && "disabled:opacity-100" : "dark:bg-transparent")}
+            onClick={() => onChoose(choice.value)}
+          >
+            {choice.label}
+          </Button>
+        );
+      })}
+      {showStatus && pending && <span className="text-xs text-muted-foreground">{t("settings.saving")}</span>}
+      {showStatus && !pending && error != null && <span className="text-xs text-destructive">{errorMessage(error)}</span>}
+    </div>
+  );
+}
