@@ -11,7 +11,7 @@ const act = (name: string, result?: unknown) => async () => {
 
 vi.mock("../../shared/db/prompts-repository.ts", () => ({
   PromptsRepository: {
-    getAllPrompts: async () => [{ id: "p1" }, { id: "p2" }],
+    getAllPrompts: act("list", [{ id: "p1" }, { id: "p2" }]),
     deletePrompt: (id: string) => act(`delete ${id}`, true)(),
   },
 }));
@@ -27,7 +27,7 @@ vi.mock("../../shared/stores/checklist-store.ts", () => ({ ChecklistStore: { get
 
 const { clearAllAppData } = await import("./clear-all-app-data.ts");
 
-const allSteps = ["delete p1", "delete p2", "clear runs", "shortcut", "clipboard shortcut", "key openai", "key openrouter", "onboarding", "checklist"];
+const allSteps = ["list", "delete p1", "delete p2", "clear runs", "shortcut", "clipboard shortcut", "key openai", "key openrouter", "onboarding", "checklist"];
 
 describe("clearAllAppData", () => {
   let log: MockInstance<typeof console.log>;
@@ -43,6 +43,7 @@ describe("clearAllAppData", () => {
   it.each([
     ["nothing", [], [], allSteps],
     ["one prompt", ["delete p1"], ["prompts"], allSteps],
+    ["reading the prompts", ["list"], ["prompts"], allSteps.filter((step) => !step.startsWith("delete"))],
     ["the runs", ["clear runs"], ["prompts"], allSteps],
     // the clipboard shortcut is skipped once the first one failed
     ["the global shortcut", ["shortcut"], ["settings"], allSteps.filter((step) => step !== "clipboard shortcut")],

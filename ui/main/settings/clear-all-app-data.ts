@@ -23,7 +23,12 @@ export async function clearAllAppData(): Promise<ClearedGroup[]> {
     }
   };
   try {
-    for (const prompt of await PromptsRepository.getAllPrompts()) {
+    // A list that cannot be read leaves the prompts in place; the other steps still run.
+    let prompts: Awaited<ReturnType<typeof PromptsRepository.getAllPrompts>> = [];
+    await step("prompts", "Failed to read the prompts:", async () => {
+      prompts = await PromptsRepository.getAllPrompts();
+    });
+    for (const prompt of prompts) {
       await step("prompts", `Failed to delete prompt ${prompt.id}:`, () => PromptsRepository.deletePrompt(prompt.id));
     }
     await step("prompts", "Failed to clear prompt runs:", async () => {
