@@ -7,6 +7,7 @@
 #include <data_migration/carry_over.hpp>
 #include <data_migration/prompt_import.hpp>
 #include <debug_logger/debug_logger.hpp>
+#include <llm/commands.hpp>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +33,9 @@ constexpr std::array k_commands {
     CommandEntry { "show_main_window", Runs::Task, show_main_window },
     CommandEntry { "set_i18n_language", Runs::Task, set_i18n_language },
     CommandEntry { "update_tray_prompts", Runs::Task, update_tray_prompts },
+    CommandEntry { "stream_llm", Runs::Task, stream_llm },
+    CommandEntry { "generate_llm", Runs::Task, generate_llm },
+    CommandEntry { "cancel_llm", Runs::Task, cancel_llm },
 };
 
 void run_body(CommandEntry const& entry, shell::App& app, shell::Invoke& call)

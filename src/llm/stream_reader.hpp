@@ -1,0 +1,84 @@
+// The stream task of one streaming run: sends the provider request, reads the
+// reply body as server-sent-event lines, forwards each text increment as a
+// Token and ends with one Complete or one Error, removing its registry entry.
+#pragma once
+
+#include <llm/provider_request.hpp>
+#include <llm/request_body.hpp>
+#include <llm/stream_message.hpp>
+#include <llm/stream_registry.hpp>
+#include <llm/types.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace morvantix {
+
+// The body's lines as they arrive, handled one at a time. Each byte is
+// scanned once, however the body is cut into chunks.
+class StreamBodyReader {
+public:
+    enum class Outcome {
+        Continue,
+        Done,          // "[DONE]": nothing after it is read
+        ProviderError, // an error event or chunk: `error_message`
+    };
+    using TokenSink = std::function<void(std::string_view delta)>;
+
+    StreamBodyReader(ProviderRoute route, TokenSink on_token);
+
+    // Handles every line that the bytes complete, up to the one that ends the stream.
+    Outcome feed(std::string_view bytes);
+    // The closing log lines, after "[DONE]" or at the end of the body.
+    void log_end(bool saw_done) const;
+
+    std::string const& reply() const { return m_reply; }
+    std::optional<TokenCounts> const& usage() const { return m_usage; }
+    std::string const& error_message() const { return m_error; }
+    std::int64_t data_lines() const { return m_data_lines; }
+
+private:
+    Outcome handle_line(std::string_view line);
+    Outcome handle_chat_chunk(shell::Json const& value);
+    Outcome handle_responses_event(shell::Json const& value);
+
+    ProviderRoute m_route;
+    TokenSink m_on_token;
+    std::string m_partial_line; // bytes after the last line feed
+    std::string m_reply;
+    std::optional<TokenCounts> m_usage;
+    std::int64_t m_data_lines { 0 };
+    std::vector<std::string> m_unrecognised; // first-seen order
+    std::unordered_set<std::string> m_unrecognised_seen;
+    std::string m_error;
+    bool m_ended { false };
+};
+
+// What `stream_llm` hands its task, all owned by the task.
+struct StreamRun {
+    std::string request_id;
+    CancelFlag cancel;
+    ProviderEndpoints endpoints;
+    ProviderRequestOptions options;
+    std::string api_key;
+    std::string prompt;
+    std::chrono::steady_clock::time_point start;
+};
+
+// Receives the run's messages in order; its failures are the sink's own.
+using StreamSink = std::function<void(StreamMessage)>;
+
+// Whole milliseconds, rounded down; 0 for a negative span.
+std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed);
+// whole_milliseconds since `start` on the monotonic clock.
+std::uint64_t elapsed_milliseconds(std::chrono::steady_clock::time_point start);
+
+void run_llm_stream(StreamRun run, StreamSink const& sink, ActiveStreamRegistry& registry = ActiveStreamRegistry::global());
+
+} // namespace morvantix

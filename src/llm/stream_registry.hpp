@@ -1,0 +1,37 @@
+// The registry of running streams: request id to the run's cancel flag, one
+// map for the process behind one lock taken for a single step at a time.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace morvantix {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+class ActiveStreamRegistry {
+public:
+    // The process's registry, created on first use and kept to the end.
+    static ActiveStreamRegistry& global();
+
+    // `stream_llm`: an entry under an id that is already there replaces it.
+    void insert(std::string request_id, CancelFlag flag);
+    // `cancel_llm`: sets the flag of the entry found; false when there is none.
+    // Ids are compared byte for byte.
+    bool cancel(std::string_view request_id);
+    // The stream task, when it ends. `while_locked` runs after the removal
+    // with the lock still held: the terminal messages that must not be
+    // overtaken by a successful cancel are sent there.
+    void remove(std::string_view request_id, std::function<void()> const& while_locked = {});
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, CancelFlag, std::less<>> m_streams;
+};
+
+} // namespace morvantix

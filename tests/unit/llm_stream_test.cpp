@@ -1,0 +1,342 @@
+// The stream task against the provider double: the request it sends, the
+// status, the body read as it arrives, cancellation, and which comes first,
+// the final message or the removal of the registry entry.
+#include "support/llm_test_support.hpp"
+#include "support/provider_double.hpp"
+
+#include <llm/commands.hpp>
+#include <llm/stream_reader.hpp>
+#include <llm/stream_registry.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+#include <thread>
+
+using morvantix::ActiveStreamRegistry;
+using morvantix::StreamMessage;
+using morvantix::StreamRun;
+using morvantix::TokenCounts;
+using test_support::chat_delta_line;
+using test_support::data_line;
+using test_support::Json;
+using test_support::ProviderDouble;
+using test_support::ScriptedReply;
+
+namespace {
+
+StreamRun make_run(std::string const& origin, std::string provider = "openrouter")
+{
+    StreamRun run;
+    run.request_id = morvantix::make_request_id();
+    run.cancel = std::make_shared<std::atomic<bool>>(false);
+    run.endpoints = { origin, origin, "https://maker.example" };
+    run.options.provider = std::move(provider);
+    run.options.model = "some/model";
+    run.api_key = "sk-test-secret";
+    run.prompt = "Fix this: abc";
+    run.start = std::chrono::steady_clock::now();
+    ActiveStreamRegistry::global().insert(run.request_id, run.cancel);
+    return run;
+}
+
+// What the run sent, and for each message whether its registry entry was
+// still there. Before-removal checks run in the sink (the lock is free then);
+// for the messages sent under the lock, a look-up started in the sink can only
+// finish once the lock is released, so it tells whether the removal came first.
+struct Recorded {
+    std::vector<StreamMessage> messages;
+    std::vector<bool> entry_present;
+    std::vector<std::future<bool>> lookups_after_send;
+
+    std::vector<std::string> tokens() const
+    {
+        std::vector<std::string> out;
+        for (auto const& m : messages) {
+            if (auto* token = std::get_if<StreamMessage::Token>(&m.value))
+                out.push_back(token->delta);
+        }
+        return out;
+    }
+    StreamMessage const& last() const { return messages.back(); }
+    std::optional<std::string> error() const
+    {
+        if (auto* e = std::get_if<StreamMessage::Error>(&last().value))
+            return e->error;
+        return std::nullopt;
+    }
+    StreamMessage::Complete const* complete() const { return std::get_if<StreamMessage::Complete>(&last().value); }
+    std::size_t terminal_count() const
+    {
+        return std::ranges::count_if(messages, [](auto const& m) { return m.is_terminal(); });
+    }
+};
+
+enum class Expect {
+    RemovedBefore,
+    RemovedAfter,
+};
+
+Recorded run_stream(StreamRun run, Expect order, std::function<void(StreamMessage const&)> also = {})
+{
+    Recorded recorded;
+    auto id = run.request_id;
+    morvantix::run_llm_stream(std::move(run), [&](StreamMessage message) {
+        if (message.is_terminal()) {
+            if (order == Expect::RemovedAfter) {
+                // cancel() is the registry's look-up; setting a flag here changes nothing.
+                recorded.entry_present.push_back(ActiveStreamRegistry::global().cancel(id));
+            } else {
+                recorded.lookups_after_send.push_back(std::async(std::launch::async, [id] { return ActiveStreamRegistry::global().cancel(id); }));
+            }
+        }
+        if (also)
+            also(message);
+        recorded.messages.push_back(std::move(message));
+    });
+    for (auto& lookup : recorded.lookups_after_send)
+        recorded.entry_present.push_back(lookup.get());
+    EXPECT_FALSE(ActiveStreamRegistry::global().cancel(id)) << "the entry outlived its run";
+    EXPECT_EQ(recorded.terminal_count(), 1u);
+    EXPECT_TRUE(recorded.last().is_terminal());
+    EXPECT_EQ(recorded.entry_present, std::vector<bool> { order == Expect::RemovedAfter });
+    return recorded;
+}
+
+} // namespace
+
+TEST(LlmStreamRun, SendsTheRouteRequestAndStreamsTokens)
+{
+    ProviderDouble server;
+    server.set_default(ScriptedReply::stream({ chat_delta_line("Hel"), chat_delta_line("lo"), "data: [DONE]\n" }));
+    auto recorded = run_stream(make_run(server.origin()), Expect::RemovedAfter);
+    EXPECT_EQ(recorded.tokens(), (std::vector<std::string> { "Hel", "lo" }));
+    ASSERT_NE(recorded.complete(), nullptr);
+    EXPECT_EQ(recorded.complete()->text, "Hello");
+    EXPECT_EQ(recorded.complete()->stats.tokens, TokenCounts {});
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/api/v1/chat/completions");
+    std::vector<std::pair<std::string, std::string>> ours;
+    for (auto const& header : requests[0].headers) {
+        if (header.first == "Authorization" || header.first == "Content-Type" || header.first == "HTTP-Referer" || header.first == "X-Title")
+            ours.push_back(header);
+    }
+    EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>> { { "Authorization", "Bearer sk-test-secret" },
+                        { "Content-Type", "application/json" }, { "HTTP-Referer", "https://maker.example" }, { "X-Title", "Morvantix" } }));
+    auto body = Json::parse(requests[0].body);
+    EXPECT_EQ(body["stream"], true);
+    EXPECT_EQ(body["messages"][1]["content"], "Fix this: abc");
+
+    // Any other provider text, other letter cases included, takes the OpenAI route.
+    server.set_default(ScriptedReply::stream({ test_support::responses_delta_line("x") }));
+    run_stream(make_run(server.origin(), "OpenRouter"), Expect::RemovedAfter);
+    requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/v1/responses");
+    EXPECT_FALSE(requests[1].header("HTTP-Referer").has_value());
+    EXPECT_FALSE(requests[1].header("X-Title").has_value());
+    EXPECT_EQ(Json::parse(requests[1].body)["input"], "Fix this: abc");
+}
+
+TEST(LlmStreamRun, CutWritesAndAMultiByteCharacterAcrossThem)
+{
+    ProviderDouble server;
+    std::string body = ": OPENROUTER PROCESSING\r\n\r\n" + chat_delta_line("caf\xC3\xA9", "\r\n") + "\r\n"
+        + data_line({ { "choices", Json::array() }, { "usage", { { "total_tokens", 9 }, { "prompt_tokens", 4 }, { "completion_tokens", 5 } } } }, "\r\n")
+        + "data: [DONE]\r\n";
+    auto e_acute = body.find("\xC3\xA9");
+    auto crlf = body.find("\r\n", e_acute);
+    auto reply = ScriptedReply::stream(test_support::cut_at(body, { 3, e_acute + 1, crlf + 1, crlf + 2, body.size() - 3 }));
+    reply.gap = std::chrono::milliseconds(2);
+    server.set_default(reply);
+    auto recorded = run_stream(make_run(server.origin()), Expect::RemovedAfter);
+    EXPECT_EQ(recorded.tokens(), std::vector<std::string> { "caf\xC3\xA9" });
+    ASSERT_NE(recorded.complete(), nullptr);
+    EXPECT_EQ(recorded.complete()->text, "caf\xC3\xA9");
+    EXPECT_EQ(recorded.complete()->stats.tokens, (TokenCounts { 9, 4, 5 }));
+}
+
+TEST(LlmStreamRun, EndsOfTheRunAndTheirMessages)
+{
+    ProviderDouble server;
+    auto latin1_error = ScriptedReply::document(500, "caf\xE9", "text/plain; charset=iso-8859-1");
+    auto reset = ScriptedReply::stream({ chat_delta_line("a") });
+    reset.stall();
+    reset.reset_at_end = true;
+    struct Case {
+        char const* name;
+        ScriptedReply reply;
+        std::string provider;
+        Expect order;
+        std::vector<std::string> tokens;
+        std::optional<std::string> error; // none: Complete
+        std::string text;
+    };
+    std::string const url = server.origin() + "/api/v1/chat/completions";
+    Case const cases[] {
+        { "401 with a JSON body", ScriptedReply::document(401, R"({"error":{"message":"Invalid key","code":401}})"), "openrouter",
+            Expect::RemovedBefore, {}, R"(API error (401 Unauthorized): {"error":{"message":"Invalid key","code":401}})", "" },
+        { "300 is an error", ScriptedReply::document(300, ""), "openrouter", Expect::RemovedBefore, {}, "API error (300 Multiple Choices): ", "" },
+        { "299 is read as a stream", ScriptedReply::stream({ chat_delta_line("ok") }, 299), "openrouter", Expect::RemovedAfter, { "ok" },
+            std::nullopt, "ok" },
+        { "an error body in its charset", latin1_error, "openrouter", Expect::RemovedBefore, {},
+            "API error (500 Internal Server Error): caf\xC3\xA9", "" },
+        { "empty 2xx body", ScriptedReply::stream({}), "openrouter", Expect::RemovedAfter, {}, std::nullopt, "" },
+        { "reset in the middle of the body", reset, "openrouter", Expect::RemovedAfter, { "a" },
+            "Stream error: error reading response body for url (" + url + ")", "" },
+        { "OpenRouter error chunk in a 200 reply", ScriptedReply::stream({ chat_delta_line("Hi"),
+            data_line({ { "error", { { "message", "Provider returned error" } } }, { "choices", { { { "delta", { { "content", "" } } }, { "finish_reason", "error" } } } } }),
+            "data: [DONE]\n" }),
+            "openrouter", Expect::RemovedBefore, { "Hi" }, "Provider returned error", "" },
+        { "OpenAI error event after deltas", ScriptedReply::stream({ test_support::responses_delta_line("a"),
+            data_line({ { "type", "error" }, { "error", { { "message", "overloaded" } } } }) + "data: [DONE]\n" }),
+            "openai", Expect::RemovedBefore, { "a" }, "overloaded", "" },
+        { "OpenAI response.failed", ScriptedReply::stream({ data_line({ { "type", "response.failed" } }) }), "openai", Expect::RemovedBefore,
+            {}, "Response failed", "" },
+        { "OpenAI error without a type", ScriptedReply::stream({ data_line({ { "error", { { "code", "x" } } } }) }), "openai",
+            Expect::RemovedBefore, {}, "Unknown API error", "" },
+        { "OpenAI completed without usage", ScriptedReply::stream({ test_support::responses_delta_line("a"),
+            data_line({ { "type", "response.completed" }, { "response", { { "output", Json::array() } } } }) }),
+            "openai", Expect::RemovedAfter, { "a" }, std::nullopt, "a" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set_default(c.reply);
+        if (c.reply.reset_at_end) {
+            // The reset follows the first line's token.
+            auto recorded = run_stream(make_run(server.origin(), c.provider), c.order, [&](StreamMessage const& m) {
+                if (!m.is_terminal())
+                    server.release();
+            });
+            EXPECT_EQ(recorded.tokens(), c.tokens);
+            EXPECT_EQ(recorded.error(), c.error);
+            continue;
+        }
+        auto recorded = run_stream(make_run(server.origin(), c.provider), c.order);
+        EXPECT_EQ(recorded.tokens(), c.tokens);
+        EXPECT_EQ(recorded.error(), c.error);
+        if (!c.error) {
+            ASSERT_NE(recorded.complete(), nullptr);
+            EXPECT_EQ(recorded.complete()->text, c.text);
+            EXPECT_EQ(recorded.complete()->stats.tokens, TokenCounts {});
+        }
+    }
+}
+
+TEST(LlmStreamRun, SendFailuresSendNothingAndShowNoSecret)
+{
+    test_support::RefusingPort refusing;
+    auto origin = refusing.origin();
+    auto refused = run_stream(make_run(origin), Expect::RemovedBefore);
+    auto expected = morvantix::request_failed_text("error sending request for url (" + origin + "/api/v1/chat/completions)");
+    EXPECT_EQ(refused.error(), expected);
+
+    ProviderDouble server;
+    server.set_default(ScriptedReply::stream({ "data: [DONE]\n" }));
+    for (std::string key : { "sk-a\r\nX-Evil: 1", "sk-\x01", "sk-a\nb" }) {
+        auto run = make_run(server.origin(), "openai");
+        run.api_key = key;
+        auto recorded = run_stream(std::move(run), Expect::RemovedBefore);
+        ASSERT_TRUE(recorded.error().has_value());
+        EXPECT_TRUE(recorded.error()->starts_with("Request failed: ")) << *recorded.error();
+        EXPECT_EQ(recorded.error()->find("sk-"), std::string::npos);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(LlmStreamRun, RequestFailedTextStaysOffTheFallbackWords)
+{
+    struct Case {
+        std::string description;
+        std::string text;
+    };
+    Case const cases[] {
+        { "error sending request for url (https://api.openai.com/v1/responses)",
+            "Request failed: error sending request for url (https://api.openai.com/v1/responses)" },
+        { "error sending request for url (http://127.0.0.1:40312/v1/responses)", "Request failed: error sending request" },
+        { "error sending request for url (https://Streams.example/v1/responses)", "Request failed: error sending request" },
+        { "HTTP/2 stream 1 was not closed cleanly", "Request failed: error sending request" },
+        { "two\r\nlines", "Request failed: two  lines" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(morvantix::request_failed_text(c.description), c.text) << c.description;
+}
+
+TEST(LlmStreamRun, CancelBeforeTheFirstChunk)
+{
+    ProviderDouble server;
+    auto reply = ScriptedReply::stream({});
+    reply.stall();
+    reply.write(chat_delta_line("never"));
+    reply.write("data: [DONE]\n");
+    server.set_default(reply);
+    auto run = make_run(server.origin());
+    auto id = run.request_id;
+    auto cancel = run.cancel;
+    std::promise<Recorded> done;
+    std::thread task([&] { done.set_value(run_stream(std::move(run), Expect::RemovedBefore)); });
+    ASSERT_TRUE(server.wait_for_stalls(1));
+    EXPECT_TRUE(ActiveStreamRegistry::global().cancel(id));
+    EXPECT_TRUE(ActiveStreamRegistry::global().cancel(id)) << "a second cancel is answered the same";
+    server.release();
+    task.join();
+    auto recorded = done.get_future().get();
+    EXPECT_TRUE(recorded.tokens().empty());
+    EXPECT_EQ(recorded.error(), "Request cancelled");
+}
+
+TEST(LlmStreamRun, CancelAfterTheLastChunkStillCompletes)
+{
+    ProviderDouble server;
+    auto reply = ScriptedReply::stream({ chat_delta_line("a") + chat_delta_line("b") });
+    reply.stall(); // the body has been read; the connection closes later
+    server.set_default(reply);
+    auto run = make_run(server.origin());
+    auto id = run.request_id;
+    auto recorded = run_stream(std::move(run), Expect::RemovedAfter, [&](StreamMessage const& m) {
+        auto* token = std::get_if<StreamMessage::Token>(&m.value);
+        if (token && token->delta == "b") {
+            EXPECT_TRUE(ActiveStreamRegistry::global().cancel(id));
+            server.release();
+        }
+    });
+    ASSERT_NE(recorded.complete(), nullptr);
+    EXPECT_EQ(recorded.complete()->text, "ab");
+}
+
+TEST(LlmStreamRun, DurationCoversTheProvidersWait)
+{
+    ProviderDouble server;
+    auto reply = ScriptedReply::stream({ chat_delta_line("a") });
+    reply.stall_before_head = true;
+    server.set_default(reply);
+    std::promise<Recorded> done;
+    std::thread task([&] { done.set_value(run_stream(make_run(server.origin()), Expect::RemovedAfter)); });
+    ASSERT_TRUE(server.wait_for_stalls(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.release();
+    task.join();
+    auto recorded = done.get_future().get();
+    ASSERT_NE(recorded.complete(), nullptr);
+    EXPECT_GE(recorded.complete()->stats.duration, 300u);
+}
+
+TEST(LlmStreamRun, MessagesAsJson)
+{
+    using morvantix::stream_message_json;
+    EXPECT_EQ(stream_message_json({ StreamMessage::Token { "Hel" } }).dump(), R"({"event":"Token","data":{"delta":"Hel"}})");
+    EXPECT_EQ(stream_message_json({ StreamMessage::Complete { "Hello", { { 9, 4, 5 }, 812 } } }).dump(),
+        R"({"event":"Complete","data":{"text":"Hello","stats":{"tokens":{"total":9,"input":4,"output":5},"duration":812}}})");
+    EXPECT_EQ(stream_message_json({ StreamMessage::Error { "Request cancelled" } }).dump(), R"({"event":"Error","data":{"error":"Request cancelled"}})");
+}
+
+TEST(LlmStreamRun, DurationIsWholeMillisecondsRoundedDown)
+{
+    EXPECT_EQ(morvantix::whole_milliseconds(std::chrono::microseconds(1999600)), 1999u);
+    EXPECT_EQ(morvantix::whole_milliseconds(std::chrono::nanoseconds(999999)), 0u);
+    EXPECT_EQ(morvantix::whole_milliseconds(std::chrono::seconds(-1)), 0u);
+    EXPECT_EQ(morvantix::elapsed_milliseconds(std::chrono::steady_clock::now() + std::chrono::seconds(5)), 0u);
+}
