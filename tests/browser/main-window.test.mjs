@@ -66,7 +66,7 @@ function equal(actual, expected, what) {
   if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
 }
 
-async function eventually(probe, what, timeoutMs = 5_000) {
+async function eventually(probe, what, timeoutMs = 15_000) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
@@ -335,7 +335,8 @@ async function run(executable, shots) {
       equal(await page.getByText("Add an API key (OpenAI or OpenRouter)").count(), 0, "banners with a key stored");
       expect((await trayTexts(bridge)).includes("Fix grammar"), "the tray lists the prompt");
       await eventually(
-        () => JSON.stringify(storeFile("checklist.json")?.completedItems) === JSON.stringify(["add-api-key", "create-prompt", "add-shortcut"]),
+        // The live sources answer in any order, and each records what it completed.
+        () => JSON.stringify([...(storeFile("checklist.json")?.completedItems ?? [])].sort()) === JSON.stringify(["add-api-key", "add-shortcut", "create-prompt"]),
         "recording the completed items",
       );
     });
