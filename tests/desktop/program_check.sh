@@ -44,10 +44,12 @@ check "the page's drag strip maximizes the window through its bridge" $?
 wmctrl -i -r "$window" -b remove,maximized_vert,maximized_horz
 wait_for "! sh -c '$maximized'"
 
-size=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
-echo "# main window size: $size"
-[ "$size" = "1200x900" ]
-check "the main window has its configured size" $?
+# The window manager drops the state before the restored size arrives.
+window_size="xwininfo -id $window | awk '/Width:/ {w=\$2} /Height:/ {h=\$2} END {print w \"x\" h}'"
+wait_for "[ \"\$($window_size)\" = 1200x900 ]"
+result=$?
+echo "# main window size: $(sh -c "$window_size")"
+check "the main window has its configured size" $result
 
 if grep -E -i "Refused to|Content Security Policy|CONSOLE.*ERROR" "$log" >/dev/null; then
   grep -E -i "Refused to|Content Security Policy|CONSOLE.*ERROR" "$log" | head -n 5
