@@ -5,14 +5,12 @@
 // morvantix-headless. Figures only; nothing here passes or fails.
 //
 // usage: node bench/pages_bundles.mjs [build folder]   (default: build)
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants } from "node:zlib";
+import { chromium, chromiumArgs, chromiumPath, startCore, stopCore } from "../tests/browser/harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const build = resolve(process.argv[2] ?? join(here, "..", "build"));
@@ -55,29 +53,6 @@ for (const [window, file] of Object.entries(pages)) {
 
 // --- first render -------------------------------------------------------------
 
-function startCore(home) {
-  for (const dir of ["data", "config", "cache", "runtime"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
-  const child = spawn(headless, [], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_RUNTIME_DIR: join(home, "runtime"),
-    },
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  const ready = new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      const match = /^bridge (http:\/\/127\.0\.0\.1:\d+\/) token=\S+$/.exec(line);
-      if (match) resolve(match[1]);
-    });
-    child.on("exit", (code) => reject(new Error(`morvantix-headless ended (code ${code})`)));
-  });
-  return { child, ready };
-}
-
 // Milliseconds after navigation start: the first element in #root, and the given text on screen.
 async function measure(context, url, text) {
   const page = await context.newPage();
@@ -99,16 +74,15 @@ async function measure(context, url, text) {
   return { first, shown };
 }
 
-const { chromium } = createRequire(join(here, "../ui/package.json"))("playwright-core");
 const home = mkdtempSync(join(tmpdir(), "morvantix-bench-pages-"));
-const core = startCore(join(home, "home"));
+const core = startCore(headless, join(home, "home"));
 let context;
 try {
-  const base = await core.ready;
+  const { base } = await core.ready;
   context = await chromium.launchPersistentContext(join(home, "chromium"), {
-    executablePath: "/usr/bin/chromium",
+    executablePath: chromiumPath,
     headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-dev-shm-usage"],
+    args: chromiumArgs,
     viewport: { width: 1200, height: 900 },
   });
   const url = new URL("index.html", base).href;
@@ -126,16 +100,15 @@ try {
   const settings = join(home, "home", "data", "com.quendarro.morvantix", "settings.json");
   const stored = JSON.parse(readFileSync(settings, "utf8"));
   writeFileSync(settings, JSON.stringify({ ...stored, onboarding: { completed: true, currentStep: "complete" } }));
-  core.child.kill("SIGTERM");
-  await new Promise((resolve) => core.child.once("exit", resolve));
-  const again = startCore(join(home, "home"));
-  const base2 = await again.ready;
+  await stopCore(core.child);
+  const again = startCore(headless, join(home, "home"));
+  const { base: base2 } = await again.ready;
   const app = [];
   for (let i = 0; i < runs; i++) app.push(await measure(context, new URL("index.html", base2).href, "Settings"));
   report("returning user, settings page", app);
-  again.child.kill("SIGTERM");
+  await stopCore(again.child);
 } finally {
   await context?.close().catch(() => undefined);
-  core.child.kill("SIGTERM");
+  await stopCore(core.child);
   rmSync(home, { recursive: true, force: true });
 }

@@ -6,65 +6,16 @@
 // Screenshots of the main window in light and dark land in the given folder.
 //
 // usage: node main-window.test.mjs <morvantix-headless> [screenshot folder]
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
+import { chromium, chromiumArgs, chromiumPath, control, createChecks, equal, expect, startCore, stopCore } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const { chromium } = createRequire(join(here, "../../ui/package.json"))("playwright-core");
-
-const chromiumArgs = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--no-first-run",
-  "--disable-sync",
-  "--disable-quic",
-  "--disable-dev-shm-usage",
-];
-const startTimeoutMs = 30_000;
 const wholeRunTimeoutMs = 200_000;
 // The main window's configured size.
 const viewport = { width: 1200, height: 900 };
 
-const results = [];
-async function check(name, body) {
-  try {
-    await body();
-    results.push({ name, ok: true });
-    console.log(`ok - ${name}`);
-    return true;
-  } catch (error) {
-    results.push({ name, ok: false });
-    console.log(`not ok - ${name}\n    ${String(error?.stack ?? error).split("\n").join("\n    ")}`);
-    return false;
-  }
-}
-
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-// JSON text with the keys of every object sorted: the core writes keys in its own order.
-function canonical(value) {
-  return JSON.stringify(value, (_key, inner) =>
-    inner && typeof inner === "object" && !Array.isArray(inner)
-      ? Object.fromEntries(Object.entries(inner).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)))
-      : inner,
-  );
-}
-
-function equal(actual, expected, what) {
-  const a = canonical(actual);
-  const e = canonical(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
+const { results, check, summary } = createChecks();
 
 async function eventually(probe, what, timeoutMs = 15_000) {
   const deadline = Date.now() + timeoutMs;
@@ -82,68 +33,6 @@ async function eventually(probe, what, timeoutMs = 15_000) {
 }
 
 // --- the core -----------------------------------------------------------------
-
-function startCore(executable, home) {
-  for (const dir of ["data", "config", "cache", "runtime"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
-  const child = spawn(executable, [], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_RUNTIME_DIR: join(home, "runtime"),
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const output = [];
-  const remember = (line) => {
-    output.push(line);
-    if (output.length > 200) output.shift();
-  };
-  createInterface({ input: child.stderr }).on("line", (line) => remember(`stderr: ${line}`));
-  const ready = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no bridge line within ${startTimeoutMs} ms`)), startTimeoutMs);
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      remember(`stdout: ${line}`);
-      const match = /^bridge (http:\/\/127\.0\.0\.1:\d+\/) token=(\S+)$/.exec(line);
-      if (!match) return;
-      clearTimeout(timer);
-      resolve({ base: match[1], token: match[2] });
-    });
-    child.on("error", (error) => {
-      clearTimeout(timer);
-      reject(error);
-    });
-    child.on("exit", (code, signal) => {
-      clearTimeout(timer);
-      reject(new Error(`morvantix-headless ended before it was ready (code ${code}, signal ${signal})`));
-    });
-  });
-  return { child, ready, output };
-}
-
-function stopCore(child) {
-  if (!child.pid || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const force = setTimeout(() => process.kill(child.pid, "SIGKILL"), 5_000);
-    child.once("exit", () => {
-      clearTimeout(force);
-      resolve();
-    });
-    process.kill(child.pid, "SIGTERM");
-  });
-}
-
-async function control(bridge, route, body) {
-  const response = await fetch(new URL(`__control/${route}`, bridge.base), {
-    method: body === undefined ? "GET" : "POST",
-    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  expect(response.status === 200, `control ${route} answered HTTP ${response.status}`);
-  return response.json();
-}
 
 // A call as the main window's page would make it; the ok value, or a throw with the error text.
 async function invokeAsMain(bridge, cmd, args) {
@@ -194,7 +83,7 @@ async function run(executable, shots) {
     mkdirSync(shots, { recursive: true });
 
     context = await chromium.launchPersistentContext(join(home, "chromium"), {
-      executablePath: "/usr/bin/chromium",
+      executablePath: chromiumPath,
       headless: true,
       args: chromiumArgs,
       viewport,
@@ -400,8 +289,6 @@ try {
   results.push({ name: "run", ok: false });
   console.log(`not ok - the run failed: ${error?.stack ?? error}`);
 }
-const passed = results.filter((result) => result.ok).length;
-const failed = results.length - passed;
-console.log(`${passed} passed, ${failed} failed`);
+const code = summary();
 console.log(`screenshots: ${shots}`);
-process.exit(failed === 0 && passed > 0 ? 0 : 1);
+process.exit(code);

@@ -4,30 +4,11 @@
 // speaks the page protocol (calls, replies, channels, events).
 //
 // usage: node pages.test.mjs <path to morvantix-headless>   (or MORVANTIX_HEADLESS)
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { chromium, chromiumArgs, chromiumPath, createChecks, equal, expect, startCore, stopCore } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-// playwright-core is one of the pages' own dev dependencies.
-const { chromium } = createRequire(join(here, "../../ui/package.json"))("playwright-core");
-
-const chromiumArgs = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--no-first-run",
-  "--disable-sync",
-  "--disable-quic",
-  "--disable-dev-shm-usage",
-];
-const startTimeoutMs = 30_000;
 const wholeRunTimeoutMs = 180_000;
 
 const pages = [
@@ -36,92 +17,7 @@ const pages = [
   { file: "minimal-indicator.html", title: "Minimal Indicator", bundles: ["minimal-indicator", "event"], styled: false },
 ];
 
-const results = [];
-async function check(name, body) {
-  try {
-    await body();
-    results.push({ name, ok: true });
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    results.push({ name, ok: false });
-    console.log(`not ok - ${name}\n    ${String(error?.stack ?? error).split("\n").join("\n    ")}`);
-  }
-}
-
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-// JSON text with the keys of every object sorted: the core writes keys in its own order.
-function canonical(value) {
-  return JSON.stringify(value, (_key, inner) =>
-    inner && typeof inner === "object" && !Array.isArray(inner)
-      ? Object.fromEntries(Object.entries(inner).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)))
-      : inner,
-  );
-}
-
-function equal(actual, expected, what) {
-  const a = canonical(actual);
-  const e = canonical(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
-
-// --- the core -----------------------------------------------------------------
-
-function startCore(executable, home) {
-  for (const dir of ["data", "config", "cache", "runtime"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
-  const child = spawn(executable, [], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_RUNTIME_DIR: join(home, "runtime"), // a private single-instance socket
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const output = [];
-  const remember = (stream, tag) =>
-    createInterface({ input: stream }).on("line", (line) => {
-      output.push(`${tag} ${line}`);
-      if (output.length > 200) output.shift();
-    });
-  remember(child.stderr, "stderr:");
-  const ready = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no bridge line within ${startTimeoutMs} ms`)), startTimeoutMs);
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      output.push(`stdout: ${line}`);
-      if (output.length > 200) output.shift();
-      const match = /^bridge (http:\/\/127\.0\.0\.1:\d+\/) token=(\S+)$/.exec(line);
-      if (!match) return;
-      clearTimeout(timer);
-      resolve({ base: match[1], token: match[2] });
-    });
-    child.on("error", (error) => {
-      clearTimeout(timer);
-      reject(error);
-    });
-    child.on("exit", (code, signal) => {
-      clearTimeout(timer);
-      reject(new Error(`morvantix-headless ended before it was ready (code ${code}, signal ${signal})`));
-    });
-  });
-  return { child, ready, output };
-}
-
-function stopCore(child) {
-  if (!child.pid || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const force = setTimeout(() => process.kill(child.pid, "SIGKILL"), 5_000);
-    child.once("exit", () => {
-      clearTimeout(force);
-      resolve();
-    });
-    process.kill(child.pid, "SIGTERM");
-  });
-}
+const { results, check, summary } = createChecks();
 
 // --- one page -----------------------------------------------------------------
 
@@ -260,7 +156,7 @@ async function run(executable) {
     }
 
     context = await chromium.launchPersistentContext(join(home, "chromium"), {
-      executablePath: "/usr/bin/chromium",
+      executablePath: chromiumPath,
       headless: true,
       args: chromiumArgs,
       viewport: { width: 900, height: 640 },
@@ -433,7 +329,4 @@ try {
   results.push({ name: "run", ok: false });
   console.log(`not ok - the run failed: ${error?.stack ?? error}`);
 }
-const passed = results.filter((result) => result.ok).length;
-const failed = results.length - passed;
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 && passed > 0 ? 0 : 1);
+process.exit(summary());

@@ -1,0 +1,145 @@
+// What the browser tests and the page benchmark share: Debian's Chromium
+// through playwright-core, morvantix-headless started on a private home with
+// its bridge line read, the control endpoint, and the checks' bookkeeping.
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+// playwright-core is one of the pages' own dev dependencies.
+export const { chromium } = createRequire(join(here, "../../ui/package.json"))("playwright-core");
+
+export const chromiumPath = "/usr/bin/chromium";
+export const chromiumArgs = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--no-first-run",
+  "--disable-sync",
+  "--disable-quic",
+  "--disable-dev-shm-usage",
+];
+
+const startTimeoutMs = 30_000;
+
+// --- checks -------------------------------------------------------------------
+
+// One line per check ("ok - …" / "not ok - …"); `summary` prints the count and
+// gives the exit code.
+export function createChecks() {
+  const results = [];
+  return {
+    results,
+    async check(name, body) {
+      try {
+        await body();
+        results.push({ name, ok: true });
+        console.log(`ok - ${name}`);
+        return true;
+      } catch (error) {
+        results.push({ name, ok: false });
+        console.log(`not ok - ${name}\n    ${String(error?.stack ?? error).split("\n").join("\n    ")}`);
+        return false;
+      }
+    },
+    summary() {
+      const passed = results.filter((result) => result.ok).length;
+      const failed = results.length - passed;
+      console.log(`${passed} passed, ${failed} failed`);
+      return failed === 0 && results.length > 0 ? 0 : 1;
+    },
+  };
+}
+
+export function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// JSON text with the keys of every object sorted: the core writes keys in its own order.
+export function canonical(value) {
+  return JSON.stringify(value, (_key, inner) =>
+    inner && typeof inner === "object" && !Array.isArray(inner)
+      ? Object.fromEntries(Object.entries(inner).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)))
+      : inner,
+  );
+}
+
+export function equal(actual, expected, what) {
+  const a = canonical(actual);
+  const e = canonical(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+// --- the core -----------------------------------------------------------------
+
+// Starts the program with every XDG folder inside `home` (a private
+// single-instance socket included). `ready` resolves with {base, token} once
+// the bridge line is printed; `output` keeps the last lines for a failure report.
+export function startCore(executable, home) {
+  for (const dir of ["data", "config", "cache", "runtime"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
+  const child = spawn(executable, [], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      XDG_RUNTIME_DIR: join(home, "runtime"),
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const output = [];
+  const remember = (line) => {
+    output.push(line);
+    if (output.length > 200) output.shift();
+  };
+  createInterface({ input: child.stderr }).on("line", (line) => remember(`stderr: ${line}`));
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no bridge line within ${startTimeoutMs} ms`)), startTimeoutMs);
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      remember(`stdout: ${line}`);
+      const match = /^bridge (http:\/\/127\.0\.0\.1:\d+\/) token=(\S+)$/.exec(line);
+      if (!match) return;
+      clearTimeout(timer);
+      resolve({ base: match[1], token: match[2] });
+    });
+    child.on("error", (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`morvantix-headless ended before it was ready (code ${code}, signal ${signal})`));
+    });
+  });
+  return { child, ready, output };
+}
+
+// Ends the program by its own process id: SIGTERM, then SIGKILL after 5 s.
+export function stopCore(child) {
+  if (!child.pid || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const force = setTimeout(() => process.kill(child.pid, "SIGKILL"), 5_000);
+    child.once("exit", () => {
+      clearTimeout(force);
+      resolve();
+    });
+    process.kill(child.pid, "SIGTERM");
+  });
+}
+
+// A control-endpoint route: GET without a body, POST with one; the JSON answer.
+export async function control(bridge, route, body) {
+  const response = await fetch(new URL(`__control/${route}`, bridge.base), {
+    method: body === undefined ? "GET" : "POST",
+    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  expect(response.status === 200, `control ${route} answered HTTP ${response.status}`);
+  return response.json();
+}
