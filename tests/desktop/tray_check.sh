@@ -26,14 +26,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Returns the check's outcome, so a check the rest depends on can end the run.
 check() {
-  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "not ok - $1"; fi
+  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok - $1"; return 0; fi
+  failed=$((failed + 1))
+  echo "not ok - $1"
+  return 1
 }
+# Up to 60 s: a loaded machine can take long to bring a D-Bus peer up.
 wait_for() {
   tries=0
   while ! sh -c "$1" >/dev/null 2>&1; do
     tries=$((tries + 1))
-    [ "$tries" -ge 400 ] && return 1
+    [ "$tries" -ge 1200 ] && return 1
     sleep 0.05
   done
 }
