@@ -571,7 +571,7 @@ std::string status_text(int status)
 
 bool is_valid_header_value(std::string_view value)
 {
-    return std::ranges::none_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+    return std::ranges::none_of(value, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
 std::optional<std::string> content_type_charset(std::string_view content_type)
@@ -613,6 +613,9 @@ std::string decode_body(std::string_view bytes, std::optional<std::string_view> 
     if (!charset)
         return utf8_lossy(bytes);
     auto label = lowered(trim_ascii(*charset));
+    // An empty label names no encoding; iconv would take it for the locale's.
+    if (label.empty())
+        return utf8_lossy(bytes);
     switch (encoding_for_label(label)) {
     case Encoding::Utf8:
         return utf8_lossy(bytes);

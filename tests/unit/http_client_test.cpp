@@ -53,6 +53,8 @@ TEST(HttpBodyDecoding, ByteOrderMarkThenCharsetThenUtf8)
         { "utf-16 lone surrogate", std::string("\x00\xD8" "a\0", 4), "text/plain; charset=utf-16le", "\xEF\xBF\xBD" "a" },
         { "iso-8859-2 through iconv", "\xB1", "text/plain; charset=iso-8859-2", "\xC4\x85" },
         { "unknown label is utf-8", "caf\xC3\xA9", "text/plain; charset=x-no-such-thing", "caf\xC3\xA9" },
+        { "empty label is utf-8", "caf\xC3\xA9", "text/plain; charset=", "caf\xC3\xA9" },
+        { "empty quoted label is utf-8", "caf\xC3\xA9", "text/plain; charset=\"\"", "caf\xC3\xA9" },
         { "charset of another parameter's value is none", "\xE9", "text/plain; name=\"charset=latin1\"", "\xEF\xBF\xBD" },
         { "stray byte", "a\xFF" "b", std::nullopt, "a\xEF\xBF\xBD" "b" },
         { "cut sequence is one replacement", "\xE2\x82" "x", std::nullopt, "\xEF\xBF\xBD" "x" },
@@ -172,7 +174,8 @@ TEST(HttpClient, ControlCharacterInAHeaderValueSendsNothing)
 {
     ProviderDouble server;
     server.set_default(ScriptedReply::document(200, "{}"));
-    for (std::string const& bad : std::vector<std::string> { "Bearer a\r\nX-Injected: 1", "Bearer a\nb", std::string("Bearer a\0b", 10), "Bearer \x7f" }) {
+    for (std::string const& bad :
+        std::vector<std::string> { "Bearer a\r\nX-Injected: 1", "Bearer a\nb", std::string("Bearer a\0b", 10), "Bearer \x7f", "Bearer a\tb", "Bearer a\t" }) {
         auto request = post(server.origin() + "/v1/responses");
         request.headers[0].value = bad;
         auto response = Client().send(request);
@@ -180,9 +183,9 @@ TEST(HttpClient, ControlCharacterInAHeaderValueSendsNothing)
         EXPECT_EQ(response.error(), "invalid header value in request for url (" + server.origin() + "/v1/responses)");
         EXPECT_EQ(response.error().find("Bearer"), std::string::npos);
     }
-    // A tab is a valid header character.
+    // Printable text beyond ASCII is no control character.
     auto request = post(server.origin() + "/v1/responses");
-    request.headers[0].value = "Bearer a\tb";
+    request.headers[0].value = "Bearer a\xC3\xA9b";
     ASSERT_TRUE(Client().send(request).has_value());
     ASSERT_TRUE(server.wait_for_requests(1));
     EXPECT_EQ(server.requests().size(), 1u);

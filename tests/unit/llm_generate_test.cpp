@@ -59,6 +59,8 @@ TEST(LlmGenerate, RepliesAndErrors)
         { "usage", { { "total_tokens", 30 }, { "input_tokens", 10 }, { "output_tokens", 20 } } } };
     auto broken = ScriptedReply::document(200, "{\"choices\":");
     broken.content_length = 500;
+    auto unreadable_error = ScriptedReply::document(429, "{\"err");
+    unreadable_error.content_length = 500;
     std::string const chat_url = h.server.origin() + "/api/v1/chat/completions";
     struct Case {
         char const* name;
@@ -90,6 +92,8 @@ TEST(LlmGenerate, RepliesAndErrors)
         { "599", "openai", ScriptedReply::document(599, "busy", "text/plain"), "/v1/responses", "API error (599 <unknown status code>): busy" },
         { "an error body with a BOM", "openai", ScriptedReply::document(500, "\xEF\xBB\xBFoops", "text/plain; charset=iso-8859-1"),
             "/v1/responses", "API error (500 Internal Server Error): oops" },
+        { "an error body that cannot be read", "openai", unreadable_error, "/v1/responses",
+            "API error (429 Too Many Requests): Unknown error" },
         { "HTML as a 200 body", "openrouter", ScriptedReply::document(200, "<html><body>hi</body></html>", "text/html"),
             "/api/v1/chat/completions", "Failed to parse response: error decoding response body" },
         { "empty 200 body", "openrouter", ScriptedReply::document(200, ""), "/api/v1/chat/completions",

@@ -193,6 +193,8 @@ TEST(LlmStreamReader, LogLines)
         { "error events", Responses, data_line({ { "type", "error" }, { "error", { { "message", "m" } } } }),
             { "Chunk 1: type=error, length=" + std::to_string(data_line({ { "type", "error" }, { "error", { { "message", "m" } } } }).size() - 6),
                 "API error event: type=error" } },
+        { "a failed response", Responses, "data: {\"type\":\"response.failed\"}\n",
+            { "Chunk 1: type=response.failed, length=27", "API error event: type=response.failed" } },
         { "error without a type", Responses, "data: {\"error\":{\"message\":\"no key\"}}\n",
             { "Chunk 1: type=unknown, length=31", "API error response (no type field): no key" } },
     };

@@ -163,6 +163,8 @@ TEST(LlmStreamRun, EndsOfTheRunAndTheirMessages)
 {
     ProviderDouble server;
     auto latin1_error = ScriptedReply::document(500, "caf\xE9", "text/plain; charset=iso-8859-1");
+    auto unreadable_error = ScriptedReply::document(503, "{\"err");
+    unreadable_error.content_length = 100; // the connection closes before the promised length
     auto reset = ScriptedReply::stream({ chat_delta_line("a") });
     reset.stall();
     reset.reset_at_end = true;
@@ -184,6 +186,8 @@ TEST(LlmStreamRun, EndsOfTheRunAndTheirMessages)
             std::nullopt, "ok" },
         { "an error body in its charset", latin1_error, "openrouter", Expect::RemovedBefore, {},
             "API error (500 Internal Server Error): caf\xC3\xA9", "" },
+        { "an error body that cannot be read", unreadable_error, "openrouter", Expect::RemovedBefore, {},
+            "API error (503 Service Unavailable): Unknown error", "" },
         { "empty 2xx body", ScriptedReply::stream({}), "openrouter", Expect::RemovedAfter, {}, std::nullopt, "" },
         { "reset in the middle of the body", reset, "openrouter", Expect::RemovedAfter, { "a" },
             "Stream error: error reading response body for url (" + url + ")", "" },
@@ -236,7 +240,7 @@ TEST(LlmStreamRun, SendFailuresSendNothingAndShowNoSecret)
 
     ProviderDouble server;
     server.set_default(ScriptedReply::stream({ "data: [DONE]\n" }));
-    for (std::string key : { "sk-a\r\nX-Evil: 1", "sk-\x01", "sk-a\nb" }) {
+    for (std::string key : { "sk-a\r\nX-Evil: 1", "sk-\x01", "sk-a\nb", "sk-a\tb" }) {
         auto run = make_run(server.origin(), "openai");
         run.api_key = key;
         auto recorded = run_stream(std::move(run), Expect::RemovedBefore);

@@ -99,8 +99,9 @@ std::optional<std::string_view> reason_phrase(int status);
 // The code, a blank and its phrase, or "<unknown status code>" in its place.
 std::string status_text(int status);
 
-// A header field value may not hold CR, LF, NUL or another control character
-// (horizontal tab excepted).
+// A header field value may not hold CR, LF, NUL or any other control
+// character, a tab included: our values are credentials and fixed texts, and a
+// tab in a key is a pasting slip that the peer would take for white space.
 bool is_valid_header_value(std::string_view value);
 
 // The WHATWG decode of a body: a byte-order mark (UTF-8, UTF-16LE, UTF-16BE)
