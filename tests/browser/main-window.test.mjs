@@ -124,6 +124,24 @@ async function run(executable, shots) {
     });
 
     if (welcomed)
+      await check("a reload on the features screen resumes there in the language chosen on the welcome screen", async () => {
+        await button("Deutsch").click();
+        await heading("Verwandle Text überall mit einer Tastenkombination").waitFor();
+        expect(await button("Deutsch").isDisabled(), "the current language can be chosen again");
+        await eventually(() => storeFile("language.json")?.language === "de", "storing the language");
+        await button("Los geht's").click();
+        await page.getByText("Schritt 2 von 3").waitFor();
+        await eventually(() => storeFile("settings.json")?.onboarding?.currentStep === "features", "storing the features step");
+        // The features screen has no language control: the window itself applies the stored language.
+        await page.reload();
+        await page.getByText("Schritt 2 von 3").waitFor({ timeout: 10_000 });
+        await button("Zurück").click();
+        await button("English").click();
+        await heading("Transform text anywhere with a shortcut").waitFor();
+        await eventually(() => storeFile("language.json")?.language === "en", "storing English again");
+      });
+
+    if (welcomed)
       await check("onboarding moves through features and support into the application, stored step by step", async () => {
         await button("Get Started").click();
         await page.getByText("Step 2 of 3").waitFor();

@@ -1,4 +1,5 @@
 // checklist.json: the getting-started checklist's progress, survives restarts.
+import type { Store } from "../store.ts";
 import { StoreOpener } from "./store-opener.ts";
 
 export interface ChecklistState {
@@ -22,6 +23,9 @@ function ids(value: unknown): string[] {
 export class ChecklistStore {
   static #instance: ChecklistStore | undefined;
   readonly #opener = new StoreOpener("checklist.json", undefined, "retry");
+  // Writes run one after the other: several views of the page record at the
+  // same moment, and a read-then-set pair must not overwrite another's ids.
+  #writes: Promise<unknown> = Promise.resolve();
 
   static getInstance(): ChecklistStore {
     ChecklistStore.#instance ??= new ChecklistStore();
@@ -45,20 +49,22 @@ export class ChecklistStore {
   }
 
   // The stored ids first, then the new ones in the given order; saved even when nothing was added.
-  async markCompleted(itemIds: readonly string[]): Promise<void> {
-    const store = await this.#opener.open();
-    const merged = ids(await store.get("completedItems"));
-    for (const id of itemIds) if (!merged.includes(id)) merged.push(id);
-    await store.set("completedItems", merged);
-    await store.save();
+  markCompleted(itemIds: readonly string[]): Promise<void> {
+    return this.#serial(async (store) => {
+      const merged = ids(await store.get("completedItems"));
+      for (const id of itemIds) if (!merged.includes(id)) merged.push(id);
+      await store.set("completedItems", merged);
+      await store.save();
+    });
   }
 
-  async markTabVisited(tab: string): Promise<void> {
-    const store = await this.#opener.open();
-    const visited = ids(await store.get("visitedTabs"));
-    if (visited.includes(tab)) return;
-    await store.set("visitedTabs", [...visited, tab]);
-    await store.save();
+  markTabVisited(tab: string): Promise<void> {
+    return this.#serial(async (store) => {
+      const visited = ids(await store.get("visitedTabs"));
+      if (visited.includes(tab)) return;
+      await store.set("visitedTabs", [...visited, tab]);
+      await store.save();
+    });
   }
 
   async setCollapsed(collapsed: boolean): Promise<void> {
@@ -77,9 +83,17 @@ export class ChecklistStore {
     await this.#write({ ...DEFAULT_CHECKLIST_STATE, completedItems: [], visitedTabs: [] });
   }
 
-  async #write(values: Partial<ChecklistState>): Promise<void> {
-    const store = await this.#opener.open();
-    for (const [key, value] of Object.entries(values)) await store.set(key, value);
-    await store.save();
+  #write(values: Partial<ChecklistState>): Promise<void> {
+    return this.#serial(async (store) => {
+      for (const [key, value] of Object.entries(values)) await store.set(key, value);
+      await store.save();
+    });
+  }
+
+  // A failed write fails only its own caller; the next one still runs.
+  #serial(write: (store: Store) => Promise<void>): Promise<void> {
+    const run = this.#writes.then(async () => write(await this.#opener.open()));
+    this.#writes = run.catch(() => undefined);
+    return run;
   }
 }

@@ -134,6 +134,16 @@ describe("checklist.json", () => {
     expect(writes().map((call) => call.cmd)).toEqual(["plugin:store|set", "plugin:store|save"]);
   });
 
+  // Every checklist view of the page records what it sees, often at the same moment.
+  it.each([
+    ["two recordings", (s: typeof store) => [s.markCompleted(["b"]), s.markCompleted(["c"])], { completedItems: ["a", "b", "c"] }],
+    ["two visits", (s: typeof store) => [s.markTabVisited("history"), s.markTabVisited("statistics")], { visitedTabs: ["history", "statistics"] }],
+  ])("keeps every change of %s made at once", async (_case, writeAll, expected) => {
+    const files = serveDocuments({ "checklist.json": { completedItems: ["a"] } });
+    await Promise.all(writeAll(store));
+    expect(files["checklist.json"]).toMatchObject(expected);
+  });
+
   it("records a visited page once", async () => {
     const files = serveDocuments();
     await store.markTabVisited("history");
