@@ -33,11 +33,16 @@ window=$(xdotool search --onlyvisible --name '^Morvantix$' | head -n 1)
 # bundle ran under the policy and its call came back through ipc:// and the
 # command authority.
 maximized="xprop -id $window _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT"
+# Each try waits up to 2 s for the state, so a slow answer is not pressed away again.
 tries=0
-until sh -c "$maximized" 2>/dev/null || [ "$tries" -ge 40 ]; do
+until sh -c "$maximized" 2>/dev/null || [ "$tries" -ge 10 ]; do
   xdotool mousemove --window "$window" 300 20 click --repeat 2 --delay 80 1
   tries=$((tries + 1))
-  sleep 0.25
+  waited=0
+  until sh -c "$maximized" 2>/dev/null || [ "$waited" -ge 40 ]; do
+    waited=$((waited + 1))
+    sleep 0.05
+  done
 done
 sh -c "$maximized" 2>/dev/null
 check "the page's drag strip maximizes the window through its bridge" $?
