@@ -7,9 +7,7 @@
 
 namespace shell {
 
-namespace {
-
-std::string describe(Json const& value)
+std::string describe_json_value(Json const& value)
 {
     switch (value.type()) {
     case Json::value_t::null:
@@ -33,12 +31,10 @@ std::string describe(Json const& value)
     }
 }
 
-std::string invalid_type(Json const& value, std::string_view expected)
+std::string invalid_type_text(Json const& value, std::string_view expected)
 {
-    return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+    return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
 }
-
-} // namespace
 
 std::string_view command_name_for_errors(std::string_view full_name)
 {
@@ -77,21 +73,21 @@ std::expected<Json const*, std::string> lookup_arg(Invoke const& call, std::stri
 std::expected<std::string, std::string> ArgConverter<std::string>::convert(Json const& value, Invoke const&)
 {
     if (!value.is_string())
-        return std::unexpected(invalid_type(value, "a string"));
+        return std::unexpected(invalid_type_text(value, "a string"));
     return value.get<std::string>();
 }
 
 std::expected<bool, std::string> ArgConverter<bool>::convert(Json const& value, Invoke const&)
 {
     if (!value.is_boolean())
-        return std::unexpected(invalid_type(value, "a boolean"));
+        return std::unexpected(invalid_type_text(value, "a boolean"));
     return value.get<bool>();
 }
 
 std::expected<double, std::string> ArgConverter<double>::convert(Json const& value, Invoke const&)
 {
     if (!value.is_number())
-        return std::unexpected(invalid_type(value, "a number"));
+        return std::unexpected(invalid_type_text(value, "a number"));
     return value.get<double>();
 }
 
@@ -101,7 +97,7 @@ std::expected<std::int64_t, std::string> ArgConverter<std::int64_t>::convert(Jso
         return value.get<std::int64_t>();
     if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         return std::int64_t(value.get<std::uint64_t>());
-    return std::unexpected(invalid_type(value, "i64"));
+    return std::unexpected(invalid_type_text(value, "i64"));
 }
 
 std::expected<std::uint64_t, std::string> ArgConverter<std::uint64_t>::convert(Json const& value, Invoke const&)
@@ -110,7 +106,7 @@ std::expected<std::uint64_t, std::string> ArgConverter<std::uint64_t>::convert(J
         return value.get<std::uint64_t>();
     if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
         return std::uint64_t(value.get<std::int64_t>());
-    return std::unexpected(invalid_type(value, "u64"));
+    return std::unexpected(invalid_type_text(value, "u64"));
 }
 
 std::expected<Channel, std::string> ArgConverter<Channel>::convert(Json const& value, Invoke const& call)
@@ -121,7 +117,7 @@ std::expected<Channel, std::string> ArgConverter<Channel>::convert(Json const& v
         id = it == value.end() ? nullptr : &*it;
     }
     if (!id || !id->is_number_integer() || (id->is_number_integer() && !id->is_number_unsigned() && id->get<std::int64_t>() < 0))
-        return std::unexpected(invalid_type(value, "a channel"));
+        return std::unexpected(invalid_type_text(value, "a channel"));
     return Channel(call.core, call.webview_label, id->get<std::uint64_t>());
 }
 

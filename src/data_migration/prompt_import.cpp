@@ -1,5 +1,6 @@
 #include "prompt_import.hpp"
 
+#include <shell/args.hpp>
 #include <shell/services/store.hpp>
 
 #include "files.hpp"
@@ -25,31 +26,6 @@ constexpr char k_insert_prompt[] = "INSERT INTO prompts (id, name, prompt, \"ord
                                    "use_selected_text, created_at, updated_at)\n"
                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 
-// The JSON reader's way of naming a value in its type errors.
-std::string describe(shell::Json const& value)
-{
-    switch (value.type()) {
-    case shell::Json::value_t::null:
-        return "null";
-    case shell::Json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
-    case shell::Json::value_t::number_integer:
-        return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case shell::Json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case shell::Json::value_t::number_float:
-        return fmt::format("floating point `{}`", value.get<double>());
-    case shell::Json::value_t::string:
-        return "string " + value.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
-    case shell::Json::value_t::array:
-        return "sequence";
-    case shell::Json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
-
 std::string key_error(std::string_view key, std::string_view detail)
 {
     return fmt::format("{} for key `{}`", detail, key);
@@ -57,7 +33,7 @@ std::string key_error(std::string_view key, std::string_view detail)
 
 std::string invalid_type(std::string_view key, shell::Json const& value, std::string_view expected)
 {
-    return key_error(key, fmt::format("invalid type: {}, expected {}", describe(value), expected));
+    return key_error(key, shell::invalid_type_text(value, expected));
 }
 
 // A value that is absent or null reads as none; any other mismatch is an error.
@@ -205,7 +181,7 @@ LoadedList load_prompt_list(std::filesystem::path const& data_dir)
         return { {}, false, "No prompts key in store" };
     shell::Json value(*it);
     if (!value.is_array())
-        return { {}, false, fmt::format("Failed to parse prompts: invalid type: {}, expected a sequence", describe(value)) };
+        return { {}, false, "Failed to parse prompts: " + shell::invalid_type_text(value, "a sequence") };
     return { std::move(value), false, {} };
 }
 
@@ -214,7 +190,7 @@ LoadedList load_prompt_list(std::filesystem::path const& data_dir)
 std::expected<OldPrompt, std::string> parse_old_prompt(shell::Json const& element)
 {
     if (!element.is_object())
-        return std::unexpected(fmt::format("invalid type: {}, expected struct OldPrompt", describe(element)));
+        return std::unexpected(shell::invalid_type_text(element, "struct OldPrompt"));
     OldPrompt prompt;
     auto id = read_required_text(element, "id");
     if (!id)

@@ -11,40 +11,10 @@ namespace morvantix {
 
 namespace {
 
-// Names a JSON value the way the argument readers do ("string \"x\"", "null").
-std::string describe(shell::Json const& value)
-{
-    switch (value.type()) {
-    case shell::Json::value_t::null:
-        return "null";
-    case shell::Json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
-    case shell::Json::value_t::number_integer:
-        return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case shell::Json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case shell::Json::value_t::number_float:
-        return fmt::format("floating point `{}`", value.get<double>());
-    case shell::Json::value_t::string:
-        return "string " + value.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
-    case shell::Json::value_t::array:
-        return "sequence";
-    case shell::Json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
-
-std::string invalid_type(shell::Json const& value, std::string_view expected)
-{
-    return fmt::format("invalid type: {}, expected {}", describe(value), expected);
-}
-
 std::expected<void, std::string> take_text(shell::Json const& value, std::string& into)
 {
     if (!value.is_string())
-        return std::unexpected(invalid_type(value, "a string"));
+        return std::unexpected(shell::invalid_type_text(value, "a string"));
     into = value.get<std::string>();
     return {};
 }
@@ -52,7 +22,7 @@ std::expected<void, std::string> take_text(shell::Json const& value, std::string
 std::expected<void, std::string> take_flag(shell::Json const& value, bool& into)
 {
     if (!value.is_boolean())
-        return std::unexpected(invalid_type(value, "a boolean"));
+        return std::unexpected(shell::invalid_type_text(value, "a boolean"));
     into = value.get<bool>();
     return {};
 }
@@ -91,7 +61,7 @@ shell::MenuEntry separator()
 std::expected<PromptMenuItem, std::string> prompt_menu_item_from_json(shell::Json const& value)
 {
     if (!value.is_object())
-        return std::unexpected(invalid_type(value, "struct PromptMenuItem"));
+        return std::unexpected(shell::invalid_type_text(value, "struct PromptMenuItem"));
     PromptMenuItem prompt;
     bool has_id = false;
     bool has_name = false;
@@ -121,7 +91,7 @@ std::expected<PromptMenuItem, std::string> prompt_menu_item_from_json(shell::Jso
 std::expected<std::vector<PromptMenuItem>, std::string> prompt_menu_items_from_json(shell::Json const& value)
 {
     if (!value.is_array())
-        return std::unexpected(invalid_type(value, "a sequence"));
+        return std::unexpected(shell::invalid_type_text(value, "a sequence"));
     std::vector<PromptMenuItem> prompts;
     prompts.reserve(value.size());
     for (auto const& element : value) {

@@ -28,14 +28,7 @@ std::expected<std::uint32_t, std::string> shell::ArgConverter<std::uint32_t>::co
             return std::uint32_t(number);
         return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", number));
     }
-    if (value.is_number_float())
-        return std::unexpected(fmt::format("invalid type: floating point `{}`, expected u32", value.get<double>()));
-    if (value.is_string())
-        return std::unexpected(fmt::format("invalid type: string {}, expected u32", value.dump(-1, ' ', false, Json::error_handler_t::replace)));
-    if (value.is_boolean())
-        return std::unexpected(fmt::format("invalid type: boolean `{}`, expected u32", value.get<bool>()));
-    return std::unexpected(std::string("invalid type: ") + (value.is_array() ? "sequence" : value.is_object() ? "map" : "null")
-        + ", expected u32");
+    return std::unexpected(invalid_type_text(value, "u32"));
 }
 
 namespace morvantix {

@@ -19,6 +19,14 @@ std::string_view command_name_for_errors(std::string_view full_name);
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view detail);
 
+// A JSON value named the way the JSON reader's type errors name it: "null",
+// "boolean `true`", "integer `7`", "floating point `1.5`", "string \"x\"",
+// "sequence", "map".
+std::string describe_json_value(Json const& value);
+
+// "invalid type: {described value}, expected {expected}".
+std::string invalid_type_text(Json const& value, std::string_view expected);
+
 // Converting one JSON value to an argument type. The error is the JSON
 // reader's message ("invalid type: string \"true\", expected a boolean").
 template<typename T>
