@@ -1,4 +1,5 @@
 #include <shell/app.hpp>
+#include <shell/files.hpp>
 #include <shell/services/autostart.hpp>
 
 #include <fmt/format.h>
@@ -86,21 +87,7 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(std::size_t(written));
-    }
-    return true;
-}
-
-// A temporary file beside the entry, flushed, then renamed over it: a crash
-// leaves either the old entry or the new one.
+// Replaced whole, readable by the session that starts it.
 std::expected<void, std::string> write_atomically(std::filesystem::path const& path, std::string_view content)
 {
     auto folder = path.parent_path();
@@ -108,26 +95,8 @@ std::expected<void, std::string> write_atomically(std::filesystem::path const& p
     std::filesystem::create_directories(folder, error);
     if (error)
         return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), error.message()));
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), errno_text(errno)));
-    bool written = ::fchmod(fd, 0644) == 0 && write_all(fd, content) && ::fsync(fd) == 0;
-    int write_error = errno;
-    ::close(fd);
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), errno_text(write_error)));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int rename_error = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), errno_text(rename_error)));
-    }
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (auto replaced = replace_file(path, content, 0644); !replaced)
+        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), errno_text(replaced.error())));
     return {};
 }
 
@@ -248,29 +217,13 @@ std::expected<void, std::string> AutostartService::disable() const
 std::expected<bool, std::string> AutostartService::is_enabled() const
 {
     auto path = entry_path();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+    auto text = read_file(path);
+    if (!text) {
+        if (text.error() == ENOENT || text.error() == ENOTDIR)
             return false;
-        return std::unexpected(fmt::format("cannot read {}: {}", path.string(), errno_text(errno)));
+        return std::unexpected(fmt::format("cannot read {}: {}", path.string(), errno_text(text.error())));
     }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        auto got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            int error = errno;
-            ::close(fd);
-            return std::unexpected(fmt::format("cannot read {}: {}", path.string(), errno_text(error)));
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, std::size_t(got));
-    }
-    ::close(fd);
-    return autostart_entry_enabled(text);
+    return autostart_entry_enabled(*text);
 }
 
 bool AutostartService::handle(App&, AdmittedCall const& admitted, Invoke& call)

@@ -1,5 +1,6 @@
 #include <shell/app.hpp>
 #include <shell/args.hpp>
+#include <shell/files.hpp>
 #include <shell/services/process.hpp>
 
 #include <fmt/format.h>
@@ -29,35 +30,10 @@ std::string read_link(char const* path)
 
 std::expected<std::vector<std::string>, std::string> launch_arguments()
 {
-    int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(std::string(std::strerror(errno)));
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        auto got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            int error = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(error)));
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, std::size_t(got));
-    }
-    ::close(fd);
-    std::vector<std::string> arguments;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        auto end = bytes.find('\0', start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        arguments.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-    }
-    return arguments;
+    auto arguments = read_launch_arguments();
+    if (!arguments)
+        return std::unexpected(std::string(std::strerror(arguments.error())));
+    return *arguments;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include <shell/app.hpp>
+#include <shell/files.hpp>
 #include <shell/services/single_instance.hpp>
 
 #include <fmt/format.h>
@@ -219,30 +220,11 @@ Endpoint endpoint_from_environment(std::string_view name)
 
 std::expected<HandOver, std::string> own_hand_over()
 {
-    Fd file(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        return std::unexpected(fmt::format("cannot read the launch arguments: {}", errno_text(errno)));
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        auto got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::unexpected(fmt::format("cannot read the launch arguments: {}", errno_text(errno)));
-        if (got == 0)
-            break;
-        bytes.append(buffer, std::size_t(got));
-    }
+    auto arguments = read_launch_arguments();
+    if (!arguments)
+        return std::unexpected(fmt::format("cannot read the launch arguments: {}", errno_text(arguments.error())));
     HandOver hand_over;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        auto end = bytes.find('\0', start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        hand_over.argv.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-    }
+    hand_over.argv = std::move(*arguments);
     // A working directory that is gone is handed over as empty; the running instance does not use it.
     std::string cwd(256, '\0');
     while (::getcwd(cwd.data(), cwd.size()) == nullptr) {

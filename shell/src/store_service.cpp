@@ -1,5 +1,6 @@
 #include <shell/app.hpp>
 #include <shell/args.hpp>
+#include <shell/files.hpp>
 #include <shell/services/store.hpp>
 
 #include <fmt/format.h>
@@ -30,38 +31,22 @@ struct FileContent {
     std::string bytes;
 };
 
-std::expected<FileContent, std::string> read_file(std::filesystem::path const& path, std::string_view file_name)
+std::expected<FileContent, std::string> read_content(std::filesystem::path const& path, std::string_view file_name)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    auto bytes = read_file(path);
+    if (!bytes) {
+        if (bytes.error() == ENOENT)
             return FileContent { true, {} };
-        return std::unexpected(fmt::format("failed to read {}: {}", file_name, errno_text(errno)));
+        return std::unexpected(fmt::format("failed to read {}: {}", file_name, errno_text(bytes.error())));
     }
-    FileContent content;
-    char buffer[16384];
-    for (;;) {
-        auto got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            auto error = errno;
-            ::close(fd);
-            return std::unexpected(fmt::format("failed to read {}: {}", file_name, errno_text(error)));
-        }
-        if (got == 0)
-            break;
-        content.bytes.append(buffer, std::size_t(got));
-    }
-    ::close(fd);
-    return content;
+    return FileContent { false, std::move(*bytes) };
 }
 
 // A file that does not hold a JSON object reads as an empty document; the
 // file itself is left alone, so nothing is lost before the next save.
 std::expected<Json, std::string> read_document(std::filesystem::path const& path, std::string_view file_name)
 {
-    auto content = read_file(path, file_name);
+    auto content = read_content(path, file_name);
     if (!content)
         return std::unexpected(content.error());
     if (content->missing)
@@ -75,21 +60,7 @@ std::expected<Json, std::string> read_document(std::filesystem::path const& path
     return parsed;
 }
 
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(std::size_t(written));
-    }
-    return true;
-}
-
-// Temporary file in the same folder, flushed, then renamed over the old file:
-// a crash leaves either the old document or the new one, never a part.
+// Replaced whole: a crash leaves either the old document or the new one, never a part.
 std::expected<void, std::string> write_atomically(std::filesystem::path const& folder, std::string_view file_name,
     std::string_view bytes)
 {
@@ -97,31 +68,8 @@ std::expected<void, std::string> write_atomically(std::filesystem::path const& f
     std::filesystem::create_directories(folder, error);
     if (error)
         return std::unexpected(fmt::format("failed to write {}: {}", file_name, error.message()));
-
-    auto target = folder / std::string(file_name);
-    std::string temp = (folder / fmt::format(".{}.XXXXXX", file_name)).string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return std::unexpected(fmt::format("failed to write {}: {}", file_name, errno_text(errno)));
-    auto fail = [&](int code) -> std::expected<void, std::string> {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("failed to write {}: {}", file_name, errno_text(code)));
-    };
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0)
-        return fail(errno);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0)
-        return fail(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return fail(errno);
-    // The rename itself lasts only once the folder is flushed too.
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (auto replaced = replace_file(folder / std::string(file_name), bytes); !replaced)
+        return std::unexpected(fmt::format("failed to write {}: {}", file_name, errno_text(replaced.error())));
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "files.hpp"
 
+#include <shell/files.hpp>
+
 #include <fmt/format.h>
 #include <glib.h>
 
@@ -18,30 +20,6 @@ namespace {
 std::string os_error_text(int error)
 {
     return std::error_code(error, std::system_category()).message();
-}
-
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-void sync_folder(std::filesystem::path const& folder)
-{
-    // Makes the rename itself durable; a folder that cannot be opened only
-    // loses that guarantee.
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
 }
 
 void print_line(std::FILE* stream, std::string_view line)
@@ -119,24 +97,8 @@ std::expected<void, std::string> save_store_file(std::filesystem::path const& pa
 
 std::expected<void, std::string> write_file_atomically(std::filesystem::path const& path, std::string_view bytes)
 {
-    std::string temporary = path.string() + ".tmp-XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return std::unexpected(os_error_text(errno));
-    auto fail = [&](int error) -> std::expected<void, std::string> {
-        ::unlink(temporary.c_str());
-        return std::unexpected(os_error_text(error));
-    };
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-        int error = errno;
-        ::close(fd);
-        return fail(error);
-    }
-    if (::close(fd) != 0)
-        return fail(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail(errno);
-    sync_folder(path.parent_path());
+    if (auto replaced = shell::replace_file(path, bytes); !replaced)
+        return std::unexpected(os_error_text(replaced.error()));
     return {};
 }
 
