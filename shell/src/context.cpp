@@ -1,4 +1,5 @@
 #include <shell/context.hpp>
+#include <shell/services/updater.hpp>
 
 #include <fmt/format.h>
 
@@ -83,61 +84,11 @@ bool is_web_origin(std::string_view text)
     });
 }
 
-std::expected<std::string, std::string> decode_base64(std::string_view text)
-{
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (text.empty() || text.size() % 4 != 0)
-        return std::unexpected(std::string("its length is not a multiple of 4"));
-    std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-    std::string result;
-    result.reserve(text.size() / 4 * 3);
-    std::uint32_t group = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t value = 0;
-        if (i >= text.size() - padding) {
-            value = 0;
-        } else {
-            auto position = alphabet.find(text[i]);
-            if (position == std::string_view::npos)
-                return std::unexpected(fmt::format("'{}' is not a Base64 character", text[i]));
-            value = static_cast<std::uint32_t>(position);
-        }
-        group = (group << 6) | value;
-        if (i % 4 == 3) {
-            result.push_back(static_cast<char>((group >> 16) & 0xFF));
-            result.push_back(static_cast<char>((group >> 8) & 0xFF));
-            result.push_back(static_cast<char>(group & 0xFF));
-            group = 0;
-        }
-    }
-    result.resize(result.size() - padding);
-    return result;
-}
-
-// The key file of the build setting: an untrusted comment line and a key line
-// holding the algorithm tag "Ed", the key id and the Ed25519 key.
+// The key file of the build setting, read as the updater reads it.
 std::expected<void, std::string> check_updater_pubkey(std::string_view base64)
 {
-    auto fail = [](std::string_view why) {
-        return std::unexpected(fmt::format("the updater public key is not a Minisign public key: {}", why));
-    };
-    auto file = decode_base64(base64);
-    if (!file)
-        return fail(file.error());
-    std::string_view text = *file;
-    auto first_end = text.find('\n');
-    if (first_end == std::string_view::npos || !text.starts_with("untrusted comment: "))
-        return fail("the first line is not an untrusted comment");
-    auto key_line = text.substr(first_end + 1);
-    if (key_line.ends_with('\n'))
-        key_line.remove_suffix(1);
-    if (key_line.empty() || key_line.find('\n') != std::string_view::npos)
-        return fail("the file does not hold exactly one key line");
-    auto key = decode_base64(key_line);
-    if (!key)
-        return fail(fmt::format("the key line is not Base64 ({})", key.error()));
-    if (key->size() != 42 || !key->starts_with("Ed"))
-        return fail("the key line does not hold an Ed25519 key");
+    if (auto key = parse_minisign_public_key(base64); !key)
+        return std::unexpected(key.error());
     return {};
 }
 

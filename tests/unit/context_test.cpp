@@ -1,3 +1,4 @@
+#include <shell/base64.hpp>
 #include <shell/context.hpp>
 
 #include <config_data.hpp>
@@ -52,24 +53,8 @@ std::vector<std::string> split(std::string const& text, std::string const& separ
 
 std::string decode_base64(std::string const& text)
 {
-    std::string const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=')
-            break;
-        auto value = alphabet.find(c);
-        if (value == std::string::npos)
-            return "<not base64>";
-        buffer = (buffer << 6) | static_cast<unsigned>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return bytes;
+    auto bytes = shell::base64_decode(text);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<not base64>";
 }
 
 TEST(Context, IdentityAndPackageInformation)
