@@ -1,3 +1,4 @@
+#include "support/files.hpp"
 #include "support/harness.hpp"
 
 #include <data_migration/carry_over.hpp>
@@ -23,44 +24,11 @@ using shell::Json;
 
 namespace {
 
-struct Output {
-    std::string out;
-    std::string err;
-};
-
-template<typename F>
-Output capture(F&& body)
-{
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    body();
-    Output output;
-    output.out = ::testing::internal::GetCapturedStdout();
-    output.err = ::testing::internal::GetCapturedStderr();
-    return output;
-}
-
-std::string lines(std::vector<std::string> const& texts)
-{
-    std::string joined;
-    for (auto const& text : texts)
-        joined += text + "\n";
-    return joined;
-}
-
-void write_text(fs::path const& path, std::string const& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using test_support::capture;
+using test_support::lines;
+using test_support::Output;
+using test_support::read_text;
+using test_support::write_text;
 
 std::set<std::string> names_in(fs::path const& folder)
 {
@@ -111,28 +79,10 @@ constexpr morvantix::CommandEntry k_table[] {
 
 class CarryOver : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        auto pattern = (fs::temp_directory_path() / "morvantix-carry-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        if (char const* home = std::getenv("HOME"))
-            m_home = home;
-        ::setenv("XDG_DATA_HOME", m_root.c_str(), 1);
-        m_former = m_root / "com.quendarro.pellquist";
-        m_data = m_root / "com.quendarro.morvantix";
-    }
-    void TearDown() override
-    {
-        m_harness.reset();
-        ::unsetenv("XDG_DATA_HOME");
-        if (m_home)
-            ::setenv("HOME", m_home->c_str(), 1);
-        fs::remove_all(m_root);
-    }
+    void TearDown() override { m_harness.reset(); }
 
-    fs::path const& former() const { return m_former; }
-    fs::path const& data() const { return m_data; }
+    fs::path former() const { return m_dirs.former_folder(); }
+    fs::path data() const { return m_dirs.folder(); }
 
     test_support::Harness& harness()
     {
@@ -153,13 +103,18 @@ protected:
         return result;
     }
 
-    Json status_file() const { return Json::parse(read_text(m_data / "migration-status.json")); }
+    Json status_file() const { return Json::parse(read_text(data() / "migration-status.json")); }
 
 private:
-    fs::path m_root;
-    fs::path m_former;
-    fs::path m_data;
-    std::optional<std::string> m_home;
+    static std::optional<std::string> current_home()
+    {
+        char const* home = std::getenv("HOME");
+        return home ? std::optional<std::string>(home) : std::nullopt;
+    }
+
+    // Some tests move HOME and XDG_DATA_HOME away; both come back afterwards.
+    test_support::DataHome m_dirs { "morvantix-carry-" };
+    test_support::ScopedEnv m_keep_home { "HOME", current_home() };
     std::optional<test_support::Harness> m_harness;
 };
 

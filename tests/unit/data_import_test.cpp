@@ -1,3 +1,4 @@
+#include "support/files.hpp"
 #include "support/harness.hpp"
 
 #include <data_migration/prompt_import.hpp>
@@ -22,44 +23,11 @@ using shell::Json;
 
 namespace {
 
-struct Output {
-    std::string out;
-    std::string err;
-};
-
-template<typename F>
-Output capture(F&& body)
-{
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    body();
-    Output output;
-    output.out = ::testing::internal::GetCapturedStdout();
-    output.err = ::testing::internal::GetCapturedStderr();
-    return output;
-}
-
-std::string lines(std::vector<std::string> const& texts)
-{
-    std::string joined;
-    for (auto const& text : texts)
-        joined += text + "\n";
-    return joined;
-}
-
-void write_text(fs::path const& path, std::string const& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using test_support::capture;
+using test_support::lines;
+using test_support::Output;
+using test_support::read_text;
+using test_support::write_text;
 
 struct Row {
     std::string id;
@@ -129,49 +97,34 @@ private:
 
 class PromptImport : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        auto pattern = (fs::temp_directory_path() / "morvantix-import-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        ::setenv("XDG_DATA_HOME", m_root.c_str(), 1);
-        m_data = m_root / "com.quendarro.morvantix";
-    }
-    void TearDown() override
-    {
-        ::unsetenv("XDG_DATA_HOME");
-        fs::remove_all(m_root);
-    }
-
-    fs::path const& data() const { return m_data; }
-    fs::path database_path() const { return m_data / "morvantix.db"; }
+    fs::path data() const { return m_dirs.folder(); }
+    fs::path database_path() const { return m_dirs.database(); }
 
     // The database as the SQL service leaves it at start-up.
     void create_migrated_database(std::vector<std::string> const& statements = {})
     {
-        fs::create_directories(m_data);
+        fs::create_directories(data());
         Database db(database_path());
         db.migrate();
         for (auto const& sql : statements)
             db.exec(sql);
     }
 
-    void write_prompts(Json const& list) { write_text(m_data / "prompts.json", Json { { "prompts", list } }.dump()); }
-    void write_settings(std::string const& text) { write_text(m_data / "settings.json", text); }
-    Json settings() const { return Json::parse(read_text(m_data / "settings.json")); }
+    void write_prompts(Json const& list) { write_text(data() / "prompts.json", Json { { "prompts", list } }.dump()); }
+    void write_settings(std::string const& text) { write_text(data() / "settings.json", text); }
+    Json settings() const { return Json::parse(read_text(data() / "settings.json")); }
     bool has_schema_version() const
     {
-        return fs::exists(m_data / "settings.json") && settings().contains("schema_version");
+        return fs::exists(data() / "settings.json") && settings().contains("schema_version");
     }
 
     Output run_import()
     {
-        return capture([&] { morvantix::run_schema_migrations(m_data); });
+        return capture([&] { morvantix::run_schema_migrations(data()); });
     }
 
 private:
-    fs::path m_root;
-    fs::path m_data;
+    test_support::DataHome m_dirs { "morvantix-import-" };
 };
 
 TEST_F(PromptImport, FirstStartWithoutAnyDataRecordsTheVersion)

@@ -1,3 +1,4 @@
+#include "support/files.hpp"
 #include "support/harness.hpp"
 
 #include <debug_logger/debug_logger.hpp>
@@ -35,27 +36,8 @@ std::regex const k_stamp { R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] )" 
 std::regex const k_saved_name { R"(morvantix-debug_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.log)" };
 std::string const k_separator(80, '=');
 
-fs::path make_temp_folder(std::string const& stem)
-{
-    std::string pattern = (fs::temp_directory_path() / (stem + "XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-void write_file(fs::path const& path, std::string_view content)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
-}
+using test_support::read_text;
+using test_support::write_text;
 
 std::vector<std::string> split_lines(std::string const& text)
 {
@@ -87,7 +69,7 @@ void place(fs::path const& path, std::string_view content)
     if (content == k_unreadable)
         fs::create_directories(path);
     else
-        write_file(path, content);
+        write_text(path, content);
 }
 
 void run_sql(fs::path const& database, std::string const& sql)
@@ -110,7 +92,8 @@ constexpr char const* k_prompts_table = R"(CREATE TABLE prompts (
 // Downloads comes from the XDG user-dirs file, which glib reads once per
 // process: one folder for the whole test process, emptied before each test.
 struct UserFolders {
-    fs::path root { make_temp_folder("morvantix-user-folders-") };
+    test_support::TempFolder folder { "morvantix-user-folders-" };
+    fs::path root { folder.path() };
     fs::path config { root / "config" };
     fs::path downloads { root / "Downloads" };
 
@@ -118,12 +101,7 @@ struct UserFolders {
     {
         fs::create_directories(config);
         fs::create_directories(downloads);
-        write_file(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
-    }
-    ~UserFolders()
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
+        write_text(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
     }
 };
 
@@ -133,30 +111,11 @@ UserFolders& user_folders()
     return folders;
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(char const* name, std::string const& value)
-        : m_name(name)
-    {
-        if (char const* old = std::getenv(name))
-            m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    char const* m_name;
-    std::optional<std::string> m_old;
-};
+using test_support::ScopedEnv;
 
 struct DebugLog : ::testing::Test {
-    fs::path home { make_temp_folder("morvantix-debuglog-") };
+    test_support::TempFolder home_folder { "morvantix-debuglog-" };
+    fs::path home { home_folder.path() };
     ScopedEnv data_home { "XDG_DATA_HOME", home.string() };
     ScopedEnv config_home { "XDG_CONFIG_HOME", user_folders().config.string() };
     test_support::Harness harness { [](shell::Builder& builder) {
@@ -182,8 +141,6 @@ struct DebugLog : ::testing::Test {
     {
         morvantix::store_debug_mode(false);
         morvantix::set_log_path(std::nullopt);
-        std::error_code ignored;
-        fs::remove_all(home, ignored);
     }
 
     std::vector<fs::path> saved_copies() const
@@ -219,7 +176,7 @@ TEST_F(DebugLog, LinesCarryLocalTimeCategoryAndTheMessageUnchanged)
         testing::internal::CaptureStdout();
         morvantix::debug_log(c.category, c.message);
         auto printed = testing::internal::GetCapturedStdout();
-        auto written = read_file(log_file);
+        auto written = read_text(log_file);
         EXPECT_EQ(printed, written) << c.category;
         std::smatch stamp;
         ASSERT_TRUE(std::regex_search(written, stamp, k_stamp, std::regex_constants::match_continuous)) << written;
@@ -272,7 +229,7 @@ TEST_F(DebugLog, LinesFromManyThreadsStayWhole)
 
     std::regex const whole { R"(\[[-0-9 :.]{23}\] \[SHORTCUT\] thread (\d) line (\d+)x{300})" };
     std::map<int, int> next_line;
-    auto lines = split_lines(read_file(log_file));
+    auto lines = split_lines(read_text(log_file));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(k_threads * k_lines));
     for (auto const& line : lines) {
         std::smatch parts;
@@ -291,7 +248,7 @@ TEST_F(DebugLog, PageLinesCarryThePagePrefixBeforeTheirCategory)
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, nullptr);
-    auto written = read_file(log_file);
+    auto written = read_text(log_file);
     std::smatch stamp;
     ASSERT_TRUE(std::regex_search(written, stamp, k_stamp, std::regex_constants::match_continuous)) << written;
     EXPECT_EQ(written.substr(stamp.length()), "[TS:LLM] === LLM Request Started ===\n");
@@ -299,11 +256,11 @@ TEST_F(DebugLog, PageLinesCarryThePagePrefixBeforeTheirCategory)
 
 TEST_F(DebugLog, SwitchingOnTwiceEmptiesTheLogAndWritesOneReport)
 {
-    write_file(log_file, "line of an earlier session\n");
+    write_text(log_file, "line of an earlier session\n");
     auto first = call("set_debug_mode", { { "enabled", true } });
     ASSERT_TRUE(first.ok);
     EXPECT_EQ(first.value, (shell::Json { { "saved_filename", nullptr } }));
-    auto after_first = read_file(log_file);
+    auto after_first = read_text(log_file);
     EXPECT_TRUE(after_first.starts_with("\n" + k_separator + "\n DEBUG SESSION STARTED: ")) << after_first;
     EXPECT_TRUE(after_first.ends_with("] [DEBUG] Debug mode enabled - system info logged\n")) << after_first;
     EXPECT_TRUE(morvantix::is_debug_mode());
@@ -311,21 +268,21 @@ TEST_F(DebugLog, SwitchingOnTwiceEmptiesTheLogAndWritesOneReport)
     auto second = call("set_debug_mode", { { "enabled", true } });
     ASSERT_TRUE(second.ok);
     EXPECT_EQ(second.value, (shell::Json { { "saved_filename", nullptr } }));
-    EXPECT_EQ(read_file(log_file), after_first);
+    EXPECT_EQ(read_text(log_file), after_first);
 }
 
 TEST_F(DebugLog, SwitchingOffSavesACopyInDownloadsAndEmptiesTheLog)
 {
     ASSERT_TRUE(call("set_debug_mode", { { "enabled", true } }).ok);
     morvantix::debug_log("COPY", "CTRL+C simulated successfully (total: 61ms)");
-    auto before = read_file(log_file);
+    auto before = read_text(log_file);
 
     auto answer = call("set_debug_mode", { { "enabled", false } });
     ASSERT_TRUE(answer.ok);
     auto name = answer.value.at("saved_filename");
     ASSERT_TRUE(name.is_string()) << answer.value;
     EXPECT_TRUE(std::regex_match(name.get<std::string>(), k_saved_name)) << name;
-    EXPECT_EQ(read_file(user_folders().downloads / name.get<std::string>()), before);
+    EXPECT_EQ(read_text(user_folders().downloads / name.get<std::string>()), before);
     EXPECT_TRUE(fs::exists(log_file));
     EXPECT_EQ(fs::file_size(log_file), 0u);
     EXPECT_FALSE(morvantix::is_debug_mode());
@@ -346,12 +303,12 @@ TEST_F(DebugLog, SwitchingOffWithTheLogRemovedSavesNothing)
 
 TEST_F(DebugLog, SwitchingOffWhileOffSavesNothing)
 {
-    write_file(log_file, "kept\n");
+    write_text(log_file, "kept\n");
     auto answer = call("set_debug_mode", { { "enabled", false } });
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, (shell::Json { { "saved_filename", nullptr } }));
     EXPECT_TRUE(saved_copies().empty());
-    EXPECT_EQ(read_file(log_file), "kept\n");
+    EXPECT_EQ(read_text(log_file), "kept\n");
 }
 
 TEST_F(DebugLog, SetDebugModeRefusesAMissingOrMistypedFlag)
@@ -388,7 +345,7 @@ TEST_F(DebugLog, ClearEmptiesTheLogAndNotesItWhileOn)
     for (auto const& c : cases) {
         fs::remove(log_file);
         if (c.file_before)
-            write_file(log_file, "old line\nanother\n");
+            write_text(log_file, "old line\nanother\n");
         morvantix::store_debug_mode(c.debug_on);
         testing::internal::CaptureStdout();
         auto answer = call("clear_debug_log");
@@ -399,7 +356,7 @@ TEST_F(DebugLog, ClearEmptiesTheLogAndNotesItWhileOn)
             EXPECT_FALSE(fs::exists(log_file));
             continue;
         }
-        auto written = read_file(log_file);
+        auto written = read_text(log_file);
         if (c.after_stamp->empty()) {
             EXPECT_EQ(written, "");
             continue;
@@ -451,7 +408,7 @@ TEST_F(DebugLog, PathAndContentsAnswers)
     for (auto const& c : cases) {
         fs::remove(log_file);
         if (c.file)
-            write_file(log_file, *c.file);
+            write_text(log_file, *c.file);
         auto answer = call("get_debug_log_contents");
         EXPECT_EQ(answer.ok, c.ok) << answer.value;
         ASSERT_TRUE(answer.value.is_string());
@@ -485,7 +442,7 @@ TEST_F(DebugLog, StartUpAppliesOnlyAStoredJsonTrue)
         fs::remove_all(data_dir / "settings.json");
         if (c.settings)
             place(data_dir / "settings.json", *c.settings);
-        write_file(log_file, "left by the last run\n");
+        write_text(log_file, "left by the last run\n");
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         morvantix::load_debug_mode(harness.app());
@@ -494,7 +451,7 @@ TEST_F(DebugLog, StartUpAppliesOnlyAStoredJsonTrue)
         auto label = c.settings.value_or("<no settings.json>");
         EXPECT_EQ(morvantix::is_debug_mode(), c.on) << label;
         EXPECT_EQ(errors, c.stderr_text) << label;
-        auto written = read_file(log_file);
+        auto written = read_text(log_file);
         if (!c.on) {
             EXPECT_EQ(written, "left by the last run\n") << label;
             continue;
@@ -507,10 +464,10 @@ TEST_F(DebugLog, StartUpAppliesOnlyAStoredJsonTrue)
 
 TEST_F(DebugLog, TheReportDescribesSettingsPathsAndPrompts)
 {
-    write_file(data_dir / "settings.json",
+    write_text(data_dir / "settings.json",
         R"({"SOUND_ENABLED": true, "DEBUG_MODE_ENABLED": true, "SHOW_DIFF": false, "BETA_CHANNEL_ENABLED": false, "schema_version": 1})");
-    write_file(data_dir / "language.json", R"({"language": "de"})");
-    write_file(data_dir / "global-shortcut.json", R"({"shortcut": "CommandOrControl+Shift+Space"})");
+    write_text(data_dir / "language.json", R"({"language": "de"})");
+    write_text(data_dir / "global-shortcut.json", R"({"shortcut": "CommandOrControl+Shift+Space"})");
     run_sql(data_dir / "morvantix.db", std::string(k_prompts_table) + R"(
         INSERT INTO prompts (id, name, shortcut, use_selected_text, provider, model, "order") VALUES
             ('p2', 'Translate', NULL, 1, 'openrouter', 'openai/gpt-4o', 1),
@@ -522,7 +479,7 @@ TEST_F(DebugLog, TheReportDescribesSettingsPathsAndPrompts)
     testing::internal::CaptureStdout();
     morvantix::log_system_info(harness.app());
     auto printed = testing::internal::GetCapturedStdout();
-    auto lines = split_lines(read_file(log_file));
+    auto lines = split_lines(read_text(log_file));
 
     ASSERT_GE(lines.size(), 4u);
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"( DEBUG SESSION STARTED: \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"))) << lines[2];
@@ -626,7 +583,7 @@ TEST_F(DebugLog, ReportSectionsLeaveOutWhatCannotBeRead)
         testing::internal::CaptureStdout();
         morvantix::log_system_info(harness.app());
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(section(read_file(log_file), c.heading), c.body) << c.name;
+        EXPECT_EQ(section(read_text(log_file), c.heading), c.body) << c.name;
     }
 }
 
@@ -641,7 +598,7 @@ TEST_F(DebugLog, ShortReportNamesThePermissionAndTheDataFolderOnly)
 TEST_F(DebugLog, NoKeyOrKeyCarryingArgumentReachesTheLog)
 {
     std::string const key = "sk-proj-Zq8v1T3xK9mB2nR7wY4cL6pH0sD5fJ";
-    write_file(data_dir / "settings.json", R"({"DEBUG_MODE_ENABLED": true, "OPENAI_API_KEY": ")" + key + R"("})");
+    write_text(data_dir / "settings.json", R"({"DEBUG_MODE_ENABLED": true, "OPENAI_API_KEY": ")" + key + R"("})");
     testing::internal::CaptureStdout();
     ASSERT_TRUE(call("set_debug_mode", { { "enabled", true }, { "apiKey", key } }).ok);
 
@@ -658,7 +615,7 @@ TEST_F(DebugLog, NoKeyOrKeyCarryingArgumentReachesTheLog)
     for (auto const& message : slips)
         morvantix::debug_log("LLM_STREAM", message);
     auto printed = testing::internal::GetCapturedStdout();
-    auto written = read_file(log_file);
+    auto written = read_text(log_file);
 
     for (auto const& text : { printed, written }) {
         EXPECT_EQ(text.find(key), std::string::npos) << text;
@@ -673,7 +630,7 @@ TEST_F(DebugLog, NoKeyOrKeyCarryingArgumentReachesTheLog)
 
     ASSERT_TRUE(call("set_debug_mode", { { "enabled", false } }).ok);
     for (auto const& copy : saved_copies())
-        EXPECT_EQ(read_file(copy).find(key), std::string::npos);
+        EXPECT_EQ(read_text(copy).find(key), std::string::npos);
 }
 
 } // namespace

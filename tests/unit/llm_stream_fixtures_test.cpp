@@ -125,7 +125,7 @@ TEST(LlmStreamFixtures, RecordedStreamsReplayTheSameHoweverCut)
 {
     for (auto const& f : fixtures()) {
         SCOPED_TRACE(f.file);
-        auto body = test_support::read_bytes(test_support::fixtures_dir() / f.file);
+        auto body = test_support::read_text(test_support::fixtures_dir() / f.file);
         ASSERT_FALSE(body.empty());
         auto whole = replay({ body }, f.provider);
         EXPECT_EQ(whole.tokens.size(), f.token_count);
@@ -152,7 +152,7 @@ TEST(LlmStreamFixtures, ResponsesChunkFilesReadAsTheirSseCopies)
 {
     for (auto stem : { "openai-phase.1", "openai-refusal.1", "openai-response-failed-only.1" }) {
         SCOPED_TRACE(stem);
-        auto chunks = test_support::read_bytes(test_support::fixtures_dir() / (std::string(stem) + ".chunks.txt"));
+        auto chunks = test_support::read_text(test_support::fixtures_dir() / (std::string(stem) + ".chunks.txt"));
         std::vector<std::string> writes;
         std::size_t at = 0;
         while (at < chunks.size()) {
@@ -162,7 +162,7 @@ TEST(LlmStreamFixtures, ResponsesChunkFilesReadAsTheirSseCopies)
                 writes.push_back("data: " + line + "\n\n");
             at = end == std::string::npos ? chunks.size() : end + 1;
         }
-        auto sse = test_support::read_bytes(test_support::fixtures_dir() / (std::string(stem) + ".sse"));
+        auto sse = test_support::read_text(test_support::fixtures_dir() / (std::string(stem) + ".sse"));
         auto from_chunks = replay(writes, "openai");
         auto from_sse = replay({ sse }, "openai");
         EXPECT_EQ(from_chunks.tokens, from_sse.tokens);
@@ -174,7 +174,7 @@ TEST(LlmStreamFixtures, ResponsesChunkFilesReadAsTheirSseCopies)
 
 TEST(LlmStreamFixtures, RefusalLogsTheTypesItDoesNotActOnAndTheWarning)
 {
-    auto body = test_support::read_bytes(test_support::fixtures_dir() / "openai-refusal.1.sse");
+    auto body = test_support::read_text(test_support::fixtures_dir() / "openai-refusal.1.sse");
     auto result = replay({ body }, "openai");
     ASSERT_GE(result.log.size(), 3u);
     EXPECT_EQ(result.log[0], "Chunk 1: type=response.created, length=" + std::to_string(body.find('\n', body.find("data:")) - body.find("data:") - 5));

@@ -1,6 +1,7 @@
 // The platform services: single instance, deep link, process, updater
 // settings, launch at login, OS information, accessibility, opener, and the
 // headless credential store and clipboard.
+#include "support/files.hpp"
 #include "support/harness.hpp"
 
 #include <shell/base64.hpp>
@@ -38,59 +39,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "mvx-svc-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        if (!made)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = made;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(char const* name, std::optional<std::string> value)
-        : m_name(name)
-    {
-        if (char const* old = std::getenv(name))
-            m_old = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(m_old); }
-
-private:
-    void set(std::optional<std::string> const& value)
-    {
-        if (value)
-            ::setenv(m_name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using test_support::ScopedEnv;
 
 std::vector<std::string> own_cmdline()
 {
-    auto bytes = read_file("/proc/self/cmdline");
+    auto bytes = test_support::read_text("/proc/self/cmdline");
     std::vector<std::string> argv;
     std::size_t start = 0;
     while (start < bytes.size()) {
@@ -191,7 +144,7 @@ std::unique_ptr<shell::instance::Listener> claim_listener(shell::instance::Endpo
 
 TEST(SingleInstance, SecondLaunchHandsOverAndEndsBeforeLaterServicesStart)
 {
-    TempDir runtime;
+    test_support::TempFolder runtime;
     ::chmod(runtime.path().c_str(), 0700);
     ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
 
@@ -248,7 +201,7 @@ TEST(SingleInstance, SecondLaunchHandsOverAndEndsBeforeLaterServicesStart)
 
 TEST(SingleInstance, ArgumentsArriveExactlyOverEitherKindOfEndpoint)
 {
-    TempDir runtime;
+    test_support::TempFolder runtime;
     shell::HandOver sent { { "/usr/bin/morvantix", "", "two words", "--autostart", "morvantix://open?x=1&y=\"2\"", "äöü\ttab" },
         "/home/someone/with space" };
     for (auto const& endpoint : { file_endpoint(runtime.path()), abstract_endpoint() }) {
@@ -270,7 +223,7 @@ TEST(SingleInstance, ArgumentsArriveExactlyOverEitherKindOfEndpoint)
 
 TEST(SingleInstance, PeersOfAnotherUidAreRefusedOnEitherSide)
 {
-    TempDir runtime;
+    test_support::TempFolder runtime;
     uid_t other = ::getuid() + 1;
     struct Case {
         char const* name;
@@ -310,7 +263,7 @@ TEST(SingleInstance, PeersOfAnotherUidAreRefusedOnEitherSide)
 
 TEST(SingleInstance, SocketLeftByACrashIsReplaced)
 {
-    TempDir runtime;
+    test_support::TempFolder runtime;
     auto endpoint = file_endpoint(runtime.path());
     {
         // What a killed instance leaves: the file, and nobody listening on it.
@@ -340,9 +293,9 @@ TEST(SingleInstance, SocketLeftByACrashIsReplaced)
 
 TEST(SingleInstance, EndpointIsTheRuntimeFolderOnlyWhenItIsPrivate)
 {
-    TempDir private_dir;
+    test_support::TempFolder private_dir;
     ::chmod(private_dir.path().c_str(), 0700);
-    TempDir shared_dir;
+    test_support::TempFolder shared_dir;
     ::chmod(shared_dir.path().c_str(), 0755);
     auto abstract_name = "morvantix-" + std::to_string(::getuid());
     struct Case {
@@ -634,7 +587,7 @@ TEST(Autostart, HiddenOrSwitchedOffEntriesDoNotCount)
 
 TEST(Autostart, EnableDisableAndIsEnabledFromTheMainWindow)
 {
-    TempDir config;
+    test_support::TempFolder config;
     ScopedEnv env("XDG_CONFIG_HOME", config.path().string());
     test_support::Harness harness([](shell::Builder& builder) {
         builder.service(std::make_unique<shell::AutostartService>(std::vector<std::string> { "--autostart" }));
@@ -649,7 +602,7 @@ TEST(Autostart, EnableDisableAndIsEnabledFromTheMainWindow)
     EXPECT_EQ(enabled.value, nullptr);
     EXPECT_EQ(harness.call("main", "plugin:autostart|is_enabled").value, true);
 
-    auto text = read_file(entry);
+    auto text = test_support::read_text(entry);
     EXPECT_EQ(parse_exec(text), (std::vector<std::string> { own_executable(), "--autostart" }));
     for (auto line : { "[Desktop Entry]\n", "Type=Application\n", "Name=Morvantix\n", "X-GNOME-Autostart-enabled=true\n" })
         EXPECT_NE(text.find(line), std::string::npos) << line;

@@ -1,3 +1,4 @@
+#include "support/files.hpp"
 #include "support/harness.hpp"
 
 #include <lib/migrations.hpp>
@@ -17,34 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private XDG_DATA_HOME for one test, removed afterwards.
-class DataHome {
-public:
-    DataHome()
-    {
-        std::string pattern = (fs::temp_directory_path() / "morvantix-sql-XXXXXX").string();
-        m_root = ::mkdtemp(pattern.data());
-        if (char const* old = std::getenv("XDG_DATA_HOME"))
-            m_previous = old;
-        ::setenv("XDG_DATA_HOME", m_root.c_str(), 1);
-    }
-    ~DataHome()
-    {
-        if (m_previous)
-            ::setenv("XDG_DATA_HOME", m_previous->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-    fs::path const& root() const { return m_root; }
-    fs::path folder() const { return m_root / "com.quendarro.morvantix"; }
-    fs::path database() const { return folder() / "morvantix.db"; }
-
-private:
-    fs::path m_root;
-    std::optional<std::string> m_previous;
-};
+using test_support::DataHome;
 
 shell::MigrationSets sets(std::vector<shell::Migration> migrations)
 {

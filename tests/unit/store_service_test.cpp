@@ -1,3 +1,4 @@
+#include "support/files.hpp"
 #include "support/harness.hpp"
 
 #include <shell/services/store.hpp>
@@ -18,47 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private XDG_DATA_HOME for one test, removed afterwards.
-class DataHome {
-public:
-    DataHome()
-    {
-        std::string pattern = (fs::temp_directory_path() / "morvantix-store-XXXXXX").string();
-        m_root = ::mkdtemp(pattern.data());
-        if (char const* old = std::getenv("XDG_DATA_HOME"))
-            m_previous = old;
-        ::setenv("XDG_DATA_HOME", m_root.c_str(), 1);
-    }
-    ~DataHome()
-    {
-        if (m_previous)
-            ::setenv("XDG_DATA_HOME", m_previous->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-    fs::path const& root() const { return m_root; }
-    fs::path folder() const { return m_root / "com.quendarro.morvantix"; }
+using test_support::DataHome;
 
-private:
-    fs::path m_root;
-    std::optional<std::string> m_previous;
-};
-
-std::string read(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write(fs::path const& path, std::string const& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::read_text;
+using test_support::write_text;
 
 std::vector<std::string> folder_entries(fs::path const& folder)
 {
@@ -88,7 +52,7 @@ protected:
         EXPECT_TRUE(result.ok) << command << ": " << result.value;
         return result.value;
     }
-    shell::Json file(std::string const& name) const { return shell::Json::parse(read(m_home.folder() / name)); }
+    shell::Json file(std::string const& name) const { return shell::Json::parse(read_text(m_home.folder() / name)); }
 
     DataHome m_home;
     std::optional<test_support::Harness> m_harness;
@@ -141,7 +105,7 @@ TEST_F(StoreCalls, EachCommandAnswersFromTheDocumentAndChangesReachTheFile)
     }
 
     // An edit made outside shows after a reload.
-    write(m_home.folder() / "settings.json", R"({"language": "de"})");
+    write_text(m_home.folder() / "settings.json", R"({"language": "de"})");
     EXPECT_EQ(ok("get", with({ { "key", "language" } })), nullptr);
     EXPECT_EQ(ok("reload", path), nullptr);
     EXPECT_EQ(ok("get", with({ { "key", "language" } })), "de");
@@ -219,11 +183,11 @@ TEST_F(StoreCalls, ADamagedFileReadsEmptyAndStaysUntilTheNextSave)
 {
     for (std::string damaged : { "{\"theme\": \"dark\"", "[1, 2, 3]", "\"dark\"", "", "\xff\xfe{}" }) {
         auto name = "theme-" + std::to_string(std::hash<std::string> {}(damaged)) + ".json";
-        write(m_home.folder() / name, damaged);
+        write_text(m_home.folder() / name, damaged);
         EXPECT_EQ(ok("load", { { "path", name } }), name);
         EXPECT_EQ(ok("length", { { "path", name } }), 0);
         EXPECT_EQ(ok("get", { { "path", name }, { "key", "theme" } }), nullptr);
-        EXPECT_EQ(read(m_home.folder() / name), damaged);
+        EXPECT_EQ(read_text(m_home.folder() / name), damaged);
 
         ok("set", { { "path", name }, { "key", "theme" }, { "value", "light" } });
         EXPECT_EQ(file(name), shell::Json::parse(R"({"theme": "light"})"));
@@ -262,7 +226,7 @@ TEST_F(StoreFiles, ConcurrentSetsAndSavesLeaveAWholeFileWithEveryKey)
     workers.clear();
     EXPECT_EQ(failures, 0);
 
-    auto saved = shell::Json::parse(read(m_home.folder() / "settings.json"), nullptr, false);
+    auto saved = shell::Json::parse(read_text(m_home.folder() / "settings.json"), nullptr, false);
     ASSERT_TRUE(saved.is_object());
     EXPECT_EQ(saved.size(), std::size_t(threads * per_thread));
     EXPECT_EQ(saved, store->document());
@@ -280,8 +244,8 @@ TEST_F(StoreFiles, ASaveReplacesTheFileWholeAndAFailedOneKeepsTheOld)
     fs::create_hard_link(path, m_home.root() / "old.json");
     store->set("b", 2);
     ASSERT_TRUE(store->save().has_value());
-    EXPECT_EQ(shell::Json::parse(read(m_home.root() / "old.json")), shell::Json::parse(R"({"a": 1})"));
-    EXPECT_EQ(shell::Json::parse(read(path)), shell::Json::parse(R"({"a": 1, "b": 2})"));
+    EXPECT_EQ(shell::Json::parse(read_text(m_home.root() / "old.json")), shell::Json::parse(R"({"a": 1})"));
+    EXPECT_EQ(shell::Json::parse(read_text(path)), shell::Json::parse(R"({"a": 1, "b": 2})"));
 
     // A file that cannot be replaced: the save fails and leaves no temporary file.
     auto blocked = open("blocked.json");
@@ -291,7 +255,7 @@ TEST_F(StoreFiles, ASaveReplacesTheFileWholeAndAFailedOneKeepsTheOld)
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().starts_with("failed to write blocked.json: ")) << failed.error();
     EXPECT_EQ(folder_entries(m_home.folder()), (std::vector<std::string> { "blocked.json", "settings.json" }));
-    EXPECT_EQ(shell::Json::parse(read(path)), shell::Json::parse(R"({"a": 1, "b": 2})"));
+    EXPECT_EQ(shell::Json::parse(read_text(path)), shell::Json::parse(R"({"a": 1, "b": 2})"));
 }
 
 TEST_F(StoreFiles, AFileThatCannotBeReadFailsToOpenAndIsTriedAgain)
@@ -303,7 +267,7 @@ TEST_F(StoreFiles, AFileThatCannotBeReadFailsToOpenAndIsTriedAgain)
     EXPECT_EQ(m_stores.find("prompts.json"), nullptr);
 
     fs::remove(m_home.folder() / "prompts.json");
-    write(m_home.folder() / "prompts.json", R"({"prompts": []})");
+    write_text(m_home.folder() / "prompts.json", R"({"prompts": []})");
     auto opened = open("prompts.json");
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->get("prompts"), shell::Json::array());

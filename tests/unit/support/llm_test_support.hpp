@@ -2,6 +2,8 @@
 // the debug log captured to a file, and the fixtures folder.
 #pragma once
 
+#include "files.hpp"
+
 #include <debug_logger/debug_logger.hpp>
 
 #include <nlohmann/json.hpp>
@@ -41,38 +43,25 @@ inline std::filesystem::path fixtures_dir()
     return MORVANTIX_PROVIDER_FIXTURES;
 }
 
-inline std::string read_bytes(std::filesystem::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 // Debug mode on with the log in a temporary file; the messages of one category.
 class LogCapture {
 public:
     LogCapture()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvantix-llm-log-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-        morvantix::set_log_path(m_dir / "debug.log");
+        morvantix::set_log_path(m_dir.path() / "debug.log");
         morvantix::store_debug_mode(true);
     }
     ~LogCapture()
     {
         morvantix::store_debug_mode(false);
         morvantix::set_log_path(std::nullopt);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
     }
 
     std::vector<std::string> messages(std::string_view category = "LLM_STREAM") const
     {
         std::vector<std::string> out;
-        std::istringstream lines(read_bytes(m_dir / "debug.log"));
+        std::istringstream lines(read_text(m_dir.path() / "debug.log"));
         std::string marker = "] [" + std::string(category) + "] ";
         for (std::string line; std::getline(lines, line);) {
             if (auto at = line.find(marker); at != std::string::npos)
@@ -81,10 +70,10 @@ public:
         return out;
     }
 
-    void clear() const { std::ofstream(m_dir / "debug.log", std::ios::trunc); }
+    void clear() const { std::ofstream(m_dir.path() / "debug.log", std::ios::trunc); }
 
 private:
-    std::filesystem::path m_dir;
+    TempFolder m_dir { "morvantix-llm-log-" };
 };
 
 } // namespace test_support
