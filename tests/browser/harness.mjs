@@ -2,8 +2,9 @@
 // through playwright-core, morvantix-headless started on a private home with
 // its bridge line read, the control endpoint, and the checks' bookkeeping.
 import { spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -142,4 +143,42 @@ export async function control(bridge, route, body) {
   });
   expect(response.status === 200, `control ${route} answered HTTP ${response.status}`);
   return response.json();
+}
+
+// One run: morvantix-headless on a fresh home (the check "morvantix-headless
+// prints its bridge line" first), then Chromium with the given context options;
+// `body({bridge, context, home})` runs the checks. Everything is stopped and
+// removed afterwards; past `timeoutMs` the whole process ends as failed.
+export async function withCoreAndBrowser({ check, executable, stem, timeoutMs, contextOptions }, body) {
+  const root = mkdtempSync(join(tmpdir(), stem));
+  const home = join(root, "home");
+  const core = startCore(executable, home);
+  let context;
+  const watchdog = setTimeout(() => {
+    console.log(`not ok - the run took longer than ${timeoutMs} ms`);
+    process.kill(core.child.pid, "SIGKILL");
+    process.exit(1);
+  }, timeoutMs);
+  try {
+    let bridge;
+    await check("morvantix-headless prints its bridge line", async () => {
+      bridge = await core.ready;
+    });
+    if (!bridge) {
+      console.log(core.output.map((line) => `    ${line}`).join("\n"));
+      return;
+    }
+    context = await chromium.launchPersistentContext(join(root, "chromium"), {
+      executablePath: chromiumPath,
+      headless: true,
+      args: chromiumArgs,
+      ...contextOptions,
+    });
+    await body({ bridge, context, home });
+  } finally {
+    clearTimeout(watchdog);
+    await context?.close().catch(() => undefined);
+    await stopCore(core.child);
+    rmSync(root, { recursive: true, force: true });
+  }
 }

@@ -6,10 +6,9 @@
 // Screenshots of the main window in light and dark land in the given folder.
 //
 // usage: node main-window.test.mjs <morvantix-headless> [screenshot folder]
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { chromium, chromiumArgs, chromiumPath, control, createChecks, equal, expect, startCore, stopCore } from "./harness.mjs";
+import { control, createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
 
 const wholeRunTimeoutMs = 200_000;
 // The main window's configured size.
@@ -58,38 +57,15 @@ async function trayTexts(bridge) {
 // --- the run ------------------------------------------------------------------
 
 async function run(executable, shots) {
-  const home = mkdtempSync(join(tmpdir(), "morvantix-main-window-"));
-  const core = startCore(executable, join(home, "home"));
-  const dataDir = join(home, "home", "data", "com.quendarro.morvantix");
-  const storeFile = (name) => {
-    const path = join(dataDir, name);
-    return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : undefined;
-  };
-  let context;
-  const watchdog = setTimeout(() => {
-    console.log(`not ok - the run took longer than ${wholeRunTimeoutMs} ms`);
-    process.kill(core.child.pid, "SIGKILL");
-    process.exit(1);
-  }, wholeRunTimeoutMs);
-  try {
-    let bridge;
-    await check("morvantix-headless prints its bridge line", async () => {
-      bridge = await core.ready;
-    });
-    if (!bridge) {
-      console.log(core.output.map((line) => `    ${line}`).join("\n"));
-      return;
-    }
-    mkdirSync(shots, { recursive: true });
-
-    context = await chromium.launchPersistentContext(join(home, "chromium"), {
-      executablePath: chromiumPath,
-      headless: true,
-      args: chromiumArgs,
-      viewport,
-      colorScheme: "light",
-      locale: "en-US",
-    });
+  mkdirSync(shots, { recursive: true });
+  const contextOptions = { viewport, colorScheme: "light", locale: "en-US" };
+  const options = { check, executable, stem: "morvantix-main-window-", timeoutMs: wholeRunTimeoutMs, contextOptions };
+  await withCoreAndBrowser(options, async ({ bridge, context, home }) => {
+    const dataDir = join(home, "data", "com.quendarro.morvantix");
+    const storeFile = (name) => {
+      const path = join(dataDir, name);
+      return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : undefined;
+    };
     const page = await context.newPage();
     // Console errors the failing step of Clear All Data is expected to write.
     const expectedErrors = [];
@@ -287,12 +263,7 @@ async function run(executable, shots) {
       await page.waitForTimeout(300);
       expect(problems.length === 0, problems.join("\n"));
     });
-  } finally {
-    clearTimeout(watchdog);
-    await context?.close().catch(() => undefined);
-    await stopCore(core.child);
-    rmSync(home, { recursive: true, force: true });
-  }
+  });
 }
 
 const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;

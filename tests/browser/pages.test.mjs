@@ -4,10 +4,7 @@
 // speaks the page protocol (calls, replies, channels, events).
 //
 // usage: node pages.test.mjs <path to morvantix-headless>   (or MORVANTIX_HEADLESS)
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium, chromiumArgs, chromiumPath, createChecks, equal, expect, startCore, stopCore } from "./harness.mjs";
+import { createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
 
 const wholeRunTimeoutMs = 180_000;
 
@@ -137,31 +134,14 @@ function overBridge(page, label, steps, timeoutMs = 10_000) {
 // --- the run ------------------------------------------------------------------
 
 async function run(executable) {
-  const home = mkdtempSync(join(tmpdir(), "morvantix-browser-"));
-  const core = startCore(executable, join(home, "home"));
-  let context;
-  const watchdog = setTimeout(() => {
-    console.log(`not ok - the run took longer than ${wholeRunTimeoutMs} ms`);
-    process.kill(core.child.pid, "SIGKILL");
-    process.exit(1);
-  }, wholeRunTimeoutMs);
-  try {
-    let bridge;
-    await check("morvantix-headless prints its bridge line", async () => {
-      bridge = await core.ready;
-    });
-    if (!bridge) {
-      console.log(core.output.map((line) => `    ${line}`).join("\n"));
-      return;
-    }
-
-    context = await chromium.launchPersistentContext(join(home, "chromium"), {
-      executablePath: chromiumPath,
-      headless: true,
-      args: chromiumArgs,
-      viewport: { width: 900, height: 640 },
-    });
-
+  const options = {
+    check,
+    executable,
+    stem: "morvantix-browser-",
+    timeoutMs: wholeRunTimeoutMs,
+    contextOptions: { viewport: { width: 900, height: 640 } },
+  };
+  await withCoreAndBrowser(options, async ({ bridge, context }) => {
     const digests = {};
     const opened = {};
     for (const entry of pages) {
@@ -310,12 +290,7 @@ async function run(executable) {
       const all = Object.entries(opened).flatMap(([file, view]) => view.problems.map((problem) => `${file}: ${problem}`));
       expect(all.length === 0, all.join("\n"));
     });
-  } finally {
-    clearTimeout(watchdog);
-    await context?.close().catch(() => undefined);
-    await stopCore(core.child);
-    rmSync(home, { recursive: true, force: true });
-  }
+  });
 }
 
 const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;
