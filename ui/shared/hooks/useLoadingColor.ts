@@ -1,6 +1,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { DEFAULT_LOADING_COLOR, LoadingColorStore, type LoadingColorConfig } from "../stores/loading-color-store.ts";
+import { mutationHandle } from "./mutation-handle.ts";
 
 export const LOADING_COLOR_QUERY_KEY = ["loading-color"] as const;
 
@@ -39,13 +40,6 @@ export function useLoadingColor() {
     isError: query.isError,
     error: query.error,
     refetch: query.refetch,
-    setConfig: {
-      mutate: mutation.mutate,
-      mutateAsync: mutation.mutateAsync,
-      isPending: mutation.isPending,
-      isError: mutation.isError,
-      error: mutation.error,
-      isSuccess: mutation.isSuccess,
-    },
+    setConfig: mutationHandle(mutation),
   };
 }

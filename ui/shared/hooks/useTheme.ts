@@ -1,6 +1,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { DEFAULT_THEME, THEME_CHANGED_EVENT, ThemeStore, type Theme, type ThemeChangedPayload } from "../stores/theme-store.ts";
 import { useShellEvent } from "./useShellEvent.ts";
+import { mutationHandle } from "./mutation-handle.ts";
 
 export const THEME_QUERY_KEY = ["theme"] as const;
 
@@ -24,13 +25,6 @@ export function useTheme() {
     isError: query.isError,
     error: query.error,
     refetch: query.refetch,
-    setTheme: {
-      mutate: mutation.mutate,
-      mutateAsync: mutation.mutateAsync,
-      isPending: mutation.isPending,
-      isError: mutation.isError,
-      error: mutation.error,
-      isSuccess: mutation.isSuccess,
-    },
+    setTheme: mutationHandle(mutation),
   };
 }
