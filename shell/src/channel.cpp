@@ -34,7 +34,7 @@ std::string const& Channel::webview_label() const
     return m_state->webview_label;
 }
 
-void Channel::send(nlohmann::json message) const
+void Channel::send(Json message) const
 {
     auto core = m_state->core.lock();
     if (!core)
@@ -42,7 +42,7 @@ void Channel::send(nlohmann::json message) const
     // Index and queueing under one lock: the queue to the main thread then
     // carries the messages in index order.
     std::lock_guard lock(m_state->mutex);
-    nlohmann::json envelope {
+    Json envelope {
         { "channel", m_state->id },
         { "index", m_state->next_index++ },
         { "message", std::move(message) },

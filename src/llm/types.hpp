@@ -23,8 +23,8 @@ struct GenerationStats {
     bool operator==(GenerationStats const&) const = default;
 };
 
-// JSON forms {"total","input","output"} and {"tokens","duration"}. The member
-// order holds only for an ordered JSON type; nlohmann::json sorts its keys.
+// JSON forms {"total","input","output"} and {"tokens","duration"}, members in
+// this order (the shell's JSON type keeps insertion order).
 template<typename BasicJson>
 void to_json(BasicJson& json, TokenCounts const& counts)
 {

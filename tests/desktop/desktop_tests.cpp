@@ -454,7 +454,9 @@ TEST(DesktopIpc, CallReachesHostAndPageGetsReply)
     EXPECT_EQ(reply["status"], 200);
     // A cross-origin read that succeeds is the proof of the Access-Control-Allow-Origin header.
     EXPECT_EQ(reply["type"], "application/json");
-    EXPECT_EQ(reply["body"], Json({ { "id", 7 }, { "ok", "2.0.0" } }));
+    EXPECT_EQ(reply["body"].size(), 2u) << reply["body"];
+    EXPECT_EQ(reply["body"]["id"], 7);
+    EXPECT_EQ(reply["body"]["ok"], "2.0.0");
 
     ASSERT_EQ(host().calls.size(), before + 1);
     RecordedCall const& call = host().calls.back();

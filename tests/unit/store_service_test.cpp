@@ -85,9 +85,10 @@ TEST_F(StoreCalls, EachCommandAnswersFromTheDocumentAndChangesReachTheFile)
         { "get", with({ { "key", "absent" } }), nullptr },
         { "has", with({ { "key", "nothing" } }), true },
         { "has", with({ { "key", "absent" } }), false },
-        { "keys", path, { "SOUND_ENABLED", "nothing", "onboarding" } },
-        { "values", path, shell::Json::parse(R"([false, null, {"completed": true}])") },
-        { "entries", path, shell::Json::parse(R"([["SOUND_ENABLED", false], ["nothing", null], ["onboarding", {"completed": true}]])") },
+        // In the order the keys were first set.
+        { "keys", path, { "SOUND_ENABLED", "onboarding", "nothing" } },
+        { "values", path, shell::Json::parse(R"([false, {"completed": true}, null])") },
+        { "entries", path, shell::Json::parse(R"([["SOUND_ENABLED", false], ["onboarding", {"completed": true}], ["nothing", null]])") },
         { "length", path, 3 },
         { "delete", with({ { "key", "nothing" } }), true },
         { "delete", with({ { "key", "nothing" } }), false },

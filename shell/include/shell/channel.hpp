@@ -2,7 +2,7 @@
 // the core sends it ordered messages, {"channel": id, "index": k, "message": m}.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <shell/json.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +25,7 @@ public:
     std::string const& webview_label() const;
 
     // Messages reach the page in the order of the send calls, from any thread.
-    void send(nlohmann::json message) const;
+    void send(Json message) const;
 
 private:
     std::shared_ptr<detail::ChannelState> m_state;

@@ -2,7 +2,7 @@
 // one-shot responder through which the call is answered exactly once.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <shell/json.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -14,9 +14,6 @@
 #include <vector>
 
 namespace shell {
-
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
 
 class App;
 

@@ -6,7 +6,7 @@
 
 #include <debug_logger/debug_logger.hpp>
 
-#include <nlohmann/json.hpp>
+#include <shell/invoke.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +18,7 @@
 
 namespace test_support {
 
-using Json = nlohmann::json;
+using Json = shell::Json;
 
 // "data: " and a chat chunk whose first choice's delta has this content.
 inline std::string chat_delta_line(std::string_view content, std::string_view ending = "\n")

@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +52,43 @@ struct TrayEvent {
     std::string id;
 };
 
+// Screen coordinates in logical pixels (GDK's), origin at the top left of the screen.
+struct ScreenPoint {
+    std::int32_t x { 0 };
+    std::int32_t y { 0 };
+};
+
+// A rectangle in screen coordinates; right and bottom are exclusive.
+struct ScreenRect {
+    std::int32_t left { 0 };
+    std::int32_t top { 0 };
+    std::int32_t right { 0 };
+    std::int32_t bottom { 0 };
+};
+
 } // namespace shell
 
 namespace shell::platform {
+
+// Synthesised keyboard input, sent to whatever window has the keyboard focus.
+// Ending the object releases every key it still holds down.
+class InputSimulator {
+public:
+    enum class Modifier {
+        Alt,
+        Control,
+        Shift,
+    };
+
+    virtual ~InputSimulator() = default;
+
+    // A modifier by kind: a release lets go of its left and right keys.
+    virtual std::expected<void, std::string> press(Modifier modifier) = 0;
+    virtual std::expected<void, std::string> release(Modifier modifier) = 0;
+    // Presses and releases the key that types `character` on the current
+    // keyboard layout; fails when no key does.
+    virtual std::expected<void, std::string> click_character(char32_t character) = 0;
+};
 
 // The shell core, as the backend sees it.
 class Host {
@@ -133,6 +168,65 @@ public:
     virtual std::expected<void, std::string> open_uri(std::string_view)
     {
         return std::unexpected(std::string("this backend cannot open addresses"));
+    }
+
+    // Desktop functions the program calls itself. Callable from any thread:
+    // the backend carries to the main thread whatever must run there, and
+    // never blocks the main thread while it owns the clipboard.
+
+    // Keyboard input; the name appears in diagnostics.
+    virtual std::string_view input_simulator_name() const { return "none"; }
+    virtual std::expected<std::unique_ptr<InputSimulator>, std::string> create_input_simulator()
+    {
+        return std::unexpected(std::string("this backend cannot simulate input"));
+    }
+
+    // The window that has the focus on the desktop (the X window id), or none.
+    virtual std::expected<std::optional<std::int64_t>, std::string> foreground_window()
+    {
+        return std::unexpected(std::string("this backend has no foreground window"));
+    }
+    // Brings a window forward and gives it the focus; fails when the window
+    // no longer exists.
+    virtual std::expected<void, std::string> activate_window(std::int64_t)
+    {
+        return std::unexpected(std::string("this backend cannot activate windows"));
+    }
+
+    // The clipboard (CLIPBOARD selection). The change count moves on every
+    // change of its owner, our own writes included; reading it is cheap.
+    virtual std::uint64_t clipboard_change_count() const { return 0; }
+    // The clipboard's text, or none when it holds no text. Fails when the
+    // owner does not answer within a bounded wait.
+    virtual std::expected<std::optional<std::string>, std::string> read_clipboard_text()
+    {
+        return std::unexpected(std::string("this backend has no clipboard"));
+    }
+    // We own the clipboard with this text until someone else takes it; the
+    // text outlives the process through the clipboard manager.
+    virtual std::expected<void, std::string> write_clipboard_text(std::string)
+    {
+        return std::unexpected(std::string("this backend has no clipboard"));
+    }
+
+    // The pointer, the work area of the monitor nearest to a point (the
+    // monitor minus panels and docks), and a window's outer rectangle
+    // (frame included) and position, by label.
+    virtual std::expected<ScreenPoint, std::string> cursor_position()
+    {
+        return std::unexpected(std::string("this backend has no pointer"));
+    }
+    virtual std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint)
+    {
+        return std::unexpected(std::string("this backend has no monitors"));
+    }
+    virtual std::expected<ScreenRect, std::string> window_outer_rect(std::string_view)
+    {
+        return std::unexpected(std::string("this backend cannot place windows"));
+    }
+    virtual std::expected<void, std::string> move_window(std::string_view, std::int32_t, std::int32_t)
+    {
+        return std::unexpected(std::string("this backend cannot place windows"));
     }
 };
 
