@@ -323,6 +323,16 @@ Json DesktopStandIns::to_json() const
 
 ControlResponse DesktopStandIns::control(std::string const& path, Json const& body)
 {
+    // A value of the wrong type deep in a test's body is a bad request, never a crash.
+    try {
+        return control_unchecked(path, body);
+    } catch (Json::exception const& error) {
+        return bad_request(error.what());
+    }
+}
+
+ControlResponse DesktopStandIns::control_unchecked(std::string const& path, Json const& body)
+{
     if (path == "desktop")
         return ControlResponse { 200, to_json() };
     std::lock_guard lock(m_mutex);

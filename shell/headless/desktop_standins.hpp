@@ -72,6 +72,7 @@ private:
         std::vector<Json> received; // the clipboard text at each paste, null for no text
     };
 
+    ControlResponse control_unchecked(std::string const& path, Json const& body);
     double now_ms() const;
     // Both with m_mutex held.
     void record_key(std::string_view action, std::string_view key);

@@ -6,6 +6,7 @@
 #include "window_lifecycle.hpp"
 
 #include <data_migration/prompt_import.hpp>
+#include <debug_logger/console.hpp>
 #include <debug_logger/debug_logger.hpp>
 #include <focus/focus.hpp>
 #include <minimal_indicator/minimal_indicator.hpp>
@@ -23,17 +24,6 @@
 namespace morvantix {
 
 namespace {
-
-void print_out(std::string const& line)
-{
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void print_err(std::string const& line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
 
 void apply_stored_language(shell::App& app)
 {

@@ -1,7 +1,8 @@
 #include "minimal_indicator.hpp"
 
+#include <debug_logger/console.hpp>
+
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace morvantix {
@@ -50,7 +51,7 @@ std::expected<shell::Window, std::string> create_minimal_indicator_window(shell:
     if (!window)
         return std::unexpected(window.error());
     if (auto hidden = window->hide(); !hidden)
-        std::fprintf(stderr, "Failed to hide minimal indicator after creation: %s\n", hidden.error().c_str());
+        print_err("Failed to hide minimal indicator after creation: " + hidden.error());
     return window;
 }
 

@@ -3,13 +3,13 @@
 #include "prompt_window.hpp"
 
 #include <copy_paste/copy_paste.hpp>
+#include <debug_logger/console.hpp>
 #include <debug_logger/debug_logger.hpp>
 #include <focus/focus.hpp>
 #include <minimal_indicator/minimal_indicator.hpp>
 #include <shell/desktop_functions.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace morvantix {
@@ -88,8 +88,7 @@ std::expected<Capture, std::string> capture_selection(shell::DesktopFunctions co
         if (capture.poll_attempts >= k_last_poll) {
             debug_log("CLIPBOARD", "TIMEOUT after " + std::to_string(capture.poll_attempts) + " attempts ("
                     + std::to_string(elapsed_ms(poll_start)) + "ms). Using old clipboard.");
-            std::fprintf(stdout, "Timeout waiting for clipboard update, using old clipboard\n");
-            std::fflush(stdout);
+            print_out("Timeout waiting for clipboard update, using old clipboard");
             break;
         }
     }
@@ -109,7 +108,7 @@ std::expected<void, std::string> bring_up(shell::App const& app, PromptPayload c
     if (payload.minimal_mode) {
         debug_log("MINIMAL", "Running in minimal mode \xe2\x80\x94 showing indicator, keeping prompt window hidden");
         if (auto shown = show_minimal_indicator(app); !shown)
-            std::fprintf(stderr, "Failed to show minimal indicator: %s\n", shown.error().c_str());
+            print_err("Failed to show minimal indicator: " + shown.error());
         if (app.get_window(k_prompt_label)) {
             app.emit("open_prompt", event);
             debug_log("EVENT", "Emitted open_prompt event to hidden prompt window (minimal mode)");
@@ -124,8 +123,7 @@ std::expected<void, std::string> bring_up(shell::App const& app, PromptPayload c
 
     if (auto window = app.get_window(k_prompt_label)) {
         debug_log("WINDOW", "Found existing prompt window");
-        std::fprintf(stdout, "we found the prompt window!\n");
-        std::fflush(stdout);
+        print_out("we found the prompt window!");
         if (auto shown = reconfigure_prompt_window(app, *window); !shown)
             return shown;
         debug_log("WINDOW", "Window shown and focused");
@@ -133,7 +131,7 @@ std::expected<void, std::string> bring_up(shell::App const& app, PromptPayload c
         debug_log("EVENT", "Emitted open_prompt event to window");
         return {};
     }
-    std::fprintf(stderr, "Prompt window not found, creating it\n");
+    print_err("Prompt window not found, creating it");
     debug_log("WINDOW", "Prompt window not found, creating new one");
     auto created = create_prompt_window(app, k_prompt_page);
     if (!created)

@@ -1,27 +1,12 @@
 #include "prompt_window.hpp"
 
+#include <debug_logger/console.hpp>
 #include <shell/desktop_functions.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace morvantix {
-
-namespace {
-
-void print_out(std::string const& line)
-{
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void print_err(std::string const& line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-} // namespace
 
 shell::WindowDefinition prompt_window_definition(std::string_view page)
 {

@@ -1,9 +1,9 @@
 #include "service_calls.hpp"
 #include "shortcuts.hpp"
 
+#include <debug_logger/console.hpp>
 #include <debug_logger/debug_logger.hpp>
 
-#include <cstdio>
 
 namespace morvantix {
 
@@ -112,11 +112,10 @@ void refresh_shortcuts_on_focus(shell::App const& app)
     app.spawn([app] {
         auto refreshed = refresh_all_shortcuts(app);
         if (refreshed) {
-            std::fprintf(stdout, "Refreshed all shortcuts on app focus\n");
-            std::fflush(stdout);
+            print_out("Refreshed all shortcuts on app focus");
             return;
         }
-        std::fprintf(stderr, "Failed to refresh shortcuts on focus: %s\n", refreshed.error().c_str());
+        print_err("Failed to refresh shortcuts on focus: " + refreshed.error());
     });
 }
 

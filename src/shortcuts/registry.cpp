@@ -1,6 +1,7 @@
 #include "service_calls.hpp"
 #include "shortcuts.hpp"
 
+#include <debug_logger/console.hpp>
 #include <debug_logger/debug_logger.hpp>
 #include <prompt_window/open_prompt.hpp>
 #include <shell/services/store.hpp>
@@ -8,24 +9,12 @@
 #include <sqlite3.h>
 
 #include <climits>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 
 namespace morvantix {
 
 namespace {
-
-void print_out(std::string const& line)
-{
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void print_err(std::string const& line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
 
 bool is_blank(std::string const& text)
 {
