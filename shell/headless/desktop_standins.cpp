@@ -1,7 +1,6 @@
 #include "desktop_standins.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <thread>
 
 namespace shell::headless {
