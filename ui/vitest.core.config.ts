@@ -8,6 +8,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["shared/**/*.core.test.ts"],
+    benchmark: { include: ["../bench/*.bench.ts"] },
     env: { TZ: "Europe/Berlin" },
     fileParallelism: false,
     testTimeout: 60_000,

@@ -71,9 +71,12 @@ export interface DailyRunCount {
   count: number;
 }
 
-export interface WordCounts {
-  input: number;
-  output: number;
+// The texts of one run, with its place in newest-first order.
+export interface RunTexts {
+  id: string;
+  createdAt: number;
+  inputText: string;
+  resultText: string;
 }
 
 type Row = Record<string, unknown>;
@@ -248,6 +251,26 @@ function getRunsByPeriod(range: DateRange): Promise<PromptRun[]> {
   });
 }
 
+// One slice of the range's texts, newest first, strictly after the cursor (none:
+// from the range's end). Lets a long history be read a slice at a time instead of
+// in one answer of every run whole. Fails with the database's error.
+async function getRunTextsSlice(range: DateRange, after: RunCursor | null, limit: number): Promise<RunTexts[]> {
+  const database = await getDatabase();
+  const [start, end] = bounds(range);
+  const rows = await database.select<Row>(
+    "SELECT id, created_at, input_text, result_text FROM prompt_runs " +
+      "WHERE created_at >= $1 AND created_at <= $2 AND (created_at < $2 OR id < $3) " +
+      "ORDER BY created_at DESC, id DESC LIMIT $4",
+    after ? [start, after.createdAt, after.id, limit] : [start, end + 1, "", limit],
+  );
+  return rows.map((row) => ({
+    id: row.id as string,
+    createdAt: row.created_at as number,
+    inputText: row.input_text as string,
+    resultText: row.result_text as string,
+  }));
+}
+
 // Runs are grouped by the name stored with them; runs without a saved prompt count as "Quick Prompt".
 function getTopPrompts(range?: DateRange, limit = 10): Promise<TopPrompt[]> {
   return reading("Failed to get top prompts:", () => [], async () => {
@@ -297,6 +320,7 @@ export const PromptRunsRepository = {
   clearAllRuns,
   getAggregateStats,
   getRunsByPeriod,
+  getRunTextsSlice,
   getTopPrompts,
   getModelBreakdown,
   getDailyRunCounts,

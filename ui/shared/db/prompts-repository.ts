@@ -105,6 +105,28 @@ function overlay(record: Prompt, changes: Partial<Prompt>): Prompt {
 
 const flag = (value: boolean) => (value ? 1 : 0);
 
+// The values of the columns from name to max_tokens, in table order.
+function editableValues(record: Prompt): unknown[] {
+  return [
+    record.name,
+    record.prompt,
+    record.order,
+    record.shortcut,
+    record.provider,
+    record.model,
+    flag(record.showDiff),
+    record.diffMode,
+    record.diffAlgorithm,
+    flag(record.useSelectedText),
+    flag(record.minimalMode),
+    record.routingSort,
+    record.pinnedProvider,
+    record.temperature,
+    record.topP,
+    record.maxTokens,
+  ];
+}
+
 // Never fails: an unreadable table reads as an empty library.
 async function getAllPrompts(): Promise<Prompt[]> {
   try {
@@ -157,27 +179,7 @@ async function createPrompt(input: Partial<Prompt>): Promise<Prompt> {
     'INSERT INTO prompts (id, name, prompt, "order", shortcut, provider, model, show_diff, diff_mode, diff_algorithm, ' +
       "use_selected_text, minimal_mode, routing_sort, pinned_provider, temperature, top_p, max_tokens, created_at, updated_at) " +
       "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19)",
-    [
-      record.id,
-      record.name,
-      record.prompt,
-      record.order,
-      record.shortcut,
-      record.provider,
-      record.model,
-      flag(record.showDiff),
-      record.diffMode,
-      record.diffAlgorithm,
-      flag(record.useSelectedText),
-      flag(record.minimalMode),
-      record.routingSort,
-      record.pinnedProvider,
-      record.temperature,
-      record.topP,
-      record.maxTokens,
-      record.createdAt,
-      record.updatedAt,
-    ],
+    [record.id, ...editableValues(record), record.createdAt, record.updatedAt],
   );
   await registerAndUpdateTray(record);
   return record;
@@ -194,26 +196,7 @@ async function updatePrompt(id: string, updates: Partial<Prompt>): Promise<Promp
     'UPDATE prompts SET name = $1, prompt = $2, "order" = $3, shortcut = $4, provider = $5, model = $6, show_diff = $7, ' +
       "diff_mode = $8, diff_algorithm = $9, use_selected_text = $10, minimal_mode = $11, routing_sort = $12, " +
       "pinned_provider = $13, temperature = $14, top_p = $15, max_tokens = $16, updated_at = $17 WHERE id = $18",
-    [
-      record.name,
-      record.prompt,
-      record.order,
-      record.shortcut,
-      record.provider,
-      record.model,
-      flag(record.showDiff),
-      record.diffMode,
-      record.diffAlgorithm,
-      flag(record.useSelectedText),
-      flag(record.minimalMode),
-      record.routingSort,
-      record.pinnedProvider,
-      record.temperature,
-      record.topP,
-      record.maxTokens,
-      record.updatedAt,
-      id,
-    ],
+    [...editableValues(record), record.updatedAt, id],
   );
   if (hasShortcut(current)) await unregisterShortcut(id);
   await registerAndUpdateTray(record);
@@ -280,7 +263,7 @@ async function registerShortcutForPrompt(prompt: Partial<Prompt>): Promise<void>
   }
 }
 
-function toMenuItem(prompt: Partial<Prompt> & Pick<Prompt, "id" | "name">): PromptMenuItem {
+function toMenuItem(prompt: Prompt): PromptMenuItem {
   return {
     id: prompt.id,
     name: prompt.name,

@@ -8,7 +8,7 @@ vi.mock("../ipc.ts", async () => (await import("../testing/headless-core.ts")).i
 const { holdWriteLock, invokeAsMain, startHeadlessCore, trayPromptItems } = await import("../testing/headless-core.ts");
 const { PromptsRepository } = await import("./prompts-repository.ts");
 const { PromptRunsRepository } = await import("./prompt-runs-repository.ts");
-const { getUsageStatistics } = await import("../hooks/statistics.ts");
+const { getUsageStatistics, WORD_SLICE_RUNS } = await import("../hooks/statistics.ts");
 
 let core: HeadlessCore;
 beforeAll(async () => {
@@ -208,6 +208,19 @@ describe("runs in the database", () => {
     const today = await getUsageStatistics("today", now);
     expect(today.totalRuns).toBe(1);
     expect(today.dailyRuns).toEqual([{ date: "2024-03-31", count: 1 }]);
+  });
+
+  it("counts the words of more runs than one read of texts holds, all in one millisecond", async () => {
+    const runs = WORD_SLICE_RUNS * 2 + 1;
+    await sql(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1) " +
+        "INSERT INTO prompt_runs (id, prompt_name, prompt_text, input_text, result_text, provider, model, created_at) " +
+        "SELECT printf('run-%05d', i), 'p', '', 'a b', 'c', 'openai', 'm', 1000 FROM n",
+      [runs],
+    );
+    const statistics = await getUsageStatistics("all", 2000);
+    expect(statistics.totalRuns).toBe(runs);
+    expect(statistics.words).toEqual({ input: 2 * runs, output: runs, total: 3 * runs });
   });
 });
 

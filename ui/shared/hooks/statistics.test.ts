@@ -115,9 +115,9 @@ describe("getUsageStatistics", () => {
         { model: "a", provider: "openai", run_count: 3 },
         { model: "b", provider: "openrouter", run_count: 1 },
       ],
-      "SELECT * FROM prompt_runs": [
-        { id: "1", input_text: "one two", result_text: "three" },
-        { id: "2", input_text: " four ", result_text: "" },
+      "SELECT id, created_at, input_text, result_text": [
+        { id: "2", created_at: 5, input_text: "one two", result_text: "three" },
+        { id: "1", created_at: 5, input_text: " four ", result_text: "" },
       ],
       "SELECT date(": [{ date: "2024-04-01", run_count: 4 }],
     });
@@ -139,9 +139,11 @@ describe("getUsageStatistics", () => {
         { date: "2024-04-02", count: 0 },
       ],
     });
-    // All five reads use one range.
-    const ranges = core.calls.filter((call) => call.cmd === "plugin:sql|select").map((call) => JSON.stringify((call.args?.values as unknown[]).slice(0, 2)));
-    expect(new Set(ranges)).toEqual(new Set([JSON.stringify([0, now])]));
+    // All five reads use one range; the texts are read up to and including its end.
+    const ranges = core.calls.map((call) => (call.args?.values as unknown[] | undefined)?.slice(0, 2)).filter(Boolean);
+    expect(ranges).toHaveLength(5);
+    expect(ranges).toContainEqual([0, now + 1]);
+    expect(ranges.filter((range) => JSON.stringify(range) === JSON.stringify([0, now]))).toHaveLength(4);
   });
 
   it("gives zeros and today alone for an empty or unreadable database", async () => {

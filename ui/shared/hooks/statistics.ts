@@ -1,10 +1,12 @@
 // Usage statistics of a period, from the runs data service: the period's
-// bounds, the word counts and the daily series without gaps.
+// bounds, the word counts and the daily series without gaps. The words are
+// counted here, over the texts of every run of the period.
 import {
   PromptRunsRepository,
   type DailyRunCount,
   type DateRange,
   type ModelUsage,
+  type RunCursor,
   type TopPrompt,
 } from "../db/prompt-runs-repository.ts";
 
@@ -95,23 +97,41 @@ export function fillMissingDays(counts: DailyRunCount[], first: number, now: num
   }
 }
 
-function sumWords(texts: Iterable<string>): number {
-  let total = 0;
-  for (const text of texts) total += countWords(text);
-  return total;
+// Runs per read of their texts: a few megabytes per answer, whatever the history holds.
+export const WORD_SLICE_RUNS = 5000;
+
+// The words of the range's inputs and results, read a slice at a time. A slice
+// that cannot be read counts nothing at all rather than a part.
+async function countRunWords(range: DateRange): Promise<{ input: number; output: number }> {
+  let input = 0;
+  let output = 0;
+  let after: RunCursor | null = null;
+  try {
+    for (;;) {
+      const slice = await PromptRunsRepository.getRunTextsSlice(range, after, WORD_SLICE_RUNS);
+      for (const run of slice) {
+        input += countWords(run.inputText);
+        output += countWords(run.resultText);
+      }
+      const last = slice[slice.length - 1];
+      if (slice.length < WORD_SLICE_RUNS || !last) return { input, output };
+      after = { createdAt: last.createdAt, id: last.id };
+    }
+  } catch (error) {
+    console.error("Failed to get runs by period:", error);
+    return { input: 0, output: 0 };
+  }
 }
 
 export async function getUsageStatistics(period: StatisticsPeriod, now: number = Date.now()): Promise<UsageStatistics> {
   const range = getPeriodRange(period, now);
-  const [aggregate, topPrompts, breakdown, runs, daily] = await Promise.all([
+  const [aggregate, topPrompts, breakdown, { input, output }, daily] = await Promise.all([
     PromptRunsRepository.getAggregateStats(range),
     PromptRunsRepository.getTopPrompts(range, 10),
     PromptRunsRepository.getModelBreakdown(range),
-    PromptRunsRepository.getRunsByPeriod(range),
+    countRunWords(range),
     PromptRunsRepository.getDailyRunCounts(range),
   ]);
-  const input = sumWords(runs.map((run) => run.inputText));
-  const output = sumWords(runs.map((run) => run.resultText));
   const firstEntry = daily[0] ? parseLocalDate(daily[0].date) : null;
   const first = period === "all" ? (firstEntry?.getTime() ?? now) : range.startDate;
   return {

@@ -1,7 +1,7 @@
 import { useInfiniteQuery, useMutation, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo } from "react";
 import { PromptRunsRepository, type RunCursor } from "../db/prompt-runs-repository.ts";
-import { resetAndMarkStale, STATISTICS_QUERY_KEY } from "./usePromptRuns.ts";
+import { markStale, resetAndMarkStale, STATISTICS_QUERY_KEY } from "./usePromptRuns.ts";
 
 export const PAGINATED_RUNS_QUERY_KEY = ["promptRunsInfinite"] as const;
 export const HISTORY_PAGE_SIZE = 30;
@@ -31,11 +31,7 @@ export function usePaginatedPromptRuns() {
 
   const remove = useMutation({
     mutationFn: (id: string) => PromptRunsRepository.deleteRun(id),
-    onSuccess: () =>
-      Promise.all([
-        client.invalidateQueries({ queryKey: PAGINATED_RUNS_QUERY_KEY }),
-        client.invalidateQueries({ queryKey: STATISTICS_QUERY_KEY }),
-      ]),
+    onSuccess: () => markStale(client, [PAGINATED_RUNS_QUERY_KEY, STATISTICS_QUERY_KEY]),
   });
 
   const clear = useMutation({

@@ -7,6 +7,10 @@ export const PROMPT_RUNS_QUERY_KEY = ["promptRuns"] as const;
 export const STATISTICS_QUERY_KEY = ["statistics"] as const;
 const none: PromptRun[] = [];
 
+export function markStale(client: QueryClient, keys: readonly QueryKey[]): Promise<unknown> {
+  return Promise.all(keys.map((queryKey) => client.invalidateQueries({ queryKey })));
+}
+
 // Drops the cached data (the shown queries are read afresh), then marks the keys
 // stale so that a view shown later reads them again too.
 export async function resetAndMarkStale(client: QueryClient, keys: readonly QueryKey[]): Promise<void> {
@@ -40,11 +44,7 @@ export function usePromptRuns() {
       if (context?.previous) client.setQueryData(PROMPT_RUNS_QUERY_KEY, context.previous);
     },
     // A deletion the database refused gives false: the fresh read shows the run again.
-    onSettled: () =>
-      Promise.all([
-        client.invalidateQueries({ queryKey: PROMPT_RUNS_QUERY_KEY }),
-        client.invalidateQueries({ queryKey: STATISTICS_QUERY_KEY }),
-      ]),
+    onSettled: () => markStale(client, [PROMPT_RUNS_QUERY_KEY, STATISTICS_QUERY_KEY]),
   });
 
   const clear = useMutation({
