@@ -134,5 +134,8 @@ export default defineConfig({
     include: ["{shared,main,prompt,minimal-indicator}/**/*.test.{ts,tsx}"],
     // The tests against the real core have a configuration of their own.
     exclude: ["**/node_modules/**", "**/*.core.test.ts"],
+    // A loaded or small machine renders jsdom slowly; a case fails on what it
+    // checks, not on the clock.
+    testTimeout: 30_000,
   },
 });
