@@ -1,8 +1,10 @@
-// What reading a call costs, duplicate-key check included, beside the plain
-// JSON parse of the same text as the reference: a 50,000-character key holding
-// n copies of "a" (10,000 copies make 110 KB), many keys twice each under a
-// long key (refused), and an ordinary call. The time per byte must stay flat
-// as the messages grow: compare the figures across sizes and with the parse.
+// What reading a call costs, duplicate-key check included, beside a plain
+// parse of the same text into the same ordered JSON as the reference: a
+// 50,000-character key holding n copies of "a" (10,000 copies make 110 KB),
+// many keys twice each under a long key (refused), one object with n keys,
+// and an ordinary call. The time per byte must stay flat as the messages grow:
+// compare the figures across sizes. The plain parse of wide objects is not
+// linear (an ordered object looks keys up by scanning); the reading must be.
 #include <shell/envelope.hpp>
 
 #include <benchmark/benchmark.h>
@@ -26,6 +28,14 @@ std::string many_keys_twice(std::size_t keys)
     for (std::size_t i = 0; i < keys; ++i)
         text += fmt::format(R"({}"k{}":1,"k{}":2)", i ? "," : "", i, i);
     return text + "}}}";
+}
+
+std::string wide_object(std::size_t keys)
+{
+    std::string text = R"({"id":1,"cmd":"x","args":{)";
+    for (std::size_t i = 0; i < keys; ++i)
+        text += fmt::format(R"({}"key{}":{})", i ? "," : "", i, i);
+    return text + "}}";
 }
 
 std::string ordinary_call(std::size_t prompts)
@@ -61,6 +71,8 @@ void BM_ReadCall_OneKeyManyTimes(benchmark::State& state) { read_call<one_key_ma
 void BM_PlainParse_OneKeyManyTimes(benchmark::State& state) { plain_parse<one_key_many_times>(state); }
 void BM_ReadCall_ManyKeysTwice(benchmark::State& state) { read_call<many_keys_twice>(state); }
 void BM_PlainParse_ManyKeysTwice(benchmark::State& state) { plain_parse<many_keys_twice>(state); }
+void BM_ReadCall_WideObject(benchmark::State& state) { read_call<wide_object>(state); }
+void BM_PlainParse_WideObject(benchmark::State& state) { plain_parse<wide_object>(state); }
 void BM_ReadCall_Ordinary(benchmark::State& state) { read_call<ordinary_call>(state); }
 void BM_PlainParse_Ordinary(benchmark::State& state) { plain_parse<ordinary_call>(state); }
 
@@ -69,6 +81,8 @@ BENCHMARK(BM_ReadCall_OneKeyManyTimes)->Arg(10'000)->Arg(55'000)->Arg(220'000)->
 BENCHMARK(BM_PlainParse_OneKeyManyTimes)->Arg(10'000)->Arg(55'000)->Arg(220'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCall_ManyKeysTwice)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainParse_ManyKeysTwice)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCall_WideObject)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainParse_WideObject)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCall_Ordinary)->Arg(10)->Arg(1'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainParse_Ordinary)->Arg(10)->Arg(1'000)->Unit(benchmark::kMicrosecond);
 

@@ -2,7 +2,6 @@
 
 #include <shell/base64.hpp>
 
-#include <functional>
 #include <optional>
 #include <unordered_map>
 
@@ -106,70 +105,112 @@ std::optional<std::string> replace_lone_surrogates(std::string_view text)
     return mended;
 }
 
-// Names keys that stand twice in one object of the arguments, as JSON pointers
-// into them. Each object's own pointer is built once, and a key repeated many
-// times is named once, so the work follows the size of the message.
-class DuplicateKeyFinder {
+// Builds the message as the parser reads it, and names the keys that stand
+// twice in one object of the arguments as JSON pointers into them. The work
+// follows the size of the message: an ordered object looks keys up by
+// scanning, so each open object keeps an index of its own keys and members
+// are appended directly; a repeated key keeps its first place and its last
+// value, as the parser's own reading does. Each object's pointer is built
+// once, a key repeated many times is named once, and names beyond the budget
+// make the message refused.
+class MessageBuilder {
 public:
-    // Reported pointers beyond this many bytes in all make the message refused.
-    explicit DuplicateKeyFinder(std::size_t budget)
+    explicit MessageBuilder(std::size_t budget)
         : m_budget(budget)
     {
     }
 
-    bool operator()(int, Json::parse_event_t event, Json& parsed)
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+    bool number_float(Json::number_float_t value, std::string const&) { return put(value); }
+    bool string(Json::string_t& value) { return put(std::move(value)); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) { return false; }
+
+    bool key(Json::string_t& name)
     {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start:
-            m_frames.push_back(Frame { event == Json::parse_event_t::object_start });
-            break;
-        case Json::parse_event_t::key:
-            key(parsed.get_ref<std::string const&>());
-            break;
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
-            m_frames.pop_back();
-            element_done();
-            break;
-        case Json::parse_event_t::value:
-            element_done();
-            break;
+        auto& frame = m_frames.back();
+        frame.key = name;
+        auto [it, fresh] = frame.keys.try_emplace(name, Place { frame.value.size(), false });
+        frame.slot = it->second.index;
+        if (!fresh && !it->second.named) {
+            it->second.named = true;
+            name_duplicate(name);
         }
         return true;
     }
 
+    Json take() { return std::move(m_root); }
     bool over_budget() const { return m_over_budget; }
-    std::vector<std::string> take() { return std::move(m_duplicates); }
+    std::vector<std::string> take_duplicates() { return std::move(m_duplicates); }
 
 private:
+    using Members = Json::object_t::Container;
+
+    struct Place {
+        std::size_t index;
+        bool named; // reported as a duplicate already
+    };
+
     struct Frame {
-        bool object;
-        // Each key seen, and whether it was named as a duplicate already.
-        std::unordered_map<std::string, bool> keys {};
-        std::string key {};
-        std::size_t index { 0 };
+        Json value; // the object or array being read
+        std::unordered_map<std::string, Place> keys {};
+        std::string key {}; // the member being read
+        std::size_t slot { 0 }; // its place among the members
         std::optional<std::string> pointer {}; // of this object, within the arguments
     };
+
+    bool open(Json container)
+    {
+        m_frames.push_back(Frame { std::move(container) });
+        return true;
+    }
+
+    bool close()
+    {
+        Json done = std::move(m_frames.back().value);
+        m_frames.pop_back();
+        return put(std::move(done));
+    }
+
+    bool put(Json value)
+    {
+        if (m_frames.empty()) {
+            m_root = std::move(value);
+            return true;
+        }
+        auto& frame = m_frames.back();
+        if (frame.value.is_array()) {
+            frame.value.get_ref<Json::array_t&>().push_back(std::move(value));
+            return true;
+        }
+        auto& members = static_cast<Members&>(frame.value.get_ref<Json::object_t&>());
+        if (frame.slot < members.size())
+            members[frame.slot].second = std::move(value);
+        else
+            members.emplace_back(frame.key, std::move(value));
+        return true;
+    }
 
     // Only the arguments are looked at: the top object's member "args" and below.
     bool in_arguments() const { return m_frames.size() >= 2 && m_frames.front().key == "args"; }
 
-    void key(std::string const& name)
+    void name_duplicate(std::string const& name)
     {
-        auto& frame = m_frames.back();
-        frame.key = name;
         if (m_over_budget || !in_arguments())
             return;
-        auto [it, fresh] = frame.keys.try_emplace(name, false);
-        if (fresh || it->second)
-            return;
-        it->second = true;
+        auto& frame = m_frames.back();
         if (!frame.pointer) {
             std::string pointer;
             for (std::size_t at = 1; at + 1 < m_frames.size(); ++at) {
                 auto const& outer = m_frames[at];
-                append_segment(pointer, outer.object ? outer.key : std::to_string(outer.index));
+                append_segment(pointer, outer.value.is_object() ? outer.key : std::to_string(outer.value.size()));
             }
             frame.pointer = std::move(pointer);
         }
@@ -197,16 +238,11 @@ private:
         }
     }
 
-    void element_done()
-    {
-        if (!m_frames.empty() && !m_frames.back().object)
-            ++m_frames.back().index;
-    }
-
     std::size_t m_budget;
     std::size_t m_reported { 0 };
     bool m_over_budget { false };
     std::vector<Frame> m_frames;
+    Json m_root;
     std::vector<std::string> m_duplicates;
 };
 
@@ -224,16 +260,15 @@ std::expected<CallEnvelope, EnvelopeError> parse_call_envelope(std::string_view 
     auto const mended = replace_lone_surrogates(text);
     std::string_view const readable = mended ? std::string_view(*mended) : text;
     // Named duplicates never take more room than twice the message itself.
-    DuplicateKeyFinder finder(2 * readable.size());
-    Json message = Json::parse(readable, std::ref(finder), false);
-    if (message.is_discarded())
+    MessageBuilder builder(2 * readable.size());
+    if (!Json::sax_parse(readable, &builder))
         return invalid(nullptr, "not JSON");
-    auto call = parse_call_object(message, IdRule::Required);
+    auto call = parse_call_object(builder.take(), IdRule::Required);
     if (!call)
         return call;
-    if (finder.over_budget())
+    if (builder.over_budget())
         return invalid(call->id, "too many duplicate keys");
-    call->duplicate_keys = finder.take();
+    call->duplicate_keys = builder.take_duplicates();
     return call;
 }
 
