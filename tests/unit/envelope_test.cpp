@@ -35,6 +35,26 @@ TEST(Envelope, NamesKeysThatStandTwiceInOneObject)
     }
 }
 
+TEST(Envelope, ArgumentsReadWholeAndARepeatedKeyKeepsItsFirstPlaceAndLastValue)
+{
+    struct Case {
+        char const* args;
+        char const* read;
+    };
+    Case const cases[] {
+        { R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})" },
+        { R"({"o":{"x":[1],"y":0,"x":{"z":[]}}})", R"({"o":{"x":{"z":[]},"y":0}})" },
+        { R"({"l":[1,[2,{}],{"k":[]}],"n":null,"f":1.5,"u":18446744073709551615,"i":-3,"t":true,"s":"\u00e9\n"})",
+            R"({"l":[1,[2,{}],{"k":[]}],"n":null,"f":1.5,"u":18446744073709551615,"i":-3,"t":true,"s":"é\n"})" },
+        { R"({})", R"({})" },
+    };
+    for (auto const& c : cases) {
+        auto call = shell::parse_call_envelope(std::string(R"({"id":2,"cmd":"x","args":)") + c.args + "}");
+        ASSERT_TRUE(call.has_value()) << c.args;
+        EXPECT_EQ(std::get<shell::Json>(call->payload).dump(), c.read);
+    }
+}
+
 TEST(Envelope, AKeyRepeatedThousandsOfTimesUnderALongPathIsNamedOnce)
 {
     std::string const long_key(50'000, 'k');
