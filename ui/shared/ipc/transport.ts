@@ -30,8 +30,8 @@ declare global {
   }
 }
 
-function replyId(message: unknown): unknown {
-  return typeof message === "object" && message !== null ? (message as { id?: unknown }).id : undefined;
+function member(message: unknown, name: "id" | "err"): unknown {
+  return typeof message === "object" && message !== null ? (message as Record<string, unknown>)[name] : undefined;
 }
 
 // The answer to one call. A reply that does not carry the call's id (the core
@@ -48,11 +48,11 @@ function settle(sink: TransportSink, call: Call, reply: string | null, error: st
     sink.fail(call.id, `IPC reply for ${call.cmd} is not JSON`);
     return;
   }
-  if (replyId(message) === call.id) {
+  if (member(message, "id") === call.id) {
     sink.receive(message);
     return;
   }
-  const err = typeof message === "object" && message !== null ? (message as { err?: unknown }).err : undefined;
+  const err = member(message, "err");
   sink.fail(call.id, err === undefined ? `IPC reply for ${call.cmd} carries no id` : errorText(err));
 }
 
