@@ -1,5 +1,6 @@
 // The desktop backend's loop, shared web context, pushes and window records.
 #include "desktop_backend.hpp"
+#include "page_channel.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,16 +53,7 @@ void report_exception(char const* where) noexcept
 
 UriKind classify_uri(char const* uri)
 {
-    if (!uri)
-        return UriKind::Foreign;
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!parsed)
-        return UriKind::Foreign;
-    bool const embedded = g_strcmp0(g_uri_get_scheme(parsed), "app") == 0
-        && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0 && !g_uri_get_userinfo(parsed)
-        && g_uri_get_port(parsed) == -1;
-    g_uri_unref(parsed);
-    return embedded ? UriKind::Embedded : UriKind::Foreign;
+    return page_channel::is_embedded(uri) ? UriKind::Embedded : UriKind::Foreign;
 }
 
 void MainQueue::post(std::function<void()> fn)
@@ -133,11 +125,10 @@ void DesktopBackend::ensure_web_context()
     // The pages come from memory; WebKit's caches would only cost resident memory.
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
-    for (char const* scheme : { "app", "ipc" }) {
-        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-    }
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
     register_schemes(m_context, *this);
+    load_page_extension(m_context);
 
     m_settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(m_settings, FALSE);

@@ -1,5 +1,5 @@
 // The desktop backend: GTK 3 windows holding WebKitGTK views, pages on app://,
-// calls on ipc://. Internal to shell_desktop (and its test helpers).
+// calls on the page channel. Internal to shell_desktop (and its test helpers).
 #pragma once
 
 #include <shell/platform/backend.hpp>
@@ -40,6 +40,9 @@ private:
 };
 
 class DesktopBackend;
+
+// Parses call texts off the main loop, one after another (page_channel.cpp).
+class CallReader;
 
 // One tray icon: the indicator, its icon and, where only an XEmbed tray runs,
 // the status icon standing in for it. Defined in tray.cpp.
@@ -108,6 +111,7 @@ public:
     platform::Host* host() const { return m_host; }
     WebKitUserContentManager* content_manager() const { return m_content; }
     std::shared_ptr<MainQueue> const& queue() const { return m_queue; }
+    CallReader& call_reader();
     WindowRecord* find(std::string_view label) const;
     WindowRecord* find_by_view(WebKitWebView const* view) const;
     WindowRecord* find_by_window(GtkWidget const* window) const;
@@ -139,13 +143,22 @@ private:
 
     std::mutex m_push_mutex;
     std::deque<std::pair<std::string, std::string>> m_pushes;
+
+    // Last, so that it stops first: none of its answers reaches a backend that is gone.
+    std::shared_ptr<CallReader> m_call_reader;
 };
 
 // Tests ask for the pages' console on standard output with MORVANTIX_WEBKIT_CONSOLE=1.
 bool webkit_console_requested();
 
-// Registers the app:// and ipc:// handlers on the shared context.
+// Registers the app:// handler on the shared context.
 void register_schemes(WebKitWebContext* context, DesktopBackend& backend);
+
+// The page channel (page_channel.cpp): points the context at the web-process
+// extension that carries calls from the top frame of our pages, and takes
+// those calls in as a view's "user-message-received" handler (data: its WindowRecord).
+void load_page_extension(WebKitWebContext* context);
+gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer record);
 
 void report_exception(char const* where) noexcept;
 

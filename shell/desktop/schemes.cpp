@@ -1,19 +1,13 @@
-// The two custom schemes: app:// serves the embedded set, ipc:// carries
-// command calls from our pages to the host and their replies back.
+// The custom scheme app:// serves the embedded set. Calls do not travel on a
+// scheme: a scheme request cannot tell which frame made it (page_channel.cpp).
 #include "desktop_backend.hpp"
 
-#include <shell/envelope.hpp>
-
-#include <cstring>
 #include <optional>
 #include <utility>
 
 namespace shell::desktop {
 
 namespace {
-
-constexpr char const* page_origin = "app://localhost";
-constexpr std::size_t max_call_size = 64u << 20;
 
 using Header = std::pair<char const*, std::string>;
 
@@ -91,143 +85,11 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data)
     }
 }
 
-std::vector<Header> cors_headers()
-{
-    return { { "Access-Control-Allow-Origin", page_origin }, { "Access-Control-Allow-Methods", "POST" },
-        { "Access-Control-Allow-Headers", "Content-Type" } };
-}
-
-std::string reply_body(Json const& id, Reply const& reply)
-{
-    return dump_json(reply_envelope(id, reply));
-}
-
-void finish_reply(WebKitURISchemeRequest* request, guint status, Json const& id, Reply const& reply)
-{
-    finish(request, status, "application/json", reply_body(id, reply), cors_headers());
-}
-
-struct Refusal {
-    guint status;
-    Json id;
-    std::string text;
-};
-
-std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request)
-{
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream)
-        return std::string();
-    std::string body;
-    char chunk[16384];
-    GError* error = nullptr;
-    for (;;) {
-        gssize const count = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
-        if (count <= 0)
-            break;
-        body.append(chunk, std::size_t(count));
-        if (body.size() > max_call_size)
-            break;
-    }
-    g_object_unref(stream);
-    if (error) {
-        std::string text = error->message;
-        g_error_free(error);
-        return std::unexpected(text);
-    }
-    if (body.size() > max_call_size)
-        return std::unexpected(std::string("call too large"));
-    return body;
-}
-
-// Holds the request until the responder fires; the answer is always finished on the main thread.
-struct PendingCall {
-    PendingCall(WebKitURISchemeRequest* pending, Json call_id)
-        : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(pending)))
-        , id(std::move(call_id))
-    {
-    }
-    ~PendingCall() { g_object_unref(request); }
-    PendingCall(PendingCall const&) = delete;
-    PendingCall& operator=(PendingCall const&) = delete;
-
-    WebKitURISchemeRequest* request;
-    Json id;
-};
-
-Responder::Sink reply_sink(std::shared_ptr<MainQueue> queue, std::shared_ptr<PendingCall> pending)
-{
-    return [queue = std::move(queue), pending = std::move(pending)](Reply reply) {
-        auto answer = [pending, reply = std::move(reply)] {
-            guarded_void("ipc reply", [&] { finish_reply(pending->request, 200, pending->id, reply); });
-        };
-        if (queue->is_main_thread()) {
-            answer();
-            return;
-        }
-        queue->post(std::move(answer));
-    };
-}
-
-std::expected<Invoke, Refusal> admit_call(DesktopBackend& backend, WebKitURISchemeRequest* request)
-{
-    if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0)
-        return std::unexpected(Refusal { 405, nullptr, "ipc accepts POST only" });
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    WindowRecord* record = view ? backend.find_by_view(view) : nullptr;
-    if (!record || !backend.host())
-        return std::unexpected(Refusal { 403, nullptr, "no window for this web view" });
-    auto body = read_body(request);
-    if (!body)
-        return std::unexpected(Refusal { 400, nullptr, body.error() });
-    auto call = parse_call_envelope(*body);
-    if (!call)
-        return std::unexpected(Refusal { 400, call.error().id, call.error().text });
-    Json id = call->id;
-
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    char const* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    char const* page = webkit_web_view_get_uri(view);
-    // Local only for our own page in the top frame's origin; the authority refuses the rest.
-    bool const local = g_strcmp0(origin, page_origin) == 0 && classify_uri(page) == UriKind::Embedded;
-
-    Invoke invoke;
-    invoke.command = std::move(call->command);
-    invoke.payload = std::move(call->payload);
-    invoke.duplicate_keys = std::move(call->duplicate_keys);
-    invoke.window_label = record->label;
-    invoke.webview_label = record->label;
-    invoke.origin = PageOrigin { local ? OriginKind::Local : OriginKind::Remote, page ? page : "" };
-    invoke.responder = Responder(reply_sink(backend.queue(), std::make_shared<PendingCall>(request, id)));
-    return invoke;
-}
-
-void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
-{
-    auto& backend = *static_cast<DesktopBackend*>(data);
-    if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "OPTIONS") == 0) {
-        finish(request, 204, "text/plain", "", cors_headers());
-        return;
-    }
-    auto admitted = guarded("ipc:// request",
-        std::expected<Invoke, Refusal>(std::unexpected(Refusal { 500, nullptr, "internal error" })),
-        [&] { return admit_call(backend, request); });
-    if (!admitted) {
-        Refusal const& refusal = admitted.error();
-        guarded_void("ipc refusal",
-            [&] { finish_reply(request, refusal.status, refusal.id, Reply { false, Json(refusal.text) }); });
-        return;
-    }
-    // From here the responder owns the answer: even a throwing handler answers through it.
-    guarded_void("command call", [&] { backend.host()->handle_invoke(std::move(*admitted)); });
-}
-
 } // namespace
 
 void register_schemes(WebKitWebContext* context, DesktopBackend& backend)
 {
     webkit_web_context_register_uri_scheme(context, "app", on_app_request, &backend, nullptr);
-    webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, &backend, nullptr);
 }
 
 } // namespace shell::desktop

@@ -196,6 +196,7 @@ void connect_signals(WindowRecord* record)
     g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), record);
     g_signal_connect(record->view, "load-failed", G_CALLBACK(on_load_failed), record);
     g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), record);
+    g_signal_connect(record->view, "user-message-received", G_CALLBACK(on_page_message), record);
 }
 
 void apply_definition(GtkWindow* window, WindowDefinition const& definition)

@@ -6,12 +6,17 @@
 #include <shell/args.hpp>
 
 #include <array>
+#include <string_view>
 
 namespace shell::detail {
 
 namespace {
 
 constexpr std::array k_builtin_services { "app", "event", "image", "menu", "path", "resources", "tray", "webview", "window" };
+
+// The shell's own names (the window events shell://close-requested, shell://focus
+// and shell://blur): only the windows send them, never a page.
+constexpr std::string_view k_shell_event_prefix = "shell://";
 
 template<typename T>
 void answer(Invoke& call, std::expected<T, std::string> const& result)
@@ -83,6 +88,8 @@ void event_command(Core& core, std::string_view command, Invoke& call)
             return call.responder.reject(event.error());
         if (!valid_event_name(*event))
             return call.responder.reject("invalid event name: " + *event);
+        if (event->starts_with(k_shell_event_prefix))
+            return call.responder.reject("event name reserved for the windows: " + *event);
         auto payload = optional_arg<Json>(call, "payload");
         if (!payload)
             return call.responder.reject(payload.error());

@@ -2,8 +2,8 @@
 
 #include <shell/base64.hpp>
 
-#include <functional>
-#include <set>
+#include <optional>
+#include <unordered_map>
 
 namespace shell {
 
@@ -37,73 +37,212 @@ bool nested_too_deeply(std::string_view text)
     return false;
 }
 
-// Tracks where the parser is, to name keys that stand twice in one object.
-class DuplicateKeyFinder {
-public:
-    bool operator()(int, Json::parse_event_t event, Json& parsed)
-    {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start:
-            m_frames.push_back(Frame { event == Json::parse_event_t::object_start, {}, {}, 0 });
-            break;
-        case Json::parse_event_t::key: {
-            auto& frame = m_frames.back();
-            frame.key = parsed.get<std::string>();
-            if (!frame.keys.insert(frame.key).second)
-                m_duplicates.push_back(pointer());
-            break;
+bool is_hex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The code unit of a "\uXXXX" escape starting at `at`, if there is one.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        if (!is_hex(text[i]))
+            return std::nullopt;
+        char const c = text[i];
+        unit = unit * 16 + unsigned(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return unit;
+}
+
+// JSON.stringify writes a surrogate without its partner as an escape (text
+// cut mid-emoji), which the parser refuses; such an escape reads as U+FFFD.
+// Answers the mended text, or nothing when the text needs no change.
+std::optional<std::string> replace_lone_surrogates(std::string_view text)
+{
+    std::optional<std::string> mended;
+    std::size_t copied = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            continue;
         }
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
-            m_frames.pop_back();
-            element_done();
-            break;
-        case Json::parse_event_t::value:
-            element_done();
-            break;
+        if (c == '"') {
+            in_string = false;
+            continue;
+        }
+        if (c != '\\')
+            continue;
+        auto const unit = escaped_unit(text, i);
+        if (!unit) {
+            ++i; // the escaped character
+            continue;
+        }
+        bool const high = *unit >= 0xD800 && *unit <= 0xDBFF;
+        bool const low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+        if (high) {
+            auto const next = escaped_unit(text, i + 6);
+            if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+                i += 11; // a whole pair
+                continue;
+            }
+        }
+        if (high || low) {
+            if (!mended)
+                mended.emplace();
+            mended->append(text.substr(copied, i - copied));
+            mended->append("\\ufffd");
+            copied = i + 6;
+        }
+        i += 5;
+    }
+    if (mended)
+        mended->append(text.substr(copied));
+    return mended;
+}
+
+// Builds the message as the parser reads it, and names the keys that stand
+// twice in one object of the arguments as JSON pointers into them. The work
+// follows the size of the message: an ordered object looks keys up by
+// scanning, so each open object keeps an index of its own keys and members
+// are appended directly; a repeated key keeps its first place and its last
+// value, as the parser's own reading does. Each object's pointer is built
+// once, a key repeated many times is named once, and names beyond the budget
+// make the message refused.
+class MessageBuilder {
+public:
+    explicit MessageBuilder(std::size_t budget)
+        : m_budget(budget)
+    {
+    }
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+    bool number_float(Json::number_float_t value, std::string const&) { return put(value); }
+    bool string(Json::string_t& value) { return put(std::move(value)); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) { return false; }
+
+    bool key(Json::string_t& name)
+    {
+        auto& frame = m_frames.back();
+        frame.key = name;
+        auto [it, fresh] = frame.keys.try_emplace(name, Place { frame.value.size(), false });
+        frame.slot = it->second.index;
+        if (!fresh && !it->second.named) {
+            it->second.named = true;
+            name_duplicate(name);
         }
         return true;
     }
 
-    std::vector<std::string> take() { return std::move(m_duplicates); }
+    Json take() { return std::move(m_root); }
+    bool over_budget() const { return m_over_budget; }
+    std::vector<std::string> take_duplicates() { return std::move(m_duplicates); }
 
 private:
-    struct Frame {
-        bool object;
-        std::set<std::string> keys;
-        std::string key;
+    using Members = Json::object_t::Container;
+
+    struct Place {
         std::size_t index;
+        bool named; // reported as a duplicate already
     };
 
-    void element_done()
+    struct Frame {
+        Json value; // the object or array being read
+        std::unordered_map<std::string, Place> keys {};
+        std::string key {}; // the member being read
+        std::size_t slot { 0 }; // its place among the members
+        std::optional<std::string> pointer {}; // of this object, within the arguments
+    };
+
+    bool open(Json container)
     {
-        if (!m_frames.empty() && !m_frames.back().object)
-            ++m_frames.back().index;
+        m_frames.push_back(Frame { std::move(container) });
+        return true;
     }
 
-    std::string pointer() const
+    bool close()
     {
-        std::string path;
-        for (auto const& frame : m_frames) {
-            path += '/';
-            if (!frame.object) {
-                path += std::to_string(frame.index);
-                continue;
-            }
-            for (char c : frame.key) {
-                if (c == '~')
-                    path += "~0";
-                else if (c == '/')
-                    path += "~1";
-                else
-                    path += c;
-            }
+        Json done = std::move(m_frames.back().value);
+        m_frames.pop_back();
+        return put(std::move(done));
+    }
+
+    bool put(Json value)
+    {
+        if (m_frames.empty()) {
+            m_root = std::move(value);
+            return true;
         }
-        return path;
+        auto& frame = m_frames.back();
+        if (frame.value.is_array()) {
+            frame.value.get_ref<Json::array_t&>().push_back(std::move(value));
+            return true;
+        }
+        auto& members = static_cast<Members&>(frame.value.get_ref<Json::object_t&>());
+        if (frame.slot < members.size())
+            members[frame.slot].second = std::move(value);
+        else
+            members.emplace_back(frame.key, std::move(value));
+        return true;
     }
 
+    // Only the arguments are looked at: the top object's member "args" and below.
+    bool in_arguments() const { return m_frames.size() >= 2 && m_frames.front().key == "args"; }
+
+    void name_duplicate(std::string const& name)
+    {
+        if (m_over_budget || !in_arguments())
+            return;
+        auto& frame = m_frames.back();
+        if (!frame.pointer) {
+            std::string pointer;
+            for (std::size_t at = 1; at + 1 < m_frames.size(); ++at) {
+                auto const& outer = m_frames[at];
+                append_segment(pointer, outer.value.is_object() ? outer.key : std::to_string(outer.value.size()));
+            }
+            frame.pointer = std::move(pointer);
+        }
+        std::string path = *frame.pointer;
+        append_segment(path, name);
+        m_reported += path.size();
+        if (m_reported > m_budget) {
+            m_over_budget = true;
+            m_duplicates.clear();
+            return;
+        }
+        m_duplicates.push_back(std::move(path));
+    }
+
+    static void append_segment(std::string& path, std::string_view segment)
+    {
+        path += '/';
+        for (char c : segment) {
+            if (c == '~')
+                path += "~0";
+            else if (c == '/')
+                path += "~1";
+            else
+                path += c;
+        }
+    }
+
+    std::size_t m_budget;
+    std::size_t m_reported { 0 };
+    bool m_over_budget { false };
     std::vector<Frame> m_frames;
+    Json m_root;
     std::vector<std::string> m_duplicates;
 };
 
@@ -118,17 +257,18 @@ std::expected<CallEnvelope, EnvelopeError> parse_call_envelope(std::string_view 
 {
     if (nested_too_deeply(text))
         return invalid(nullptr, "nested too deeply");
-    DuplicateKeyFinder finder;
-    Json message = Json::parse(text, std::ref(finder), false);
-    if (message.is_discarded())
+    auto const mended = replace_lone_surrogates(text);
+    std::string_view const readable = mended ? std::string_view(*mended) : text;
+    // Named duplicates never take more room than twice the message itself.
+    MessageBuilder builder(2 * readable.size());
+    if (!Json::sax_parse(readable, &builder))
         return invalid(nullptr, "not JSON");
-    auto call = parse_call_object(message, IdRule::Required);
+    auto call = parse_call_object(builder.take(), IdRule::Required);
     if (!call)
         return call;
-    for (auto& path : finder.take()) {
-        if (path.starts_with("/args/"))
-            call->duplicate_keys.push_back(path.substr(5));
-    }
+    if (builder.over_budget())
+        return invalid(call->id, "too many duplicate keys");
+    call->duplicate_keys = builder.take_duplicates();
     return call;
 }
 

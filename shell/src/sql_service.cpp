@@ -7,8 +7,14 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -50,12 +56,71 @@ std::expected<void, std::string> exec(sqlite3* db, char const* sql)
     return {};
 }
 
-std::expected<sqlite3*, std::string> open_database(std::filesystem::path const& path)
+// What the authorizer refused last on a connection, for the error text.
+struct Refusals {
+    std::string last;
+    bool stepping { false }; // ATTACH while a statement runs is VACUUM's own
+};
+
+// The pages' statements may not reach files outside the data folder, nor load
+// code: ATTACH, DETACH, VACUUM INTO and load_extension() are refused. VACUUM
+// attaches its work copy while it runs: with no file name (plain VACUUM) that
+// stays allowed, with one (VACUUM INTO) it is refused.
+int authorize(void* data, int action, char const* first, char const* second, char const*, char const*)
 {
+    auto& refusals = *static_cast<Refusals*>(data);
+    auto refuse = [&](char const* what) {
+        refusals.last = what;
+        return SQLITE_DENY;
+    };
+    switch (action) {
+    case SQLITE_ATTACH:
+        if (!refusals.stepping)
+            return refuse("ATTACH is not allowed");
+        return first && *first ? refuse("VACUUM INTO is not allowed") : SQLITE_OK;
+    case SQLITE_DETACH:
+        return refusals.stepping ? SQLITE_OK : refuse("DETACH is not allowed");
+    case SQLITE_FUNCTION:
+        if (second && sqlite3_stricmp(second, "load_extension") == 0)
+            return refuse("loading extensions is not allowed");
+        return SQLITE_OK;
+    default:
+        return SQLITE_OK;
+    }
+}
+
+// The database holds the user's prompts and history: its folder is the owner's
+// alone (0700) and so are its files (0600), also when an earlier version made
+// them. A new database file starts 0600, and SQLite gives its -wal and -shm
+// files the mode of the database.
+std::expected<void, std::string> keep_private(std::filesystem::path const& path)
+{
+    namespace fs = std::filesystem;
     std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
+    fs::create_directories(path.parent_path(), error);
     if (error)
         return std::unexpected(fmt::format("failed to create the data folder: {}", error.message()));
+    if (::chmod(path.parent_path().c_str(), 0700) != 0)
+        return std::unexpected(fmt::format("failed to protect the data folder: {}", std::strerror(errno)));
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::unexpected(fmt::format("failed to create the database file: {}", std::strerror(errno)));
+    int const protected_file = ::fchmod(fd, 0600);
+    ::close(fd);
+    if (protected_file != 0)
+        return std::unexpected(fmt::format("failed to protect the database file: {}", std::strerror(errno)));
+    for (char const* suffix : { "-wal", "-shm", "-journal" }) {
+        auto const companion = path.string() + suffix;
+        if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT)
+            return std::unexpected(fmt::format("failed to protect {}: {}", companion, std::strerror(errno)));
+    }
+    return {};
+}
+
+std::expected<sqlite3*, std::string> open_database(std::filesystem::path const& path, Refusals& refusals)
+{
+    if (auto kept = keep_private(path); !kept)
+        return std::unexpected(kept.error());
     sqlite3* db = nullptr;
     int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (code != SQLITE_OK) {
@@ -64,6 +129,8 @@ std::expected<sqlite3*, std::string> open_database(std::filesystem::path const& 
         return std::unexpected(text);
     }
     sqlite3_extended_result_codes(db, 1);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_set_authorizer(db, authorize, &refusals);
     // The core's own short connections share the file; a lock is waited for.
     sqlite3_busy_timeout(db, k_busy_timeout_ms);
     if (auto wal = exec(db, "PRAGMA journal_mode = WAL;"); !wal) {
@@ -256,10 +323,40 @@ Json column_value(sqlite3_stmt* statement, int column)
     }
 }
 
+// Marks the steps of a statement: only VACUUM attaches anything then.
+class Stepping {
+public:
+    explicit Stepping(Refusals& refusals)
+        : m_refusals(refusals)
+    {
+        m_refusals.stepping = true;
+    }
+    ~Stepping() { m_refusals.stepping = false; }
+    Stepping(Stepping const&) = delete;
+    Stepping& operator=(Stepping const&) = delete;
+
+private:
+    Refusals& m_refusals;
+};
+
+// The authorizer's reason when it refused, else the database's own text.
+std::string statement_error(sqlite3* db, Refusals& refusals)
+{
+    if (refusals.last.empty())
+        return database_error(db);
+    auto text = fmt::format("error returned from database: (code: {}) {}", sqlite3_extended_errcode(db), refusals.last);
+    refusals.last.clear();
+    return text;
+}
+
 // Runs every statement of the query with the same values: the rows of all of
 // them, or the changes they made.
-std::expected<Json, std::string> run_query(sqlite3* db, std::string const& query, Json const& values, Collect collect)
+std::expected<Json, std::string> run_query(
+    sqlite3* db, Refusals& refusals, std::string const& query, Json const& values, Collect collect)
 {
+    // SQLite stops reading at a NUL, so the text after it could never run.
+    if (query.find('\0') != std::string::npos)
+        return std::unexpected(std::string("the query holds a NUL character"));
     Json rows = Json::array();
     std::int64_t changes = 0;
     char const* rest = query.c_str();
@@ -267,21 +364,26 @@ std::expected<Json, std::string> run_query(sqlite3* db, std::string const& query
     while (rest < end) {
         sqlite3_stmt* raw = nullptr;
         char const* tail = nullptr;
+        refusals.last.clear();
         if (sqlite3_prepare_v2(db, rest, int(end - rest), &raw, &tail) != SQLITE_OK)
-            return std::unexpected(database_error(db));
+            return std::unexpected(statement_error(db, refusals));
+        Statement statement(raw);
+        // Every turn reads some text, or the loop would never end.
+        if (!tail || tail <= rest)
+            return std::unexpected(fmt::format("the query cannot be read past byte {}", rest - query.c_str()));
         rest = tail;
         if (!raw)
             continue; // only blanks or a comment were left
-        Statement statement(raw);
         if (auto bound = bind_values(db, raw, values); !bound)
             return std::unexpected(bound.error());
         int columns = sqlite3_column_count(raw);
+        Stepping stepping(refusals);
         for (;;) {
             int step = sqlite3_step(raw);
             if (step == SQLITE_DONE)
                 break;
             if (step != SQLITE_ROW)
-                return std::unexpected(database_error(db));
+                return std::unexpected(statement_error(db, refusals));
             if (collect != Collect::Rows)
                 continue;
             Json row = Json::object();
@@ -303,8 +405,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::string url;
     std::filesystem::path path;
 
-    std::mutex mutex; // guards db
+    std::mutex mutex; // guards db and refusals
     sqlite3* db { nullptr };
+    Refusals refusals;
 
     std::mutex queue_mutex;
     std::deque<std::function<void()>> queue;
@@ -316,7 +419,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     {
         if (db)
             return db;
-        auto opened = open_database(path);
+        auto opened = open_database(path, refusals);
         if (!opened)
             return std::unexpected(opened.error());
         db = *opened;
@@ -541,7 +644,7 @@ bool SqlService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
         auto opened = connection->ensure_open();
         if (!opened)
             return answer->reject(opened.error());
-        auto result = run_query(*opened, query, values, collect);
+        auto result = run_query(*opened, connection->refusals, query, values, collect);
         if (!result)
             return answer->reject(result.error());
         answer->resolve(std::move(*result));

@@ -40,9 +40,11 @@ constexpr auto deadline = 60s;
 
 std::chrono::steady_clock::time_point g_started;
 
+// A copy of the page that runs inside a frame tells the top frame so.
 std::string const inline_script = "window.__digested=true;window.__violations=[];"
                                   "document.addEventListener('securitypolicyviolation',"
-                                  "e=>window.__violations.push(e.violatedDirective));";
+                                  "e=>window.__violations.push(e.violatedDirective));"
+                                  "if(window!==top)top.__framed=(top.__framed||0)+1;";
 
 std::string const index_html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Morvantix</title>"
                                "<script>"
@@ -51,7 +53,7 @@ std::string const index_html = "<!doctype html><html><head><meta charset=\"utf-8
       "<style>body{background:#20384a;color:#fff;font:20px sans-serif}</style></head>"
       "<body><h1>Morvantix</h1></body></html>";
 
-std::string const app_js = "window.__bundle='ran';"
+std::string const app_js = "window.__bundle='ran';if(window!==top)top.__framed=(top.__framed||0)+1;"
                            "window.__MORVANTIX_IPC__={received:[],push(m){this.received.push(m);}};";
 
 std::string sha256_base64(std::string const& text)
@@ -335,13 +337,15 @@ long since_start_ms()
             .count());
 }
 
-Json post_call(std::string const& body)
+// Sends a call's text on the page channel as the page's transport does:
+// {reply: the reply as JSON or null, error: the channel's error or null}.
+Json post_call(std::string const& text, std::string_view label = "main")
 {
-    return script("const r = await fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', "
-                  "headers: {'Content-Type': 'application/json'}, body: "
-        + body
-        + "});"
-          "return {status: r.status, type: r.headers.get('Content-Type'), body: await r.json()};");
+    return script("const [reply, error] = await new Promise(r => window.__MORVANTIX_CALL__("
+            + text
+            + ", (...answer) => r(answer)));"
+              "return {reply: reply === null ? null : JSON.parse(reply), error};",
+        label);
 }
 
 // A loopback listener that must never see a connection.
@@ -451,12 +455,9 @@ TEST(DesktopIpc, CallReachesHostAndPageGetsReply)
     ensure_main_shown();
     std::size_t const before = host().calls.size();
     Json reply = post_call("JSON.stringify({id: 7, cmd: 'plugin:app|version', args: {}})");
-    EXPECT_EQ(reply["status"], 200);
-    // A cross-origin read that succeeds is the proof of the Access-Control-Allow-Origin header.
-    EXPECT_EQ(reply["type"], "application/json");
-    EXPECT_EQ(reply["body"].size(), 2u) << reply["body"];
-    EXPECT_EQ(reply["body"]["id"], 7);
-    EXPECT_EQ(reply["body"]["ok"], "2.0.0");
+    EXPECT_EQ(reply["error"], nullptr);
+    EXPECT_EQ(reply["reply"]["id"], 7);
+    EXPECT_EQ(reply["reply"]["ok"], "2.0.0");
 
     ASSERT_EQ(host().calls.size(), before + 1);
     RecordedCall const& call = host().calls.back();
@@ -472,7 +473,8 @@ TEST(DesktopIpc, BytesPayloadDecodedAndRejectionReturned)
 {
     ensure_main_shown();
     Json reply = post_call("JSON.stringify({id: 8, cmd: 'test|bytes', bytes: 'AAEC/w=='})");
-    EXPECT_EQ(reply["body"], Json({ { "id", 8 }, { "err", "bytes 000102ff" } }));
+    EXPECT_EQ(reply["reply"]["id"], 8);
+    EXPECT_EQ(reply["reply"]["err"], "bytes 000102ff");
     ASSERT_FALSE(host().calls.empty());
     EXPECT_TRUE(std::holds_alternative<shell::Bytes>(host().calls.back().payload));
 }
@@ -494,10 +496,36 @@ TEST(DesktopIpc, MalformedCallsAnsweredWithoutReachingHost)
     };
     for (auto const& c : cases) {
         Json reply = post_call(c.body);
-        EXPECT_EQ(reply["body"]["id"], c.id) << c.body;
-        EXPECT_TRUE(reply["body"]["err"].is_string()) << c.body << " -> " << reply.dump();
+        EXPECT_EQ(reply["reply"]["id"], c.id) << c.body;
+        EXPECT_TRUE(reply["reply"]["err"].is_string()) << c.body << " -> " << reply.dump();
     }
     EXPECT_EQ(host().calls.size(), before);
+}
+
+TEST(DesktopIpc, ALoneSurrogateIsReadAsReplacementAndAnsweredWithTheId)
+{
+    ensure_main_shown();
+    // JSON.stringify writes the half of an emoji cut in two as "\ud83d".
+    Json reply = post_call("JSON.stringify({id: 12, cmd: 'plugin:app|version', args: {t: 'cut \\ud83d'}})");
+    EXPECT_EQ(reply["reply"]["id"], 12);
+    EXPECT_EQ(reply["reply"]["ok"], "2.0.0");
+    ASSERT_FALSE(host().calls.empty());
+    EXPECT_EQ(std::get<Json>(host().calls.back().payload), Json({ { "t", "cut \xEF\xBF\xBD" } }));
+}
+
+TEST(DesktopIpc, ACallOverTheLimitIsRefusedBeforeTheWindowReadsIt)
+{
+    ensure_main_shown();
+    std::size_t const before = host().calls.size();
+    Json refused = post_call("JSON.stringify({id: 13, cmd: 'plugin:app|version', args: {t: 'x'.repeat(100 << 20)}})");
+    EXPECT_EQ(refused["reply"], nullptr);
+    EXPECT_EQ(refused["error"], "call too large");
+    EXPECT_EQ(host().calls.size(), before);
+    // A large call under the limit is read (off the main loop) and answered.
+    Json read = post_call("JSON.stringify({id: 14, cmd: 'plugin:app|version', args: {t: 'x'.repeat(8 << 20)}})");
+    EXPECT_EQ(read["reply"]["id"], 14);
+    EXPECT_EQ(read["reply"]["ok"], "2.0.0");
+    EXPECT_EQ(host().calls.size(), before + 1);
 }
 
 TEST(DesktopIpc, AnswerAfterCallerDestroyedIsHarmless)
@@ -513,11 +541,56 @@ TEST(DesktopIpc, AnswerAfterCallerDestroyedIsHarmless)
     ASSERT_TRUE(wait_for([] { return loaded("doomed"); }));
     bool finished = false;
     desktop::run_script(backend(), "doomed",
-        "await fetch('ipc://localhost/test%7Cdestroy_caller', {method: 'POST', body: "
-        "JSON.stringify({id: 1, cmd: 'test|destroy_caller', args: {}})}); return true;",
+        "window.__MORVANTIX_CALL__(JSON.stringify({id: 1, cmd: 'test|destroy_caller', args: {}}), () => {});"
+        "return true;",
         [&](desktop::ScriptResult) { finished = true; });
     EXPECT_TRUE(wait_for([&] { return finished && !backend().has_window("doomed"); }));
     EXPECT_EQ(script("return document.title;"), "Morvantix");
+}
+
+// Script in our page tries its child frames: none of them gets a channel of
+// its own, and none may show one of our pages.
+TEST(DesktopFrames, ChildFramesHaveNoChannelAndCannotShowOurPages)
+{
+    ensure_main_shown();
+    std::size_t const before = host().calls.size();
+    Json const blank = script(
+        "const frames = ['about:blank', null].map(src => {"
+        "  const f = document.createElement('iframe'); if (src) f.src = src; else f.srcdoc = '<p>inside</p>';"
+        "  document.body.appendChild(f); return f; });"
+        "await new Promise(r => setTimeout(r, 300));"
+        "const tried = [];"
+        "for (const f of frames) {"
+        "  const w = f.contentWindow;"
+        "  let fetched;"
+        "  try { await w.fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body: "
+        "    JSON.stringify({id: 1, cmd: 'plugin:app|version', args: {}})}); fetched = 'answered'; }"
+        "  catch (e) { fetched = 'failed'; }"
+        "  tried.push({channel: typeof w.__MORVANTIX_CALL__, fetched}); f.remove(); }"
+        "return tried;");
+    EXPECT_EQ(blank, Json::parse(R"([{"channel": "undefined", "fetched": "failed"},
+        {"channel": "undefined", "fetched": "failed"}])"));
+
+    auto refused = [] { return desktop::refused_navigations(backend(), "main").value_or(0); };
+    struct Case {
+        char const* element;
+        char const* attribute;
+    };
+    for (auto const& c : { Case { "iframe", "src" }, Case { "object", "data" }, Case { "embed", "src" } }) {
+        std::uint64_t const refused_before = refused();
+        script(std::string("const f = document.createElement('") + c.element + "'); f.id = 'framed';"
+            + "f.setAttribute('" + c.attribute + "', 'app://localhost/index.html');"
+            + "document.body.appendChild(f); return true;");
+        EXPECT_TRUE(wait_for([&] { return refused() > refused_before; })) << c.element;
+        EXPECT_EQ(script("await new Promise(r => setTimeout(r, 300));"
+                         "return [window.__framed ?? 0, document.getElementById('framed') === null];"),
+            Json({ 0, true }))
+            << c.element;
+    }
+    EXPECT_EQ(host().calls.size(), before);
+    EXPECT_EQ(desktop::view_uri(backend(), "main"), "app://localhost/index.html");
+    // The top frame keeps its channel.
+    EXPECT_EQ(post_call("JSON.stringify({id: 15, cmd: 'plugin:app|version'})")["reply"]["ok"], "2.0.0");
 }
 
 TEST(DesktopPush, MessagesReachPageInOrderFromAnyThread)

@@ -30,7 +30,7 @@ check "the main window is shown with its title" $?
 window=$(xdotool search --onlyvisible --name '^Morvantix$' | head -n 1)
 
 # A double press on the page's drag strip maximizes the window: the embedded
-# bundle ran under the policy and its call came back through ipc:// and the
+# bundle ran under the policy and its call came back through the page channel and the
 # command authority.
 maximized="xprop -id $window _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT"
 # Each try waits up to 2 s for the state, so a slow answer is not pressed away again.

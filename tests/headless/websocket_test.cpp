@@ -276,5 +276,15 @@ TEST(HeadlessBridge, DestroyingAWindowClosesItsPages)
     host.wait_until([&] { return host.page_resets() == std::vector<std::string> { "keep" }; });
 }
 
+TEST(HeadlessBridge, ALoneSurrogateIsReadAsReplacementAndAnsweredWithTheId)
+{
+    FakeHost host;
+    Running running(host);
+    WsClient ws(running.port(), "main", running.origin());
+    // As JSON.stringify writes text cut in the middle of an emoji.
+    ws.send_text(R"({"id":9,"cmd":"echo","args":{"t":"cut \ud83d"}})");
+    EXPECT_EQ(ws.read_json(), Json::parse("{\"id\":9,\"ok\":{\"t\":\"cut \xEF\xBF\xBD\"}}"));
+}
+
 } // namespace
 } // namespace headless_test

@@ -133,6 +133,34 @@ TEST_F(Routing, WindowEventsGoToTheHandlerAndTheWindowsOwnPage)
     EXPECT_FALSE(other.close_prevented());
 }
 
+TEST_F(Routing, PagesCannotSendTheWindowsOwnEvents)
+{
+    for (auto name : { "shell://close-requested", "shell://focus", "shell://blur" }) {
+        harness.call("main", "plugin:event|listen", { { "event", name } });
+        harness.call("prompt", "plugin:event|listen", { { "event", name } });
+    }
+    harness.backend().pushes.clear();
+    struct Case {
+        char const* command;
+        shell::Json args;
+    };
+    Case const cases[] {
+        { "plugin:event|emit", { { "event", "shell://close-requested" } } },
+        { "plugin:event|emit", { { "event", "shell://focus" }, { "payload", true } } },
+        { "plugin:event|emit_to", { { "target", "main" }, { "event", "shell://blur" } } },
+        { "plugin:event|emit_to", { { "target", "prompt" }, { "event", "shell://close-requested" } } },
+    };
+    for (auto const& c : cases) {
+        auto result = harness.call("prompt", c.command, c.args);
+        EXPECT_FALSE(result.ok) << c.args;
+        EXPECT_EQ(result.value, "event name reserved for the windows: " + c.args["event"].get<std::string>());
+    }
+    harness.backend().pump();
+    EXPECT_TRUE(harness.backend().pushes.empty());
+    // Listening to them stays every page's right.
+    EXPECT_TRUE(harness.call("main", "plugin:event|listen", { { "event", "shell://focus" } }).ok);
+}
+
 TEST_F(Routing, PageResetDropsItsListeners)
 {
     harness.call("main", "plugin:event|listen", { { "event", "language-changed" } });

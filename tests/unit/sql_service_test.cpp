@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -214,6 +217,46 @@ TEST(SqlMigrations, AFailedMigrationLeavesNoRowAndNoPartOfItsSchema)
     EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE name = 'extra'"), std::vector<std::string> { "extra" });
 }
 
+fs::perms mode(fs::path const& path)
+{
+    return fs::status(path).permissions() & fs::perms::all;
+}
+
+TEST(SqlFiles, TheDatabaseItsCompanionsAndTheirFolderAreTheOwnersAlone)
+{
+    constexpr auto folder_mode = fs::perms::owner_all;
+    constexpr auto file_mode = fs::perms::owner_read | fs::perms::owner_write;
+    struct Case {
+        char const* name;
+        bool made_before; // by an earlier version, open to everyone on the machine
+    };
+    for (auto const& c : { Case { "fresh", false }, Case { "earlier", true } }) {
+        DataHome home;
+        std::optional<Inspect> earlier;
+        if (c.made_before) {
+            fs::create_directories(home.folder());
+            fs::permissions(home.folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                    | fs::perms::others_read | fs::perms::others_exec);
+            auto const old_mask = ::umask(022);
+            sqlite3* db = nullptr;
+            sqlite3_open(home.database().c_str(), &db);
+            sqlite3_close(db);
+            earlier.emplace(home.database());
+            // An open connection in WAL mode keeps its -wal and -shm files.
+            earlier->exec("PRAGMA journal_mode = WAL; CREATE TABLE earlier (x); INSERT INTO earlier VALUES (1);");
+            ::umask(old_mask);
+            ASSERT_EQ(mode(home.database() += "-wal"), file_mode | fs::perms::group_read | fs::perms::others_read);
+        }
+        auto harness = start(sets(morvantix::database_migrations()));
+        EXPECT_EQ(mode(home.folder()), folder_mode) << c.name;
+        for (auto const* suffix : { "", "-wal", "-shm" }) {
+            auto const file = fs::path(home.database()) += suffix;
+            ASSERT_TRUE(fs::exists(file)) << c.name << " " << file;
+            EXPECT_EQ(mode(file), file_mode) << c.name << " " << file;
+        }
+    }
+}
+
 class SqlCalls : public ::testing::Test {
 protected:
     void SetUp() override
@@ -343,6 +386,83 @@ TEST_F(SqlCalls, FailuresAnswerTheDatabaseTextOrTheArgumentError)
         EXPECT_EQ(result.value, c.error);
     }
     EXPECT_EQ(select("SELECT count(*) AS n FROM prompts").value, shell::Json::parse(R"([{"n": 1}])"));
+}
+
+TEST_F(SqlCalls, StatementsThatReachOutsideTheDataFolderOrLoadCodeAreRefused)
+{
+    auto const outside = (m_home.root() / "outside.db").string();
+    struct Case {
+        std::string query;
+        std::string error;
+    };
+    Case const cases[] {
+        { "ATTACH DATABASE '" + outside + "' AS outside", "error returned from database: (code: 23) ATTACH is not allowed" },
+        { "attach '" + outside + "' as outside", "error returned from database: (code: 23) ATTACH is not allowed" },
+        { "ATTACH ':memory:' AS scratch", "error returned from database: (code: 23) ATTACH is not allowed" },
+        { "SELECT 1; ATTACH '" + outside + "' AS outside", "error returned from database: (code: 23) ATTACH is not allowed" },
+        { "DETACH DATABASE outside", "error returned from database: (code: 23) DETACH is not allowed" },
+        { "VACUUM INTO '" + outside + "'", "error returned from database: (code: 23) VACUUM INTO is not allowed" },
+        { "VACUUM main INTO '" + outside + "'", "error returned from database: (code: 23) VACUUM INTO is not allowed" },
+        { "SELECT load_extension('" + (m_home.root() / "x.so").string() + "')",
+            "error returned from database: (code: 1) loading extensions is not allowed" },
+    };
+    for (auto const& c : cases) {
+        for (auto const* command : { "select", "execute" }) {
+            auto refused = call(command, { { "db", "sqlite:morvantix.db" }, { "query", c.query } });
+            EXPECT_FALSE(refused.ok) << c.query;
+            EXPECT_EQ(refused.value, c.error) << c.query;
+        }
+    }
+    EXPECT_FALSE(fs::exists(outside));
+    // A plain VACUUM only rewrites the database in place.
+    EXPECT_TRUE(execute("VACUUM").ok);
+    EXPECT_EQ(select("SELECT count(*) AS n FROM pragma_database_list").value, shell::Json::parse(R"([{"n": 1}])"));
+}
+
+TEST_F(SqlCalls, ThePagesStatementsStillRun)
+{
+    ASSERT_TRUE(execute("INSERT INTO prompts (id, name, prompt, \"order\", created_at, updated_at) VALUES ('a', 'n', 'p', 3, 1, 1)").ok);
+    ASSERT_TRUE(execute("INSERT INTO prompt_runs (id, prompt_id, prompt_name, prompt_text, input_text, result_text, provider, "
+                        "model, created_at) VALUES ('r', 'a', 'n', 'p', 'i', 'o', 'openai', 'm', 5)")
+                    .ok);
+    struct Case {
+        char const* command;
+        char const* query;
+        shell::Json values;
+    };
+    // As ui/shared/db writes them.
+    Case const cases[] {
+        { "select", "SELECT * FROM prompts ORDER BY \"order\" ASC, created_at ASC", shell::Json::array() },
+        { "select", "SELECT * FROM prompts WHERE id = $1", { "a" } },
+        { "select",
+            "SELECT COUNT(*) as total_runs, COALESCE(SUM(tokens_input), 0) as total_tokens_input, "
+            "COALESCE(SUM(tokens_output), 0) as total_tokens_output, COALESCE(SUM(tokens_total), 0) as total_tokens, "
+            "COALESCE(SUM(duration_ms), 0) as total_duration_ms, COALESCE(AVG(duration_ms), 0) as avg_duration_ms "
+            "FROM prompt_runs WHERE created_at >= $1 AND created_at <= $2",
+            { 0, 10 } },
+        { "execute", "UPDATE prompts SET \"order\" = $1 WHERE id = $2", { 0, "a" } },
+        { "execute", "DELETE FROM prompt_runs", shell::Json::array() },
+        { "execute", "DELETE FROM prompts WHERE id = $1", { "a" } },
+    };
+    for (auto const& c : cases) {
+        auto result = call(c.command, { { "db", "sqlite:morvantix.db" }, { "query", c.query }, { "values", c.values } });
+        EXPECT_TRUE(result.ok) << c.query << ": " << result.value;
+    }
+    EXPECT_EQ(select("SELECT (SELECT count(*) FROM prompts) + (SELECT count(*) FROM prompt_runs) AS n").value,
+        shell::Json::parse(R"([{"n": 0}])"));
+}
+
+TEST_F(SqlCalls, AQueryHoldingANulIsAnsweredAndTheServiceGoesOn)
+{
+    using namespace std::string_literals;
+    for (auto const& query : { "SELECT 1;\0"s, "\0"s, "SELECT 1;\0SELECT 2"s, "SELECT '\0'"s }) {
+        for (auto const* command : { "select", "execute" }) {
+            auto refused = call(command, { { "db", "sqlite:morvantix.db" }, { "query", query } });
+            EXPECT_FALSE(refused.ok);
+            EXPECT_EQ(refused.value, "the query holds a NUL character");
+        }
+    }
+    EXPECT_EQ(select("SELECT 1 AS one").value, shell::Json::parse(R"([{"one": 1}])"));
 }
 
 TEST_F(SqlCalls, CloseAnswersTrueAndTheNextCallOpensAgain)

@@ -76,21 +76,21 @@ describe("bridge transport", () => {
   });
 });
 
+type Done = (reply: string | null, error: string | null) => void;
+
 describe("desktop transport", () => {
-  it("posts each call to ipc://localhost and takes pushes through the page hook", async () => {
-    const requests: { url: string; init: RequestInit }[] = [];
-    const host = {} as Window;
-    const fetchImpl = async (url: string, init: RequestInit) => {
-      requests.push({ url, init });
-      const call = JSON.parse(init.body as string) as { id: number; cmd: string };
-      return new Response(JSON.stringify({ id: call.id, ok: call.cmd === "plugin:event|listen" ? 9 : "done" }));
-    };
-    const connection = new Connection(desktopTransport(fetchImpl, host));
+  it("sends each call on the page channel and takes pushes through the page hook", async () => {
+    const sent: string[] = [];
+    const host = {
+      __MORVANTIX_CALL__(text: string, done: Done) {
+        sent.push(text);
+        const call = JSON.parse(text) as { id: number; cmd: string };
+        queueMicrotask(() => done(JSON.stringify({ id: call.id, ok: call.cmd === "plugin:event|listen" ? 9 : "done" }), null));
+      },
+    } as unknown as Window;
+    const connection = new Connection(desktopTransport(host));
     await expect(connection.invoke("plugin:store|get", { key: "a" })).resolves.toBe("done");
-    expect(requests[0]?.url).toBe("ipc://localhost/plugin%3Astore%7Cget");
-    expect(requests[0]?.init.method).toBe("POST");
-    expect(requests[0]?.init.headers).toEqual({ "Content-Type": "application/json" });
-    expect(JSON.parse(requests[0]?.init.body as string)).toEqual({ id: 1, cmd: "plugin:store|get", args: { key: "a" } });
+    expect(sent.map((text) => JSON.parse(text))).toEqual([{ id: 1, cmd: "plugin:store|get", args: { key: "a" } }]);
 
     const seen: unknown[] = [];
     await connection.listen("e", (event) => seen.push(event.payload));
@@ -99,14 +99,23 @@ describe("desktop transport", () => {
     expect(seen).toEqual([1, 2]);
   });
 
-  it("rejects a reply body that is not JSON", async () => {
-    const connection = new Connection(desktopTransport(async () => new Response("oops", { status: 500 }), {} as Window));
-    await expect(connection.invoke("x")).rejects.toBe("IPC reply for x is not JSON (HTTP 500)");
-  });
-
-  it("turns a failed request into the call's error", async () => {
-    const connection = new Connection(desktopTransport(async () => Promise.reject(new Error("refused")), {} as Window));
-    await expect(connection.invoke("x")).rejects.toBe("IPC request for x failed: refused");
+  // Every call settles, whatever comes back.
+  it.each<[string, Window["__MORVANTIX_CALL__"], string]>([
+    ["a reply without the call's id", (_, done) => done('{"id": null, "err": "invalid message: not JSON"}', null), "invalid message: not JSON"],
+    ["a reply for another call", (_, done) => done('{"id": 99, "ok": 1}', null), "IPC reply for x carries no id"],
+    ["a reply that is not JSON", (_, done) => done("oops", null), "IPC reply for x is not JSON"],
+    ["a refusal by the channel", (_, done) => done(null, "call too large"), "IPC request for x failed: call too large"],
+    [
+      "a channel that throws",
+      () => {
+        throw new Error("refused");
+      },
+      "IPC request for x failed: refused",
+    ],
+    ["no channel in this frame", undefined, "IPC request for x failed: no page channel in this frame"],
+  ])("%s fails the call", async (_, post, error) => {
+    const connection = new Connection(desktopTransport({ __MORVANTIX_CALL__: post } as Window));
+    await expect(connection.invoke("x")).rejects.toBe(error);
   });
 });
 

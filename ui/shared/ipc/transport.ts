@@ -1,4 +1,4 @@
-// The two carriers of the protocol: the desktop web view's ipc:// scheme with
+// The two carriers of the protocol: the desktop web view's page channel with
 // pushes evaluated into the page, and the WebSocket bridge of the headless core.
 import type { Call } from "./messages.ts";
 import { errorText } from "./messages.ts";
@@ -19,15 +19,44 @@ export interface PushTarget {
   push(message: unknown): void;
 }
 
+// Placed by the desktop shell in the top frame of its own pages only: sends one
+// call's text and calls `done` once, with the reply's text or an error.
+export type CallFunction = (text: string, done: (reply: string | null, error: string | null) => void) => void;
+
 declare global {
   interface Window {
     __MORVANTIX_IPC__?: PushTarget;
+    __MORVANTIX_CALL__?: CallFunction;
   }
 }
 
-type Fetch = (input: string, init: RequestInit) => Promise<Response>;
+function member(message: unknown, name: "id" | "err"): unknown {
+  return typeof message === "object" && message !== null ? (message as Record<string, unknown>)[name] : undefined;
+}
 
-export function desktopTransport(fetchImpl: Fetch = (input, init) => fetch(input, init), host: Window = window): TransportFactory {
+// The answer to one call. A reply that does not carry the call's id (the core
+// could not read the call) still settles it, with the core's error text.
+function settle(sink: TransportSink, call: Call, reply: string | null, error: string | null) {
+  if (reply === null) {
+    sink.fail(call.id, `IPC request for ${call.cmd} failed: ${error ?? "no answer"}`);
+    return;
+  }
+  let message: unknown;
+  try {
+    message = JSON.parse(reply);
+  } catch {
+    sink.fail(call.id, `IPC reply for ${call.cmd} is not JSON`);
+    return;
+  }
+  if (member(message, "id") === call.id) {
+    sink.receive(message);
+    return;
+  }
+  const err = member(message, "err");
+  sink.fail(call.id, err === undefined ? `IPC reply for ${call.cmd} carries no id` : errorText(err));
+}
+
+export function desktopTransport(host: Window = window): TransportFactory {
   return (sink) => {
     host.__MORVANTIX_IPC__ = {
       // The shell evaluates push(<message>); accept the JSON text form as well.
@@ -45,23 +74,16 @@ export function desktopTransport(fetchImpl: Fetch = (input, init) => fetch(input
     };
     return {
       send(call, text) {
-        fetchImpl(`ipc://localhost/${encodeURIComponent(call.cmd)}`, {
-          method: "POST",
-          headers: { "Content-Type": "application/json" },
-          body: text,
-        })
-          .then(async (response) => {
-            const body = await response.text();
-            let reply: unknown;
-            try {
-              reply = JSON.parse(body);
-            } catch {
-              sink.fail(call.id, `IPC reply for ${call.cmd} is not JSON (HTTP ${response.status})`);
-              return;
-            }
-            sink.receive(reply);
-          })
-          .catch((error: unknown) => sink.fail(call.id, `IPC request for ${call.cmd} failed: ${errorText(error)}`));
+        const post = host.__MORVANTIX_CALL__;
+        if (typeof post !== "function") {
+          sink.fail(call.id, `IPC request for ${call.cmd} failed: no page channel in this frame`);
+          return;
+        }
+        try {
+          post(text, (reply, error) => settle(sink, call, reply, error));
+        } catch (error) {
+          sink.fail(call.id, `IPC request for ${call.cmd} failed: ${errorText(error)}`);
+        }
       },
     };
   };

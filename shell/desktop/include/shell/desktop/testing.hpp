@@ -34,7 +34,8 @@ ScriptResult run_script_and_wait(platform::Backend& backend, std::string_view la
 std::expected<std::string, std::string> view_uri(platform::Backend const& backend, std::string_view label);
 
 // Counters of the web view of window `label`: finished loads, and navigations
-// or new-window requests the navigation lock refused.
+// or new-window requests the navigation lock refused (child frames kept from
+// showing our pages included).
 std::expected<std::uint64_t, std::string> loads_finished(platform::Backend const& backend, std::string_view label);
 std::expected<std::uint64_t, std::string> refused_navigations(
     platform::Backend const& backend, std::string_view label);

@@ -1,0 +1,48 @@
+// What the web-process extension and the host agree on: the names of the page
+// channel's messages, the function placed in our top frames, the size limit of
+// a call, and which addresses are pages of the embedded set.
+#pragma once
+
+#include <glib.h>
+
+#include <cstddef>
+
+namespace shell::desktop::page_channel {
+
+// The extension's file, and the folder it is looked for in: beside the
+// executable in the build tree, under lib/morvantix when installed.
+inline constexpr char const* extension_folder = "web-extensions";
+inline constexpr char const* installed_extension_folder = "../lib/morvantix/web-extensions";
+inline constexpr char const* extension_file = "libmorvantix-web-extension.so";
+
+// Web process to view: a call's JSON text as bytes ("ay"); answered with the
+// reply's JSON text ("s").
+inline constexpr char const* call_message = "morvantix-call";
+// Web process to view, unanswered: a child frame's navigation to one of our
+// pages was refused; the parameter is the address ("s").
+inline constexpr char const* refused_frame_message = "morvantix-refused-frame";
+
+// `__MORVANTIX_CALL__(text, done)`: only the top frame of an embedded page has
+// it. `done(reply, null)` or `done(null, error)` is called exactly once.
+inline constexpr char const* call_function = "__MORVANTIX_CALL__";
+
+inline constexpr std::size_t max_call_size = std::size_t(64) << 20;
+inline constexpr char const* too_large_text = "call too large";
+
+// Whether a URI names a page of the embedded set: exactly app://localhost,
+// no user, no port.
+inline bool is_embedded(char const* uri)
+{
+    if (!uri)
+        return false;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed)
+        return false;
+    bool const embedded = g_strcmp0(g_uri_get_scheme(parsed), "app") == 0
+        && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0 && !g_uri_get_userinfo(parsed)
+        && g_uri_get_port(parsed) == -1;
+    g_uri_unref(parsed);
+    return embedded;
+}
+
+} // namespace shell::desktop::page_channel
