@@ -138,31 +138,40 @@ HttpParse HttpRequestReader::next()
         if (head.state != ParseState::Complete)
             return head;
     }
-    if (m_buffer.size() - m_head->body_start < m_head->body_length)
+    if (buffered() - m_head->body_start < m_head->body_length)
         return {};
     HttpParse parse;
     parse.state = ParseState::Complete;
     parse.request = std::move(m_head->request);
-    parse.request.body = m_buffer.substr(m_head->body_start, m_head->body_length);
-    m_buffer.erase(0, m_head->body_start + m_head->body_length);
+    parse.request.body = m_buffer.substr(m_start + m_head->body_start, m_head->body_length);
+    m_start += m_head->body_start + m_head->body_length;
     m_head.reset();
     m_line_start = 0;
     m_scanned = 0;
+    // What was read goes once it is half the buffer, so pipelined requests
+    // cost their length, not the buffer's once each.
+    if (m_start * 2 >= m_buffer.size()) {
+        m_buffer.erase(0, m_start);
+        m_start = 0;
+    }
     return parse;
 }
 
 std::string HttpRequestReader::take_buffered()
 {
+    auto rest = m_buffer.substr(m_start);
+    m_buffer.clear();
+    m_start = 0;
     m_line_start = 0;
     m_scanned = 0;
-    return std::exchange(m_buffer, {});
+    return rest;
 }
 
 // Finds the end of the head from where the last call stopped and parses it;
 // Complete leaves the parsed head in m_head.
 HttpParse HttpRequestReader::read_head()
 {
-    std::string_view buffer = m_buffer;
+    auto buffer = std::string_view(m_buffer).substr(m_start);
     // Some clients end a body with an extra line break; RFC 9112 lets a server
     // skip blank lines before the request line. They count toward the limit.
     auto read_more = [&] {

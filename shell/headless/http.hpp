@@ -58,7 +58,7 @@ public:
     // is done: the connection answers and closes.
     HttpParse next();
     // Bytes held that are not part of a request answered by next().
-    std::size_t buffered() const { return m_buffer.size(); }
+    std::size_t buffered() const { return m_buffer.size() - m_start; }
     // Those bytes, handed over (what follows a WebSocket upgrade).
     std::string take_buffered();
 
@@ -72,10 +72,11 @@ private:
     HttpParse read_head();
 
     HttpLimits m_limits;
-    std::string m_buffer;         // from the start of the current request
+    std::string m_buffer;
+    std::size_t m_start { 0 };      // where the current request starts; the rest is relative to it
     std::size_t m_line_start { 0 }; // past the blank lines before the request line
-    std::size_t m_scanned { 0 };  // no end of the head before this
-    std::optional<Head> m_head;   // read; waiting for the body
+    std::size_t m_scanned { 0 };    // no end of the head before this
+    std::optional<Head> m_head;     // read; waiting for the body
 };
 
 enum class Body {
