@@ -301,8 +301,7 @@ int HeadlessBackend::run(platform::Host& host, std::function<void()> on_ready)
         impl.routes,
         impl.page_scripts,
     };
-    BridgeLimits limits { impl.options.max_message_size, impl.options.max_body_size, impl.options.max_header_size };
-    auto bridge = Bridge::start(std::move(links), limits, *token);
+    auto bridge = Bridge::start(std::move(links), impl.options.limits, *token);
     if (!bridge) {
         std::fprintf(stderr, "Failed to start the bridge: %s\n", bridge.error().c_str());
         return 101;

@@ -45,12 +45,6 @@ struct BridgeLinks {
     std::shared_ptr<std::string const> page_scripts;
 };
 
-struct BridgeLimits {
-    std::size_t max_message_size;
-    std::size_t max_body_size;
-    std::size_t max_header_size;
-};
-
 struct BridgeState;
 
 class Bridge {

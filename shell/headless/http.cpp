@@ -2,7 +2,9 @@
 
 #include "encoding.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace shell::headless {
 
@@ -24,15 +26,6 @@ bool is_token(std::string_view text)
             return false;
     }
     return true;
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::string lower(std::string_view text)
@@ -62,15 +55,6 @@ bool valid_field_value(std::string_view value)
             return false;
     }
     return true;
-}
-
-bool has_bare_line_feed(std::string_view text)
-{
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-            return true;
-    }
-    return false;
 }
 
 bool parse_request_line(std::string_view line, HttpRequest& request, int& error_status)
@@ -130,7 +114,7 @@ bool HttpRequest::header_has_token(std::string_view lower_name, std::string_view
         std::string_view rest = value;
         while (!rest.empty()) {
             auto comma = rest.find(',');
-            if (equal_ignoring_case(trim(rest.substr(0, comma)), token))
+            if (equal_ignoring_case(trim_whitespace(rest.substr(0, comma)), token))
                 return true;
             rest = comma == std::string_view::npos ? std::string_view {} : rest.substr(comma + 1);
         }
@@ -147,27 +131,88 @@ bool HttpRequest::keep_alive() const
     return true;
 }
 
-HttpParse parse_http_request(std::string_view buffer, HttpLimits const& limits)
+HttpParse HttpRequestReader::next()
 {
-    // Some clients end a body with an extra line break; RFC 9112 lets a server skip it.
-    std::size_t start = 0;
-    while (buffer.substr(start).starts_with("\r\n"))
-        start += 2;
-    auto view = buffer.substr(start);
-    auto header_end = view.find("\r\n\r\n");
-    if (header_end == std::string_view::npos) {
-        if (view.size() > limits.max_header_size)
-            return failed(431, "request header fields too large");
-        if (has_bare_line_feed(view))
-            return failed(400, "bare line feed");
-        return {};
+    if (!m_head) {
+        auto head = read_head();
+        if (head.state != ParseState::Complete)
+            return head;
     }
-    if (header_end > limits.max_header_size)
+    if (buffered() - m_head->body_start < m_head->body_length)
+        return {};
+    HttpParse parse;
+    parse.state = ParseState::Complete;
+    parse.request = std::move(m_head->request);
+    parse.request.body = m_buffer.substr(m_start + m_head->body_start, m_head->body_length);
+    m_start += m_head->body_start + m_head->body_length;
+    m_head.reset();
+    m_line_start = 0;
+    m_scanned = 0;
+    // What was read goes once it is half the buffer, so pipelined requests
+    // cost their length, not the buffer's once each.
+    if (m_start * 2 >= m_buffer.size()) {
+        m_buffer.erase(0, m_start);
+        m_start = 0;
+    }
+    return parse;
+}
+
+std::string HttpRequestReader::take_buffered()
+{
+    auto rest = m_buffer.substr(m_start);
+    m_buffer.clear();
+    m_start = 0;
+    m_line_start = 0;
+    m_scanned = 0;
+    return rest;
+}
+
+// Finds the end of the head from where the last call stopped and parses it;
+// Complete leaves the parsed head in m_head.
+HttpParse HttpRequestReader::read_head()
+{
+    auto buffer = std::string_view(m_buffer).substr(m_start);
+    // Some clients end a body with an extra line break; RFC 9112 lets a server
+    // skip blank lines before the request line. They count toward the limit.
+    auto read_more = [&] {
+        if (buffer.size() > m_limits.max_header_size)
+            return failed(431, "request header fields too large");
+        return HttpParse {};
+    };
+    while (m_scanned <= m_line_start && m_line_start < buffer.size()) {
+        char const c = buffer[m_line_start];
+        if (c == '\n')
+            return failed(400, "bare line feed");
+        if (c != '\r')
+            break;
+        if (m_line_start + 1 == buffer.size())
+            return read_more(); // a blank line or not: its line feed tells
+        if (buffer[m_line_start + 1] != '\n')
+            return failed(400, "bad request line");
+        m_line_start += 2;
+    }
+    // The request line starts at m_line_start with neither CR nor LF, so a line
+    // feed found below always has a byte before it.
+    std::size_t head_end = std::string_view::npos; // just past the blank line
+    for (m_scanned = std::max(m_scanned, m_line_start); m_scanned < buffer.size(); ++m_scanned) {
+        if (buffer[m_scanned] != '\n')
+            continue;
+        if (buffer[m_scanned - 1] != '\r')
+            return failed(400, "bare line feed");
+        if (m_scanned >= m_line_start + 3 && buffer[m_scanned - 2] == '\n' && buffer[m_scanned - 3] == '\r') {
+            head_end = m_scanned + 1;
+            break;
+        }
+    }
+    if (head_end == std::string_view::npos)
+        return read_more();
+    if (head_end > m_limits.max_header_size)
         return failed(431, "request header fields too large");
 
-    auto head = view.substr(0, header_end + 2);
-    HttpParse parse;
-    auto& request = parse.request;
+    // The request line and each header line, each with its CRLF.
+    auto head = buffer.substr(m_line_start, head_end - 2 - m_line_start);
+    Head parsed;
+    auto& request = parsed.request;
     auto line_end = head.find("\r\n");
     int error_status = 400;
     if (!parse_request_line(head.substr(0, line_end), request, error_status))
@@ -178,14 +223,14 @@ HttpParse parse_http_request(std::string_view buffer, HttpLimits const& limits)
         auto end = rest.find("\r\n");
         auto line = rest.substr(0, end);
         rest = rest.substr(end + 2);
-        if (line.find('\n') != std::string_view::npos || line.find('\r') != std::string_view::npos)
+        if (line.find('\r') != std::string_view::npos)
             return failed(400, "bare line break in a header");
         if (line.front() == ' ' || line.front() == '\t')
             return failed(400, "folded header line");
         auto colon = line.find(':');
         if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
             return failed(400, "bad header line");
-        auto value = trim(line.substr(colon + 1));
+        auto value = trim_whitespace(line.substr(colon + 1));
         if (!valid_field_value(value))
             return failed(400, "bad header value");
         request.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
@@ -196,7 +241,6 @@ HttpParse parse_http_request(std::string_view buffer, HttpLimits const& limits)
     if (request.header("transfer-encoding"))
         return failed(501, "transfer encodings are not supported");
 
-    std::size_t body_length = 0;
     bool seen_length = false;
     for (auto const& [name, value] : request.headers) {
         if (name != "content-length")
@@ -205,21 +249,28 @@ HttpParse parse_http_request(std::string_view buffer, HttpLimits const& limits)
         auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
         if (ec != std::errc {} || ptr != value.data() + value.size() || value.empty())
             return failed(400, "bad Content-Length");
-        if (seen_length && length != body_length)
+        if (seen_length && length != parsed.body_length)
             return failed(400, "conflicting Content-Length");
         seen_length = true;
-        body_length = length;
+        parsed.body_length = length;
     }
-    if (body_length > limits.max_body_size)
+    if (parsed.body_length > m_limits.max_body_size)
         return failed(413, "request body too large");
 
-    auto body_start = start + header_end + 4;
-    if (buffer.size() - body_start < body_length)
-        return {};
-    request.body = std::string(buffer.substr(body_start, body_length));
-    parse.consumed = body_start + body_length;
+    parsed.body_start = head_end;
+    m_head = std::move(parsed);
+    HttpParse parse;
     parse.state = ParseState::Complete;
     return parse;
+}
+
+std::string_view trim_whitespace(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
 }
 
 std::string_view status_reason(int status)
@@ -233,10 +284,14 @@ std::string_view status_reason(int status)
         return "Bad Request";
     case 401:
         return "Unauthorized";
+    case 403:
+        return "Forbidden";
     case 404:
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
     case 413:
         return "Content Too Large";
     case 426:
@@ -247,6 +302,8 @@ std::string_view status_reason(int status)
         return "Internal Server Error";
     case 501:
         return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
     case 505:
         return "HTTP Version Not Supported";
     default:

@@ -1,5 +1,6 @@
 // HTTP/1.1 requests as the bridge reads them, and the responses it writes.
-// The parser is incremental: it is handed everything read so far.
+// The reader is incremental: it is handed the bytes as they arrive and looks
+// at each byte once, however the peer cuts them.
 #pragma once
 
 #include <cstddef>
@@ -39,13 +40,44 @@ enum class ParseState {
 
 struct HttpParse {
     ParseState state { ParseState::Incomplete };
-    std::size_t consumed { 0 };
     HttpRequest request;
     int error_status { 0 };
     std::string error_text;
 };
 
-HttpParse parse_http_request(std::string_view buffer, HttpLimits const& limits);
+// The requests of one connection, one after another.
+class HttpRequestReader {
+public:
+    explicit HttpRequestReader(HttpLimits limits)
+        : m_limits(limits)
+    {
+    }
+
+    void append(std::string_view bytes) { m_buffer.append(bytes); }
+    // The next whole request from what was appended. After Failed the reader
+    // is done: the connection answers and closes.
+    HttpParse next();
+    // Bytes held that are not part of a request answered by next().
+    std::size_t buffered() const { return m_buffer.size() - m_start; }
+    // Those bytes, handed over (what follows a WebSocket upgrade).
+    std::string take_buffered();
+
+private:
+    struct Head {
+        HttpRequest request;
+        std::size_t body_start { 0 };
+        std::size_t body_length { 0 };
+    };
+
+    HttpParse read_head();
+
+    HttpLimits m_limits;
+    std::string m_buffer;
+    std::size_t m_start { 0 };      // where the current request starts; the rest is relative to it
+    std::size_t m_line_start { 0 }; // past the blank lines before the request line
+    std::size_t m_scanned { 0 };    // no end of the head before this
+    std::optional<Head> m_head;     // read; waiting for the body
+};
 
 enum class Body {
     Send,
@@ -62,6 +94,9 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 };
+
+// A field value without the spaces and tabs around it.
+std::string_view trim_whitespace(std::string_view text);
 
 std::string_view status_reason(int status);
 std::string serialize_response(HttpResponse const& response, Body body, Connection connection);

@@ -73,6 +73,8 @@ public:
     }
 
     MessageEvent take(Frame frame);
+    // Bytes of a fragmented message kept so far.
+    std::size_t pending_size() const { return m_pending.size(); }
 
 private:
     std::size_t m_max_message_size;

@@ -78,6 +78,14 @@ TEST(HeadlessPages, HeadAndPipelinedRequestsShareOneConnection)
     EXPECT_EQ(client.read_until_closed(), "");
 }
 
+std::string crlf_flood(std::size_t size)
+{
+    std::string out;
+    while (out.size() < size)
+        out += "\r\n";
+    return out;
+}
+
 struct BadRequest {
     char const* name;
     std::string bytes;
@@ -98,6 +106,7 @@ TEST(HeadlessPages, BrokenOrOversizedRequestsAreAnsweredAndClosed)
         { "chunked", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501 },
         { "huge header", "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n", 431 },
         { "huge body", "POST /__control/invoke HTTP/1.1\r\nHost: a\r\nContent-Length: 20000000\r\n\r\n{", 413 },
+        { "nothing but blank lines", crlf_flood(70000), 431 },
     };
     FakeHost host;
     Running running(host);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <cerrno>
 #include <random>
 
 namespace headless_test {
@@ -166,14 +169,35 @@ Client::Client(std::uint16_t port)
     m_socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
 }
 
-void Client::write(std::string_view bytes)
+bool Client::write(std::string_view bytes)
 {
     asio::error_code ec;
     asio::write(m_socket, asio::buffer(bytes.data(), bytes.size()), ec);
+    return !ec;
 }
+
+namespace {
+
+// Whether the socket has something to read (data or its end) within the wait.
+bool readable_within(int fd, std::chrono::milliseconds wait)
+{
+    pollfd entry { fd, POLLIN, 0 };
+    for (;;) {
+        int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+        if (ready >= 0 || errno != EINTR)
+            return ready > 0;
+    }
+}
+
+} // namespace
 
 void Client::fill()
 {
+    if (!readable_within(m_socket.native_handle(), k_answer_timeout)) {
+        ADD_FAILURE() << "the bridge neither answered nor closed within " << k_answer_timeout.count() << " s";
+        m_closed = true;
+        return;
+    }
     std::array<char, 65536> chunk {};
     asio::error_code ec;
     auto n = m_socket.read_some(asio::buffer(chunk), ec);
@@ -182,6 +206,16 @@ void Client::fill()
         return;
     }
     m_buffer.append(chunk.data(), n);
+}
+
+bool Client::quiet_for(std::chrono::milliseconds wait)
+{
+    if (!m_buffer.empty() || m_closed)
+        return false;
+    if (!readable_within(m_socket.native_handle(), wait))
+        return true;
+    fill();
+    return false;
 }
 
 std::string Client::read_exactly(std::size_t count)
@@ -277,7 +311,7 @@ WsClient::WsClient(std::uint16_t port, std::string const& label, std::string con
     m_handshake = m_client.read_response();
 }
 
-void WsClient::send_frame(std::uint8_t opcode, std::string_view payload, Fin fin, Mask mask)
+bool WsClient::send_frame(std::uint8_t opcode, std::string_view payload, Fin fin, Mask mask)
 {
     std::string frame;
     frame.push_back(static_cast<char>((fin == Fin::Yes ? 0x80 : 0x00) | opcode));
@@ -295,8 +329,7 @@ void WsClient::send_frame(std::uint8_t opcode, std::string_view payload, Fin fin
     }
     if (mask == Mask::No) {
         frame.append(payload);
-        m_client.write(frame);
-        return;
+        return m_client.write(frame);
     }
     static thread_local std::mt19937 random { std::random_device {}() };
     std::array<char, 4> key {};
@@ -305,7 +338,7 @@ void WsClient::send_frame(std::uint8_t opcode, std::string_view payload, Fin fin
     frame.append(key.data(), key.size());
     for (std::size_t i = 0; i < payload.size(); ++i)
         frame.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
-    m_client.write(frame);
+    return m_client.write(frame);
 }
 
 WsFrame WsClient::read_frame()

@@ -7,6 +7,7 @@
 
 #include <asio.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -117,17 +118,24 @@ enum class ExpectBody {
     No, // the answer to a HEAD request
 };
 
-// One TCP connection to the bridge, blocking.
+// How long a test waits for the bridge before it counts as not answering.
+constexpr std::chrono::seconds k_answer_timeout { 30 };
+
+// One TCP connection to the bridge, blocking. A read that waits past
+// k_answer_timeout fails the test and reads as closed.
 class Client {
 public:
     explicit Client(std::uint16_t port);
 
-    void write(std::string_view bytes);
+    // False when the connection failed before everything was written.
+    bool write(std::string_view bytes);
     HttpReply read_response(ExpectBody expect = ExpectBody::Yes);
     // Reads until the server closes; answers what arrived meanwhile.
     std::string read_until_closed();
     // At least `count` bytes from what was read or arrives.
     std::string read_exactly(std::size_t count);
+    // Nothing arrived, and the server did not close, for this long.
+    bool quiet_for(std::chrono::milliseconds wait);
 
 private:
     void fill();
@@ -172,10 +180,11 @@ public:
 
     HttpReply const& handshake() const { return m_handshake; }
 
-    void send_frame(std::uint8_t opcode, std::string_view payload, Fin fin = Fin::Yes, Mask mask = Mask::Yes);
+    // False when the connection failed before the frame was written.
+    bool send_frame(std::uint8_t opcode, std::string_view payload, Fin fin = Fin::Yes, Mask mask = Mask::Yes);
     void send_text(std::string_view text) { send_frame(0x1, text); }
     // Any raw bytes, e.g. a frame header alone.
-    void send_raw(std::string_view bytes) { m_client.write(bytes); }
+    bool send_raw(std::string_view bytes) { return m_client.write(bytes); }
     WsFrame read_frame();
     // The next text frame, as JSON.
     Json read_json();
@@ -183,6 +192,7 @@ public:
     std::uint16_t read_close_code();
     // What arrives until the server ends the TCP connection.
     std::string read_until_closed() { return m_client.read_until_closed(); }
+    bool quiet_for(std::chrono::milliseconds wait) { return m_client.quiet_for(wait); }
 
 private:
     Client m_client;

@@ -1,5 +1,5 @@
 // The page protocol over the bridge's WebSocket: handshake, calls and
-// replies, framing rules, the Origin rule and pushes.
+// replies, framing rules, the Origin rule, who counts as our page, and pushes.
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -161,7 +161,7 @@ TEST(HeadlessBridge, ClosesOnFramesThatBreakTheProtocol)
     };
     FakeHost host;
     shell::headless::Options options;
-    options.max_message_size = 1500;
+    options.limits.max_message_size = 1500;
     Running running(host, options);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,7 +210,6 @@ TEST(HeadlessBridge, AnswersMalformedEnvelopesAndKeepsTheConnection)
 
 struct OriginCase {
     char const* name;
-    std::string origin; // "own" stands for the bridge's origin
     std::string label;
     bool local;
 };
@@ -218,24 +217,80 @@ struct OriginCase {
 TEST(HeadlessBridge, OnlyOurOwnOriginInAnExistingWindowIsLocal)
 {
     std::vector<OriginCase> cases {
-        { "own origin, existing window", "own", "main", true },
-        { "own origin, hidden window", "own", "prompt", true },
-        { "own origin, no such window", "own", "ghost", false },
-        { "foreign origin", "http://evil.example", "main", false },
-        { "localhost is another origin", "localhost", "main", false },
-        { "no origin", "", "main", false },
+        { "existing window", "main", true },
+        { "hidden window", "prompt", true },
+        { "no such window", "ghost", false },
     };
     FakeHost host;
     Running running(host);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string origin = c.origin == "own" ? running.origin()
-            : c.origin == "localhost"          ? "http://localhost:" + std::to_string(running.port())
-                                               : c.origin;
-        WsClient ws(running.port(), c.label, origin);
+        WsClient ws(running.port(), c.label, running.origin());
         ws.send_text(R"({"id":1,"cmd":"origin"})");
-        EXPECT_EQ(ws.read_json(), (Json { { "id", 1 }, { "ok", { { "local", c.local }, { "url", origin } } } }));
+        EXPECT_EQ(ws.read_json(), (Json { { "id", 1 }, { "ok", { { "local", c.local }, { "url", running.origin() } } } }));
     }
+}
+
+// Our page is still answered, and its call reaches the core after any reset
+// that a connection closed before it caused: none may have been reported.
+void expect_no_page_reset(FakeHost const& host, WsClient& page)
+{
+    page.send_text(R"({"id":99,"cmd":"echo"})");
+    EXPECT_EQ(page.read_json(), Json::parse(R"({"id":99,"ok":{}})"));
+    EXPECT_TRUE(host.page_resets().empty());
+}
+
+struct ForeignCase {
+    char const* name;
+    std::string origin; // "{port}" stands for the bridge's port
+};
+
+TEST(HeadlessBridge, ForeignOriginsAreRefusedAtTheHandshakeAndChangeNothing)
+{
+    std::vector<ForeignCase> cases {
+        { "another site", "http://evil.example" },
+        { "a page of another port", "http://127.0.0.1:1" },
+        { "localhost is another origin", "http://localhost:{port}" },
+        { "https on our port", "https://127.0.0.1:{port}" },
+        { "an opaque origin", "null" },
+        { "no origin", "" },
+    };
+    FakeHost host;
+    Running running(host);
+    WsClient page(running.port(), "main", running.origin());
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string origin = c.origin;
+        if (auto at = origin.find("{port}"); at != std::string::npos)
+            origin.replace(at, 6, std::to_string(running.port()));
+        WsClient foreign(running.port(), "main", origin);
+        EXPECT_EQ(foreign.handshake().status, 403);
+        running.on_main([&] { running.backend().push("main", R"({"event":"secret","payload":1})"); });
+        EXPECT_EQ(page.read_json(), Json::parse(R"({"event":"secret","payload":1})"));
+        EXPECT_EQ(foreign.read_until_closed(), "") << "a foreign connection received something";
+    }
+    expect_no_page_reset(host, page);
+}
+
+TEST(HeadlessBridge, AConnectionWithoutItsWindowGetsNoPushesAndItsCloseResetsNothing)
+{
+    FakeHost host;
+    Running running(host);
+    WsClient page(running.port(), "main", running.origin());
+    WsClient ghost(running.port(), "ghost", running.origin());
+    running.on_main([&] {
+        running.backend().push("ghost", R"({"event":"for-ghost"})");
+        running.backend().push("main", R"({"event":"for-main"})");
+    });
+    EXPECT_EQ(page.read_json(), Json::parse(R"({"event":"for-main"})"));
+    // Nothing was queued for the ghost: its first frame answers its call.
+    ghost.send_text(R"({"id":1,"cmd":"echo"})");
+    EXPECT_EQ(ghost.read_json(), Json::parse(R"({"id":1,"ok":{}})"));
+
+    ghost.send_frame(0x8, std::string("\x03\xe8", 2));
+    EXPECT_EQ(ghost.read_close_code(), 1000);
+    EXPECT_EQ(ghost.read_until_closed(), "");
+    expect_no_page_reset(host, page);
 }
 
 TEST(HeadlessBridge, PushesReachThePagesOfTheirLabelInOrder)

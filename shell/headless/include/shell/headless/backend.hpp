@@ -5,6 +5,7 @@
 
 #include <shell/platform/backend.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,13 +17,34 @@
 
 namespace shell::headless {
 
+// What the bridge grants one peer, and all peers together; every limit holds
+// for every peer, our own pages included.
+struct BridgeLimits {
+    std::size_t max_message_size { 16u << 20 }; // one WebSocket message, assembled
+    std::size_t max_body_size { 16u << 20 };    // one HTTP request body
+    std::size_t max_header_size { 64u << 10 };  // blank lines before it, request line and header fields
+    // Bytes queued to go out to one peer (a message that finds nothing queued
+    // always goes); a peer that lets more pile up does not read and is dropped.
+    std::size_t max_write_queue { 32u << 20 };
+    // Bytes of requests and messages not yet whole, all peers together.
+    std::size_t max_unfinished_total { 64u << 20 };
+    // Open connections; more wait in the listen backlog until one ends.
+    std::size_t max_connections { 128 };
+    // A whole request, an answer written, or our close answered, within this.
+    std::chrono::milliseconds request_timeout { 5000 };
+    // A WebSocket silent this long is pinged, and closed when the pong does not
+    // follow within pong_timeout.
+    std::chrono::milliseconds ping_interval { 30000 };
+    std::chrono::milliseconds pong_timeout { 30000 };
+    // The pause before accepting again when file descriptors have run out.
+    std::chrono::milliseconds accept_backoff { 100 };
+};
+
 struct Options {
     // Receives the ready line ("bridge http://127.0.0.1:<port>/ token=<token>",
     // without the newline); empty prints it on standard output and flushes.
     std::function<void(std::string const&)> announce;
-    std::size_t max_message_size { 16u << 20 }; // one WebSocket message, assembled
-    std::size_t max_body_size { 16u << 20 };    // one HTTP request body
-    std::size_t max_header_size { 64u << 10 };  // request line and header fields
+    BridgeLimits limits;
 };
 
 // What the platform would show for one window.
