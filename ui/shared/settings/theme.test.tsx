@@ -77,11 +77,11 @@ describe("ThemeProvider", () => {
     serveDocuments({ "theme.json": { theme: "light" } });
     const os = osPreference(false);
     await mount();
+    // Until the stored theme is read the default (system) listens to the OS.
+    await vi.waitFor(() => expect(os.listeners.size).toBe(0));
     act(() => os.set(true));
     expect(root()).toEqual(["light", "light"]);
-    expect(os.listeners.size).toBe(0);
     core.emit("theme-changed", { theme: "dark" });
-    await settle();
-    expect(root()).toEqual(["dark", "dark"]);
+    await vi.waitFor(() => expect(root()).toEqual(["dark", "dark"]));
   });
 });
