@@ -319,12 +319,50 @@ TEST_F(CarryOver, FailedCopiesAtStartUp)
         EXPECT_EQ(output.err.find("Failed to copy settings.json: ") != std::string::npos, !c.settings_copyable);
         EXPECT_NE(output.out.find("=== Early migration complete: " + std::to_string(c.settings_copyable ? 1 : 0) + " files migrated ===\n"),
             std::string::npos);
-        // A start that copied nothing leaves no folder behind, so the next start tries again.
-        EXPECT_EQ(fs::exists(data()), c.expected);
-        if (c.expected) {
-            EXPECT_EQ(names_in(data()), std::set<std::string> { "settings.json" });
-        }
+        // A start that copied nothing marks its folder, so the next start tries again.
+        EXPECT_EQ(names_in(data()), std::set<std::string> { c.expected ? "settings.json" : ".carry-over-pending" });
     }
+}
+
+// The folder that the services fill after a carry-over that copied nothing
+// does not stop the next start from trying again; once it copies, the mark
+// is gone and the folder is protected as usual.
+TEST_F(CarryOver, AStartThatCopiedNothingIsTriedAgain)
+{
+    fs::create_directories(former() / "settings.json");
+    capture([] { morvantix::run_early_migration(); });
+    // What the rest of that start made: a database with a log left open, and settings.
+    write_database(data() / "morvantix.db", "made by the failed start");
+    write_text(data() / "morvantix.db-wal", "not this database's log");
+    write_text(data() / "settings.json", R"({"schema_version": 1})");
+
+    fs::remove(former() / "settings.json");
+    write_text(former() / "settings.json", R"({"language": "de"})");
+    write_database(former() / "pellquist.db", "former pellquist.db");
+    bool copied = false;
+    auto output = capture([&] { copied = morvantix::run_early_migration(); });
+    EXPECT_TRUE(copied);
+    EXPECT_NE(output.out.find("\nThe last start copied nothing; trying again\n=== Performing early migration ===\n"), std::string::npos)
+        << output.out;
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(names_in(data()), (std::set<std::string> { "morvantix.db", "settings.json" }));
+    EXPECT_EQ(database_marker(data() / "morvantix.db"), "former pellquist.db");
+    EXPECT_EQ(Json::parse(read_text(data() / "settings.json")),
+        Json::parse(R"({"language": "de", "onboarding": {"completed": false, "currentStep": "welcome"}})"));
+
+    auto later = capture([] { morvantix::run_early_migration(); });
+    EXPECT_NE(later.out.find("New directory already exists, skipping migration to protect existing data"), std::string::npos) << later.out;
+}
+
+TEST_F(CarryOver, ADecisionOnRequestEndsTheRetries)
+{
+    fs::create_directories(former() / "settings.json");
+    capture([] { morvantix::run_early_migration(); });
+    ASSERT_TRUE(fs::exists(data() / ".carry-over-pending"));
+    ASSERT_TRUE(call("skip_migration").ok);
+    EXPECT_FALSE(fs::exists(data() / ".carry-over-pending"));
+    auto later = capture([] { morvantix::run_early_migration(); });
+    EXPECT_NE(later.out.find("New directory already exists, skipping migration to protect existing data"), std::string::npos) << later.out;
 }
 
 // --- the commands ---
@@ -373,7 +411,8 @@ TEST_F(CarryOver, CheckReportsWhatTheFormerFolderHolds)
         ASSERT_TRUE(result.ok) << result.value;
         EXPECT_EQ(result.value, c.expected);
         EXPECT_EQ(output.out, "");
-        EXPECT_EQ(output.err, "");
+        // Only the store service speaks, when it moves a damaged status file aside.
+        EXPECT_EQ(output.err.empty(), c.status != "{") << output.err;
     }
 }
 
@@ -493,7 +532,7 @@ TEST_F(CarryOver, AFailedMarkingIsAWarningOutsideTheSummary)
     Output output;
     auto result = call("perform_data_migration", &output);
     ASSERT_TRUE(result.ok);
-    std::string const warning = "Warning: Failed to mark migration complete: Failed to open migration status store: Is a directory";
+    std::string const warning = "Warning: Failed to mark migration complete: Failed to open migration status store: failed to read migration-status.json: Is a directory";
     EXPECT_EQ(result.value, Json({ { "success", true }, { "files_migrated", { "settings.json" } }, { "files_skipped", Json::array() },
                                 { "errors", { warning } } }));
     EXPECT_NE(output.out.find("\n  Errors: []\n"), std::string::npos);
@@ -562,7 +601,7 @@ TEST_F(CarryOver, SkipKeepsOtherKeysAndReportsAStoreFailure)
     fs::create_directories(data() / "migration-status.json");
     auto failed = call("skip_migration");
     EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.value, "Failed to open migration status store: Is a directory");
+    EXPECT_EQ(failed.value, "Failed to open migration status store: failed to read migration-status.json: Is a directory");
 }
 
 TEST(CompletedAt, FractionOnlyWhenNotZero)
