@@ -410,6 +410,10 @@ TEST_F(CarryOver, CheckReportsWhatTheFormerFolderHolds)
         auto result = call("check_migration_needed", &output);
         ASSERT_TRUE(result.ok) << result.value;
         EXPECT_EQ(result.value, c.expected);
+        // As the page reads it: the members in their order.
+        EXPECT_TRUE(std::regex_match(result.value.dump(),
+            std::regex(R"(\{"migration_needed":(true|false),"old_data_exists":(true|false),"already_migrated":(true|false),"old_data_dir":(null|"[^"]*")\})")))
+            << result.value.dump();
         EXPECT_EQ(output.out, "");
         // Only the store service speaks, when it moves a damaged status file aside.
         EXPECT_EQ(output.err.empty(), c.status != "{") << output.err;
@@ -439,7 +443,7 @@ TEST_F(CarryOver, PerformWithNothingToCopyPrintsEveryStep)
     Output output;
     auto result = call("perform_data_migration", &output);
     ASSERT_TRUE(result.ok) << result.value;
-    EXPECT_EQ(result.value, Json::parse(R"({"success": true, "files_migrated": [], "files_skipped": [], "errors": []})"));
+    EXPECT_EQ(result.value.dump(), R"({"success":true,"files_migrated":[],"files_skipped":[],"errors":[]})");
     EXPECT_EQ(output.out, lines(expected));
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(status_file()["migration_complete"], true);

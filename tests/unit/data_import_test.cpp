@@ -557,7 +557,8 @@ TEST_F(PromptImport, StatusReportsTheRecordedVersion)
     } };
     auto before = harness.call("main", "get_migration_status");
     ASSERT_TRUE(before.ok);
-    EXPECT_EQ(before.value, Json::parse(R"({"current_version": 0, "target_version": 1, "is_current": false})"));
+    // As the page reads it, the members in their order.
+    EXPECT_EQ(before.value.dump(), R"({"current_version":0,"target_version":1,"is_current":false})");
 
     capture([&] { morvantix::run_schema_migrations(harness.app()); });
     auto after = harness.call("main", "get_migration_status");

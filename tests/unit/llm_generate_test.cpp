@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 using test_support::Json;
@@ -117,6 +118,11 @@ TEST(LlmGenerate, RepliesAndErrors)
             continue;
         }
         ASSERT_TRUE(answer.ok) << c.name << ": " << answer.value;
+        // As the page reads it: "text", then "stats" with "tokens" before "duration".
+        auto text = answer.value.dump();
+        EXPECT_TRUE(std::regex_match(text,
+            std::regex(R"(\{"text":"[^"]*","stats":\{"tokens":\{"total":\d+,"input":\d+,"output":\d+\},"duration":\d+\}\})")))
+            << text;
         EXPECT_EQ(answer.value["text"], c.expected["text"]) << c.name;
         EXPECT_EQ(answer.value["stats"]["tokens"], c.expected["tokens"]) << c.name;
         EXPECT_TRUE(answer.value["stats"]["duration"].is_number_unsigned()) << c.name;

@@ -173,6 +173,12 @@ TEST_F(StoreCalls, EveryChangeReachesEveryListeningWindow)
     };
     EXPECT_EQ(changes_for("main"), expected);
     EXPECT_EQ(changes_for("prompt"), expected);
+    // As the page reads an event: its name, the payload in its order, the listener.
+    auto first = std::ranges::find_if(backend.pushes, [](auto const& push) { return push.second.find("store://change") != std::string::npos; });
+    ASSERT_NE(first, backend.pushes.end());
+    EXPECT_TRUE(std::regex_match(first->second,
+        std::regex(R"(\{"event":"store://change","payload":\{"path":"loading-color\.json","key":"config","value":\{"mode":"rainbow","hue":90\},"exists":true\},"listener":\d+\})")))
+        << first->second;
 }
 
 TEST_F(StoreCalls, TheCoreAndThePagesShareOneDocument)
