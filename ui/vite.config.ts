@@ -141,5 +141,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["{shared,main,prompt,minimal-indicator}/**/*.test.{ts,tsx}"],
+    // The tests against the real core have a configuration of their own.
+    exclude: ["**/node_modules/**", "**/*.core.test.ts"],
   },
 });

@@ -1,6 +1,7 @@
 #include <shell/headless/backend.hpp>
 
 #include "bridge.hpp"
+#include "desktop_standins.hpp"
 #include "encoding.hpp"
 #include <shell/envelope.hpp>
 #include "main_loop.hpp"
@@ -9,7 +10,9 @@
 #include "window_records.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -47,6 +50,37 @@ struct HeadlessBackend::Impl {
     std::shared_ptr<WindowRecords> records = std::make_shared<WindowRecords>();
     std::shared_ptr<ControlRoutes> routes = std::make_shared<ControlRoutes>();
     TrayRecords trays;
+    std::shared_ptr<DesktopStandIns> desktop = std::make_shared<DesktopStandIns>();
+
+    // Window operations a test made fail: (operation, label) to the error text.
+    mutable std::mutex failures_mutex;
+    std::map<std::pair<std::string, std::string>, std::string, std::less<>> failures;
+
+    std::optional<std::string> injected_failure(std::string_view op, std::string_view label) const
+    {
+        std::lock_guard lock(failures_mutex);
+        auto it = failures.find(std::pair { std::string(op), std::string(label) });
+        if (it == failures.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+    // {"label": string, "op": string, "error": string | null}: the operation
+    // on that window fails with the text until it is cleared with null.
+    void window_failure(ControlRequest const& request, ControlReply const& reply)
+    {
+        auto label = string_field(request.body, "label");
+        auto op = string_field(request.body, "op");
+        if (!label || !op || !request.body.contains("error"))
+            return reply(control_error(400, "expected {\"label\": string, \"op\": string, \"error\": string | null}"));
+        std::lock_guard lock(failures_mutex);
+        auto const& error = request.body["error"];
+        if (error.is_string())
+            failures[std::pair { *op, *label }] = error.get<std::string>();
+        else
+            failures.erase(std::pair { *op, *label });
+        reply(ControlResponse { 200, Json { { "done", true } } });
+    }
     std::atomic<platform::Host*> host { nullptr };
     std::atomic<std::uint64_t> next_control_id { 1 };
     // Set before run; read-only once the bridge thread has it.
@@ -215,6 +249,18 @@ HeadlessBackend::HeadlessBackend(Options options)
     m_impl->routes->add("POST", "window-event", with_impl(&Impl::window_event));
     m_impl->routes->add("POST", "tray-event", with_impl(&Impl::tray_event));
     m_impl->routes->add("POST", "invoke", with_impl(&Impl::invoke));
+    m_impl->routes->add("POST", "window-failure", with_impl(&Impl::window_failure));
+    for (auto const* path : { "desktop/foreground", "desktop/window-gone", "desktop/clipboard", "desktop/app", "desktop/input",
+             "desktop/screen", "desktop/clear-log" }) {
+        m_impl->routes->add("POST", path, [weak](ControlRequest const& request, ControlReply reply) {
+            if (auto impl = weak.lock())
+                reply(impl->desktop->control(request.path, request.body));
+        });
+    }
+    m_impl->routes->add("GET", "desktop", [weak](ControlRequest const& request, ControlReply reply) {
+        if (auto impl = weak.lock())
+            reply(impl->desktop->control(request.path, request.body));
+    });
     m_impl->routes->add("POST", "shortcut", [weak](ControlRequest const& request, ControlReply reply) {
         if (auto impl = weak.lock())
             shortcut_event(impl->host.load(), request, reply);
@@ -316,6 +362,8 @@ void HeadlessBackend::quit(int exit_code)
 
 std::expected<void, std::string> HeadlessBackend::create_window(WindowDefinition const& definition)
 {
+    if (auto failure = m_impl->injected_failure("create", definition.label))
+        return std::unexpected(*failure);
     return m_impl->records->create(definition);
 }
 
@@ -331,17 +379,28 @@ std::vector<std::string> HeadlessBackend::window_labels() const
 
 std::expected<void, std::string> HeadlessBackend::show(std::string_view label)
 {
+    if (auto failure = m_impl->injected_failure("show", label))
+        return std::unexpected(*failure);
     return m_impl->records->show(label);
 }
 
 std::expected<void, std::string> HeadlessBackend::hide(std::string_view label)
 {
+    if (auto failure = m_impl->injected_failure("hide", label))
+        return std::unexpected(*failure);
     return m_impl->records->hide(label);
 }
 
 std::expected<void, std::string> HeadlessBackend::set_focus(std::string_view label)
 {
-    return m_impl->records->set_focus(label);
+    if (auto failure = m_impl->injected_failure("set_focus", label))
+        return std::unexpected(*failure);
+    auto focused = m_impl->records->set_focus(label);
+    if (focused) {
+        if (auto record = m_impl->records->find(label))
+            m_impl->desktop->focus_own_window(std::int64_t(record->id));
+    }
+    return focused;
 }
 
 std::expected<void, std::string> HeadlessBackend::unminimize(std::string_view label)
@@ -351,6 +410,8 @@ std::expected<void, std::string> HeadlessBackend::unminimize(std::string_view la
 
 std::expected<void, std::string> HeadlessBackend::destroy(std::string_view label)
 {
+    if (auto failure = m_impl->injected_failure("destroy", label))
+        return std::unexpected(*failure);
     auto destroyed = m_impl->records->destroy(label);
     if (destroyed)
         m_impl->window_gone(std::string(label));
@@ -364,6 +425,8 @@ std::expected<void, std::string> HeadlessBackend::set_size(std::string_view labe
 
 std::expected<void, std::string> HeadlessBackend::set_decorations(std::string_view label, bool decorated)
 {
+    if (auto failure = m_impl->injected_failure("set_decorations", label))
+        return std::unexpected(*failure);
     return m_impl->records->set_decorations(label, decorated);
 }
 
@@ -387,6 +450,8 @@ std::expected<bool, std::string> HeadlessBackend::is_visible(std::string_view la
 
 std::expected<std::uint64_t, std::string> HeadlessBackend::native_handle(std::string_view label) const
 {
+    if (auto failure = m_impl->injected_failure("native_handle", label))
+        return std::unexpected(*failure);
     auto record = m_impl->records->find(label);
     if (!record)
         return std::unexpected(record.error());
@@ -419,6 +484,65 @@ std::expected<void, std::string> HeadlessBackend::open_uri(std::string_view uri)
 {
     m_impl->trays.record_opened(uri);
     return {};
+}
+
+std::expected<std::unique_ptr<platform::InputSimulator>, std::string> HeadlessBackend::create_input_simulator()
+{
+    return m_impl->desktop->create_input_simulator();
+}
+
+std::expected<std::optional<std::int64_t>, std::string> HeadlessBackend::foreground_window()
+{
+    return m_impl->desktop->foreground_window();
+}
+
+std::expected<void, std::string> HeadlessBackend::activate_window(std::int64_t window)
+{
+    return m_impl->desktop->activate_window(window);
+}
+
+std::uint64_t HeadlessBackend::clipboard_change_count() const
+{
+    return m_impl->desktop->clipboard_change_count();
+}
+
+std::expected<std::optional<std::string>, std::string> HeadlessBackend::read_clipboard_text()
+{
+    return m_impl->desktop->read_clipboard_text();
+}
+
+std::expected<void, std::string> HeadlessBackend::write_clipboard_text(std::string text)
+{
+    return m_impl->desktop->write_clipboard_text(std::move(text));
+}
+
+std::expected<ScreenPoint, std::string> HeadlessBackend::cursor_position()
+{
+    return m_impl->desktop->cursor_position();
+}
+
+std::expected<ScreenRect, std::string> HeadlessBackend::monitor_work_area(ScreenPoint point)
+{
+    return m_impl->desktop->monitor_work_area(point);
+}
+
+std::expected<ScreenRect, std::string> HeadlessBackend::window_outer_rect(std::string_view label)
+{
+    if (auto failure = m_impl->injected_failure("outer_rect", label))
+        return std::unexpected(*failure);
+    auto record = m_impl->records->find(label);
+    if (!record)
+        return std::unexpected(record.error());
+    // No frame: the outer rectangle is the inner size at the window's position.
+    return ScreenRect { record->x, record->y, record->x + std::int32_t(std::lround(record->width)),
+        record->y + std::int32_t(std::lround(record->height)) };
+}
+
+std::expected<void, std::string> HeadlessBackend::move_window(std::string_view label, std::int32_t x, std::int32_t y)
+{
+    if (auto failure = m_impl->injected_failure("move", label))
+        return std::unexpected(*failure);
+    return m_impl->records->move(label, x, y);
 }
 
 void HeadlessBackend::add_control_route(std::string method, std::string path, ControlHandler handler)

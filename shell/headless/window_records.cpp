@@ -26,8 +26,13 @@ Json to_json(WindowRecord const& record)
         { "id", record.id },
         { "url", record.url },
         { "title", record.title },
+        { "x", record.x },
+        { "y", record.y },
         { "width", record.width },
         { "height", record.height },
+        { "min_width", record.min_width ? Json(*record.min_width) : Json(nullptr) },
+        { "min_height", record.min_height ? Json(*record.min_height) : Json(nullptr) },
+        { "center", record.center },
         { "visible", record.visible },
         { "focused", record.focused },
         { "minimized", record.minimized },
@@ -85,6 +90,9 @@ std::expected<void, std::string> WindowRecords::create(WindowDefinition const& d
     record.title = definition.title;
     record.width = definition.width;
     record.height = definition.height;
+    record.min_width = definition.min_width;
+    record.min_height = definition.min_height;
+    record.center = definition.center;
     record.visible = definition.visible;
     record.decorations = definition.decorations;
     record.resizable = definition.resizable;
@@ -146,6 +154,17 @@ std::expected<void, std::string> WindowRecords::set_size(std::string_view label,
     return update(label, std::move(entry), [&](WindowRecord& r) {
         r.width = width;
         r.height = height;
+    });
+}
+
+std::expected<void, std::string> WindowRecords::move(std::string_view label, std::int32_t x, std::int32_t y)
+{
+    auto entry = call_entry("move", label);
+    entry["x"] = x;
+    entry["y"] = y;
+    return update(label, std::move(entry), [&](WindowRecord& r) {
+        r.x = x;
+        r.y = y;
     });
 }
 

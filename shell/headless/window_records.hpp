@@ -24,6 +24,7 @@ public:
     std::expected<void, std::string> destroy(std::string_view label);
     std::expected<void, std::string> set_size(std::string_view label, double width, double height);
     std::expected<void, std::string> set_decorations(std::string_view label, bool decorated);
+    std::expected<void, std::string> move(std::string_view label, std::int32_t x, std::int32_t y);
     std::expected<void, std::string> start_dragging(std::string_view label);
     std::expected<void, std::string> toggle_maximize(std::string_view label);
 

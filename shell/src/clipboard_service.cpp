@@ -1,36 +1,16 @@
 #include <shell/app.hpp>
 #include <shell/args.hpp>
+#include <shell/desktop_functions.hpp>
 #include <shell/services/clipboard.hpp>
 
 #include "core.hpp"
 
+#include <memory>
+
 namespace shell {
 
-std::optional<std::string> MemoryClipboard::read_text() const
+bool ClipboardService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
 {
-    std::lock_guard lock(m_mutex);
-    return m_text;
-}
-
-void MemoryClipboard::write_text(std::string text)
-{
-    std::lock_guard lock(m_mutex);
-    m_text = std::move(text);
-}
-
-std::expected<void, std::string> ClipboardService::start(App& app)
-{
-    if (app.backend_name() == "desktop")
-        return {};
-    app.manage(std::make_shared<MemoryClipboard>());
-    m_memory = app.state<MemoryClipboard>();
-    return {};
-}
-
-bool ClipboardService::handle(App&, AdmittedCall const& admitted, Invoke& call)
-{
-    if (!m_memory)
-        return false;
     auto const& command = admitted.command;
     if (command == "write_text") {
         auto text = required_arg<std::string>(call, "text");
@@ -38,13 +18,23 @@ bool ClipboardService::handle(App&, AdmittedCall const& admitted, Invoke& call)
             call.responder.reject(text.error());
             return true;
         }
-        m_memory->write_text(std::move(*text));
-        call.responder.resolve(nullptr);
+        auto responder = std::make_shared<Responder>(std::move(call.responder));
+        app.spawn([app, responder, text = std::move(*text)]() mutable {
+            auto written = DesktopFunctions(app).write_clipboard_text(std::move(text));
+            if (!written)
+                return responder->reject(written.error());
+            responder->resolve(nullptr);
+        });
         return true;
     }
     if (command == "read_text") {
-        auto text = m_memory->read_text();
-        call.responder.resolve(text ? Json(*text) : Json(nullptr));
+        auto responder = std::make_shared<Responder>(std::move(call.responder));
+        app.spawn([app, responder] {
+            auto text = DesktopFunctions(app).read_clipboard_text();
+            if (!text)
+                return responder->reject(text.error());
+            responder->resolve(*text ? Json(**text) : Json(nullptr));
+        });
         return true;
     }
     if (command == "clear" || command == "read_image" || command == "write_html" || command == "write_image") {

@@ -5,13 +5,33 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <pthread.h>
 #include <stdexcept>
+#include <string_view>
 
 namespace morvantix {
+
+namespace {
+
+#ifdef MORVANTIX_TEST_API_ORIGINS
+// Test builds only: the model requests and the pages' catalogue go to a
+// provider double on the loopback interface, never anywhere else.
+std::optional<shell::ApiOrigins> test_api_origins()
+{
+    char const* origin = std::getenv("MORVANTIX_TEST_API_ORIGIN");
+    if (!origin || !*origin)
+        return std::nullopt;
+    if (!std::string_view(origin).starts_with("http://127.0.0.1:"))
+        throw std::runtime_error(fmt::format("MORVANTIX_TEST_API_ORIGIN must be http://127.0.0.1:<port>, not \"{}\"", origin));
+    return shell::ApiOrigins { origin, origin };
+}
+#endif
+
+} // namespace
 
 shell::Context build_app_context()
 {
@@ -23,6 +43,9 @@ shell::Context build_app_context()
     sources.updater_pubkey = config::updater_pubkey;
     sources.assets = &shell::builtin_embedded_set();
     sources.default_window_icon = shell::Icon { 32, 32, shell::builtin_default_window_icon_rgba() };
+#ifdef MORVANTIX_TEST_API_ORIGINS
+    sources.api_origin_overrides = test_api_origins();
+#endif
     auto context = shell::build_context(sources);
     if (!context)
         throw std::runtime_error(context.error());

@@ -7,7 +7,14 @@
 #include <data_migration/carry_over.hpp>
 #include <data_migration/prompt_import.hpp>
 #include <debug_logger/debug_logger.hpp>
+#include <copy_paste/copy_paste.hpp>
+#include <focus/focus.hpp>
 #include <llm/commands.hpp>
+#include <minimal_indicator/minimal_indicator.hpp>
+#include <prompt_window/invocation.hpp>
+#include <prompt_window/open_prompt.hpp>
+#include <prompt_window/prompt_window.hpp>
+#include <shortcuts/shortcuts.hpp>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +27,7 @@ namespace {
 
 // Commands join this table together with their bodies.
 constexpr std::array k_commands {
+    CommandEntry { "take_pending_prompt", Runs::Inline, take_pending_prompt },
     CommandEntry { "set_debug_mode", Runs::Inline, set_debug_mode },
     CommandEntry { "clear_debug_log", Runs::Inline, clear_debug_log },
     CommandEntry { "get_debug_log_path", Runs::Inline, get_debug_log_path },
@@ -36,6 +44,21 @@ constexpr std::array k_commands {
     CommandEntry { "stream_llm", Runs::Task, stream_llm },
     CommandEntry { "generate_llm", Runs::Task, generate_llm },
     CommandEntry { "cancel_llm", Runs::Task, cancel_llm },
+    CommandEntry { "open_prompt_window", Runs::Task, open_prompt_window_command },
+    CommandEntry { "restore_previous_focus", Runs::Task, restore_previous_focus_command },
+    CommandEntry { "simulate_paste_command", Runs::Task, simulate_paste_command },
+    CommandEntry { "restart_prompt_window", Runs::Task, restart_prompt_window_command },
+    CommandEntry { "show_minimal_indicator", Runs::Task, show_minimal_indicator_command },
+    CommandEntry { "hide_minimal_indicator", Runs::Task, hide_minimal_indicator_command },
+    CommandEntry { "show_minimal_indicator_error", Runs::Task, show_minimal_indicator_error_command },
+    CommandEntry { "cancel_minimal_mode", Runs::Task, cancel_minimal_mode_command },
+    CommandEntry { "refresh_all_shortcuts_command", Runs::Task, refresh_all_shortcuts_command },
+    CommandEntry { "register_global_shortcut_command", Runs::Task, register_global_shortcut_command },
+    CommandEntry { "register_global_clipboard_shortcut_command", Runs::Task, register_global_clipboard_shortcut_command },
+    CommandEntry { "register_prompt_shortcut_command", Runs::Task, register_prompt_shortcut_command },
+    CommandEntry { "unregister_global_shortcut_command", Runs::Task, unregister_global_shortcut_command },
+    CommandEntry { "unregister_global_clipboard_shortcut_command", Runs::Task, unregister_global_clipboard_shortcut_command },
+    CommandEntry { "unregister_prompt_shortcut_command", Runs::Task, unregister_prompt_shortcut_command },
 };
 
 void run_body(CommandEntry const& entry, shell::App& app, shell::Invoke& call)

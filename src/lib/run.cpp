@@ -8,6 +8,7 @@
 #include "window_lifecycle.hpp"
 
 #include <data_migration/carry_over.hpp>
+#include <llm/api_origins_page.hpp>
 #include <shell/platform/backend.hpp>
 #include <shell/services/accessibility.hpp>
 #include <shell/services/autostart.hpp>
@@ -80,7 +81,8 @@ void run(RunHooks const& hooks)
         .service(std::make_unique<shell::OpenerService>())
         .service(std::make_unique<shell::KeyringService>())
         .service(std::make_unique<shell::ClipboardService>())
-        .service(std::make_unique<shell::AccessibilityService>());
+        .service(std::make_unique<shell::AccessibilityService>())
+        .service(std::make_unique<ApiOriginsService>());
     if (hooks.add_services)
         hooks.add_services(builder);
     builder.backend(shell::platform::create_default_backend());

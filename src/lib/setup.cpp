@@ -1,13 +1,17 @@
 #include "setup.hpp"
 
-#include "app_state.hpp"
 #include "i18n.hpp"
 #include "resources.hpp"
 #include "tray.hpp"
 #include "window_lifecycle.hpp"
 
 #include <data_migration/prompt_import.hpp>
+#include <debug_logger/console.hpp>
 #include <debug_logger/debug_logger.hpp>
+#include <focus/focus.hpp>
+#include <minimal_indicator/minimal_indicator.hpp>
+#include <prompt_window/prompt_window.hpp>
+#include <shortcuts/shortcuts.hpp>
 #include <shell/services/store.hpp>
 
 #include <png.h>
@@ -20,17 +24,6 @@
 namespace morvantix {
 
 namespace {
-
-void print_out(std::string const& line)
-{
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void print_err(std::string const& line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
 
 void apply_stored_language(shell::App& app)
 {
@@ -119,6 +112,7 @@ std::expected<void, std::string> setup_app(shell::App& app)
     load_debug_mode(app);
     apply_stored_language(app);
     run_schema_migrations(app);
+    register_startup_shortcuts(app);
 
     auto prompts = read_tray_prompts(app);
     auto icon = load_tray_icon();
@@ -126,6 +120,20 @@ std::expected<void, std::string> setup_app(shell::App& app)
         return std::unexpected(icon.error());
     if (auto tray = setup_tray(app, std::move(prompts), std::move(*icon)); !tray)
         return std::unexpected(tray.error());
+
+    // Both windows exist hidden from here on, so no web view starts on the
+    // way from a shortcut to the prompt window.
+    auto prompt = create_prompt_window(app, k_prompt_page);
+    if (!prompt) {
+        print_err("Failed to create prompt window: " + prompt.error());
+        return std::unexpected(prompt.error());
+    }
+    print_out("Prompt window created successfully (hidden)");
+    app.manage(std::make_shared<IndicatorShows>());
+    if (auto indicator = create_minimal_indicator_window(app); !indicator)
+        print_err("Failed to create minimal indicator window: " + indicator.error());
+    else
+        print_out("Minimal indicator window created successfully (hidden)");
 
     // Launched at log-in, the program waits hidden in the tray.
     if (has_autostart_arg())

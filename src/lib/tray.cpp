@@ -3,6 +3,8 @@
 #include "i18n.hpp"
 #include "window_lifecycle.hpp"
 
+#include <prompt_window/open_prompt.hpp>
+
 #include <fmt/format.h>
 
 #include <memory>
@@ -238,8 +240,12 @@ void handle_tray_menu_event(shell::App& app, std::string_view id)
     }
     if (id == "quit")
         app.exit(0);
-    // "prompt_" entries will run their prompt (with tray_prompt_flags) once the
-    // core can open the prompt window; "no_prompts" and other ids do nothing.
+    // "no_prompts" and other ids do nothing.
+    if (!id.starts_with("prompt_"))
+        return;
+    auto prompt_id = std::string(id.substr(7));
+    auto flags = tray_prompt_flags(app, prompt_id);
+    open_prompt_task(app, PromptContext { std::move(prompt_id), flags.use_selected_text, flags.minimal_mode, false });
 }
 
 void handle_tray_icon_event(shell::App& app, shell::TrayEvent const& event)

@@ -1,5 +1,7 @@
 #include "window_lifecycle.hpp"
 
+#include <shortcuts/shortcuts.hpp>
+
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -41,8 +43,11 @@ bool has_autostart_arg()
     return has_autostart_arg(process_arguments());
 }
 
-void handle_window_event(shell::App&, shell::Window const& window, shell::WindowEvent& event)
+void handle_window_event(shell::App& app, shell::Window const& window, shell::WindowEvent& event)
 {
+    // Coming back to the main window brings every shortcut in line with what is stored.
+    if (event.kind() == shell::WindowEventKind::Focused && window.label() == "main")
+        return refresh_shortcuts_on_focus(app);
     if (event.kind() != shell::WindowEventKind::CloseRequested)
         return;
     if (std::ranges::find(k_kept_windows, window.label()) == k_kept_windows.end())

@@ -87,13 +87,14 @@ try:
         "New dir: " + data_dir(home),
         "Old directory does not exist, no migration needed",
     ]
+    windows = ["Prompt window created successfully (hidden)", "Minimal indicator window created successfully (hidden)"]
     expected = early + [
         "Using default i18n language: en",
         "Running migrations from version 0 to 1",
         "Starting prompts migration to SQLite...",
         "No prompts to migrate or error loading: No prompts key in store",
         "Migrations complete",
-    ]
+    ] + windows
     check("a first start prints its lines in order", first.lines == expected, first.lines)
     database = os.path.join(data_dir(home), "morvantix.db")
     with sqlite3.connect(database) as connection:
@@ -127,7 +128,7 @@ finally:
 # A later start skips the import and keeps the database.
 again = Program(home)
 try:
-    check("a later start skips the import", again.lines == early + ["Using default i18n language: en"], again.lines)
+    check("a later start skips the import", again.lines == early + ["Using default i18n language: en"] + windows, again.lines)
 finally:
     again.stop()
 

@@ -158,6 +158,25 @@ public:
         return {};
     }
 
+    // The clipboard as plain memory; every write moves the change count.
+    std::uint64_t clipboard_change_count() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_clipboard_changes;
+    }
+    std::expected<std::optional<std::string>, std::string> read_clipboard_text() override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_clipboard;
+    }
+    std::expected<void, std::string> write_clipboard_text(std::string text) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_clipboard = std::move(text);
+        ++m_clipboard_changes;
+        return {};
+    }
+
     std::map<std::string, Record> const& windows() const { return m_windows; }
     std::map<std::string, TrayRecord> const& trays() const { return m_trays; }
     std::vector<std::pair<std::string, std::string>> pushes;
@@ -186,7 +205,9 @@ private:
     }
 
     std::thread::id m_main { std::this_thread::get_id() };
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    std::optional<std::string> m_clipboard;
+    std::uint64_t m_clipboard_changes { 0 };
     std::condition_variable m_posted;
     std::deque<std::function<void()>> m_queue;
     std::map<std::string, Record> m_windows;

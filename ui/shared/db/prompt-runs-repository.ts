@@ -1,6 +1,46 @@
-// The run history's rows: what the checklist counts and Clear All Data empties.
+// The run history's rows: written once per successful run, read by the history,
+// the statistics and the checklist, deleted singly or all at once. Reads never
+// fail: each logs its failure and gives an empty answer.
 import { getDatabase } from "./database.ts";
 
+export interface TokenCounts {
+  total: number;
+  input: number;
+  output: number;
+}
+
+export interface PromptRun {
+  id: string;
+  promptId: string | null; // null for a run without a saved prompt
+  promptName: string;
+  promptText: string;
+  inputText: string;
+  resultText: string;
+  provider: string;
+  model: string;
+  tokens: TokenCounts;
+  durationMs: number;
+  ttftMs: number | null;
+  createdAt: number;
+}
+
+export type RunInput = Omit<PromptRun, "id" | "createdAt" | "ttftMs"> & { ttftMs?: number | null };
+
+// Where the next page starts: strictly after this run in (createdAt, id) order,
+// so runs that share a millisecond are neither skipped nor repeated.
+export interface RunCursor {
+  createdAt: number;
+  id: string;
+}
+
+export interface RunPage {
+  runs: PromptRun[];
+  nextCursor: RunCursor | null;
+  hasMore: boolean;
+  totalCount: number;
+}
+
+// Both bounds inclusive, in ms since 1970 UTC; no start means 0, no end means now.
 export interface DateRange {
   startDate?: number;
   endDate?: number;
@@ -15,6 +55,32 @@ export interface AggregateStats {
   averageDurationMs: number;
 }
 
+export interface TopPrompt {
+  name: string;
+  count: number;
+}
+
+export interface ModelUsage {
+  model: string;
+  provider: string;
+  count: number;
+}
+
+export interface DailyRunCount {
+  date: string; // local calendar date, YYYY-MM-DD
+  count: number;
+}
+
+// The texts of one run, with its place in newest-first order.
+export interface RunTexts {
+  id: string;
+  createdAt: number;
+  inputText: string;
+  resultText: string;
+}
+
+type Row = Record<string, unknown>;
+
 const noStats: Readonly<AggregateStats> = Object.freeze({
   totalRuns: 0,
   totalTokensInput: 0,
@@ -24,30 +90,144 @@ const noStats: Readonly<AggregateStats> = Object.freeze({
   averageDurationMs: 0,
 });
 
-// Gives false, after logging, when the statement fails; never throws.
-async function clearAllRuns(): Promise<boolean> {
-  try {
-    const database = await getDatabase();
-    await database.execute("DELETE FROM prompt_runs");
-    return true;
-  } catch (error) {
-    console.error("Failed to clear all prompt runs:", error);
-    return false;
-  }
+export const DEFAULT_PAGE_SIZE = 20;
+
+export function rowToPromptRun(row: Row): PromptRun {
+  return {
+    id: row.id as string,
+    promptId: (row.prompt_id ?? null) as string | null,
+    promptName: row.prompt_name as string,
+    promptText: row.prompt_text as string,
+    inputText: row.input_text as string,
+    resultText: row.result_text as string,
+    provider: row.provider as string,
+    model: row.model as string,
+    tokens: { total: row.tokens_total as number, input: row.tokens_input as number, output: row.tokens_output as number },
+    durationMs: row.duration_ms as number,
+    ttftMs: (row.ttft_ms ?? null) as number | null,
+    createdAt: row.created_at as number,
+  };
+}
+
+// One row more than the page is read to learn whether another page follows.
+export function toRunPage(rows: Row[], pageSize: number, totalCount: number): RunPage {
+  const hasMore = rows.length > pageSize;
+  const runs = rows.slice(0, pageSize).map(rowToPromptRun);
+  const last = runs[runs.length - 1];
+  return { runs, hasMore, nextCursor: hasMore && last ? { createdAt: last.createdAt, id: last.id } : null, totalCount };
 }
 
 const count = (value: unknown): number => (typeof value === "number" ? value : 0);
 
-// Without a range: everything from 0 to now. An unreadable table gives zeros.
-async function getAggregateStats(range?: DateRange): Promise<AggregateStats> {
+function bounds(range: DateRange | undefined): [number, number] {
+  return [range?.startDate ?? 0, range?.endDate ?? Date.now()];
+}
+
+// Runs a read; on any failure logs the text with the error and gives the fallback.
+async function reading<T>(failure: string, fallback: () => T, read: () => Promise<T>): Promise<T> {
   try {
+    return await read();
+  } catch (error) {
+    console.error(failure, error);
+    return fallback();
+  }
+}
+
+// Every failure reaches the caller: a run that was not recorded is not hidden.
+async function createRun(input: RunInput): Promise<PromptRun> {
+  const database = await getDatabase();
+  const id = crypto.randomUUID();
+  const now = Date.now();
+  const ttftMs = input.ttftMs ?? null;
+  await database.execute(
+    "INSERT INTO prompt_runs (id, prompt_id, prompt_name, prompt_text, input_text, result_text, provider, model, " +
+      "tokens_total, tokens_input, tokens_output, duration_ms, ttft_ms, created_at) " +
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
+    [
+      id,
+      input.promptId,
+      input.promptName,
+      input.promptText,
+      input.inputText,
+      input.resultText,
+      input.provider,
+      input.model,
+      input.tokens.total,
+      input.tokens.input,
+      input.tokens.output,
+      input.durationMs,
+      ttftMs,
+      now,
+    ],
+  );
+  return { ...input, id, createdAt: now, ttftMs };
+}
+
+function getAllRuns(): Promise<PromptRun[]> {
+  return reading("Failed to get prompt runs:", () => [], async () => {
     const database = await getDatabase();
-    const [row] = await database.select<Record<string, unknown>>(
+    const rows = await database.select<Row>("SELECT * FROM prompt_runs ORDER BY created_at DESC, id DESC");
+    return rows.map(rowToPromptRun);
+  });
+}
+
+// Newest first. The page and the count are read side by side, so a run
+// recorded in between may show in one and not the other.
+function getPaginatedRuns(cursor: RunCursor | null, pageSize: number = DEFAULT_PAGE_SIZE): Promise<RunPage> {
+  return reading(
+    "Failed to get paginated prompt runs:",
+    () => ({ runs: [], nextCursor: null, hasMore: false, totalCount: 0 }),
+    async () => {
+      const database = await getDatabase();
+      const page = cursor
+        ? database.select<Row>(
+            "SELECT * FROM prompt_runs WHERE created_at <= $1 AND (created_at < $1 OR id < $2) " +
+              "ORDER BY created_at DESC, id DESC LIMIT $3",
+            [cursor.createdAt, cursor.id, pageSize + 1],
+          )
+        : database.select<Row>("SELECT * FROM prompt_runs ORDER BY created_at DESC, id DESC LIMIT $1", [pageSize + 1]);
+      const total = database.select<Row>("SELECT COUNT(*) as count FROM prompt_runs");
+      const [rows, [counted]] = await Promise.all([page, total]);
+      return toRunPage(rows, pageSize, count(counted?.count));
+    },
+  );
+}
+
+function getRunById(id: string): Promise<PromptRun | null> {
+  return reading("Failed to get prompt run by id:", () => null, async () => {
+    const database = await getDatabase();
+    const [row] = await database.select<Row>("SELECT * FROM prompt_runs WHERE id = $1", [id]);
+    return row ? rowToPromptRun(row) : null;
+  });
+}
+
+// False, after logging, when the statement fails.
+function deleteRun(id: string): Promise<boolean> {
+  return reading("Failed to delete prompt run:", () => false, async () => {
+    const database = await getDatabase();
+    await database.execute("DELETE FROM prompt_runs WHERE id = $1", [id]);
+    return true;
+  });
+}
+
+function clearAllRuns(): Promise<boolean> {
+  return reading("Failed to clear all prompt runs:", () => false, async () => {
+    const database = await getDatabase();
+    await database.execute("DELETE FROM prompt_runs");
+    return true;
+  });
+}
+
+// Without a range: everything from 0 to now. An unreadable table gives zeros.
+function getAggregateStats(range?: DateRange): Promise<AggregateStats> {
+  return reading("Failed to get aggregate stats:", () => ({ ...noStats }), async () => {
+    const database = await getDatabase();
+    const [row] = await database.select<Row>(
       "SELECT COUNT(*) as total_runs, COALESCE(SUM(tokens_input), 0) as total_tokens_input, " +
         "COALESCE(SUM(tokens_output), 0) as total_tokens_output, COALESCE(SUM(tokens_total), 0) as total_tokens, " +
         "COALESCE(SUM(duration_ms), 0) as total_duration_ms, COALESCE(AVG(duration_ms), 0) as avg_duration_ms " +
         "FROM prompt_runs WHERE created_at >= $1 AND created_at <= $2",
-      [range?.startDate ?? 0, range?.endDate ?? Date.now()],
+      bounds(range),
     );
     return {
       totalRuns: count(row?.total_runs),
@@ -57,10 +237,91 @@ async function getAggregateStats(range?: DateRange): Promise<AggregateStats> {
       totalDurationMs: count(row?.total_duration_ms),
       averageDurationMs: count(row?.avg_duration_ms),
     };
-  } catch (error) {
-    console.error("Failed to get aggregate stats:", error);
-    return { ...noStats };
-  }
+  });
 }
 
-export const PromptRunsRepository = { clearAllRuns, getAggregateStats };
+function getRunsByPeriod(range: DateRange): Promise<PromptRun[]> {
+  return reading("Failed to get runs by period:", () => [], async () => {
+    const database = await getDatabase();
+    const rows = await database.select<Row>(
+      "SELECT * FROM prompt_runs WHERE created_at >= $1 AND created_at <= $2 ORDER BY created_at DESC",
+      bounds(range),
+    );
+    return rows.map(rowToPromptRun);
+  });
+}
+
+// One slice of the range's texts, newest first, strictly after the cursor (none:
+// from the range's end). Lets a long history be read a slice at a time instead of
+// in one answer of every run whole. Fails with the database's error.
+async function getRunTextsSlice(range: DateRange, after: RunCursor | null, limit: number): Promise<RunTexts[]> {
+  const database = await getDatabase();
+  const [start, end] = bounds(range);
+  const rows = await database.select<Row>(
+    "SELECT id, created_at, input_text, result_text FROM prompt_runs " +
+      "WHERE created_at >= $1 AND created_at <= $2 AND (created_at < $2 OR id < $3) " +
+      "ORDER BY created_at DESC, id DESC LIMIT $4",
+    after ? [start, after.createdAt, after.id, limit] : [start, end + 1, "", limit],
+  );
+  return rows.map((row) => ({
+    id: row.id as string,
+    createdAt: row.created_at as number,
+    inputText: row.input_text as string,
+    resultText: row.result_text as string,
+  }));
+}
+
+// Runs are grouped by the name stored with them; runs without a saved prompt count as "Quick Prompt".
+function getTopPrompts(range?: DateRange, limit = 10): Promise<TopPrompt[]> {
+  return reading("Failed to get top prompts:", () => [], async () => {
+    const database = await getDatabase();
+    const rows = await database.select<Row>(
+      "SELECT prompt_name, COUNT(*) as run_count FROM prompt_runs WHERE created_at >= $1 AND created_at <= $2 " +
+        "GROUP BY prompt_name ORDER BY run_count DESC LIMIT $3",
+      [...bounds(range), limit],
+    );
+    return rows.map((row) => ({ name: row.prompt_name as string, count: count(row.run_count) }));
+  });
+}
+
+// One entry per model and provider.
+function getModelBreakdown(range?: DateRange): Promise<ModelUsage[]> {
+  return reading("Failed to get model breakdown:", () => [], async () => {
+    const database = await getDatabase();
+    const rows = await database.select<Row>(
+      "SELECT model, provider, COUNT(*) as run_count FROM prompt_runs WHERE created_at >= $1 AND created_at <= $2 " +
+        "GROUP BY model, provider ORDER BY run_count DESC",
+      bounds(range),
+    );
+    return rows.map((row) => ({ model: row.model as string, provider: row.provider as string, count: count(row.run_count) }));
+  });
+}
+
+// The local calendar days (in the system's time zone) that have runs, oldest first.
+function getDailyRunCounts(range?: DateRange): Promise<DailyRunCount[]> {
+  return reading("Failed to get daily run counts:", () => [], async () => {
+    const database = await getDatabase();
+    const rows = await database.select<Row>(
+      "SELECT date(created_at / 1000, 'unixepoch', 'localtime') as date, COUNT(*) as run_count FROM prompt_runs " +
+        "WHERE created_at >= $1 AND created_at <= $2 " +
+        "GROUP BY date(created_at / 1000, 'unixepoch', 'localtime') ORDER BY date ASC",
+      bounds(range),
+    );
+    return rows.map((row) => ({ date: row.date as string, count: count(row.run_count) }));
+  });
+}
+
+export const PromptRunsRepository = {
+  createRun,
+  getAllRuns,
+  getPaginatedRuns,
+  getRunById,
+  deleteRun,
+  clearAllRuns,
+  getAggregateStats,
+  getRunsByPeriod,
+  getRunTextsSlice,
+  getTopPrompts,
+  getModelBreakdown,
+  getDailyRunCounts,
+};

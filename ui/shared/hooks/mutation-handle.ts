@@ -1,7 +1,7 @@
 import type { UseMutationResult } from "@tanstack/react-query";
 
-// What a settings hook hands its callers of a change: start it, and its state.
-export function mutationHandle<TData, TVariables>(mutation: UseMutationResult<TData, Error, TVariables>) {
+// What a hook hands its callers of a change: start it, and its state.
+export function mutationHandle<TData, TVariables, TContext>(mutation: UseMutationResult<TData, Error, TVariables, TContext>) {
   return {
     mutate: mutation.mutate,
     mutateAsync: mutation.mutateAsync,

@@ -1,7 +1,5 @@
 import { useQueries } from "@tanstack/react-query";
-import { API_KEY_PROVIDERS, getApiKey, type ApiKeyProvider } from "../settings/api-keys.ts";
-
-export const apiKeyQueryKey = (provider: ApiKeyProvider) => ["apiKey", provider] as const;
+import { API_KEY_PROVIDERS, apiKeyQueryKey, getApiKey } from "../settings/api-keys.ts";
 
 // Which providers have a stored key; follows the cached key reads of the page.
 export function useConfiguredProviders() {

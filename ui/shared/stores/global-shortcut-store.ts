@@ -3,9 +3,9 @@
 import { invoke } from "../ipc.ts";
 import { StoreOpener } from "./store-opener.ts";
 
-type Kind = "shortcut" | "clipboardShortcut";
+export type GlobalShortcutKey = "shortcut" | "clipboardShortcut";
 
-const commands: Record<Kind, { register: string; unregister: string; label: string }> = {
+const commands: Record<GlobalShortcutKey, { register: string; unregister: string; label: string }> = {
   shortcut: {
     register: "register_global_shortcut_command",
     unregister: "unregister_global_shortcut_command",
@@ -26,7 +26,7 @@ export class GlobalShortcutStore {
   static #instance: GlobalShortcutStore | undefined;
   readonly #opener = new StoreOpener("global-shortcut.json", { shortcut: "", clipboardShortcut: "" }, "retry");
   // What this page last registered; none at start, whatever the core registered itself.
-  readonly #registered: Record<Kind, string | null> = { shortcut: null, clipboardShortcut: null };
+  readonly #registered: Record<GlobalShortcutKey, string | null> = { shortcut: null, clipboardShortcut: null };
 
   static getInstance(): GlobalShortcutStore {
     GlobalShortcutStore.#instance ??= new GlobalShortcutStore();
@@ -45,6 +45,8 @@ export class GlobalShortcutStore {
     return this.#read("clipboardShortcut");
   }
 
+  // Registers a non-blank text (unregisters otherwise), then stores it; a
+  // refused registration stores nothing.
   setShortcut(shortcut: string | null): Promise<void> {
     return this.#set("shortcut", shortcut);
   }
@@ -53,41 +55,63 @@ export class GlobalShortcutStore {
     return this.#set("clipboardShortcut", shortcut);
   }
 
-  async #read(kind: Kind): Promise<string | null> {
+  registerShortcut(shortcut: string): Promise<void> {
+    return this.#register("shortcut", shortcut);
+  }
+
+  registerClipboardShortcut(shortcut: string): Promise<void> {
+    return this.#register("clipboardShortcut", shortcut);
+  }
+
+  unregisterShortcut(): Promise<void> {
+    return this.#unregister("shortcut");
+  }
+
+  unregisterClipboardShortcut(): Promise<void> {
+    return this.#unregister("clipboardShortcut");
+  }
+
+  // Sets the key to a non-blank text, else deletes it; then saves the file.
+  async persist(key: GlobalShortcutKey, shortcut: string | null): Promise<void> {
+    const store = await this.getStore();
+    if (isBlank(shortcut)) await store.delete(key);
+    else await store.set(key, shortcut);
+    await store.save();
+  }
+
+  async #read(kind: GlobalShortcutKey): Promise<string | null> {
     const store = await this.getStore();
     const value = await store.get<unknown>(kind);
     return typeof value === "string" && !isBlank(value) ? value : null;
   }
 
-  async #set(kind: Kind, shortcut: string | null): Promise<void> {
-    const { register, unregister, label } = commands[kind];
-    if (!isBlank(shortcut)) {
-      const text = shortcut as string;
-      if (text !== this.#registered[kind]) {
-        try {
-          await invoke(register, { shortcut: text });
-        } catch (error) {
-          console.error(`Failed to register ${label}:`, error);
-          throw error;
-        }
-        this.#registered[kind] = text;
-      }
-    } else {
-      try {
-        await invoke(unregister);
-        this.#registered[kind] = null;
-      } catch (error) {
-        // Clearing goes on: the file is emptied even when the core refused.
-        console.error(`Failed to unregister ${label} "${this.#registered[kind] ?? ""}":`, error);
-      }
-    }
-    await this.#persist(kind, shortcut);
+  async #set(kind: GlobalShortcutKey, shortcut: string | null): Promise<void> {
+    if (isBlank(shortcut)) await this.#unregister(kind);
+    else await this.#register(kind, shortcut as string);
+    await this.persist(kind, shortcut);
   }
 
-  async #persist(kind: Kind, shortcut: string | null): Promise<void> {
-    const store = await this.getStore();
-    if (isBlank(shortcut)) await store.delete(kind);
-    else await store.set(kind, shortcut);
-    await store.save();
+  // Calls nothing for the text this page registered last.
+  async #register(kind: GlobalShortcutKey, shortcut: string): Promise<void> {
+    if (shortcut === "" || shortcut === this.#registered[kind]) return;
+    const { register, label } = commands[kind];
+    try {
+      await invoke(register, { shortcut });
+    } catch (error) {
+      console.error(`Failed to register ${label}:`, error);
+      throw error;
+    }
+    this.#registered[kind] = shortcut;
+  }
+
+  // Never fails: clearing goes on, and the file is emptied, even when the core refused.
+  async #unregister(kind: GlobalShortcutKey): Promise<void> {
+    const { unregister, label } = commands[kind];
+    try {
+      await invoke(unregister);
+      this.#registered[kind] = null;
+    } catch (error) {
+      console.error(`Failed to unregister ${label} "${this.#registered[kind] ?? ""}":`, error);
+    }
   }
 }

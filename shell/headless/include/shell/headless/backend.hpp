@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,13 @@ struct WindowRecord {
     std::uint64_t id { 0 }; // the fake native handle: a record id, never reused
     std::string url;
     std::string title;
+    std::int32_t x { 0 }; // outer top-left corner, screen coordinates
+    std::int32_t y { 0 };
     double width { 0 };
     double height { 0 };
+    std::optional<double> min_width;
+    std::optional<double> min_height;
+    bool center { false };
     bool visible { false };
     bool focused { false };
     bool minimized { false };
@@ -117,6 +123,20 @@ public:
     bool has_tray(std::string_view tray_id) const override;
     // Recorded, never opened.
     std::expected<void, std::string> open_uri(std::string_view uri) override;
+
+    // The desktop around the program, recorded and scripted through the
+    // control routes below "desktop" (see desktop_standins.hpp); any thread.
+    std::string_view input_simulator_name() const override { return "headless"; }
+    std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator() override;
+    std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
+    std::expected<void, std::string> activate_window(std::int64_t window) override;
+    std::uint64_t clipboard_change_count() const override;
+    std::expected<std::optional<std::string>, std::string> read_clipboard_text() override;
+    std::expected<void, std::string> write_clipboard_text(std::string text) override;
+    std::expected<ScreenPoint, std::string> cursor_position() override;
+    std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) override;
+    std::expected<ScreenRect, std::string> window_outer_rect(std::string_view label) override;
+    std::expected<void, std::string> move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
 
     // A route below /__control/ (e.g. "POST", "tray-click"); a later one for
     // the same method and path replaces the earlier. Any thread.

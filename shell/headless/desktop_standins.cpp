@@ -1,0 +1,434 @@
+#include "desktop_standins.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace shell::headless {
+
+namespace {
+
+using Modifier = platform::InputSimulator::Modifier;
+
+std::string_view modifier_name(Modifier modifier)
+{
+    switch (modifier) {
+    case Modifier::Alt:
+        return "Alt";
+    case Modifier::Control:
+        return "Control";
+    case Modifier::Shift:
+        return "Shift";
+    }
+    return "?";
+}
+
+std::string utf8(char32_t c)
+{
+    std::string out;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::u32string decode_ascii_keys(std::string const& text)
+{
+    // Key names given by tests are plain letters; anything else is ignored.
+    std::u32string keys;
+    for (unsigned char c : text) {
+        if (c < 0x80)
+            keys += char32_t(c);
+    }
+    return keys;
+}
+
+ControlResponse bad_request(std::string text)
+{
+    return ControlResponse { 400, Json { { "error", std::move(text) } } };
+}
+
+ControlResponse done()
+{
+    return ControlResponse { 200, Json { { "done", true } } };
+}
+
+bool is_int(Json const& body, char const* key)
+{
+    return body.is_object() && body.contains(key) && body[key].is_number_integer();
+}
+
+std::optional<ScreenRect> rect_of(Json const& value)
+{
+    if (!value.is_array() || value.size() != 4)
+        return std::nullopt;
+    for (auto const& part : value) {
+        if (!part.is_number_integer())
+            return std::nullopt;
+    }
+    return ScreenRect { value[0].get<std::int32_t>(), value[1].get<std::int32_t>(), value[2].get<std::int32_t>(),
+        value[3].get<std::int32_t>() };
+}
+
+Json rect_json(ScreenRect const& rect)
+{
+    return Json::array({ rect.left, rect.top, rect.right, rect.bottom });
+}
+
+bool contains(ScreenRect const& rect, ScreenPoint point)
+{
+    return point.x >= rect.left && point.x < rect.right && point.y >= rect.top && point.y < rect.bottom;
+}
+
+// Squared distance from the point to the rectangle, 0 inside.
+std::int64_t distance(ScreenRect const& rect, ScreenPoint point)
+{
+    auto axis = [](std::int64_t value, std::int64_t low, std::int64_t high) -> std::int64_t {
+        if (value < low)
+            return low - value;
+        if (value >= high)
+            return value - high + 1;
+        return 0;
+    };
+    auto dx = axis(point.x, rect.left, rect.right);
+    auto dy = axis(point.y, rect.top, rect.bottom);
+    return dx * dx + dy * dy;
+}
+
+} // namespace
+
+// One instance of synthesised input: counts its actions for the scripted
+// failure and lets go of whatever it still holds when it ends.
+class DesktopStandIns::Simulator final : public platform::InputSimulator {
+public:
+    explicit Simulator(std::shared_ptr<DesktopStandIns> desktop)
+        : m_desktop(std::move(desktop))
+    {
+    }
+
+    ~Simulator() override
+    {
+        std::lock_guard lock(m_desktop->m_mutex);
+        for (auto modifier : m_held)
+            m_desktop->record_key("release", modifier_name(modifier));
+    }
+
+    std::expected<void, std::string> press(Modifier modifier) override
+    {
+        std::lock_guard lock(m_desktop->m_mutex);
+        if (auto failed = step(); !failed)
+            return failed;
+        m_held.insert(modifier);
+        m_desktop->record_key("press", modifier_name(modifier));
+        return {};
+    }
+
+    std::expected<void, std::string> release(Modifier modifier) override
+    {
+        std::lock_guard lock(m_desktop->m_mutex);
+        if (auto failed = step(); !failed)
+            return failed;
+        m_held.erase(modifier);
+        m_desktop->record_key("release", modifier_name(modifier));
+        return {};
+    }
+
+    std::expected<void, std::string> click_character(char32_t character) override
+    {
+        std::lock_guard lock(m_desktop->m_mutex);
+        if (auto failed = step(); !failed)
+            return failed;
+        if (m_desktop->m_missing_keys.find(character) != std::u32string::npos)
+            return std::unexpected("no key types \"" + utf8(character) + "\" on the current keyboard layout");
+        auto key = utf8(character);
+        m_desktop->record_key("press", key);
+        m_desktop->record_key("release", key);
+        if (m_held.contains(Modifier::Control))
+            m_desktop->control_chord(character);
+        return {};
+    }
+
+private:
+    // m_mutex held.
+    std::expected<void, std::string> step()
+    {
+        ++m_steps;
+        if (m_desktop->m_fail_at && *m_desktop->m_fail_at == m_steps)
+            return std::unexpected(m_desktop->m_fail_text);
+        return {};
+    }
+
+    std::shared_ptr<DesktopStandIns> m_desktop;
+    std::set<Modifier> m_held;
+    int m_steps { 0 };
+};
+
+DesktopStandIns::DesktopStandIns()
+    : m_epoch(std::chrono::steady_clock::now())
+    , m_monitors { Monitor { { 0, 0, 1920, 1080 }, { 0, 0, 1920, 1080 } } }
+    , m_cursor { 960, 540 }
+{
+}
+
+double DesktopStandIns::now_ms() const
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_epoch).count();
+}
+
+void DesktopStandIns::record_key(std::string_view action, std::string_view key)
+{
+    m_keys.push_back(Json { { "t_ms", now_ms() }, { "action", action }, { "key", key },
+        { "window", m_foreground ? Json(*m_foreground) : Json(nullptr) } });
+}
+
+void DesktopStandIns::take_clipboard(std::optional<std::string> text)
+{
+    m_clipboard = std::move(text);
+    m_change_count.fetch_add(1);
+}
+
+void DesktopStandIns::control_chord(char32_t character)
+{
+    if (!m_foreground)
+        return;
+    auto app = m_apps.find(*m_foreground);
+    if (app == m_apps.end())
+        return;
+    if (character == U'v') {
+        app->second.received.push_back(m_clipboard ? Json(*m_clipboard) : Json(nullptr));
+        return;
+    }
+    if (character != U'c' || app->second.copy.kind == CopyReply::Kind::None)
+        return;
+    // The application answers on its own time, as a real one would.
+    std::weak_ptr<DesktopStandIns> weak = weak_from_this();
+    auto reply = app->second.copy;
+    std::thread([weak, reply] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
+        auto desktop = weak.lock();
+        if (!desktop)
+            return;
+        std::lock_guard lock(desktop->m_mutex);
+        if (reply.kind == CopyReply::Kind::Text)
+            desktop->take_clipboard(reply.text);
+        else
+            desktop->take_clipboard(std::nullopt);
+    }).detach();
+}
+
+std::expected<std::unique_ptr<platform::InputSimulator>, std::string> DesktopStandIns::create_input_simulator()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_create_error)
+            return std::unexpected(*m_create_error);
+    }
+    return std::make_unique<Simulator>(shared_from_this());
+}
+
+std::optional<std::int64_t> DesktopStandIns::foreground_window() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_foreground;
+}
+
+std::expected<void, std::string> DesktopStandIns::activate_window(std::int64_t window)
+{
+    std::lock_guard lock(m_mutex);
+    bool gone = m_gone.contains(window);
+    m_activations.push_back(Json { { "t_ms", now_ms() }, { "window", window }, { "ok", !gone } });
+    if (gone)
+        return std::unexpected("window " + std::to_string(window) + " no longer exists");
+    m_foreground = window;
+    return {};
+}
+
+void DesktopStandIns::focus_own_window(std::int64_t window)
+{
+    std::lock_guard lock(m_mutex);
+    m_foreground = window;
+}
+
+std::uint64_t DesktopStandIns::clipboard_change_count() const
+{
+    return m_change_count.load();
+}
+
+std::expected<std::optional<std::string>, std::string> DesktopStandIns::read_clipboard_text() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_clipboard_unresponsive)
+        return std::unexpected(std::string("the clipboard owner did not answer in time"));
+    return m_clipboard;
+}
+
+std::expected<void, std::string> DesktopStandIns::write_clipboard_text(std::string text)
+{
+    std::lock_guard lock(m_mutex);
+    m_writes.push_back(Json { { "t_ms", now_ms() }, { "text", text } });
+    take_clipboard(std::move(text));
+    return {};
+}
+
+ScreenPoint DesktopStandIns::cursor_position() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cursor;
+}
+
+std::expected<ScreenRect, std::string> DesktopStandIns::monitor_work_area(ScreenPoint point) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_monitors.empty())
+        return std::unexpected(std::string("no monitor is connected"));
+    auto nearest = std::ranges::min_element(m_monitors, {}, [&](Monitor const& m) {
+        return contains(m.bounds, point) ? std::int64_t(-1) : distance(m.bounds, point);
+    });
+    return nearest->work_area;
+}
+
+Json DesktopStandIns::to_json() const
+{
+    std::lock_guard lock(m_mutex);
+    Json apps = Json::object();
+    for (auto const& [window, app] : m_apps)
+        apps[std::to_string(window)] = Json { { "received", app.received } };
+    Json monitors = Json::array();
+    for (auto const& monitor : m_monitors)
+        monitors.push_back(Json { { "bounds", rect_json(monitor.bounds) }, { "work_area", rect_json(monitor.work_area) } });
+    return Json {
+        { "foreground", m_foreground ? Json(*m_foreground) : Json(nullptr) },
+        { "gone", m_gone },
+        { "clipboard", Json { { "text", m_clipboard ? Json(*m_clipboard) : Json(nullptr) },
+                           { "change_count", m_change_count.load() }, { "writes", m_writes } } },
+        { "keys", m_keys },
+        { "activations", m_activations },
+        { "apps", apps },
+        { "cursor", Json::array({ m_cursor.x, m_cursor.y }) },
+        { "monitors", monitors },
+    };
+}
+
+ControlResponse DesktopStandIns::control(std::string const& path, Json const& body)
+{
+    // A value of the wrong type deep in a test's body is a bad request, never a crash.
+    try {
+        return control_unchecked(path, body);
+    } catch (Json::exception const& error) {
+        return bad_request(error.what());
+    }
+}
+
+ControlResponse DesktopStandIns::control_unchecked(std::string const& path, Json const& body)
+{
+    if (path == "desktop")
+        return ControlResponse { 200, to_json() };
+    std::lock_guard lock(m_mutex);
+    if (path == "desktop/foreground") {
+        if (!body.is_object() || !body.contains("window") || !(body["window"].is_null() || body["window"].is_number_integer()))
+            return bad_request("expected {\"window\": integer | null}");
+        m_foreground = body["window"].is_null() ? std::nullopt : std::optional(body["window"].get<std::int64_t>());
+        return done();
+    }
+    if (path == "desktop/window-gone") {
+        if (!is_int(body, "window"))
+            return bad_request("expected {\"window\": integer}");
+        auto window = body["window"].get<std::int64_t>();
+        m_gone.insert(window);
+        if (m_foreground == window)
+            m_foreground.reset();
+        return done();
+    }
+    if (path == "desktop/clipboard") {
+        // Another application takes the clipboard: with a text, or with
+        // something else (null); "unresponsive" makes every read time out.
+        if (!body.is_object())
+            return bad_request("expected {\"text\"?: string | null, \"unresponsive\"?: boolean}");
+        if (auto it = body.find("unresponsive"); it != body.end() && it->is_boolean())
+            m_clipboard_unresponsive = it->get<bool>();
+        if (auto it = body.find("text"); it != body.end()) {
+            if (!it->is_string() && !it->is_null())
+                return bad_request("\"text\" is a string or null");
+            take_clipboard(it->is_null() ? std::nullopt : std::optional(it->get<std::string>()));
+        }
+        return done();
+    }
+    if (path == "desktop/app") {
+        // {"window": id, "copy": {"reply": "text" | "no-text" | "none", "text"?: string, "delay_ms"?: integer}}
+        if (!is_int(body, "window") || !body.contains("copy") || !body["copy"].is_object())
+            return bad_request("expected {\"window\": integer, \"copy\": {\"reply\": string, \"text\"?: string, \"delay_ms\"?: integer}}");
+        auto const& copy = body["copy"];
+        auto reply = copy.value("reply", std::string("none"));
+        CopyReply script;
+        if (reply == "text")
+            script.kind = CopyReply::Kind::Text;
+        else if (reply == "no-text")
+            script.kind = CopyReply::Kind::NoText;
+        else if (reply != "none")
+            return bad_request("unknown copy reply: " + reply);
+        if (copy.contains("text") && copy["text"].is_string())
+            script.text = copy["text"].get<std::string>();
+        if (copy.contains("delay_ms") && copy["delay_ms"].is_number_integer())
+            script.delay_ms = std::clamp(copy["delay_ms"].get<int>(), 0, 10000);
+        m_apps[body["window"].get<std::int64_t>()] = App { script, {} };
+        return done();
+    }
+    if (path == "desktop/input") {
+        // {"fail_at"?: integer | null, "error"?: string, "missing"?: string, "create_error"?: string | null}
+        if (!body.is_object())
+            return bad_request("expected an object");
+        if (body.contains("fail_at"))
+            m_fail_at = body["fail_at"].is_number_integer() ? std::optional(body["fail_at"].get<int>()) : std::nullopt;
+        m_fail_text = body.value("error", std::string("the system refused the synthesised input"));
+        if (body.contains("missing") && body["missing"].is_string())
+            m_missing_keys = decode_ascii_keys(body["missing"].get<std::string>());
+        if (body.contains("create_error"))
+            m_create_error = body["create_error"].is_string() ? std::optional(body["create_error"].get<std::string>()) : std::nullopt;
+        return done();
+    }
+    if (path == "desktop/screen") {
+        // {"monitors": [{"bounds": [l, t, r, b], "work_area": [l, t, r, b]}], "cursor": [x, y]}
+        if (!body.is_object())
+            return bad_request("expected an object");
+        if (body.contains("monitors")) {
+            std::vector<Monitor> monitors;
+            for (auto const& entry : body["monitors"]) {
+                auto bounds = entry.is_object() ? rect_of(entry.value("bounds", Json())) : std::nullopt;
+                auto work = entry.is_object() ? rect_of(entry.value("work_area", Json())) : std::nullopt;
+                if (!bounds || !work)
+                    return bad_request("a monitor is {\"bounds\": [l, t, r, b], \"work_area\": [l, t, r, b]}");
+                monitors.push_back(Monitor { *bounds, *work });
+            }
+            m_monitors = std::move(monitors);
+        }
+        if (body.contains("cursor")) {
+            auto const& cursor = body["cursor"];
+            if (!cursor.is_array() || cursor.size() != 2 || !cursor[0].is_number_integer() || !cursor[1].is_number_integer())
+                return bad_request("\"cursor\" is [x, y]");
+            m_cursor = ScreenPoint { cursor[0].get<std::int32_t>(), cursor[1].get<std::int32_t>() };
+        }
+        return done();
+    }
+    if (path == "desktop/clear-log") {
+        m_keys = Json::array();
+        m_activations = Json::array();
+        m_writes = Json::array();
+        for (auto& [window, app] : m_apps)
+            app.received.clear();
+        return done();
+    }
+    return ControlResponse { 404, Json { { "error", "no such desktop route: " + path } } };
+}
+
+} // namespace shell::headless

@@ -1,0 +1,102 @@
+// The desktop around the headless program, recorded and scripted by tests:
+// other applications' windows (in front, gone, answering a copy keystroke),
+// the clipboard with its change counter, the keyboard input the program
+// sends (every key event with its time), the monitors and the pointer.
+#pragma once
+
+#include <shell/headless/backend.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace shell::headless {
+
+// How a scripted application answers Control+C while it is in front.
+struct CopyReply {
+    enum class Kind {
+        Text,   // takes the clipboard with `text`
+        NoText, // takes the clipboard with something that is not text
+        None,   // does nothing
+    };
+    Kind kind { Kind::None };
+    std::string text;
+    int delay_ms { 0 };
+};
+
+struct Monitor {
+    ScreenRect bounds;
+    ScreenRect work_area;
+};
+
+class DesktopStandIns : public std::enable_shared_from_this<DesktopStandIns> {
+public:
+    DesktopStandIns();
+
+    // Keyboard input. A scripted failure makes the k-th action of every
+    // instance (1-based: each press, release or click counts) fail.
+    std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator();
+
+    std::optional<std::int64_t> foreground_window() const;
+    // Any window that is not gone can be brought forward.
+    std::expected<void, std::string> activate_window(std::int64_t window);
+    // The program focused one of its own windows.
+    void focus_own_window(std::int64_t window);
+
+    std::uint64_t clipboard_change_count() const;
+    std::expected<std::optional<std::string>, std::string> read_clipboard_text() const;
+    std::expected<void, std::string> write_clipboard_text(std::string text);
+
+    ScreenPoint cursor_position() const;
+    // The work area of the monitor that holds the point, else of the nearest one.
+    std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) const;
+
+    // Control routes below "desktop" (GET "desktop" answers the whole record).
+    ControlResponse control(std::string const& path, Json const& body);
+    Json to_json() const;
+
+private:
+    class Simulator;
+    friend class Simulator;
+
+    struct App {
+        CopyReply copy;
+        std::vector<Json> received; // the clipboard text at each paste, null for no text
+    };
+
+    ControlResponse control_unchecked(std::string const& path, Json const& body);
+    double now_ms() const;
+    // Both with m_mutex held.
+    void record_key(std::string_view action, std::string_view key);
+    void take_clipboard(std::optional<std::string> text);
+    // A key typed with Control held, by the instance that holds it.
+    void control_chord(char32_t character);
+
+    std::chrono::steady_clock::time_point m_epoch;
+    mutable std::mutex m_mutex;
+    std::optional<std::int64_t> m_foreground;
+    std::set<std::int64_t> m_gone;
+    std::map<std::int64_t, App> m_apps;
+    std::optional<std::string> m_clipboard;
+    std::atomic<std::uint64_t> m_change_count { 0 };
+    bool m_clipboard_unresponsive { false };
+    std::optional<int> m_fail_at;
+    std::string m_fail_text;
+    std::optional<std::string> m_create_error;
+    std::u32string m_missing_keys;
+    std::vector<Monitor> m_monitors;
+    ScreenPoint m_cursor;
+    Json m_keys = Json::array();
+    Json m_activations = Json::array();
+    Json m_writes = Json::array();
+};
+
+} // namespace shell::headless

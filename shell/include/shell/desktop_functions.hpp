@@ -1,0 +1,43 @@
+// The desktop functions the program calls itself (keyboard input, the window
+// in front, the clipboard, the pointer and monitors, window placement), as the
+// running backend gives them. Callable from any thread.
+#pragma once
+
+#include <shell/app.hpp>
+#include <shell/platform/backend.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+using InputSimulator = platform::InputSimulator;
+
+class DesktopFunctions {
+public:
+    explicit DesktopFunctions(App const& app);
+
+    std::string_view input_simulator_name() const;
+    std::expected<std::unique_ptr<InputSimulator>, std::string> create_input_simulator() const;
+
+    std::expected<std::optional<std::int64_t>, std::string> foreground_window() const;
+    std::expected<void, std::string> activate_window(std::int64_t window) const;
+
+    std::uint64_t clipboard_change_count() const;
+    std::expected<std::optional<std::string>, std::string> read_clipboard_text() const;
+    std::expected<void, std::string> write_clipboard_text(std::string text) const;
+
+    std::expected<ScreenPoint, std::string> cursor_position() const;
+    std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) const;
+    std::expected<ScreenRect, std::string> window_outer_rect(std::string_view label) const;
+    std::expected<void, std::string> move_window(std::string_view label, std::int32_t x, std::int32_t y) const;
+
+private:
+    platform::Backend& m_backend;
+};
+
+} // namespace shell

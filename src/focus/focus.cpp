@@ -1,0 +1,74 @@
+#include "focus.hpp"
+
+#include <shell/desktop_functions.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace morvantix {
+
+std::string describe(PreviousWindowInfo const& info)
+{
+    if (!info.hwnd)
+        return "PreviousWindowInfo { hwnd: None }";
+    return "PreviousWindowInfo { hwnd: Some(" + std::to_string(*info.hwnd) + ") }";
+}
+
+PreviousWindowInfo AppState::previous_window() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_previous;
+}
+
+void AppState::set_previous_window(PreviousWindowInfo info)
+{
+    std::lock_guard lock(m_mutex);
+    m_previous = info;
+    m_paste_target_lost = false;
+}
+
+bool AppState::paste_target_lost() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_paste_target_lost;
+}
+
+void AppState::set_paste_target_lost(bool lost)
+{
+    std::lock_guard lock(m_mutex);
+    m_paste_target_lost = lost;
+}
+
+std::expected<void, std::string> focus_previous_window(shell::App const& app, PreviousWindowInfo const& info)
+{
+    if (!info.hwnd)
+        return std::unexpected(std::string(k_no_previous_window));
+    if (!shell::DesktopFunctions(app).activate_window(*info.hwnd))
+        return std::unexpected(std::string(k_no_previous_window));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return {};
+}
+
+std::expected<void, std::string> restore_previous_focus(shell::App const& app)
+{
+    auto state = app.state<AppState>();
+    if (!state)
+        return std::unexpected(std::string("Failed to access app state"));
+    auto info = state->previous_window();
+    auto focused = focus_previous_window(app, info);
+    // Only a window that went away blocks the paste; without a handle the
+    // paste goes where the user is, as before.
+    if (info.hwnd)
+        state->set_paste_target_lost(!focused);
+    return focused;
+}
+
+void restore_previous_focus_command(shell::App& app, shell::Invoke& call)
+{
+    auto restored = restore_previous_focus(app);
+    if (!restored)
+        return call.responder.reject(restored.error());
+    call.responder.resolve(nullptr);
+}
+
+} // namespace morvantix

@@ -1,0 +1,214 @@
+#include "open_prompt.hpp"
+
+#include "prompt_window.hpp"
+
+#include <copy_paste/copy_paste.hpp>
+#include <debug_logger/console.hpp>
+#include <debug_logger/debug_logger.hpp>
+#include <focus/focus.hpp>
+#include <minimal_indicator/minimal_indicator.hpp>
+#include <shell/desktop_functions.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace morvantix {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto k_after_copy = std::chrono::milliseconds(50);
+constexpr auto k_poll_pause = std::chrono::milliseconds(10);
+constexpr unsigned k_last_poll = 20;
+constexpr auto k_before_write_back = std::chrono::milliseconds(10);
+
+long long elapsed_ms(Clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+char const* flag(bool value)
+{
+    return value ? "true" : "false";
+}
+
+void remember_front_window(shell::App const& app, shell::DesktopFunctions const& desktop)
+{
+    auto front = desktop.foreground_window();
+    PreviousWindowInfo info { front ? *front : std::nullopt };
+    debug_log("SHORTCUT", "Previous window captured: " + describe(info));
+    if (auto state = app.state<AppState>())
+        state->set_previous_window(info);
+}
+
+struct Capture {
+    std::string text;
+    bool clipboard_changed { false };
+    bool accessibility_ok { false };
+    unsigned poll_attempts { 0 };
+};
+
+// Steps 7 to 10: the copy keystroke, the polls, the write-back. Fails only
+// when the copy keystroke could not be sent.
+std::expected<Capture, std::string> capture_selection(shell::DesktopFunctions const& desktop, shell::App const& app,
+    std::optional<std::string> const& old_text)
+{
+    Capture capture;
+    capture.text = old_text.value_or("");
+
+    auto permission_start = Clock::now();
+    capture.accessibility_ok = true; // synthesised input needs no permission here
+    debug_log("ACCESSIBILITY", "Permission check: true (took " + std::to_string(elapsed_ms(permission_start)) + "ms)");
+
+    // The baseline comes before the keystroke, so a copy that lands during
+    // the pause after it is still seen by the first poll.
+    auto baseline = desktop.clipboard_change_count();
+    auto copy_start = Clock::now();
+    if (auto copied = simulate_copy(app); !copied)
+        return std::unexpected(copied.error());
+    std::this_thread::sleep_for(k_after_copy);
+    debug_log("CLIPBOARD", "simulate_copy dispatched (took " + std::to_string(elapsed_ms(copy_start)) + "ms including 50ms sleep)");
+
+    auto poll_start = Clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(k_poll_pause);
+        ++capture.poll_attempts;
+        if (desktop.clipboard_change_count() != baseline) {
+            auto text = desktop.read_clipboard_text();
+            if (text && *text && !(*text)->empty()) {
+                capture.text = std::move(**text);
+                capture.clipboard_changed = true;
+                debug_log("CLIPBOARD", "Clipboard changed after " + std::to_string(capture.poll_attempts) + " attempts ("
+                        + std::to_string(elapsed_ms(poll_start)) + "ms). New content length: " + std::to_string(capture.text.size())
+                        + " chars");
+                break;
+            }
+        }
+        if (capture.poll_attempts >= k_last_poll) {
+            debug_log("CLIPBOARD", "TIMEOUT after " + std::to_string(capture.poll_attempts) + " attempts ("
+                    + std::to_string(elapsed_ms(poll_start)) + "ms). Using old clipboard.");
+            print_out("Timeout waiting for clipboard update, using old clipboard");
+            break;
+        }
+    }
+
+    if (old_text && capture.text != *old_text) {
+        std::this_thread::sleep_for(k_before_write_back);
+        (void)desktop.write_clipboard_text(*old_text);
+        debug_log("CLIPBOARD", "Restored original clipboard content");
+    }
+    return capture;
+}
+
+// Step 13: the window, or in minimal mode the indicator with the window left hidden.
+std::expected<void, std::string> bring_up(shell::App const& app, PromptPayload const& payload)
+{
+    auto event = to_json(payload);
+    if (payload.minimal_mode) {
+        debug_log("MINIMAL", "Running in minimal mode \xe2\x80\x94 showing indicator, keeping prompt window hidden");
+        if (auto shown = show_minimal_indicator(app); !shown)
+            print_err("Failed to show minimal indicator: " + shown.error());
+        if (app.get_window(k_prompt_label)) {
+            app.emit("open_prompt", event);
+            debug_log("EVENT", "Emitted open_prompt event to hidden prompt window (minimal mode)");
+            return {};
+        }
+        auto created = create_prompt_window(app, k_prompt_page);
+        if (!created)
+            return std::unexpected(created.error());
+        app.emit("open_prompt", event);
+        return {};
+    }
+
+    if (auto window = app.get_window(k_prompt_label)) {
+        debug_log("WINDOW", "Found existing prompt window");
+        print_out("we found the prompt window!");
+        if (auto shown = reconfigure_prompt_window(app, *window); !shown)
+            return shown;
+        debug_log("WINDOW", "Window shown and focused");
+        app.emit("open_prompt", event);
+        debug_log("EVENT", "Emitted open_prompt event to window");
+        return {};
+    }
+    print_err("Prompt window not found, creating it");
+    debug_log("WINDOW", "Prompt window not found, creating new one");
+    auto created = create_prompt_window(app, k_prompt_page);
+    if (!created)
+        return std::unexpected(created.error());
+    if (auto shown = reconfigure_prompt_window(app, *created); !shown)
+        return shown;
+    app.emit("open_prompt", event);
+    return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> open_prompt_window(shell::App const& app, std::optional<PromptContext> const& context)
+{
+    auto start = Clock::now();
+    shell::DesktopFunctions desktop(app);
+    debug_log("SHORTCUT", "=== open_prompt_window called ===");
+    debug_log("SHORTCUT", "Context: " + describe(context));
+
+    remember_front_window(app, desktop);
+
+    PromptPayload payload;
+    payload.prompt_id = context ? context->prompt_id : std::string();
+    payload.source = payload.prompt_id.empty() ? "manual" : "clipboard";
+    debug_log("SHORTCUT", "prompt_id='" + payload.prompt_id + "', source='" + payload.source + "'");
+
+    bool should_try_selected_text = payload.prompt_id.empty() || context->use_selected_text;
+    bool include_clipboard_fallback = context && context->include_clipboard_fallback;
+    debug_log("SHORTCUT", std::string("include_clipboard_fallback=") + flag(include_clipboard_fallback));
+    debug_log("SHORTCUT", std::string("should_try_selected_text=") + flag(should_try_selected_text));
+
+    auto read = desktop.read_clipboard_text();
+    std::optional<std::string> old_text = read ? *read : std::nullopt;
+    debug_log("CLIPBOARD", "Old clipboard length: " + std::to_string(old_text ? old_text->size() : 0) + " chars");
+
+    Capture capture { old_text.value_or("") };
+    if (should_try_selected_text) {
+        auto captured = capture_selection(desktop, app, old_text);
+        if (!captured)
+            return std::unexpected(captured.error());
+        capture = std::move(*captured);
+    } else {
+        debug_log("CLIPBOARD", "Skipping selected text capture - use_selected_text is false");
+    }
+
+    bool manual_without_text = payload.source == "manual" && !capture.clipboard_changed && !include_clipboard_fallback;
+    payload.content = manual_without_text ? std::string() : capture.text;
+    payload.minimal_mode = context && context->minimal_mode;
+    payload.content_source = payload.content.empty() ? "" : capture.clipboard_changed ? "selection" : "clipboard";
+
+    debug_log("PAYLOAD", "Final payload: prompt_id='" + payload.prompt_id + "', source='" + payload.source
+            + "', content_length=" + std::to_string(payload.content.size()) + ", clipboard_changed=" + flag(capture.clipboard_changed)
+            + ", accessibility_ok=" + flag(capture.accessibility_ok) + ", poll_attempts=" + std::to_string(capture.poll_attempts)
+            + ", minimal_mode=" + flag(payload.minimal_mode) + ", include_clipboard_fallback=" + flag(include_clipboard_fallback)
+            + ", total_time=" + std::to_string(elapsed_ms(start)) + "ms");
+    pending_prompt().store(payload);
+
+    if (auto shown = bring_up(app, payload); !shown)
+        return shown;
+    debug_log("SHORTCUT", "=== open_prompt_window completed ===");
+    return {};
+}
+
+void open_prompt_task(shell::App const& app, std::optional<PromptContext> context)
+{
+    app.spawn([app, context = std::move(context)] { (void)open_prompt_window(app, context); });
+}
+
+void open_prompt_window_command(shell::App& app, shell::Invoke& call)
+{
+    auto context = shell::optional_arg<PromptContext>(call, "context");
+    if (!context)
+        return call.responder.reject(context.error());
+    auto opened = open_prompt_window(app, *context);
+    if (!opened)
+        return call.responder.reject(opened.error());
+    call.responder.resolve(nullptr);
+}
+
+} // namespace morvantix

@@ -1,0 +1,217 @@
+#include "service_calls.hpp"
+#include "shortcuts.hpp"
+
+#include <debug_logger/console.hpp>
+#include <debug_logger/debug_logger.hpp>
+#include <prompt_window/open_prompt.hpp>
+#include <shell/services/store.hpp>
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <filesystem>
+#include <memory>
+
+namespace morvantix {
+
+namespace {
+
+bool is_blank(std::string const& text)
+{
+    return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+}
+
+std::optional<std::string> load_store_shortcut(shell::App const& app, char const* key)
+{
+    auto stores = app.state<shell::Stores>();
+    auto store = stores ? stores->get("global-shortcut.json") : std::unexpected(std::string("the store service is not running"));
+    if (!store) {
+        print_err("Failed to load global shortcut store: " + store.error());
+        return std::nullopt;
+    }
+    auto value = (*store)->get(key);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    auto text = value->get<std::string>();
+    if (is_blank(text))
+        return std::nullopt;
+    return text;
+}
+
+// A column read as the Part's types: TEXT, or INTEGER within 32 bits.
+std::optional<std::string> text_column(sqlite3_stmt* statement, int column)
+{
+    if (sqlite3_column_type(statement, column) != SQLITE_TEXT)
+        return std::nullopt;
+    auto const* bytes = reinterpret_cast<char const*>(sqlite3_column_text(statement, column));
+    return std::string(bytes, std::size_t(sqlite3_column_bytes(statement, column)));
+}
+
+std::optional<bool> flag_column(sqlite3_stmt* statement, int column)
+{
+    if (sqlite3_column_type(statement, column) != SQLITE_INTEGER)
+        return std::nullopt;
+    auto value = sqlite3_column_int64(statement, column);
+    if (value < INT_MIN || value > INT_MAX)
+        return std::nullopt;
+    return value != 0;
+}
+
+// The invocation on release, with the handler's line first; the press does nothing.
+shell::ShortcutHandler spawning_handler(shell::App const& app, std::string line, std::optional<PromptContext> context)
+{
+    std::weak_ptr<shell::detail::Core> weak = app.core();
+    return [weak, line = std::move(line), context = std::move(context)](shell::ShortcutState state) {
+        if (state != shell::ShortcutState::Released)
+            return;
+        auto core = weak.lock();
+        if (!core)
+            return;
+        if (!line.empty())
+            debug_log("SHORTCUT", line);
+        open_prompt_task(shell::App(std::move(core)), context);
+    };
+}
+
+char const* flag(bool value)
+{
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+std::optional<std::string> load_global_shortcut(shell::App const& app)
+{
+    return load_store_shortcut(app, "shortcut");
+}
+
+std::optional<std::string> load_clipboard_shortcut(shell::App const& app)
+{
+    return load_store_shortcut(app, "clipboardShortcut");
+}
+
+PromptShortcuts load_prompt_shortcuts(shell::App const& app)
+{
+    PromptShortcuts shortcuts;
+    auto database = app.data_dir() / "morvantix.db";
+    std::error_code missing;
+    if (!std::filesystem::exists(database, missing))
+        return shortcuts;
+    sqlite3* connection = nullptr;
+    // No CREATE flag: a file removed since the check is not brought back.
+    if (sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        print_err(std::string("Failed to open database: ") + (connection ? sqlite3_errmsg(connection) : "out of memory"));
+        sqlite3_close(connection);
+        return shortcuts;
+    }
+    sqlite3_busy_timeout(connection, 5000);
+    sqlite3_stmt* statement = nullptr;
+    char const* query = "SELECT id, shortcut, use_selected_text, minimal_mode FROM prompts WHERE shortcut IS NOT NULL AND shortcut != ''";
+    if (sqlite3_prepare_v2(connection, query, -1, &statement, nullptr) != SQLITE_OK) {
+        print_err(std::string("Failed to prepare shortcuts query: ") + sqlite3_errmsg(connection));
+        sqlite3_close(connection);
+        return shortcuts;
+    }
+    // A failure on the first step means the query could not run; a later
+    // one ends the reading with the rows read so far.
+    int step = sqlite3_step(statement);
+    if (step != SQLITE_ROW && step != SQLITE_DONE)
+        print_err(std::string("Failed to query shortcuts: ") + sqlite3_errmsg(connection));
+    for (; step == SQLITE_ROW; step = sqlite3_step(statement)) {
+        auto id = text_column(statement, 0);
+        auto shortcut = text_column(statement, 1);
+        auto use_selected_text = flag_column(statement, 2);
+        auto minimal_mode = flag_column(statement, 3);
+        if (!id || !shortcut || !use_selected_text || !minimal_mode || is_blank(*shortcut))
+            continue;
+        shortcuts[*id] = PromptShortcut { *shortcut, *use_selected_text, *minimal_mode };
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(connection);
+    return shortcuts;
+}
+
+shell::ShortcutHandler global_shortcut_handler(shell::App const& app, HandlerVariant variant, std::string text)
+{
+    std::string line;
+    if (variant == HandlerVariant::Refresh)
+        line = "Global shortcut triggered (refresh): " + text;
+    else if (variant == HandlerVariant::Command)
+        line = "Global shortcut triggered: " + text;
+    return spawning_handler(app, std::move(line), std::nullopt);
+}
+
+shell::ShortcutHandler clipboard_shortcut_handler(shell::App const& app, HandlerVariant variant, std::string text)
+{
+    std::string line;
+    if (variant == HandlerVariant::Refresh)
+        line = "Global clipboard shortcut triggered (refresh): " + text;
+    else if (variant == HandlerVariant::Command)
+        line = "Global clipboard shortcut triggered: " + text;
+    return spawning_handler(app, std::move(line), PromptContext { "", true, false, true });
+}
+
+shell::ShortcutHandler prompt_shortcut_handler(shell::App const& app, HandlerVariant variant, std::string text,
+    std::string prompt_id, bool use_selected_text, bool minimal_mode)
+{
+    std::string line;
+    if (variant == HandlerVariant::Refresh)
+        line = "Prompt shortcut triggered (refresh): " + text + " for prompt_id=" + prompt_id;
+    else if (variant == HandlerVariant::Command)
+        line = "Prompt shortcut triggered: " + text + " for prompt_id=" + prompt_id + ", use_selected_text=" + flag(use_selected_text)
+            + ", minimal_mode=" + flag(minimal_mode);
+    return spawning_handler(app, std::move(line), PromptContext { std::move(prompt_id), use_selected_text, minimal_mode, false });
+}
+
+void register_startup_shortcuts(shell::App& app)
+{
+    auto state = std::make_shared<ShortcutState>();
+
+    struct Global {
+        std::optional<std::string> (*load)(shell::App const&);
+        shell::ShortcutHandler (*handler)(shell::App const&, HandlerVariant, std::string);
+        ShortcutState::Field<std::optional<std::string>>* field;
+        char const* noun; // "global shortcut", "global clipboard shortcut"
+    };
+    Global const globals[] {
+        { load_global_shortcut, global_shortcut_handler, &state->global_shortcut, "global shortcut" },
+        { load_clipboard_shortcut, clipboard_shortcut_handler, &state->clipboard_shortcut, "global clipboard shortcut" },
+    };
+    for (auto const& global : globals) {
+        auto text = global.load(app);
+        if (!text)
+            continue;
+        auto parsed = shell::parse_accelerator(*text);
+        if (!parsed) {
+            print_err("Failed to parse " + std::string(global.noun) + " '" + *text + "': " + parsed.error());
+            continue;
+        }
+        auto registered = shortcut_calls::register_shortcut(app, *parsed, global.handler(app, HandlerVariant::Startup, *text));
+        if (!registered) {
+            print_err("Failed to register " + std::string(global.noun) + ": " + registered.error());
+            continue;
+        }
+        global.field->with([&](auto& value) { value = *text; });
+        print_out("Registered " + std::string(global.noun) + ": " + *text);
+    }
+
+    auto prompts = load_prompt_shortcuts(app);
+    for (auto const& [id, entry] : prompts) {
+        auto parsed = shell::parse_accelerator(entry.shortcut);
+        if (!parsed) {
+            print_err("Failed to parse prompt shortcut '" + entry.shortcut + "' for '" + id + "': " + parsed.error());
+            continue;
+        }
+        auto handler = prompt_shortcut_handler(app, HandlerVariant::Startup, entry.shortcut, id, entry.use_selected_text, entry.minimal_mode);
+        if (auto registered = shortcut_calls::register_shortcut(app, *parsed, std::move(handler)); !registered) {
+            print_err("Failed to register prompt shortcut for '" + id + "': " + registered.error());
+            continue;
+        }
+        print_out("Registered prompt shortcut: " + entry.shortcut + " for prompt: " + id);
+    }
+    // Entries that failed stay recorded: the next refresh tries them again.
+    state->prompt_shortcuts.with([&](auto& value) { value = std::move(prompts); });
+    app.manage(std::move(state));
+}
+
+} // namespace morvantix

@@ -1,0 +1,11 @@
+// Types of the harness's core helpers, for the data tests written in TypeScript.
+import type { ChildProcess } from "node:child_process";
+
+export interface Bridge {
+  base: string;
+  token: string;
+}
+
+export function startCore(executable: string, home: string): { child: ChildProcess; ready: Promise<Bridge>; output: string[] };
+export function stopCore(child: ChildProcess): Promise<void>;
+export function control(bridge: Bridge, route: string, body?: unknown): Promise<any>;

@@ -1,0 +1,416 @@
+#!/usr/bin/env python3
+"""The main road on the headless backend: shortcuts and tray items released,
+the selection captured from a scripted application, the payload, the prompt
+window placed and shown, the focus restored and the paste sent, the minimal
+indicator, the restart, and the shortcut commands. Every platform call is
+read back from the backend's records."""
+import json
+import os
+import re
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+BINARY = sys.argv[1]
+results = []
+
+APP = 4000001      # the application the user works in
+OTHER = 4000002    # a second one, closed during a test
+GLOBAL = "Alt+Shift+G"
+CLIPBOARD = "Alt+Shift+C"
+
+
+def check(name, condition, detail=""):
+    results.append(bool(condition))
+    print(("ok - " if condition else "not ok - ") + name + ("" if condition else f" ({detail})"), flush=True)
+
+
+def environment(home):
+    return dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=os.path.join(home, "run"))
+
+
+class Program:
+    """One process; standard output and error are collected as they come."""
+
+    def __init__(self, home):
+        self.process = subprocess.Popen([BINARY], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=environment(home), text=True)
+        self.out, self.err = [], []
+        self.base = self.token = None
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            match = re.fullmatch(r"bridge (http://127\.0\.0\.1:\d+/) token=([0-9a-f]{32})\n", line)
+            if match:
+                self.base, self.token = match.group(1), match.group(2)
+                break
+            self.out.append(line.rstrip("\n"))
+        for stream, lines in ((self.process.stdout, self.out), (self.process.stderr, self.err)):
+            threading.Thread(target=self._collect, args=(stream, lines), daemon=True).start()
+
+    @staticmethod
+    def _collect(stream, lines):
+        for line in stream:
+            lines.append(line.rstrip("\n"))
+
+    def control(self, route, body=None):
+        request = urllib.request.Request(self.base + "__control/" + route, method="POST" if body is not None else "GET",
+                                         data=None if body is None else json.dumps(body).encode())
+        request.add_header("Authorization", "Bearer " + self.token)
+        request.add_header("Content-Type", "application/json")
+        with urllib.request.urlopen(request, timeout=20) as response:
+            return json.loads(response.read())
+
+    def invoke(self, cmd, args=None, label="prompt"):
+        """The answer as {"ok": value} or {"err": text}."""
+        answer = self.control("invoke", {"label": label, "cmd": cmd, "args": args or {}})
+        answer.pop("id", None)
+        return answer
+
+    def desktop(self, route=None, body=None):
+        return self.control("desktop" + ("/" + route if route else ""), body)
+
+    def window(self, label):
+        return self.control("windows").get(label)
+
+    def press(self, accelerator):
+        self.control("shortcut", {"accelerator": accelerator, "state": "pressed"})
+        return self.control("shortcut", {"accelerator": accelerator, "state": "released"})
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+
+
+def wait_for(predicate, limit=5.0):
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    return predicate()
+
+
+def key_events(program):
+    return [(event["action"], event["key"]) for event in program.desktop()["keys"]]
+
+
+COPY_KEYS = [("release", "Alt"), ("release", "Control"), ("release", "Shift"),
+             ("press", "Control"), ("press", "c"), ("release", "c"), ("release", "Control")]
+PASTE_KEYS = [(action, "v" if key == "c" else key) for action, key in COPY_KEYS]
+
+
+def control_never_left_down(events):
+    down = False
+    for action, key in events:
+        if key == "Control":
+            down = action == "press"
+    return not down
+
+
+def scripted_copy(program, window, reply, text="", delay_ms=0, old=None, foreground=True):
+    """A fresh road: the window in front answers the copy as told; the clipboard holds `old`."""
+    program.desktop("clear-log", {})
+    program.desktop("app", {"window": window, "copy": {"reply": reply, "text": text, "delay_ms": delay_ms}})
+    if foreground:
+        program.desktop("foreground", {"window": window})
+    program.desktop("clipboard", {"text": old})
+
+
+def payload(program):
+    """The stored payload once the road has stored one (it is taken out)."""
+    return wait_for(lambda: program.invoke("take_pending_prompt").get("ok"))
+
+
+def debug_lines(home):
+    with open(os.path.join(home, "data", "com.quendarro.morvantix", "debug.log"), encoding="utf-8") as file:
+        return file.read().splitlines()
+
+
+def logged(home, text):
+    """Whether a debug-log line ends with the text (lines begin with time and category)."""
+    return any(line.endswith(text) for line in debug_lines(home))
+
+
+def final_payload_line(home):
+    lines = [line for line in debug_lines(home) if "Final payload:" in line]
+    return lines[-1] if lines else ""
+
+
+home = tempfile.mkdtemp(prefix="morvantix-invocation-")
+os.makedirs(os.path.join(home, "run"), mode=0o700)
+data = os.path.join(home, "data", "com.quendarro.morvantix")
+
+# A first start makes the database; the prompts and the stored shortcuts come before the second.
+first = Program(home)
+first.stop()
+with sqlite3.connect(os.path.join(data, "morvantix.db")) as db:
+    rows = [("fix", "Fix", "Alt+Shift+F", 1, 0, 0), ("dup", "Dup", GLOBAL, 1, 0, 1),
+            ("quiet", "Quiet", "Alt+Shift+Q", 0, 0, 2), ("mini", "Mini", "Alt+Shift+M", 1, 1, 3)]
+    db.executemany('INSERT INTO prompts (id, name, prompt, shortcut, use_selected_text, minimal_mode, "order", created_at, updated_at)'
+                   " VALUES (?, ?, '', ?, ?, ?, ?, 0, 0)", rows)
+with open(os.path.join(data, "global-shortcut.json"), "w", encoding="utf-8") as file:
+    json.dump({"shortcut": GLOBAL, "clipboardShortcut": CLIPBOARD}, file)
+
+program = Program(home)
+try:
+    check("starts", program.base is not None, program.out)
+    taken = f"{GLOBAL} is already registered"
+    check("start-up registers the shortcuts in order",
+          {"Registered global shortcut: " + GLOBAL, "Registered global clipboard shortcut: " + CLIPBOARD,
+           "Registered prompt shortcut: Alt+Shift+F for prompt: fix"} <= set(program.out), program.out)
+    check("the prompt equal to the global shortcut is refused at start-up",
+          wait_for(lambda: f"Failed to register prompt shortcut for 'dup': {taken}" in program.err), program.err)
+    check("both windows are created hidden, in this order",
+          program.out.index("Prompt window created successfully (hidden)")
+          < program.out.index("Minimal indicator window created successfully (hidden)"), program.out)
+    prompt = program.window("prompt")
+    check("the prompt window's definition",
+          prompt and prompt["url"] == "prompt.html" and prompt["title"] == "Prompt" and not prompt["visible"]
+          and (prompt["width"], prompt["height"], prompt["min_width"], prompt["min_height"]) == (700, 62, 650, 62)
+          and not prompt["resizable"] and not prompt["decorations"] and prompt["transparent"] and prompt["always_on_top"]
+          and not prompt["skip_taskbar"], prompt)
+    indicator = program.window("minimal-indicator")
+    check("the indicator's definition",
+          indicator and indicator["url"] == "minimal-indicator.html" and not indicator["visible"]
+          and (indicator["width"], indicator["height"]) == (200, 72) and indicator["skip_taskbar"]
+          and indicator["always_on_top"] and not indicator["decorations"], indicator)
+
+    program.invoke("set_debug_mode", {"enabled": True}, label="main")
+    # Two monitors; the pointer on the right one, whose work area has a 40-pixel panel on top.
+    program.desktop("screen", {"monitors": [{"bounds": [0, 0, 1920, 1080], "work_area": [0, 0, 1920, 1080]},
+                                            {"bounds": [1920, 0, 3200, 1024], "work_area": [1920, 40, 3200, 1024]}],
+                               "cursor": [2500, 300]})
+
+    # The global shortcut over a selection answered 30 ms after the keystroke.
+    scripted_copy(program, APP, "text", "selected words", delay_ms=30, old="old clip")
+    log_start = len(program.control("log"))
+    check("a press alone starts nothing",
+          program.control("shortcut", {"accelerator": GLOBAL, "state": "pressed"})["delivered"]
+          and program.invoke("take_pending_prompt").get("ok") is None and program.desktop()["keys"] == [])
+    program.control("shortcut", {"accelerator": GLOBAL, "state": "released"})
+    got = payload(program)
+    check("the global shortcut's payload", got == {"prompt_id": "", "source": "manual", "content": "selected words",
+                                                    "content_source": "selection", "minimal_mode": False}, got)
+    check("a second take answers null", program.invoke("take_pending_prompt") == {"ok": None})
+    desktop = program.desktop()
+    keys = desktop["keys"]
+    check("the copy keystroke, in order, into the application", [(k["action"], k["key"]) for k in keys] == COPY_KEYS
+          and all(k["window"] == APP for k in keys), keys)
+    if len(keys) == 7:
+        check("at least 50 ms between the modifier releases and Control", keys[3]["t_ms"] - keys[2]["t_ms"] >= 50.0,
+              keys[3]["t_ms"] - keys[2]["t_ms"])
+    check("the old clipboard is put back", [w["text"] for w in desktop["clipboard"]["writes"]] == ["old clip"]
+          and desktop["clipboard"]["text"] == "old clip", desktop["clipboard"])
+    wait_for(lambda: program.window("prompt")["focused"])
+    prompt = program.window("prompt")
+    check("the prompt window is centred on the pointer's monitor work area, shown and focused",
+          (prompt["x"], prompt["y"]) == (1920 + (1280 - 700) // 2, 40 + (984 - 62) // 2) and prompt["visible"]
+          and prompt["focused"], prompt)
+    calls = [(c["op"], c.get("decorations")) for c in program.control("log")[log_start:] if c["label"] == "prompt"]
+    check("styled, placed, then shown and focused",
+          calls == [("set_decorations", False), ("move", None), ("show", None), ("set_focus", None)], calls)
+    check("the front window is the prompt window now", program.desktop()["foreground"] == prompt["id"])
+
+    # Focus restore and paste-back into the remembered application.
+    program.desktop("clear-log", {})
+    program.invoke("plugin:clipboard-manager|write_text", {"text": "the result"})
+    restored = program.invoke("restore_previous_focus")
+    pasted = program.invoke("simulate_paste_command")
+    desktop = program.desktop()
+    check("restore brings the application forward", restored == {"ok": None} and desktop["foreground"] == APP
+          and [a["window"] for a in desktop["activations"]] == [APP], (restored, desktop["activations"]))
+    check("the paste lands in the application", pasted == {"ok": None}
+          and desktop["apps"][str(APP)]["received"] == ["the result"], (pasted, desktop["apps"]))
+    check("the paste keystroke, Control never left down",
+          [(k["action"], k["key"]) for k in desktop["keys"]] == PASTE_KEYS, desktop["keys"])
+    check("a second restore targets the same window", program.invoke("restore_previous_focus") == {"ok": None}
+          and [a["window"] for a in program.desktop()["activations"]] == [APP, APP])
+
+    # Nothing selected: 20 polls, no content for the global shortcut.
+    scripted_copy(program, APP, "none", old="on the clipboard")
+    program.press(GLOBAL)
+    got = payload(program)
+    check("global shortcut without a selection: empty content", got and got["content"] == "" and got["content_source"] == "", got)
+    check("... after 20 polls", "poll_attempts=20" in final_payload_line(home), final_payload_line(home))
+    check("... and the timeout line", wait_for(lambda: "Timeout waiting for clipboard update, using old clipboard" in program.out))
+    check("... and no write to the clipboard", program.desktop()["clipboard"]["writes"] == [])
+
+    # The clipboard shortcut stands in the old text.
+    scripted_copy(program, APP, "none", old="on the clipboard")
+    program.press(CLIPBOARD)
+    got = payload(program)
+    check("clipboard shortcut without a selection: the old text",
+          got == {"prompt_id": "", "source": "manual", "content": "on the clipboard", "content_source": "clipboard",
+                  "minimal_mode": False}, got)
+
+    # The counter moves but no text arrives: still a timeout.
+    scripted_copy(program, APP, "no-text", old="on the clipboard")
+    program.press(CLIPBOARD)
+    got = payload(program)
+    check("a copy without text times out and keeps the old text",
+          got and got["content"] == "on the clipboard" and got["content_source"] == "clipboard"
+          and "poll_attempts=20" in final_payload_line(home), (got, final_payload_line(home)))
+
+    # A selection equal to the old text.
+    scripted_copy(program, APP, "text", "same", old="same")
+    program.press("Alt+Shift+F")
+    got = payload(program)
+    check("a selection equal to the clipboard: selection, nothing written back",
+          got == {"prompt_id": "fix", "source": "clipboard", "content": "same", "content_source": "selection",
+                  "minimal_mode": False} and program.desktop()["clipboard"]["writes"] == [], got)
+
+    # No text on the clipboard before: the selection stays there.
+    scripted_copy(program, APP, "text", "picked", old=None)
+    program.press("Alt+Shift+F")
+    got = payload(program)
+    check("a clipboard without text keeps the selection",
+          got and got["content"] == "picked" and program.desktop()["clipboard"]["text"] == "picked"
+          and program.desktop()["clipboard"]["writes"] == [], got)
+
+    # A prompt that does not capture sends no keys.
+    scripted_copy(program, APP, "text", "ignored", old="as it was")
+    program.press("Alt+Shift+Q")
+    got = payload(program)
+    check("a no-capture prompt: no keys, the clipboard's text",
+          got == {"prompt_id": "quiet", "source": "clipboard", "content": "as it was", "content_source": "clipboard",
+                  "minimal_mode": False} and program.desktop()["keys"] == [], got)
+    check("... poll_attempts=0 and accessibility_ok=false",
+          "accessibility_ok=false, poll_attempts=0" in final_payload_line(home), final_payload_line(home))
+
+    # A tray prompt item runs with the flags of the tray's list.
+    scripted_copy(program, APP, "text", "from the tray", old="x")
+    program.invoke("update_tray_prompts", {"prompts": [{"id": "fix", "name": "Fix", "use_selected_text": True,
+                                                        "minimal_mode": False}]}, label="main")
+    program.control("tray-event", {"tray": "main", "kind": "menu-item", "id": "prompt_fix"})
+    got = payload(program)
+    check("a tray prompt item", got == {"prompt_id": "fix", "source": "clipboard", "content": "from the tray",
+                                        "content_source": "selection", "minimal_mode": False}, got)
+
+    # The copy keystroke fails at its letter: the error reaches the caller, nothing is stored.
+    scripted_copy(program, APP, "text", "never", old="x")
+    program.desktop("input", {"fail_at": 5, "error": "the system refused the keystroke"})
+    failed = program.invoke("open_prompt_window", {"context": {"prompt_id": "fix"}})
+    events = key_events(program)
+    program.desktop("input", {"fail_at": None})
+    check("a failed copy: its text, the slot unchanged",
+          failed == {"err": "the system refused the keystroke"} and program.invoke("take_pending_prompt").get("ok") is None,
+          failed)
+    check("... and Control is let go", events and events[-1] == ("release", "Control") and control_never_left_down(events),
+          events)
+    program.desktop("input", {"missing": "c"})
+    no_key = program.invoke("open_prompt_window", {"context": None})
+    program.desktop("input", {"missing": ""})
+    check("no key for \"c\": the simulator's text", no_key.get("err", "").startswith("no key types \"c\""), no_key)
+
+    # F15: the remembered window closes before the paste.
+    scripted_copy(program, OTHER, "text", "soon gone", old="x")
+    program.press(GLOBAL)
+    payload(program)
+    program.desktop("window-gone", {"window": OTHER})
+    program.desktop("clear-log", {})
+    program.invoke("plugin:clipboard-manager|write_text", {"text": "kept"})
+    restored = program.invoke("restore_previous_focus")
+    pasted = program.invoke("simulate_paste_command")
+    desktop = program.desktop()
+    check("restoring a closed window fails", restored == {"err": "No previous window to restore"}, restored)
+    check("... and no paste keystroke follows", pasted == {"err": "No previous window to restore"} and desktop["keys"] == []
+          and desktop["clipboard"]["text"] == "kept", (pasted, desktop["keys"]))
+
+    # No window in front at the invocation: nothing to restore.
+    scripted_copy(program, APP, "none", old="x", foreground=False)
+    program.desktop("foreground", {"window": None})
+    program.press(GLOBAL)
+    payload(program)
+    check("no front window: nothing to restore",
+          program.invoke("restore_previous_focus") == {"err": "No previous window to restore"})
+
+    # Minimal mode: the indicator, never the prompt window.
+    program.invoke("plugin:window|hide", label="prompt")
+    hidden_before = not program.window("prompt")["visible"]
+    scripted_copy(program, APP, "text", "quietly", old="x")
+    program.press("Alt+Shift+M")
+    got = payload(program)
+    check("minimal mode: the payload, the indicator shown, the prompt window left hidden",
+          hidden_before and got and got["minimal_mode"] and program.window("minimal-indicator")["visible"]
+          and not program.window("prompt")["visible"] and program.desktop()["foreground"] == APP, got)
+    check("... an error face hides after 2 s",
+          program.invoke("show_minimal_indicator_error") == {"ok": None}
+          and program.window("minimal-indicator")["visible"]
+          and wait_for(lambda: not program.window("minimal-indicator")["visible"], 4.0))
+    # F12: a new minimal run within the 2 s keeps its indicator.
+    program.invoke("show_minimal_indicator_error")
+    time.sleep(0.5)
+    scripted_copy(program, APP, "text", "again", old="x")
+    program.press("Alt+Shift+M")
+    payload(program)
+    time.sleep(2.0)
+    check("the delayed hide of an earlier failed run leaves a newer run's indicator",
+          program.window("minimal-indicator")["visible"])
+    check("cancel hides the indicator", program.invoke("cancel_minimal_mode", label="minimal-indicator") == {"ok": None}
+          and not program.window("minimal-indicator")["visible"])
+
+    # F17: a refused change keeps the old global shortcut working.
+    refused = program.invoke("register_global_shortcut_command", {"shortcut": "Alt+Shift+F"}, label="main")
+    check("a taken combination is refused with the service's text",
+          refused == {"err": "Alt+Shift+F is already registered"}, refused)
+    scripted_copy(program, APP, "text", "still works", old="x")
+    check("... and the previous global shortcut is registered again", program.press(GLOBAL).get("delivered") is True)
+    got = payload(program)
+    check("... and runs", got and got["content"] == "still works", got)
+    check("registering the same text again answers null",
+          program.invoke("register_global_shortcut_command", {"shortcut": GLOBAL}, label="main") == {"ok": None})
+    check("a prompt shortcut registers with the service's text and unregisters",
+          program.invoke("register_prompt_shortcut_command", {"promptId": "new", "shortcut": "shift+alt+n",
+                                                              "useSelectedText": True, "minimalMode": False},
+                         label="main") == {"ok": None}
+          and program.invoke("unregister_prompt_shortcut_command", {"promptId": "new"}, label="main") == {"ok": None}
+          and logged(home, "Found shortcut to unregister: Alt+Shift+N"))
+
+    # A focus gain of the main window refreshes everything; the duplicate is refused again.
+    program.control("window-event", {"label": "main", "event": "focus"})
+    check("a focus gain of main refreshes the shortcuts",
+          wait_for(lambda: "Refreshed all shortcuts on app focus" in program.out), program.out)
+    check("... with the same duplicate refused",
+          logged(home, f"Failed to register prompt shortcut for 'dup': {taken}"))
+
+    # Restart: a fresh hidden window; a refused rebuild leaves none until an invocation builds it.
+    old_id = program.window("prompt")["id"]
+    restarted = program.invoke("restart_prompt_window", label="main")
+    prompt = program.window("prompt")
+    check("restart rebuilds the window hidden", restarted == {"ok": None} and prompt["id"] != old_id and not prompt["visible"],
+          (restarted, prompt))
+    program.control("window-failure", {"label": "prompt", "op": "create", "error": "the label prompt is still taken"})
+    refused = program.invoke("restart_prompt_window", label="main")
+    check("a refused rebuild fails with the shell's text and leaves no window",
+          refused == {"err": "the label prompt is still taken"} and program.window("prompt") is None, refused)
+    program.control("window-failure", {"label": "prompt", "op": "create", "error": None})
+    scripted_copy(program, APP, "none", old="x")
+    opened = program.invoke("open_prompt_window", {}, label="main")
+    check("the next invocation builds and shows the window", opened == {"ok": None} and program.window("prompt")["visible"],
+          opened)
+    program.control("window-failure", {"label": "prompt", "op": "show", "error": "cannot show"})
+    failed_show = program.invoke("open_prompt_window", {}, label="main")
+    program.control("window-failure", {"label": "prompt", "op": "show", "error": None})
+    check("a failed show reaches the caller", failed_show == {"err": "cannot show"}, failed_show)
+finally:
+    program.stop()
+    shutil.rmtree(home, ignore_errors=True)
+
+print(f"{sum(results)} passed, {len(results) - sum(results)} failed")
+sys.exit(0 if all(results) else 1)

@@ -1,0 +1,159 @@
+import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { core } from "../testing/fake-core.ts";
+
+declare const process: { env: Record<string, string | undefined> }; // Node's, in the test run
+
+// A zone with DST: 31 March 2024 has 23 hours there, 27 October 2024 has 25.
+const zone = process.env.TZ;
+process.env.TZ = "Europe/Berlin";
+afterAll(() => {
+  process.env.TZ = zone;
+});
+
+vi.mock("../ipc.ts", async () => (await import("../testing/fake-core.ts")).ipcModule());
+
+const { countWords, fillMissingDays, getPeriodRange, getUsageStatistics, parseLocalDate } = await import("./statistics.ts");
+const { toRunPage } = await import("../db/prompt-runs-repository.ts");
+
+const at = (year: number, month: number, day: number, hour = 0, minute = 0, second = 0, ms = 0) =>
+  new Date(year, month - 1, day, hour, minute, second, ms).getTime();
+
+describe("getPeriodRange", () => {
+  it.each([
+    ["today just after midnight", "today", at(2024, 5, 10, 0, 0, 0, 1), at(2024, 5, 10)],
+    ["today just before midnight", "today", at(2024, 5, 10, 23, 59, 59, 999), at(2024, 5, 10)],
+    ["today on the 23-hour DST day", "today", at(2024, 3, 31, 12), at(2024, 3, 31)],
+    ["today on the 25-hour DST day", "today", at(2024, 10, 27, 23, 30), at(2024, 10, 27)],
+    ["week: 7 × 24 hours, across the DST change", "week", at(2024, 4, 3, 12), at(2024, 4, 3, 12) - 604_800_000],
+    ["month: 30 × 24 hours", "month", at(2024, 5, 10, 8), at(2024, 5, 10, 8) - 2_592_000_000],
+    ["all", "all", at(2024, 5, 10, 8), 0],
+    ["an unknown period counts as all", "year", at(2024, 5, 10, 8), 0],
+  ])("%s", (_name, period, now, start) => {
+    expect(getPeriodRange(period, now)).toEqual({ startDate: start, endDate: now });
+  });
+
+  it("puts the week's start an hour off the wall clock when DST began inside it", () => {
+    expect(new Date(getPeriodRange("week", at(2024, 4, 3, 12)).startDate).getHours()).toBe(11);
+  });
+});
+
+describe("countWords", () => {
+  it.each([
+    ["", 0],
+    [" \t\n ", 0],
+    [" one\ttwo\n three ", 3],
+    ["a\u00a0b\u2003c\u3000d\u2028e\u2029f\ufeffg\u000bh\u000ci\rj", 10],
+    ["no\u200bbreak", 1], // a zero-width space is no white space
+    ["a\u0085b", 1], // neither is NEL
+    ["word", 1],
+    ["it's   well-known, isn't it?", 4],
+    ["日本語 テキスト", 2],
+    ["😀 😀😀", 2],
+  ])("%j has %i words", (text, words) => {
+    expect(countWords(text)).toBe(words);
+  });
+});
+
+describe("fillMissingDays", () => {
+  const now = at(2024, 4, 2, 15);
+  it.each([
+    ["one day when the series starts today", at(2024, 4, 2, 0, 0, 0, 1), [], ["2024-04-02"]],
+    ["eight days for a week", now - 604_800_000, [], ["2024-03-26", "2024-03-27", "2024-03-28", "2024-03-29", "2024-03-30", "2024-03-31", "2024-04-01", "2024-04-02"]],
+    ["four days from three days back, counts kept", at(2024, 3, 30, 23, 59), [{ date: "2024-03-31", count: 4 }], ["2024-03-30", "2024-03-31", "2024-04-01", "2024-04-02"]],
+    ["the 25-hour day is stepped once", at(2024, 10, 26, 12), [], ["2024-10-26", "2024-10-27", "2024-10-28"], at(2024, 10, 28, 0, 30)],
+    ["across a year's end", at(2023, 12, 31, 23), [], ["2023-12-31", "2024-01-01"], at(2024, 1, 1, 0, 1)],
+  ])("%s", (_name, first, counts, dates, today = now) => {
+    const series = fillMissingDays(counts, first, today);
+    expect(series.map((entry) => entry.date)).toEqual(dates);
+    for (const entry of series) expect(entry.count).toBe(counts.find((count) => count.date === entry.date)?.count ?? 0);
+  });
+
+  it("gives 31 days for a month, whatever DST does in between", () => {
+    for (const today of [at(2024, 4, 15, 12), at(2024, 11, 10, 0, 30)])
+      expect(fillMissingDays([], getPeriodRange("month", today).startDate, today)).toHaveLength(31);
+  });
+
+  it("reads the series' dates as local calendar days", () => {
+    expect(parseLocalDate("2024-03-31")?.getTime()).toBe(at(2024, 3, 31));
+    expect(parseLocalDate("0099-01-02")?.getFullYear()).toBe(99);
+    expect(parseLocalDate("31.03.2024")).toBeNull();
+  });
+});
+
+describe("toRunPage", () => {
+  const row = (index: number) => ({ id: `r${index}`, created_at: 1000 - index, prompt_id: null, ttft_ms: null });
+  it.each([
+    ["a full last page", 30, 30, false, null],
+    ["one row more than the page", 31, 30, true, { createdAt: 971, id: "r29" }],
+    ["an empty table", 0, 0, false, null],
+  ])("%s", (_name, rows, shown, hasMore, cursor) => {
+    const page = toRunPage(Array.from({ length: rows }, (_, index) => row(index)), 30, 99);
+    expect(page).toMatchObject({ hasMore, nextCursor: cursor, totalCount: 99 });
+    expect(page.runs).toHaveLength(shown);
+  });
+});
+
+describe("getUsageStatistics", () => {
+  beforeEach(() => core.reset());
+
+  // Answers each statistics query with the given rows.
+  const answer = (byQuery: Record<string, unknown[]>) => {
+    core.script = (cmd, args) => {
+      if (cmd === "plugin:sql|load") return "sqlite:morvantix.db";
+      const query = String(args.query);
+      const key = Object.keys(byQuery).find((start) => query.startsWith(start));
+      if (!key) throw `unexpected query ${query}`;
+      return byQuery[key];
+    };
+  };
+
+  it("gives the model shares of all runs and the words of their texts", async () => {
+    answer({
+      "SELECT COUNT(*) as total_runs": [{ total_runs: 4, total_tokens_input: 10, total_tokens_output: 20, total_tokens: 35, total_duration_ms: 400, avg_duration_ms: 100.5 }],
+      "SELECT prompt_name": [{ prompt_name: "Polish", run_count: 4 }],
+      "SELECT model, provider": [
+        { model: "a", provider: "openai", run_count: 3 },
+        { model: "b", provider: "openrouter", run_count: 1 },
+      ],
+      "SELECT id, created_at, input_text, result_text": [
+        { id: "2", created_at: 5, input_text: "one two", result_text: "three" },
+        { id: "1", created_at: 5, input_text: " four ", result_text: "" },
+      ],
+      "SELECT date(": [{ date: "2024-04-01", run_count: 4 }],
+    });
+    const now = at(2024, 4, 2, 9);
+    const statistics = await getUsageStatistics("all", now);
+    expect(statistics).toEqual({
+      period: "all",
+      totalRuns: 4,
+      tokens: { input: 10, output: 20, total: 35 },
+      words: { input: 3, output: 1, total: 4 },
+      averageResponseTimeMs: 100.5,
+      topPrompts: [{ name: "Polish", count: 4 }],
+      modelBreakdown: [
+        { model: "a", provider: "openai", count: 3, percentage: 75 },
+        { model: "b", provider: "openrouter", count: 1, percentage: 25 },
+      ],
+      dailyRuns: [
+        { date: "2024-04-01", count: 4 },
+        { date: "2024-04-02", count: 0 },
+      ],
+    });
+    // All five reads use one range; the texts are read up to and including its end.
+    const ranges = core.calls.map((call) => (call.args?.values as unknown[] | undefined)?.slice(0, 2)).filter(Boolean);
+    expect(ranges).toHaveLength(5);
+    expect(ranges).toContainEqual([0, now + 1]);
+    expect(ranges.filter((range) => JSON.stringify(range) === JSON.stringify([0, now]))).toHaveLength(4);
+  });
+
+  it("gives zeros and today alone for an empty or unreadable database", async () => {
+    core.script = (cmd) => {
+      if (cmd === "plugin:sql|load") return "sqlite:morvantix.db";
+      throw "error returned from database: (code: 11) database disk image is malformed";
+    };
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const statistics = await getUsageStatistics("all", at(2024, 4, 2, 9));
+    expect(statistics).toMatchObject({ totalRuns: 0, words: { total: 0 }, averageResponseTimeMs: 0, topPrompts: [], modelBreakdown: [] });
+    expect(statistics.dailyRuns).toEqual([{ date: "2024-04-02", count: 0 }]);
+  });
+});
