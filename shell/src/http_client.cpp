@@ -427,12 +427,7 @@ struct Transfer {
             Head head { std::uint16_t(code), std::move(self.pending_headers) };
             if (self.handlers) {
                 self.head_done = true;
-                if (self.handlers->on_head(head) == Flow::Stop) {
-                    self.stopped = true;
-                    return 0;
-                }
-                self.head = std::move(head);
-                return length;
+                return self.handled([&] { return self.handlers->on_head(head); }) ? length : 0;
             }
             std::lock_guard lock(self.mutex);
             self.head_done = true;
@@ -450,13 +445,8 @@ struct Transfer {
     {
         auto& self = *static_cast<Transfer*>(user);
         auto length = size * count;
-        if (self.handlers) {
-            if (self.handlers->on_body(std::string_view(data, length)) == Flow::Stop) {
-                self.stopped = true;
-                return 0;
-            }
-            return length;
-        }
+        if (self.handlers)
+            return self.handled([&] { return self.handlers->on_body(std::string_view(data, length)); }) ? length : 0;
         std::lock_guard lock(self.mutex);
         // A reader that falls behind holds the connection back instead of
         // letting the bytes pile up; libcurl hands them over again on resume.
@@ -467,6 +457,21 @@ struct Transfer {
         self.inbox.append(data, length);
         self.changed.notify_all();
         return length;
+    }
+
+    // Whether the transfer goes on after a handler. A handler that throws
+    // fails the transfer instead, and on_end reports it; nothing may unwind
+    // through libcurl.
+    template<typename Call>
+    bool handled(Call call)
+    {
+        try {
+            if (call() == Flow::Continue)
+                return true;
+            stopped = true;
+        } catch (...) {
+        }
+        return false;
     }
 
     std::string failure_description(std::string_view kind) const
@@ -532,10 +537,14 @@ void TransferLoop::finish(CURL* easy, CURLcode result)
     if (transfer->stopped)
         return;
     transfer->result = result;
-    if (result == CURLE_OK && transfer->head_done)
-        return transfer->handlers->on_end({});
-    auto kind = transfer->head_done ? "error reading response body" : "error sending request";
-    transfer->handlers->on_end(std::unexpected(transfer->failure_description(kind)));
+    try {
+        if (result == CURLE_OK && transfer->head_done)
+            return transfer->handlers->on_end({});
+        auto kind = transfer->head_done ? "error reading response body" : "error sending request";
+        transfer->handlers->on_end(std::unexpected(transfer->failure_description(kind)));
+    } catch (...) {
+        // The transfer thread serves every request; it outlives a failed handler.
+    }
 }
 
 void TransferLoop::run()
