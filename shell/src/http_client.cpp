@@ -590,7 +590,16 @@ Response::Response(std::shared_ptr<detail::Transfer> transfer)
 }
 
 Response::Response(Response&&) noexcept = default;
-Response& Response::operator=(Response&&) noexcept = default;
+
+Response& Response::operator=(Response&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    if (m_transfer)
+        detail::TransferLoop::instance().remove(m_transfer);
+    m_transfer = std::move(other.m_transfer);
+    return *this;
+}
 
 Response::~Response()
 {
