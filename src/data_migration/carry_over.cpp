@@ -292,7 +292,7 @@ bool run_early_migration()
 
 bool is_migration_complete(shell::App& app)
 {
-    auto store = data_migration::stores_of(app)->load(k_status_store);
+    auto store = data_migration::stores_of(app)->get(k_status_store);
     if (!store)
         return false;
     auto value = (*store)->get("migration_complete");
@@ -301,7 +301,8 @@ bool is_migration_complete(shell::App& app)
 
 std::expected<void, std::string> mark_migration_complete(shell::App& app, bool was_skipped)
 {
-    auto store = data_migration::stores_of(app)->load(k_status_store);
+    // A damaged status file has been moved aside by now; the new one replaces nothing.
+    auto store = data_migration::stores_of(app)->get(k_status_store);
     if (!store)
         return std::unexpected("Failed to open migration status store: " + store.error());
     (*store)->set("migration_complete", true);

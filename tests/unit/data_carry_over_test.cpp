@@ -601,6 +601,16 @@ TEST_F(CarryOver, SkipKeepsOtherKeysAndReportsAStoreFailure)
     ASSERT_TRUE(call("skip_migration").ok);
     EXPECT_EQ(status_file()["note"], "kept");
 
+    // A damaged status file is kept beside; the decision still gets recorded.
+    write_text(data() / "migration-status.json", R"({"note": )");
+    Output output;
+    ASSERT_TRUE(call("skip_migration", &output).ok);
+    EXPECT_EQ(status_file()["was_skipped"], true);
+    EXPECT_FALSE(status_file().contains("note"));
+    EXPECT_NE(output.err.find("migration-status.json was damaged"), std::string::npos) << output.err;
+    auto names = names_in(data());
+    EXPECT_EQ(std::ranges::count_if(names, [](auto const& name) { return name.starts_with("migration-status.json.damaged-"); }), 1);
+
     fs::remove(data() / "migration-status.json");
     fs::create_directories(data() / "migration-status.json");
     auto failed = call("skip_migration");
