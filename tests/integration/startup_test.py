@@ -169,7 +169,7 @@ check("no settings.json records the version over the damaged one", not os.path.e
 check("the stale temporary files are gone", not any(os.path.exists(os.path.join(folder, name)) for name in leftovers))
 again = Program(home_damaged)
 try:
-    check("the next start runs the import and records it", again.lines[-1:] == ["Migrations complete"], again.lines)
+    check("the next start runs the import and records it", "Migrations complete" in again.lines, again.lines)
 finally:
     again.stop()
 

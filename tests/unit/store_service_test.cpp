@@ -224,6 +224,7 @@ TEST_F(StoreCalls, ADamagedFileIsMovedAsideAndNeverOverwritten)
         { "a byte-order mark of UTF-16", "\xff\xfe{}", "not valid JSON (at byte 1)" },
         { "deeper than the envelope allows", nested_arrays(257), "nested more than 256 levels deep" },
         { "20,000 levels", nested_arrays(20000), "nested more than 256 levels deep" },
+        { "100,000 levels", nested_arrays(100000), "nested more than 256 levels deep" },
         { "as deep as allowed", nested_arrays(256), nullptr },
         { "blank", " \n\t", nullptr },
     };
