@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <map>
 #include <string>
 #include <string_view>
@@ -99,6 +100,8 @@ void read_over_loopback(benchmark::State& state, std::string const& body, std::s
         run.start = std::chrono::steady_clock::now();
         morvantix::ActiveStreamRegistry::global().insert(run.request_id, run.cancel);
         bool complete = false;
+        std::promise<void> ended;
+        auto done = ended.get_future();
         morvantix::run_llm_stream(std::move(run), [&](morvantix::StreamMessage message) {
             auto json = morvantix::stream_message_json(message).dump();
             benchmark::DoNotOptimize(json.data());
@@ -106,7 +109,8 @@ void read_over_loopback(benchmark::State& state, std::string const& body, std::s
                 complete = std::holds_alternative<morvantix::StreamMessage::Complete>(message.value);
             else
                 ++tokens;
-        });
+        }, morvantix::ActiveStreamRegistry::global(), [&ended] { ended.set_value(); });
+        done.wait();
         if (!complete)
             state.SkipWithError("the stream did not complete");
     }

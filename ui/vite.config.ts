@@ -55,6 +55,14 @@ const sharedBundles: Record<string, string[]> = {
   "debug-logger": ["main", "prompt"], // what main and prompt share and the indicator never loads
 };
 
+// A page preloads the shared bundles it imports in the order of `sharedBundles`:
+// the runtime every page needs first, then what builds on it.
+function preloadOrder(_file: string, dependencies: string[]): string[] {
+  const names = Object.keys(sharedBundles);
+  const rank = (file: string) => names.findIndex((name) => file.startsWith(`assets/${name}-`));
+  return [...dependencies].sort((a, b) => rank(a) - rank(b));
+}
+
 function chunkFileName(chunk: { moduleIds: string[] }): string {
   const runtime = chunk.moduleIds.some((id) => /[\\/]node_modules[\\/]react-dom[\\/]/.test(id));
   return `assets/${runtime ? "event" : "debug-logger"}-[hash].js`;
@@ -119,7 +127,8 @@ export default defineConfig({
     target: "chrome120",
     sourcemap: false,
     assetsInlineLimit: 0, // fonts stay files, never data: URLs
-    modulePreload: { polyfill: false }, // the web views preload natively; no extra script
+    // The web views preload natively; no extra script.
+    modulePreload: { polyfill: false, resolveDependencies: preloadOrder },
     rolldownOptions: {
       input: Object.fromEntries(Object.entries(pages).map(([name, file]) => [name, here(file)])),
       output: {

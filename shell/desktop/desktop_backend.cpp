@@ -122,8 +122,10 @@ void DesktopBackend::ensure_web_context()
     if (m_context)
         return;
     m_context = webkit_web_context_new();
-    // The pages come from memory; WebKit's caches would only cost resident memory.
-    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The smallest model that keeps a memory cache: the pages' module preloads
+    // reach the imports through it. The document-viewer model keeps none, so
+    // each preloaded bundle was loaded a second time and the preload left unused.
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");

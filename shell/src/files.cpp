@@ -1,6 +1,8 @@
 #include <shell/files.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <string>
 
 #include <fcntl.h>
@@ -10,6 +12,20 @@
 namespace shell {
 
 namespace {
+
+constexpr std::string_view k_temporary_suffix = ".XXXXXX";
+
+// ".<name>.XXXXXX" with the six characters mkostemp draws from [A-Za-z0-9].
+bool is_replacement_name(std::string_view name)
+{
+    auto const suffix = k_temporary_suffix.size();
+    if (name.size() < 2 + suffix || name.front() != '.' || name[name.size() - suffix] != '.')
+        return false;
+    auto random = name.substr(name.size() - suffix + 1);
+    return std::ranges::all_of(random, [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
 
 bool write_all(int fd, std::string_view bytes)
 {
@@ -71,7 +87,7 @@ std::expected<std::vector<std::string>, int> read_launch_arguments()
 std::expected<void, int> replace_file(std::filesystem::path const& path, std::string_view bytes, mode_t mode)
 {
     auto folder = path.parent_path();
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (folder / ("." + path.filename().string() + std::string(k_temporary_suffix))).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return std::unexpected(errno);
@@ -94,6 +110,30 @@ std::expected<void, int> replace_file(std::filesystem::path const& path, std::st
         ::close(dir);
     }
     return {};
+}
+
+std::size_t remove_stale_replacements(std::filesystem::path const& folder, std::chrono::seconds min_age)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error)
+        return 0;
+    auto const newest = std::time(nullptr) - min_age.count();
+    std::size_t removed = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        if (!is_replacement_name(it->path().filename().native()))
+            continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+            continue;
+        if (info.st_mtime > newest)
+            continue;
+        if (::unlink(it->path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace shell

@@ -7,7 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <thread>
 
 namespace shell::http {
 
@@ -16,7 +20,9 @@ namespace {
 // "No time-out of any kind": libcurl turns a connect time-out of 0 into its
 // 300-second default, so an unset one becomes a span no request outlives.
 constexpr long k_unbounded_connect_ms = 1000L * 60 * 60 * 24 * 365 * 1000;
-constexpr long k_poll_ms = 1000;
+constexpr int k_poll_ms = 1000;
+// What a waiting reader may leave untaken before its transfer holds back.
+constexpr std::size_t k_inbox_limit = std::size_t(1) << 20;
 
 void ensure_curl_initialised()
 {
@@ -323,18 +329,69 @@ constexpr std::array k_phrases {
 
 namespace detail {
 
+// Every transfer of the process runs on one thread of the client's own, in one
+// libcurl multi handle: a caller waiting for a response holds only itself, and
+// a started request holds no thread at all. Only that thread touches a handle
+// once it has been added; other threads hand it work through post().
+class TransferLoop {
+public:
+    static TransferLoop& instance()
+    {
+        // Never destroyed: transfers may still run while the process exits.
+        static auto* loop = new TransferLoop();
+        return *loop;
+    }
+
+    void add(std::shared_ptr<Transfer> transfer);
+    void remove(std::shared_ptr<Transfer> transfer);
+    void resume(std::shared_ptr<Transfer> transfer);
+
+private:
+    TransferLoop()
+        : m_multi(curl_multi_init())
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void post(std::function<void()> work)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_work.push_back(std::move(work));
+        }
+        curl_multi_wakeup(m_multi);
+    }
+
+    void run();
+    void finish(CURL* easy, CURLcode result);
+    void detach(CURL* easy);
+
+    CURLM* m_multi;
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_work;
+    // The loop thread's own: the transfers in the multi handle.
+    std::map<CURL*, std::shared_ptr<Transfer>> m_active;
+};
+
 struct Transfer {
-    CURLM* multi { nullptr };
     CURL* easy { nullptr };
     curl_slist* header_list { nullptr };
     std::string url;
     std::string body;
+    // Set for a started request: its handlers, called on the loop thread.
+    std::optional<Handlers> handlers;
 
+    // The loop thread's own.
+    std::vector<std::pair<std::string, std::string>> pending_headers;
+    bool stopped { false };
+
+    // Shared with a waiting caller, under `mutex`; a started request has none.
+    std::mutex mutex;
+    std::condition_variable changed;
     bool head_done { false };
-    std::uint16_t status { 0 };
-    std::vector<std::pair<std::string, std::string>> headers;
-
+    Head head; // fixed once head_done is set
     std::string inbox; // body bytes received and not taken yet
+    bool paused { false };
     bool finished { false };
     CURLcode result { CURLE_OK };
 
@@ -343,37 +400,10 @@ struct Transfer {
     Transfer& operator=(Transfer const&) = delete;
     ~Transfer()
     {
-        if (multi && easy)
-            curl_multi_remove_handle(multi, easy);
         if (easy)
             curl_easy_cleanup(easy);
         if (header_list)
             curl_slist_free_all(header_list);
-        if (multi)
-            curl_multi_cleanup(multi);
-    }
-
-    // Drives the transfer until `done` holds or it has finished.
-    template<typename Done>
-    void pump_until(Done done)
-    {
-        for (;;) {
-            int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
-                finished = true;
-                result = CURLE_RECV_ERROR;
-            }
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                    finished = true;
-                    result = message->data.result;
-                }
-            }
-            if (done() || finished)
-                return;
-            curl_multi_poll(multi, nullptr, 0, k_poll_ms, nullptr);
-        }
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
@@ -386,29 +416,62 @@ struct Transfer {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.remove_suffix(1);
         if (line.starts_with("HTTP/")) {
-            self.headers.clear();
+            self.pending_headers.clear();
             return length;
         }
         if (line.empty()) {
             long code = 0;
             curl_easy_getinfo(self.easy, CURLINFO_RESPONSE_CODE, &code);
-            if (code >= 200) {
+            if (code < 200)
+                return length; // an interim head
+            Head head { std::uint16_t(code), std::move(self.pending_headers) };
+            if (self.handlers) {
                 self.head_done = true;
-                self.status = std::uint16_t(code);
+                return self.handled([&] { return self.handlers->on_head(head); }) ? length : 0;
             }
+            std::lock_guard lock(self.mutex);
+            self.head_done = true;
+            self.head = std::move(head);
+            self.changed.notify_all();
             return length;
         }
         auto colon = line.find(':');
         if (colon != std::string_view::npos)
-            self.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1))));
+            self.pending_headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1))));
         return length;
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     {
         auto& self = *static_cast<Transfer*>(user);
-        self.inbox.append(data, size * count);
-        return size * count;
+        auto length = size * count;
+        if (self.handlers)
+            return self.handled([&] { return self.handlers->on_body(std::string_view(data, length)); }) ? length : 0;
+        std::lock_guard lock(self.mutex);
+        // A reader that falls behind holds the connection back instead of
+        // letting the bytes pile up; libcurl hands them over again on resume.
+        if (self.inbox.size() >= k_inbox_limit) {
+            self.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        self.inbox.append(data, length);
+        self.changed.notify_all();
+        return length;
+    }
+
+    // Whether the transfer goes on after a handler. A handler that throws
+    // fails the transfer instead, and on_end reports it; nothing may unwind
+    // through libcurl.
+    template<typename Call>
+    bool handled(Call call)
+    {
+        try {
+            if (call() == Flow::Continue)
+                return true;
+            stopped = true;
+        } catch (...) {
+        }
+        return false;
     }
 
     std::string failure_description(std::string_view kind) const
@@ -419,49 +482,164 @@ struct Transfer {
     }
 };
 
+void TransferLoop::add(std::shared_ptr<Transfer> transfer)
+{
+    post([this, transfer = std::move(transfer)]() mutable {
+        CURL* easy = transfer->easy;
+        if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+            m_active.emplace(easy, std::move(transfer));
+            return finish(easy, CURLE_FAILED_INIT);
+        }
+        m_active.emplace(easy, std::move(transfer));
+    });
+}
+
+// The work holds the transfer, so its handle cannot be freed and its address
+// taken by a newer one before the loop gets to it.
+void TransferLoop::remove(std::shared_ptr<Transfer> transfer)
+{
+    post([this, transfer = std::move(transfer)] { detach(transfer->easy); });
+}
+
+void TransferLoop::resume(std::shared_ptr<Transfer> transfer)
+{
+    post([this, transfer = std::move(transfer)] {
+        if (m_active.contains(transfer->easy))
+            curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+    });
+}
+
+void TransferLoop::detach(CURL* easy)
+{
+    auto it = m_active.find(easy);
+    if (it == m_active.end())
+        return;
+    curl_multi_remove_handle(m_multi, easy);
+    // The last holder may be this thread: the handle is out of the multi by now.
+    auto transfer = std::move(it->second);
+    m_active.erase(it);
+}
+
+void TransferLoop::finish(CURL* easy, CURLcode result)
+{
+    auto it = m_active.find(easy);
+    if (it == m_active.end())
+        return;
+    auto transfer = it->second;
+    detach(easy);
+    if (!transfer->handlers) {
+        std::lock_guard lock(transfer->mutex);
+        transfer->finished = true;
+        transfer->result = result;
+        transfer->changed.notify_all();
+        return;
+    }
+    if (transfer->stopped)
+        return;
+    transfer->result = result;
+    try {
+        if (result == CURLE_OK && transfer->head_done)
+            return transfer->handlers->on_end({});
+        auto kind = transfer->head_done ? "error reading response body" : "error sending request";
+        transfer->handlers->on_end(std::unexpected(transfer->failure_description(kind)));
+    } catch (...) {
+        // The transfer thread serves every request; it outlives a failed handler.
+    }
+}
+
+void TransferLoop::run()
+{
+    for (;;) {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard lock(m_mutex);
+            work.swap(m_work);
+        }
+        for (auto& step : work)
+            step();
+        int running = 0;
+        curl_multi_perform(m_multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+            if (message->msg == CURLMSG_DONE)
+                finish(message->easy_handle, message->data.result);
+        }
+        curl_multi_poll(m_multi, nullptr, 0, k_poll_ms, nullptr);
+    }
+}
+
 } // namespace detail
 
-Response::Response(std::unique_ptr<detail::Transfer> transfer)
-    : m_transfer(std::move(transfer))
+std::string Head::status_text() const
 {
+    return http::status_text(status);
 }
 
-Response::Response(Response&&) noexcept = default;
-Response& Response::operator=(Response&&) noexcept = default;
-Response::~Response() = default;
-
-std::uint16_t Response::status() const
+std::optional<std::string> Head::header(std::string_view name) const
 {
-    return m_transfer->status;
-}
-
-std::string Response::status_text() const
-{
-    return http::status_text(m_transfer->status);
-}
-
-std::optional<std::string> Response::header(std::string_view name) const
-{
-    auto const& all = m_transfer->headers;
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
         if (equals_ignoring_case(it->first, name))
             return it->second;
     }
     return std::nullopt;
 }
 
+Response::Response(std::shared_ptr<detail::Transfer> transfer)
+    : m_transfer(std::move(transfer))
+{
+}
+
+Response::Response(Response&&) noexcept = default;
+
+Response& Response::operator=(Response&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    if (m_transfer)
+        detail::TransferLoop::instance().remove(m_transfer);
+    m_transfer = std::move(other.m_transfer);
+    return *this;
+}
+
+Response::~Response()
+{
+    // Closes the connection, also in the middle of the body.
+    if (m_transfer)
+        detail::TransferLoop::instance().remove(m_transfer);
+}
+
+std::uint16_t Response::status() const
+{
+    return m_transfer->head.status;
+}
+
+std::string Response::status_text() const
+{
+    return m_transfer->head.status_text();
+}
+
+std::optional<std::string> Response::header(std::string_view name) const
+{
+    return m_transfer->head.header(name);
+}
+
 std::vector<std::pair<std::string, std::string>> const& Response::headers() const
 {
-    return m_transfer->headers;
+    return m_transfer->head.headers;
 }
 
 BodyItem Response::next()
 {
     auto& t = *m_transfer;
-    t.pump_until([&] { return !t.inbox.empty(); });
+    std::unique_lock lock(t.mutex);
+    t.changed.wait(lock, [&] { return !t.inbox.empty() || t.finished; });
     if (!t.inbox.empty()) {
         BodyChunk chunk;
         chunk.bytes.swap(t.inbox);
+        if (std::exchange(t.paused, false)) {
+            lock.unlock();
+            detail::TransferLoop::instance().resume(m_transfer);
+        }
         return chunk;
     }
     if (t.result == CURLE_OK)
@@ -497,7 +675,10 @@ Client::Client()
     ensure_curl_initialised();
 }
 
-std::expected<Response, std::string> Client::send(Request request) const
+namespace {
+
+// The transfer of a request, every option set; nothing is sent yet.
+std::expected<std::shared_ptr<detail::Transfer>, std::string> prepare_transfer(Request request)
 {
     for (auto const& header : request.headers) {
         if (!is_token(header.name))
@@ -506,12 +687,11 @@ std::expected<Response, std::string> Client::send(Request request) const
             return std::unexpected(describe("invalid header value in request", request.url));
     }
 
-    auto transfer = std::make_unique<detail::Transfer>();
+    auto transfer = std::make_shared<detail::Transfer>();
     transfer->url = request.url;
     transfer->body = std::move(request.body);
-    transfer->multi = curl_multi_init();
     transfer->easy = curl_easy_init();
-    if (!transfer->multi || !transfer->easy)
+    if (!transfer->easy)
         return std::unexpected(describe("error sending request", request.url));
 
     for (auto const& header : request.headers) {
@@ -546,14 +726,33 @@ std::expected<Response, std::string> Client::send(Request request) const
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    return transfer;
+}
 
-    if (curl_multi_add_handle(transfer->multi, easy) != CURLM_OK)
-        return std::unexpected(describe("error sending request", transfer->url));
-    auto* t = transfer.get();
-    t->pump_until([t] { return t->head_done; });
-    if (!t->head_done)
-        return std::unexpected(t->failure_description("error sending request"));
-    return Response(std::move(transfer));
+} // namespace
+
+std::expected<Response, std::string> Client::send(Request request) const
+{
+    auto transfer = prepare_transfer(std::move(request));
+    if (!transfer)
+        return std::unexpected(transfer.error());
+    auto& t = **transfer;
+    detail::TransferLoop::instance().add(*transfer);
+    std::unique_lock lock(t.mutex);
+    t.changed.wait(lock, [&] { return t.head_done || t.finished; });
+    if (!t.head_done)
+        return std::unexpected(t.failure_description("error sending request"));
+    lock.unlock();
+    return Response(std::move(*transfer));
+}
+
+void Client::start(Request request, Handlers handlers) const
+{
+    auto transfer = prepare_transfer(std::move(request));
+    if (!transfer)
+        return handlers.on_end(std::unexpected(transfer.error()));
+    (*transfer)->handlers = std::move(handlers);
+    detail::TransferLoop::instance().add(std::move(*transfer));
 }
 
 std::optional<std::string_view> reason_phrase(int status)

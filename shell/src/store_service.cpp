@@ -3,12 +3,15 @@
 #include <shell/files.hpp>
 #include <shell/services/store.hpp>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,43 +24,104 @@ std::string errno_text(int error)
     return std::strerror(error);
 }
 
+// Older than any save under way in another instance could be.
+constexpr auto k_stale_replacement_age = std::chrono::minutes(1);
+
 std::string invalid_path_text(std::string_view file_name)
 {
     return fmt::format("invalid store path: {}", file_name);
 }
 
-struct FileContent {
-    bool missing { false };
-    std::string bytes;
+struct StoreFile {
+    Json document;
+    std::optional<std::string> damage;
 };
 
-std::expected<FileContent, std::string> read_content(std::filesystem::path const& path, std::string_view file_name)
+bool is_blank(std::string_view bytes)
+{
+    return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Why the bytes are no store document, or the document.
+std::expected<Json, std::string> parse_document(std::string_view bytes)
+{
+    bool too_deep = false;
+    // The parser itself keeps its nesting on the heap; the depth only bounds
+    // what copying and writing the document would cost.
+    auto limit_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+        bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && depth >= k_max_store_depth)
+            too_deep = true;
+        return !too_deep;
+    };
+    Json document;
+    try {
+        document = Json::parse(bytes, limit_depth);
+    } catch (Json::parse_error const& error) {
+        return std::unexpected(fmt::format("not valid JSON (at byte {})", error.byte));
+    } catch (Json::exception const&) {
+        return std::unexpected(std::string("not valid JSON"));
+    }
+    if (too_deep)
+        return std::unexpected(fmt::format("nested more than {} levels deep", k_max_store_depth));
+    if (!document.is_object())
+        return std::unexpected(std::string("not a JSON object"));
+    return document;
+}
+
+std::string utc_stamp()
+{
+    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    return fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(now));
+}
+
+// Renames without replacing anything: a second damaged copy in the same
+// second gets a number of its own.
+std::expected<std::string, int> move_aside(std::filesystem::path const& path)
+{
+    auto base = path.filename().string() + ".damaged-" + utc_stamp();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto name = attempt == 0 ? base : fmt::format("{}-{}", base, attempt);
+        auto target = path.parent_path() / name;
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return name;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return std::unexpected(errno);
+        // A file system without the flag: a hard link cannot replace either.
+        if (::link(path.c_str(), target.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::unexpected(errno);
+        }
+        ::unlink(path.c_str());
+        return name;
+    }
+    return std::unexpected(EEXIST);
+}
+
+std::expected<StoreFile, std::string> read_store_file(std::filesystem::path const& path, std::string_view file_name)
 {
     auto bytes = read_file(path);
     if (!bytes) {
         if (bytes.error() == ENOENT)
-            return FileContent { true, {} };
+            return StoreFile { Json::object(), std::nullopt };
         return std::unexpected(fmt::format("failed to read {}: {}", file_name, errno_text(bytes.error())));
     }
-    return FileContent { false, std::move(*bytes) };
-}
+    if (is_blank(*bytes))
+        return StoreFile { Json::object(), std::nullopt };
+    auto document = parse_document(*bytes);
+    if (document)
+        return StoreFile { std::move(*document), std::nullopt };
 
-// A file that does not hold a JSON object reads as an empty document; the
-// file itself is left alone, so nothing is lost before the next save.
-std::expected<Json, std::string> read_document(std::filesystem::path const& path, std::string_view file_name)
-{
-    auto content = read_content(path, file_name);
-    if (!content)
-        return std::unexpected(content.error());
-    if (content->missing)
-        return Json::object();
-    auto parsed = Json::parse(content->bytes, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        std::fprintf(stderr, "store %.*s: the file holds no JSON object; starting from an empty document\n",
-            int(file_name.size()), file_name.data());
-        return Json::object();
-    }
-    return parsed;
+    auto moved = move_aside(path);
+    if (!moved)
+        return std::unexpected(fmt::format("{} is damaged ({}) and could not be moved aside: {}", file_name,
+            document.error(), errno_text(moved.error())));
+    auto damage = fmt::format("{} was damaged ({}) and was moved to {}", file_name, document.error(), *moved);
+    std::fprintf(stderr, "store: %s; starting from an empty document\n", damage.c_str());
+    return StoreFile { Json::object(), std::move(damage) };
 }
 
 // Replaced whole: a crash leaves either the old document or the new one, never a part.
@@ -91,17 +155,20 @@ std::expected<std::shared_ptr<Store>, std::string> Store::open(std::string file_
 {
     if (!is_plain_file_name(file_name))
         return std::unexpected(invalid_path_text(file_name));
-    auto document = read_document(folder / file_name, file_name);
-    if (!document)
-        return std::unexpected(document.error());
-    return std::shared_ptr<Store>(new Store(std::move(file_name), std::move(folder), std::move(notifier), std::move(*document)));
+    auto file = read_store_file(folder / file_name, file_name);
+    if (!file)
+        return std::unexpected(file.error());
+    return std::shared_ptr<Store>(new Store(std::move(file_name), std::move(folder), std::move(notifier),
+        std::move(file->document), std::move(file->damage)));
 }
 
-Store::Store(std::string file_name, std::filesystem::path folder, Notifier notifier, Json document)
+Store::Store(std::string file_name, std::filesystem::path folder, Notifier notifier, Json document,
+    std::optional<std::string> damage)
     : m_file_name(std::move(file_name))
     , m_folder(std::move(folder))
     , m_notifier(std::move(notifier))
     , m_document(std::move(document))
+    , m_damage(std::move(damage))
 {
 }
 
@@ -218,25 +285,37 @@ std::expected<void, std::string> Store::save()
         text = m_document.dump(2, ' ', false, Json::error_handler_t::replace);
         revision = m_revision;
     }
-    std::lock_guard lock(m_save_mutex);
-    // A save that ran meanwhile already wrote a newer document, this one included.
-    if (m_written_revision && *m_written_revision > revision)
-        return {};
-    if (auto written = write_atomically(m_folder, m_file_name, text); !written)
-        return written;
-    m_written_revision = revision;
+    {
+        std::lock_guard lock(m_save_mutex);
+        // A save that ran meanwhile already wrote a newer document, this one included.
+        if (m_written_revision && *m_written_revision > revision)
+            return {};
+        if (auto written = write_atomically(m_folder, m_file_name, text); !written)
+            return written;
+        m_written_revision = revision;
+    }
+    // The file holds the document now, not the damaged bytes (those were moved aside).
+    std::lock_guard lock(m_mutex);
+    m_damage.reset();
     return {};
 }
 
 std::expected<void, std::string> Store::reload()
 {
-    auto document = read_document(path(), m_file_name);
-    if (!document)
-        return std::unexpected(document.error());
+    auto file = read_store_file(path(), m_file_name);
+    if (!file)
+        return std::unexpected(file.error());
     std::lock_guard lock(m_mutex);
-    m_document = std::move(*document);
+    m_document = std::move(file->document);
+    m_damage = std::move(file->damage);
     ++m_revision;
     return {};
+}
+
+std::optional<std::string> Store::damage() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_damage;
 }
 
 Stores::Stores(std::filesystem::path folder, Store::Notifier notifier)
@@ -258,6 +337,16 @@ std::expected<std::shared_ptr<Store>, std::string> Stores::get(std::string_view 
         return std::unexpected(opened.error());
     m_stores.emplace(std::string(file_name), *opened);
     return *opened;
+}
+
+std::expected<std::shared_ptr<Store>, std::string> Stores::load(std::string_view file_name)
+{
+    auto store = get(file_name);
+    if (!store)
+        return store;
+    if (auto damage = (*store)->damage())
+        return std::unexpected(std::move(*damage));
+    return store;
 }
 
 std::shared_ptr<Store> Stores::find(std::string_view file_name) const
@@ -357,6 +446,8 @@ std::expected<void, std::string> StoreService::start(App& app)
         if (auto core = weak.lock())
             App(core).emit(k_store_change_event, change);
     };
+    // A save cut short by the end of the process leaves its temporary file.
+    remove_stale_replacements(app.data_dir(), k_stale_replacement_age);
     app.manage(std::make_shared<Stores>(app.data_dir(), std::move(notifier)));
     m_stores = app.state<Stores>();
     return {};

@@ -4,6 +4,7 @@
 #include "sqlite_handle.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -26,6 +27,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char k_status_store[] = "migration-status.json";
+// Left in the data folder by a start-up carry-over that copied nothing: the
+// folder then holds only what the program made itself, and the next start
+// tries the carry-over again instead of protecting it.
+constexpr char k_retry_marker[] = ".carry-over-pending";
 
 bool present(fs::path const& path)
 {
@@ -117,6 +122,10 @@ std::expected<std::uintmax_t, std::string> copy_database(fs::path const& source,
     auto size = fs::file_size(*target, error);
     if (error)
         return fail(error.message());
+    // A log left beside a database that a start made itself belongs to that
+    // file; opened with the copy, it would be replayed into it.
+    for (auto const* suffix : { "-wal", "-shm", "-journal" })
+        ::unlink((destination.string() + suffix).c_str());
     if (::rename(target->c_str(), destination.c_str()) != 0)
         return fail(os_error_text(errno));
     return size;
@@ -229,7 +238,8 @@ bool run_early_migration()
         print_out("Old directory does not exist, no migration needed");
         return false;
     }
-    if (anything_at(data)) {
+    bool const retrying = present(data / k_retry_marker);
+    if (anything_at(data) && !retrying) {
         print_out("New directory already exists, skipping migration to protect existing data");
         return false;
     }
@@ -240,6 +250,8 @@ bool run_early_migration()
         return false;
     }
 
+    if (retrying)
+        print_out("The last start copied nothing; trying again");
     print_out("=== Performing early migration ===");
     std::error_code error;
     fs::create_directories(data, error);
@@ -249,6 +261,7 @@ bool run_early_migration()
     }
 
     int count = 0;
+    bool settings_copied = false;
     for (auto const& entry : FILES_TO_MIGRATE) {
         auto source = former / entry.source;
         if (!present(source))
@@ -260,14 +273,18 @@ bool run_early_migration()
         }
         print_out(fmt::format("Migrated: {} ({} bytes)", entry.source, *copied));
         ++count;
+        settings_copied = settings_copied || entry.destination == "settings.json";
     }
 
-    if (present(data / "settings.json"))
+    // Only a carried-over settings.json: on a second try the folder may hold one the program wrote.
+    if (settings_copied)
         reset_onboarding(data / "settings.json");
-    // An empty folder would stop every later start at the existing-folder
-    // check, so a start that copied nothing leaves no folder behind.
-    if (count == 0)
+    // The services create the folder later in this start anyway, so the mark
+    // is what lets the next start try again.
+    if (count == 0 && !data_migration::write_file_atomically(data / k_retry_marker, ""))
         fs::remove(data, error);
+    if (count > 0)
+        ::unlink((data / k_retry_marker).c_str());
 
     print_out(fmt::format("=== Early migration complete: {} files migrated ===", count));
     return count > 0;
@@ -275,24 +292,26 @@ bool run_early_migration()
 
 bool is_migration_complete(shell::App& app)
 {
-    auto store = data_migration::load_store_file(app.data_dir() / k_status_store);
+    auto store = data_migration::stores_of(app)->get(k_status_store);
     if (!store)
         return false;
-    auto it = store->find("migration_complete");
-    return it != store->end() && it->is_boolean() && it->get<bool>();
+    auto value = (*store)->get("migration_complete");
+    return value && value->is_boolean() && value->get<bool>();
 }
 
 std::expected<void, std::string> mark_migration_complete(shell::App& app, bool was_skipped)
 {
-    auto path = app.data_dir() / k_status_store;
-    auto store = data_migration::load_store_file(path);
+    // A damaged status file has been moved aside by now; the new one replaces nothing.
+    auto store = data_migration::stores_of(app)->get(k_status_store);
     if (!store)
         return std::unexpected("Failed to open migration status store: " + store.error());
-    (*store)["migration_complete"] = true;
-    (*store)["was_skipped"] = was_skipped;
-    (*store)["completed_at"] = format_completed_at(std::chrono::system_clock::now());
-    if (auto saved = data_migration::save_store_file(path, *store); !saved)
+    (*store)->set("migration_complete", true);
+    (*store)->set("was_skipped", was_skipped);
+    (*store)->set("completed_at", format_completed_at(std::chrono::system_clock::now()));
+    if (auto saved = (*store)->save(); !saved)
         return std::unexpected("Failed to save migration status: " + saved.error());
+    // Decided on request: the start-up step no longer tries again by itself.
+    ::unlink((app.data_dir() / k_retry_marker).c_str());
     return {};
 }
 

@@ -65,34 +65,11 @@ std::optional<std::filesystem::path> known_data_folder()
     return std::nullopt;
 }
 
-std::expected<nlohmann::ordered_json, std::string> load_store_file(std::filesystem::path const& path)
+std::shared_ptr<shell::Stores> stores_of(shell::App const& app)
 {
-    std::error_code error;
-    auto status = std::filesystem::status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return nlohmann::ordered_json::object();
-    auto bytes = read_file(path);
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    auto document = nlohmann::ordered_json::parse(*bytes, nullptr, false);
-    if (document.is_discarded() || !document.is_object())
-        return nlohmann::ordered_json::object();
-    return document;
-}
-
-std::expected<void, std::string> save_store_file(std::filesystem::path const& path, nlohmann::ordered_json const& document)
-{
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-        return std::unexpected(error.message());
-    std::string text;
-    try {
-        text = document.dump(2);
-    } catch (nlohmann::json::exception const& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    return write_file_atomically(path, text);
+    if (auto stores = app.state<shell::Stores>())
+        return stores;
+    return std::make_shared<shell::Stores>(app.data_dir(), nullptr);
 }
 
 std::expected<void, std::string> write_file_atomically(std::filesystem::path const& path, std::string_view bytes)

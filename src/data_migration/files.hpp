@@ -1,11 +1,13 @@
-// File helpers shared by the prompt import and the carry-over: store files
-// read and written as JSON documents, atomic writes, console lines.
+// File helpers shared by the prompt import and the carry-over: the store
+// documents, whole-file reads, atomic writes, console lines.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <shell/app.hpp>
+#include <shell/services/store.hpp>
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +21,9 @@ std::optional<std::filesystem::path> known_data_folder();
 // The whole file, or the operating system's error text.
 std::expected<std::string, std::string> read_file(std::filesystem::path const& path);
 
-// A store file as one JSON object, read as the store service reads it: a
-// missing file, or one that does not hold a JSON object, is an empty store;
-// a file that cannot be read is an error.
-std::expected<nlohmann::ordered_json, std::string> load_store_file(std::filesystem::path const& path);
-// Creates the folder when it is missing, as the first save into a new data folder must.
-std::expected<void, std::string> save_store_file(std::filesystem::path const& path, nlohmann::ordered_json const& document);
+// The store service's documents; without the service (a bare application in
+// tests), a set of documents of its own over the data folder.
+std::shared_ptr<shell::Stores> stores_of(shell::App const& app);
 
 // Writes through a temporary file in the same folder, flushed, then renamed
 // over the target: a crash leaves the old file or the new one, never half.

@@ -171,18 +171,17 @@ struct LoadedList {
 };
 
 // The value of "prompts" as a JSON array, or the loading error to print.
-LoadedList load_prompt_list(std::filesystem::path const& data_dir)
+LoadedList load_prompt_list(shell::Stores& stores)
 {
-    auto store = data_migration::load_store_file(data_dir / "prompts.json");
+    auto store = stores.load("prompts.json");
     if (!store)
         return { {}, true, "Failed to load prompts store: " + store.error() };
-    auto it = store->find("prompts");
-    if (it == store->end())
+    auto value = (*store)->get("prompts");
+    if (!value)
         return { {}, false, "No prompts key in store" };
-    shell::Json value(*it);
-    if (!value.is_array())
-        return { {}, false, "Failed to parse prompts: " + shell::invalid_type_text(value, "a sequence") };
-    return { std::move(value), false, {} };
+    if (!value->is_array())
+        return { {}, false, "Failed to parse prompts: " + shell::invalid_type_text(*value, "a sequence") };
+    return { std::move(*value), false, {} };
 }
 
 } // namespace
@@ -240,34 +239,33 @@ shell::Json MigrationStatus::to_json() const
     return { { "current_version", current_version }, { "target_version", target_version }, { "is_current", is_current } };
 }
 
-std::int32_t read_schema_version(std::filesystem::path const& data_dir)
+std::int32_t read_schema_version(shell::Stores& stores)
 {
-    auto store = data_migration::load_store_file(data_dir / "settings.json");
+    auto store = stores.load("settings.json");
     if (!store)
         return 0;
-    auto it = store->find("schema_version");
-    if (it == store->end() || !it->is_number_integer())
+    auto value = (*store)->get("schema_version");
+    if (!value || !value->is_number_integer())
         return 0;
-    if (it->is_number_unsigned()) {
-        auto value = it->get<std::uint64_t>();
-        return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ? static_cast<std::int32_t>(value) : 0;
+    if (value->is_number_unsigned()) {
+        auto number = value->get<std::uint64_t>();
+        return number <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ? static_cast<std::int32_t>(number) : 0;
     }
-    auto value = it->get<std::int64_t>();
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+    auto number = value->get<std::int64_t>();
+    if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max())
         return 0;
-    return static_cast<std::int32_t>(value);
+    return static_cast<std::int32_t>(number);
 }
 
 std::int32_t read_schema_version(shell::App& app)
 {
-    return read_schema_version(app.data_dir());
+    return read_schema_version(*data_migration::stores_of(app));
 }
 
-std::expected<PromptImport, std::string> migrate_prompts_to_sqlite(std::filesystem::path const& data_dir,
-    std::filesystem::path const& database)
+std::expected<PromptImport, std::string> migrate_prompts_to_sqlite(shell::Stores& stores, std::filesystem::path const& database)
 {
     print_out("Starting prompts migration to SQLite...");
-    auto list = load_prompt_list(data_dir);
+    auto list = load_prompt_list(stores);
     if (!list.error.empty()) {
         print_out("No prompts to migrate or error loading: " + list.error);
         // A store that could not be opened may open next time; the others never change on their own.
@@ -312,73 +310,41 @@ std::expected<PromptImport, std::string> migrate_prompts_to_sqlite(std::filesyst
     return PromptImport::Finished;
 }
 
-void run_schema_migrations(std::filesystem::path const& data_dir)
-{
-    auto settings_path = data_dir / "settings.json";
-    auto settings = std::make_shared<nlohmann::ordered_json>();
-    run_schema_migrations(data_dir,
-        SchemaVersionRecorder {
-            [settings_path, settings]() -> std::expected<void, std::string> {
-                auto loaded = data_migration::load_store_file(settings_path);
-                if (!loaded)
-                    return std::unexpected(loaded.error());
-                *settings = std::move(*loaded);
-                return {};
-            },
-            [settings_path, settings](std::int32_t version) {
-                (*settings)["schema_version"] = version;
-                return data_migration::save_store_file(settings_path, *settings);
-            },
-        });
-}
-
-void run_schema_migrations(std::filesystem::path const& data_dir, SchemaVersionRecorder const& recorder)
+void run_schema_migrations(shell::Stores& stores)
 {
     auto fail = [](std::string const& error) { print_err("Migration error (non-fatal): " + error); };
 
+    auto const& data_dir = stores.folder();
     std::error_code error;
     std::filesystem::create_directories(data_dir, error);
     if (error)
         return fail("Failed to create app data dir: " + error.message());
 
-    auto version = read_schema_version(data_dir);
+    auto version = read_schema_version(stores);
     if (version >= k_prompt_import_version)
         return;
     print_out(fmt::format("Running migrations from version {} to {}", version, k_prompt_import_version));
 
-    auto imported = migrate_prompts_to_sqlite(data_dir, data_dir / "morvantix.db");
+    auto imported = migrate_prompts_to_sqlite(stores, data_dir / "morvantix.db");
     if (!imported)
         return fail(imported.error());
     if (*imported == PromptImport::RetryLater)
         return;
 
-    if (auto loaded = recorder.load(); !loaded)
-        return fail("Failed to load settings store: " + loaded.error());
-    if (auto saved = recorder.save(k_prompt_import_version); !saved)
+    // A settings.json moved aside as damaged counts as not loaded, so the
+    // import runs again at the next start instead of being recorded over it.
+    auto settings = stores.load("settings.json");
+    if (!settings)
+        return fail("Failed to load settings store: " + settings.error());
+    (*settings)->set("schema_version", k_prompt_import_version);
+    if (auto saved = (*settings)->save(); !saved)
         return fail("Failed to save settings store: " + saved.error());
     print_out("Migrations complete");
 }
 
 void run_schema_migrations(shell::App& app)
 {
-    auto stores = app.state<shell::Stores>();
-    if (!stores)
-        return run_schema_migrations(app.data_dir());
-    auto settings = std::make_shared<std::shared_ptr<shell::Store>>();
-    run_schema_migrations(app.data_dir(),
-        SchemaVersionRecorder {
-            [stores, settings]() -> std::expected<void, std::string> {
-                auto opened = stores->get("settings.json");
-                if (!opened)
-                    return std::unexpected(opened.error());
-                *settings = *opened;
-                return {};
-            },
-            [settings](std::int32_t version) {
-                (*settings)->set("schema_version", version);
-                return (*settings)->save();
-            },
-        });
+    run_schema_migrations(*data_migration::stores_of(app));
 }
 
 void get_migration_status(shell::App& app, shell::Invoke& call)

@@ -6,10 +6,11 @@
 #include <shell/app.hpp>
 #include <shell/invoke.hpp>
 
+#include <shell/services/store.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,34 +44,25 @@ struct MigrationStatus {
     shell::Json to_json() const;
 };
 
-// "schema_version" of settings.json when it is a JSON integer, else 0.
-std::int32_t read_schema_version(std::filesystem::path const& data_dir);
+// "schema_version" of settings.json when it is a JSON integer, else 0 (also
+// when the store cannot be loaded).
+std::int32_t read_schema_version(shell::Stores& stores);
 std::int32_t read_schema_version(shell::App& app);
 
 enum class PromptImport {
     Finished,   // the list was dealt with (or there was none): record the version
-    RetryLater, // prompts.json could not be opened: leave the version unrecorded
+    RetryLater, // prompts.json could not be loaded: leave the version unrecorded
 };
 
-// Imports the list into the database at `database`. Fails only with
-// "Failed to open database: {e}"; everything else is printed and absorbed.
-std::expected<PromptImport, std::string> migrate_prompts_to_sqlite(std::filesystem::path const& data_dir,
-    std::filesystem::path const& database);
+// Imports the list of prompts.json into the database at `database`. Fails
+// only with "Failed to open database: {e}"; everything else is printed and absorbed.
+std::expected<PromptImport, std::string> migrate_prompts_to_sqlite(shell::Stores& stores, std::filesystem::path const& database);
 
-// Where the finished import records "schema_version": settings.json, opened
-// (the error reads "Failed to load settings store: …") then saved ("Failed to
-// save settings store: …").
-struct SchemaVersionRecorder {
-    std::function<std::expected<void, std::string>()> load;
-    std::function<std::expected<void, std::string>(std::int32_t version)> save;
-};
-
-// Setup's step: runs the import unless the recorded version is current.
-// Prints its progress and failures; never fails. The first form writes
-// settings.json itself; the application's form goes through its store, so
-// the pages never see a stale copy of the file.
-void run_schema_migrations(std::filesystem::path const& data_dir);
-void run_schema_migrations(std::filesystem::path const& data_dir, SchemaVersionRecorder const& recorder);
+// Setup's step: runs the import unless the recorded version is current, then
+// records the version in settings.json ("Failed to load settings store: …",
+// "Failed to save settings store: …" when it cannot). Prints its progress and
+// failures; never fails. The stores' folder is the data folder.
+void run_schema_migrations(shell::Stores& stores);
 void run_schema_migrations(shell::App& app);
 
 // Command (inline): answers MigrationStatus.

@@ -10,8 +10,10 @@
 
 #include <array>
 #include <cerrno>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 
 std::expected<std::uint32_t, std::string> shell::ArgConverter<std::uint32_t>::convert(Json const& value, Invoke const&)
@@ -136,31 +138,61 @@ shell::OrderedJson generation_result_json(GenerationResult const& result)
     return json;
 }
 
-std::expected<GenerationResult, std::string> run_generation(
-    ProviderEndpoints const& endpoints, LlmArguments arguments, std::chrono::steady_clock::time_point start)
+namespace {
+
+// The one-shot reply as it arrives on the transfer thread.
+struct Generation {
+    ProviderRoute route;
+    std::chrono::steady_clock::time_point start;
+    GenerationDone done;
+    std::optional<shell::http::Head> head;
+    std::string body;
+
+    std::expected<GenerationResult, std::string> result(std::expected<void, std::string> const& outcome) const
+    {
+        if (!head)
+            return std::unexpected(request_failed_text(outcome ? "error sending request" : outcome.error()));
+        if (head->status < 200 || head->status > 299) {
+            auto text = outcome ? shell::http::decode_body(body, head->header("Content-Type")) : std::string("Unknown error");
+            return std::unexpected("API error (" + head->status_text() + "): " + text);
+        }
+        if (!outcome)
+            return std::unexpected("Failed to parse response: " + outcome.error());
+        auto reply = shell::Json::parse(body, nullptr, false);
+        if (reply.is_discarded())
+            return std::unexpected("Failed to parse response: " + std::string(shell::http::k_body_decode_error));
+        auto read = read_generation_reply(route, reply);
+        return GenerationResult { std::move(read.text), GenerationStats { read.tokens, elapsed_milliseconds(start) } };
+    }
+};
+
+} // namespace
+
+void run_generation(ProviderEndpoints const& endpoints, LlmArguments arguments, std::chrono::steady_clock::time_point start,
+    GenerationDone done)
 {
     auto prompt = apply_prompt_template(arguments.prompt_template, arguments.text);
-    auto route = route_for_provider(arguments.options.provider);
+    auto generation = std::make_shared<Generation>(Generation { route_for_provider(arguments.options.provider), start, std::move(done), {}, {} });
     auto request = build_provider_request(endpoints, arguments.options, arguments.api_key, std::move(prompt), false);
-    auto response = shell::http::Client().send(std::move(request));
-    if (!response)
-        return std::unexpected(request_failed_text(response.error()));
-
-    auto status = response->status();
-    if (status < 200 || status > 299) {
-        auto body = response->text();
-        return std::unexpected("API error (" + response->status_text() + "): " + (body ? *body : std::string("Unknown error")));
-    }
-
-    auto body = response->read_all();
-    if (!body)
-        return std::unexpected("Failed to parse response: " + body.error());
-    auto reply = shell::Json::parse(*body, nullptr, false);
-    if (reply.is_discarded())
-        return std::unexpected("Failed to parse response: " + std::string(shell::http::k_body_decode_error));
-
-    auto read = read_generation_reply(route, reply);
-    return GenerationResult { std::move(read.text), GenerationStats { read.tokens, elapsed_milliseconds(start) } };
+    shell::http::Client().start(std::move(request),
+        shell::http::Handlers {
+            [generation](shell::http::Head const& head) {
+                generation->head = head;
+                return shell::http::Flow::Continue;
+            },
+            [generation](std::string_view bytes) {
+                generation->body.append(bytes);
+                return shell::http::Flow::Continue;
+            },
+            [generation](std::expected<void, std::string> outcome) {
+                // Nothing may escape onto the transfer thread.
+                try {
+                    generation->done(generation->result(outcome));
+                } catch (std::exception const& error) {
+                    generation->done(std::unexpected(std::string("generate_llm failed: ") + error.what()));
+                }
+            },
+        });
 }
 
 void stream_llm(shell::App& app, shell::Invoke& call)
@@ -183,15 +215,12 @@ void stream_llm(shell::App& app, shell::Invoke& call)
 
     auto id = run.request_id;
     ActiveStreamRegistry::global().insert(id, run.cancel);
-    // A stream may last long; the pool starts a worker for it when none is free.
-    app.spawn([run = std::move(run), channel = std::move(*channel)]() mutable {
-        run_llm_stream(std::move(run), [&channel](StreamMessage message) {
-            // A page that is gone loses the message; the run goes on to its end.
-            try {
-                channel.send(shell::Json(stream_message_json(message)));
-            } catch (...) {
-            }
-        });
+    run_llm_stream(std::move(run), [channel = std::move(*channel)](StreamMessage message) {
+        // A page that is gone loses the message; the run goes on to its end.
+        try {
+            channel.send(shell::Json(stream_message_json(message)));
+        } catch (...) {
+        }
     });
     call.responder.resolve(id);
 }
@@ -212,10 +241,14 @@ void generate_llm(shell::App& app, shell::Invoke& call)
     if (!arguments)
         return call.responder.reject(arguments.error());
     auto start = std::chrono::steady_clock::now();
-    auto result = run_generation(provider_endpoints(app.context()), std::move(*arguments), start);
-    if (!result)
-        return call.responder.reject(result.error());
-    call.responder.resolve(shell::Json(generation_result_json(*result)));
+    // The call is answered when the reply is in; no worker waits for it meanwhile.
+    auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
+    run_generation(provider_endpoints(app.context()), std::move(*arguments), start,
+        [responder](std::expected<GenerationResult, std::string> result) {
+            if (!result)
+                return responder->reject(result.error());
+            responder->resolve(shell::Json(generation_result_json(*result)));
+        });
 }
 
 } // namespace morvantix

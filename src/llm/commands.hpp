@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 
 template<>
@@ -47,9 +48,12 @@ struct GenerationResult {
 // {"text", "stats"}, members in that order.
 shell::OrderedJson generation_result_json(GenerationResult const& result);
 
-// The one-shot request, from the template to the reply's text and usage.
-std::expected<GenerationResult, std::string> run_generation(
-    ProviderEndpoints const& endpoints, LlmArguments arguments, std::chrono::steady_clock::time_point start);
+// The one-shot request, from the template to the reply's text and usage. It
+// returns at once; `done` is called once, on the HTTP client's transfer thread
+// (or at once when nothing could be sent), and must not block.
+using GenerationDone = std::function<void(std::expected<GenerationResult, std::string>)>;
+void run_generation(ProviderEndpoints const& endpoints, LlmArguments arguments, std::chrono::steady_clock::time_point start,
+    GenerationDone done);
 
 void stream_llm(shell::App& app, shell::Invoke& call);
 void cancel_llm(shell::App& app, shell::Invoke& call);

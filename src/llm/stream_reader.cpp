@@ -8,6 +8,9 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace morvantix {
@@ -185,69 +188,164 @@ std::uint64_t elapsed_milliseconds(std::chrono::steady_clock::time_point start)
 
 namespace {
 
-void read_stream(StreamRun& run, StreamSink const& sink, ActiveStreamRegistry& registry, bool& ended)
-{
-    // Terminal messages: `first` removes the entry before the message is sent
-    // (under the registry lock), `after` once it is sent.
-    auto end_removing_first = [&](std::string error) {
-        ended = true;
-        registry.remove(run.request_id, [&] { sink(StreamMessage { StreamMessage::Error { std::move(error) } }); });
-    };
-
-    auto route = route_for_provider(run.options.provider);
-    auto request = build_provider_request(run.endpoints, run.options, run.api_key, std::move(run.prompt), true);
-    auto response = shell::http::Client().send(std::move(request));
-    if (!response)
-        return end_removing_first(request_failed_text(response.error()));
-
-    auto status = response->status();
-    if (status < 200 || status > 299) {
-        auto body = response->text();
-        return end_removing_first("API error (" + response->status_text() + "): " + (body ? *body : std::string("Unknown error")));
+// One run on the client's transfer thread: the handlers below see it one call
+// at a time, and each way of ending sends the run's last message exactly once.
+class StreamTask {
+public:
+    StreamTask(StreamRun run, StreamSink sink, ActiveStreamRegistry& registry, std::function<void()> ended)
+        : m_run(std::move(run))
+        , m_sink(std::move(sink))
+        , m_registry(registry)
+        , m_ended_callback(std::move(ended))
+        , m_route(route_for_provider(m_run.options.provider))
+    {
     }
 
-    StreamBodyReader reader(route, [&](std::string_view delta) { sink(StreamMessage { StreamMessage::Token { std::string(delta) } }); });
-    bool saw_done = false;
-    for (;;) {
-        auto item = response->next();
-        if (std::holds_alternative<shell::http::BodyEnd>(item))
-            break;
-        if (run.cancel->load(std::memory_order_relaxed))
-            return end_removing_first("Request cancelled");
-        if (auto* failure = std::get_if<shell::http::BodyFailure>(&item)) {
-            ended = true;
-            sink(StreamMessage { StreamMessage::Error { "Stream error: " + failure->description } });
-            registry.remove(run.request_id);
+    ~StreamTask()
+    {
+        // Dropped without an end (the handlers were never called): the entry must not stay.
+        if (m_ended)
             return;
-        }
-        auto outcome = reader.feed(std::get<shell::http::BodyChunk>(item).bytes);
-        if (outcome == StreamBodyReader::Outcome::ProviderError)
-            return end_removing_first(reader.error_message());
-        if (outcome == StreamBodyReader::Outcome::Done) {
-            saw_done = true;
-            break;
+        try {
+            end_removing_first("Stream error: the request was dropped");
+        } catch (...) {
         }
     }
-    reader.log_end(saw_done);
 
-    GenerationStats stats { reader.usage().value_or(TokenCounts {}), elapsed_milliseconds(run.start) };
-    ended = true;
-    sink(StreamMessage { StreamMessage::Complete { reader.reply(), stats } });
-    registry.remove(run.request_id);
-}
+    shell::http::Request request()
+    {
+        return build_provider_request(m_run.endpoints, m_run.options, m_run.api_key, std::move(m_run.prompt), true);
+    }
+
+    shell::http::Flow on_head(shell::http::Head const& head)
+    {
+        return guarded([&] {
+            m_head = head;
+            if (accepted())
+                m_reader.emplace(m_route, [this](std::string_view delta) { m_sink(StreamMessage { StreamMessage::Token { std::string(delta) } }); });
+            return shell::http::Flow::Continue;
+        });
+    }
+
+    shell::http::Flow on_body(std::string_view bytes)
+    {
+        return guarded([&] {
+            if (!m_reader) {
+                m_error_body.append(bytes);
+                return shell::http::Flow::Continue;
+            }
+            if (cancelled())
+                return shell::http::Flow::Stop;
+            auto outcome = m_reader->feed(bytes);
+            if (outcome == StreamBodyReader::Outcome::ProviderError) {
+                end_removing_first(m_reader->error_message());
+                return shell::http::Flow::Stop;
+            }
+            if (outcome == StreamBodyReader::Outcome::Done) {
+                complete(true);
+                return shell::http::Flow::Stop;
+            }
+            return shell::http::Flow::Continue;
+        });
+    }
+
+    void on_end(std::expected<void, std::string> const& outcome)
+    {
+        guarded([&] {
+            if (!m_head)
+                return end_removing_first(request_failed_text(outcome ? "error sending request" : outcome.error()));
+            if (!m_reader) {
+                auto body = outcome ? shell::http::decode_body(m_error_body, m_head->header("Content-Type")) : std::string("Unknown error");
+                return end_removing_first("API error (" + m_head->status_text() + "): " + body);
+            }
+            if (outcome)
+                return complete(false);
+            if (cancelled())
+                return;
+            // Removed after the message: nothing can cancel a run that already failed.
+            m_ended = true;
+            m_sink(StreamMessage { StreamMessage::Error { "Stream error: " + outcome.error() } });
+            m_registry.remove(m_run.request_id);
+            finished();
+        });
+    }
+
+private:
+    bool accepted() const { return m_head->status >= 200 && m_head->status <= 299; }
+
+    // The flag is read before each piece of the body is handled.
+    bool cancelled()
+    {
+        if (!m_run.cancel->load(std::memory_order_relaxed))
+            return false;
+        end_removing_first("Request cancelled");
+        return true;
+    }
+
+    // Removes the entry, then sends the error under the registry lock.
+    void end_removing_first(std::string error)
+    {
+        m_ended = true;
+        m_registry.remove(m_run.request_id, [&] { m_sink(StreamMessage { StreamMessage::Error { std::move(error) } }); });
+        finished();
+    }
+
+    void complete(bool saw_done)
+    {
+        m_reader->log_end(saw_done);
+        GenerationStats stats { m_reader->usage().value_or(TokenCounts {}), elapsed_milliseconds(m_run.start) };
+        m_ended = true;
+        m_sink(StreamMessage { StreamMessage::Complete { m_reader->reply(), stats } });
+        m_registry.remove(m_run.request_id);
+        finished();
+    }
+
+    void finished()
+    {
+        if (auto ended = std::exchange(m_ended_callback, nullptr))
+            ended();
+    }
+
+    // Out of memory and the like end the run once and stop its transfer; no
+    // exception may reach the transfer thread.
+    template<typename Step>
+    std::invoke_result_t<Step> guarded(Step step)
+    {
+        using Result = std::invoke_result_t<Step>;
+        try {
+            if (m_ended)
+                return Result(shell::http::Flow::Stop);
+            return step();
+        } catch (std::exception const& error) {
+            if (!m_ended)
+                end_removing_first(std::string("Stream error: ") + error.what());
+        }
+        return Result(shell::http::Flow::Stop);
+    }
+
+    StreamRun m_run;
+    StreamSink m_sink;
+    ActiveStreamRegistry& m_registry;
+    std::function<void()> m_ended_callback;
+    ProviderRoute m_route;
+    std::optional<shell::http::Head> m_head;
+    std::optional<StreamBodyReader> m_reader; // for a 2xx reply
+    std::string m_error_body;                 // for any other
+    bool m_ended { false };
+};
 
 } // namespace
 
-void run_llm_stream(StreamRun run, StreamSink const& sink, ActiveStreamRegistry& registry)
+void run_llm_stream(StreamRun run, StreamSink sink, ActiveStreamRegistry& registry, std::function<void()> ended)
 {
-    bool ended = false;
-    try {
-        read_stream(run, sink, registry, ended);
-    } catch (std::exception const& error) {
-        // Out of memory and the like: the run still ends once and leaves no entry.
-        if (!ended)
-            registry.remove(run.request_id, [&] { sink(StreamMessage { StreamMessage::Error { std::string("Stream error: ") + error.what() } }); });
-    }
+    auto task = std::make_shared<StreamTask>(std::move(run), std::move(sink), registry, std::move(ended));
+    auto request = task->request();
+    shell::http::Client().start(std::move(request),
+        shell::http::Handlers {
+            [task](shell::http::Head const& head) { return task->on_head(head); },
+            [task](std::string_view bytes) { return task->on_body(bytes); },
+            [task](std::expected<void, std::string> outcome) { task->on_end(outcome); },
+        });
 }
 
 } // namespace morvantix

@@ -1,6 +1,7 @@
 // The stream task of one streaming run: sends the provider request, reads the
 // reply body as server-sent-event lines, forwards each text increment as a
 // Token and ends with one Complete or one Error, removing its registry entry.
+// The task holds no thread: it runs on the HTTP client's transfer thread.
 #pragma once
 
 #include <llm/provider_request.hpp>
@@ -79,6 +80,10 @@ std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed);
 // whole_milliseconds since `start` on the monotonic clock.
 std::uint64_t elapsed_milliseconds(std::chrono::steady_clock::time_point start);
 
-void run_llm_stream(StreamRun run, StreamSink const& sink, ActiveStreamRegistry& registry = ActiveStreamRegistry::global());
+// Starts the run and returns at once. The sink is called on the transfer
+// thread and must not block; `ended` is called once the run has sent its last
+// message and removed its entry.
+void run_llm_stream(StreamRun run, StreamSink sink, ActiveStreamRegistry& registry = ActiveStreamRegistry::global(),
+    std::function<void()> ended = {});
 
 } // namespace morvantix

@@ -21,6 +21,7 @@ wait_for() {
   done
 }
 
+started=$(date +%s)
 "$program" >"$log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null; rm -f "$log"' EXIT
@@ -80,6 +81,15 @@ check "a second launch exits with 0" $?
 geometry=$(xwininfo -id "$window" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h "+" x "+" y}')
 import -window root -crop "$geometry" "$shot" 2>/dev/null
 echo "# screenshot: $shot"
+
+# WebKit names every preload still unused three seconds after the load event.
+while [ $(($(date +%s) - started)) -lt 6 ]; do sleep 0.2; done
+if grep -F "was preloaded using link preload but not used" "$log" >/dev/null; then
+  grep -F "was preloaded using link preload but not used" "$log" | head -n 3
+  check "the page uses the bundles it preloads" 1
+else
+  check "the page uses the bundles it preloads" 0
+fi
 
 wmctrl -c Morvantix
 wait_for "! xdotool search --onlyvisible --name '^Morvantix\$'"

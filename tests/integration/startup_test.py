@@ -132,6 +132,47 @@ try:
 finally:
     again.stop()
 
+# A damaged store file is moved aside, never overwritten: settings.json then
+# counts as not loaded, so the import's version stays unrecorded until a start
+# finds the file sound. Temporary files of interrupted saves go once stale.
+home_damaged = fresh_home()
+folder = data_dir(home_damaged)
+os.makedirs(folder)
+damaged = {"settings.json": "{not json", "language.json": "[\"de\"]"}
+for name, text in damaged.items():
+    with open(os.path.join(folder, name), "w") as file:
+        file.write(text)
+leftovers = [".settings.json.Ab12Cd", ".language.json.x9Y8z7"]
+for name in leftovers:
+    path = os.path.join(folder, name)
+    with open(path, "w") as file:
+        file.write('{"half": ')
+    os.utime(path, (time.time() - 600, time.time() - 600))
+started = Program(home_damaged)
+try:
+    check("a start with damaged stores gets ready", started.base is not None, started.lines)
+finally:
+    err = started.stop()
+asides = {name: [entry for entry in os.listdir(folder) if entry.startswith(name + ".damaged-")] for name in damaged}
+check("each damaged file is kept beside under a name of its own", all(len(found) == 1 for found in asides.values()), asides)
+kept = all(open(os.path.join(folder, found[0])).read() == damaged[name] for name, found in asides.items() if found)
+check("the damaged copies hold the bytes as they were", kept)
+aside = asides["settings.json"][0] if asides["settings.json"] else "?"
+expected_error = ("Migration error (non-fatal): Failed to load settings store: settings.json was damaged "
+                  "(not valid JSON (at byte 3)) and was moved to " + aside)
+check("the start reports that the settings store could not be loaded", expected_error in err.splitlines(), err)
+check("the start says it moved the file aside",
+      "store: settings.json was damaged (not valid JSON (at byte 3)) and was moved to " + aside + "; starting from an empty document"
+      in err.splitlines(), err)
+check("the damaged language store reads as no choice", "Using default i18n language: en" in started.lines, started.lines)
+check("no settings.json records the version over the damaged one", not os.path.exists(os.path.join(folder, "settings.json")))
+check("the stale temporary files are gone", not any(os.path.exists(os.path.join(folder, name)) for name in leftovers))
+again = Program(home_damaged)
+try:
+    check("the next start runs the import and records it", "Migrations complete" in again.lines, again.lines)
+finally:
+    again.stop()
+
 # A recorded migration text that differs from the list ends the start with 101.
 home_changed = fresh_home()
 os.makedirs(data_dir(home_changed))

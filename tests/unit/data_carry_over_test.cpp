@@ -319,12 +319,50 @@ TEST_F(CarryOver, FailedCopiesAtStartUp)
         EXPECT_EQ(output.err.find("Failed to copy settings.json: ") != std::string::npos, !c.settings_copyable);
         EXPECT_NE(output.out.find("=== Early migration complete: " + std::to_string(c.settings_copyable ? 1 : 0) + " files migrated ===\n"),
             std::string::npos);
-        // A start that copied nothing leaves no folder behind, so the next start tries again.
-        EXPECT_EQ(fs::exists(data()), c.expected);
-        if (c.expected) {
-            EXPECT_EQ(names_in(data()), std::set<std::string> { "settings.json" });
-        }
+        // A start that copied nothing marks its folder, so the next start tries again.
+        EXPECT_EQ(names_in(data()), std::set<std::string> { c.expected ? "settings.json" : ".carry-over-pending" });
     }
+}
+
+// The folder that the services fill after a carry-over that copied nothing
+// does not stop the next start from trying again; once it copies, the mark
+// is gone and the folder is protected as usual.
+TEST_F(CarryOver, AStartThatCopiedNothingIsTriedAgain)
+{
+    fs::create_directories(former() / "settings.json");
+    capture([] { morvantix::run_early_migration(); });
+    // What the rest of that start made: a database with a log left open, and settings.
+    write_database(data() / "morvantix.db", "made by the failed start");
+    write_text(data() / "morvantix.db-wal", "not this database's log");
+    write_text(data() / "settings.json", R"({"schema_version": 1})");
+
+    fs::remove(former() / "settings.json");
+    write_text(former() / "settings.json", R"({"language": "de"})");
+    write_database(former() / "pellquist.db", "former pellquist.db");
+    bool copied = false;
+    auto output = capture([&] { copied = morvantix::run_early_migration(); });
+    EXPECT_TRUE(copied);
+    EXPECT_NE(output.out.find("\nThe last start copied nothing; trying again\n=== Performing early migration ===\n"), std::string::npos)
+        << output.out;
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(names_in(data()), (std::set<std::string> { "morvantix.db", "settings.json" }));
+    EXPECT_EQ(database_marker(data() / "morvantix.db"), "former pellquist.db");
+    EXPECT_EQ(Json::parse(read_text(data() / "settings.json")),
+        Json::parse(R"({"language": "de", "onboarding": {"completed": false, "currentStep": "welcome"}})"));
+
+    auto later = capture([] { morvantix::run_early_migration(); });
+    EXPECT_NE(later.out.find("New directory already exists, skipping migration to protect existing data"), std::string::npos) << later.out;
+}
+
+TEST_F(CarryOver, ADecisionOnRequestEndsTheRetries)
+{
+    fs::create_directories(former() / "settings.json");
+    capture([] { morvantix::run_early_migration(); });
+    ASSERT_TRUE(fs::exists(data() / ".carry-over-pending"));
+    ASSERT_TRUE(call("skip_migration").ok);
+    EXPECT_FALSE(fs::exists(data() / ".carry-over-pending"));
+    auto later = capture([] { morvantix::run_early_migration(); });
+    EXPECT_NE(later.out.find("New directory already exists, skipping migration to protect existing data"), std::string::npos) << later.out;
 }
 
 // --- the commands ---
@@ -372,8 +410,13 @@ TEST_F(CarryOver, CheckReportsWhatTheFormerFolderHolds)
         auto result = call("check_migration_needed", &output);
         ASSERT_TRUE(result.ok) << result.value;
         EXPECT_EQ(result.value, c.expected);
+        // As the page reads it: the members in their order.
+        EXPECT_TRUE(std::regex_match(result.value.dump(),
+            std::regex(R"(\{"migration_needed":(true|false),"old_data_exists":(true|false),"already_migrated":(true|false),"old_data_dir":(null|"[^"]*")\})")))
+            << result.value.dump();
         EXPECT_EQ(output.out, "");
-        EXPECT_EQ(output.err, "");
+        // Only the store service speaks, when it moves a damaged status file aside.
+        EXPECT_EQ(output.err.empty(), c.status != "{") << output.err;
     }
 }
 
@@ -400,7 +443,7 @@ TEST_F(CarryOver, PerformWithNothingToCopyPrintsEveryStep)
     Output output;
     auto result = call("perform_data_migration", &output);
     ASSERT_TRUE(result.ok) << result.value;
-    EXPECT_EQ(result.value, Json::parse(R"({"success": true, "files_migrated": [], "files_skipped": [], "errors": []})"));
+    EXPECT_EQ(result.value.dump(), R"({"success":true,"files_migrated":[],"files_skipped":[],"errors":[]})");
     EXPECT_EQ(output.out, lines(expected));
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(status_file()["migration_complete"], true);
@@ -493,7 +536,7 @@ TEST_F(CarryOver, AFailedMarkingIsAWarningOutsideTheSummary)
     Output output;
     auto result = call("perform_data_migration", &output);
     ASSERT_TRUE(result.ok);
-    std::string const warning = "Warning: Failed to mark migration complete: Failed to open migration status store: Is a directory";
+    std::string const warning = "Warning: Failed to mark migration complete: Failed to open migration status store: failed to read migration-status.json: Is a directory";
     EXPECT_EQ(result.value, Json({ { "success", true }, { "files_migrated", { "settings.json" } }, { "files_skipped", Json::array() },
                                 { "errors", { warning } } }));
     EXPECT_NE(output.out.find("\n  Errors: []\n"), std::string::npos);
@@ -558,11 +601,21 @@ TEST_F(CarryOver, SkipKeepsOtherKeysAndReportsAStoreFailure)
     ASSERT_TRUE(call("skip_migration").ok);
     EXPECT_EQ(status_file()["note"], "kept");
 
+    // A damaged status file is kept beside; the decision still gets recorded.
+    write_text(data() / "migration-status.json", R"({"note": )");
+    Output output;
+    ASSERT_TRUE(call("skip_migration", &output).ok);
+    EXPECT_EQ(status_file()["was_skipped"], true);
+    EXPECT_FALSE(status_file().contains("note"));
+    EXPECT_NE(output.err.find("migration-status.json was damaged"), std::string::npos) << output.err;
+    auto names = names_in(data());
+    EXPECT_EQ(std::ranges::count_if(names, [](auto const& name) { return name.starts_with("migration-status.json.damaged-"); }), 1);
+
     fs::remove(data() / "migration-status.json");
     fs::create_directories(data() / "migration-status.json");
     auto failed = call("skip_migration");
     EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.value, "Failed to open migration status store: Is a directory");
+    EXPECT_EQ(failed.value, "Failed to open migration status store: failed to read migration-status.json: Is a directory");
 }
 
 TEST(CompletedAt, FractionOnlyWhenNotZero)

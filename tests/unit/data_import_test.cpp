@@ -118,9 +118,26 @@ protected:
         return fs::exists(data() / "settings.json") && settings().contains("schema_version");
     }
 
+    // One start: the store documents are read afresh.
     Output run_import()
     {
-        return capture([&] { morvantix::run_schema_migrations(data()); });
+        shell::Stores stores(data(), nullptr);
+        return capture([&] { morvantix::run_schema_migrations(stores); });
+    }
+    std::int32_t read_version() const
+    {
+        shell::Stores stores(data(), nullptr);
+        return morvantix::read_schema_version(stores);
+    }
+    // The name a damaged store file was moved to, or "" when there is none.
+    std::string moved_aside(std::string const& name) const
+    {
+        for (auto const& entry : fs::directory_iterator(data())) {
+            auto file = entry.path().filename().string();
+            if (file.starts_with(name + ".damaged-"))
+                return file;
+        }
+        return "";
     }
 
 private:
@@ -151,13 +168,16 @@ TEST_F(PromptImport, LoadingOutcomes)
     };
     Case const cases[] {
         { "missing file", std::nullopt, "No prompts key in store", true },
+        { "blank file", " \n", "No prompts key in store", true },
         { "no key", R"({"other": []})", "No prompts key in store", true },
-        { "not JSON", "{\"prompts\": [", "No prompts key in store", true },
-        { "top level a list", "[1, 2]", "No prompts key in store", true },
+        // A damaged list is kept beside, and the import tried again at the next start.
+        { "not JSON", "{\"prompts\": [", "Failed to load prompts store: prompts.json was damaged (not valid JSON (at byte 14)) and was moved to ",
+            false },
+        { "top level a list", "[1, 2]", "Failed to load prompts store: prompts.json was damaged (not a JSON object) and was moved to ", false },
         { "key holds an object", R"({"prompts": {"id": "a"}})", "Failed to parse prompts: invalid type: map, expected a sequence", true },
         { "key holds a text", R"({"prompts": "a"})", "Failed to parse prompts: invalid type: string \"a\", expected a sequence", true },
         { "key holds null", R"({"prompts": null})", "Failed to parse prompts: invalid type: null, expected a sequence", true },
-        { "cannot be read", "<dir>", "Failed to load prompts store: Is a directory", false },
+        { "cannot be read", "<dir>", "Failed to load prompts store: failed to read prompts.json: Is a directory", false },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,15 +189,20 @@ TEST_F(PromptImport, LoadingOutcomes)
             write_text(data() / "prompts.json", *c.file);
 
         auto output = run_import();
+        auto aside = moved_aside("prompts.json");
+        auto reason = c.reason.ends_with(" was moved to ") ? c.reason + aside : c.reason;
         std::vector<std::string> expected {
             "Running migrations from version 0 to 1",
             "Starting prompts migration to SQLite...",
-            "No prompts to migrate or error loading: " + c.reason,
+            "No prompts to migrate or error loading: " + reason,
         };
         if (c.recorded)
             expected.push_back("Migrations complete");
         EXPECT_EQ(output.out, lines(expected));
-        EXPECT_EQ(output.err, "");
+        EXPECT_EQ(output.err, aside.empty() ? "" : lines({ "store: " + reason.substr(reason.find("prompts.json")) + "; starting from an empty document" }));
+        if (!aside.empty()) {
+            EXPECT_EQ(read_text(data() / aside), *c.file);
+        }
         EXPECT_EQ(has_schema_version(), c.recorded);
         EXPECT_FALSE(fs::exists(database_path()));
     }
@@ -402,7 +427,7 @@ TEST_F(PromptImport, TheRecordedVersionDecidesWhetherTheImportRuns)
         write_prompts(Json::array({ { { "id", "a" }, { "name", "A" } } }));
         if (!c.stored.empty())
             write_settings(c.stored);
-        EXPECT_EQ(morvantix::read_schema_version(data()), c.read);
+        EXPECT_EQ(read_version(), c.read);
 
         auto output = run_import();
         if (c.read >= 1) {
@@ -440,7 +465,8 @@ TEST_F(PromptImport, StepFailuresLeaveTheVersionUnrecorded)
     };
     Case const cases[] {
         { "database", "morvantix.db", "Migration error (non-fatal): Failed to open database: unable to open database file", false },
-        { "settings", "settings.json", "Migration error (non-fatal): Failed to load settings store: Is a directory", true },
+        { "settings", "settings.json",
+            "Migration error (non-fatal): Failed to load settings store: failed to read settings.json: Is a directory", true },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,8 +480,40 @@ TEST_F(PromptImport, StepFailuresLeaveTheVersionUnrecorded)
         EXPECT_EQ(output.err, c.error + "\n");
         EXPECT_EQ(output.out.find("Migrations complete"), std::string::npos);
         EXPECT_EQ(output.out.find("Migrated prompt: a") != std::string::npos, c.imported);
-        EXPECT_EQ(morvantix::read_schema_version(data()), 0);
+        EXPECT_EQ(read_version(), 0);
     }
+}
+
+// A damaged settings.json is kept beside, never replaced by one that records
+// the version; the next start, with the file gone, runs the import again.
+TEST_F(PromptImport, ADamagedSettingsFileIsKeptAndTheVersionLeftUnrecorded)
+{
+    create_migrated_database();
+    write_prompts(Json::array({ { { "id", "a" }, { "name", "A" } } }));
+    write_settings("{not json");
+
+    auto output = run_import();
+    auto aside = moved_aside("settings.json");
+    ASSERT_FALSE(aside.empty());
+    auto damage = "settings.json was damaged (not valid JSON (at byte 3)) and was moved to " + aside;
+    EXPECT_EQ(output.err, lines({
+                              "store: " + damage + "; starting from an empty document",
+                              "Migration error (non-fatal): Failed to load settings store: " + damage,
+                          }));
+    EXPECT_EQ(output.out, lines({
+                              "Running migrations from version 0 to 1",
+                              "Starting prompts migration to SQLite...",
+                              "Migrating 1 prompts...",
+                              "Migrated prompt: a",
+                              "Prompts migration complete",
+                          }));
+    EXPECT_FALSE(fs::exists(data() / "settings.json"));
+    EXPECT_EQ(read_text(data() / aside), "{not json");
+
+    auto again = run_import();
+    EXPECT_NE(again.out.find("Prompt a already exists, skipping\n"), std::string::npos) << again.out;
+    EXPECT_EQ(settings(), Json::parse(R"({"schema_version": 1})"));
+    EXPECT_EQ(read_text(data() / aside), "{not json");
 }
 
 TEST_F(PromptImport, AFolderThatCannotBeCreatedIsReported)
@@ -499,7 +557,8 @@ TEST_F(PromptImport, StatusReportsTheRecordedVersion)
     } };
     auto before = harness.call("main", "get_migration_status");
     ASSERT_TRUE(before.ok);
-    EXPECT_EQ(before.value, Json::parse(R"({"current_version": 0, "target_version": 1, "is_current": false})"));
+    // As the page reads it, the members in their order.
+    EXPECT_EQ(before.value.dump(), R"({"current_version":0,"target_version":1,"is_current":false})");
 
     capture([&] { morvantix::run_schema_migrations(harness.app()); });
     auto after = harness.call("main", "get_migration_status");

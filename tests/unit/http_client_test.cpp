@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using shell::http::BodyChunk;
@@ -242,4 +245,135 @@ TEST(HttpClient, TimeOutsOnlyWhenAsked)
     ASSERT_FALSE(all.has_value());
     EXPECT_EQ(all.error(), "operation timed out for url (" + server.origin() + "/v1/responses)");
     server.release();
+}
+
+// A reader that falls behind holds the transfer back and still gets every
+// byte in order.
+TEST(HttpClient, ASlowReaderGetsTheWholeBody)
+{
+    ProviderDouble server;
+    std::string body;
+    for (int i = 0; body.size() < (std::size_t(6) << 20); ++i)
+        body += std::to_string(i) + ",";
+    ScriptedReply reply = ScriptedReply::stream({});
+    reply.write_in_pieces(body, 64 * 1024);
+    server.queue(reply);
+    auto response = Client().send(post(server.origin() + "/v1/responses"));
+    ASSERT_TRUE(response.has_value()) << response.error();
+    std::string got;
+    std::size_t largest = 0;
+    for (;;) {
+        auto item = response->next();
+        if (!std::holds_alternative<BodyChunk>(item)) {
+            EXPECT_TRUE(std::holds_alternative<BodyEnd>(item));
+            break;
+        }
+        auto const& bytes = std::get<BodyChunk>(item).bytes;
+        // What waits untaken stays bounded: about a megabyte and one write.
+        largest = std::max(largest, bytes.size());
+        got += bytes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body);
+    EXPECT_LE(largest, (std::size_t(1) << 20) + 64 * 1024);
+}
+
+namespace {
+
+// What a started request reported, in order.
+struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    bool ended { false };
+
+    shell::http::Handlers handlers(std::optional<std::size_t> stop_after_pieces = std::nullopt)
+    {
+        return {
+            [this](shell::http::Head const& head) {
+                add("head " + head.status_text() + " " + head.header("content-type").value_or("-"));
+                return shell::http::Flow::Continue;
+            },
+            [this, stop_after_pieces, pieces = std::size_t(0)](std::string_view bytes) mutable {
+                add("body " + std::string(bytes));
+                return stop_after_pieces && ++pieces >= *stop_after_pieces ? shell::http::Flow::Stop : shell::http::Flow::Continue;
+            },
+            [this](std::expected<void, std::string> outcome) {
+                add(outcome ? std::string("end") : "end " + outcome.error());
+                std::lock_guard lock(mutex);
+                ended = true;
+                changed.notify_all();
+            },
+        };
+    }
+    void add(std::string event)
+    {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    bool wait_for_end()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return ended; });
+    }
+};
+
+} // namespace
+
+TEST(HttpClient, AStartedRequestReportsHeadBodyAndOneEnd)
+{
+    ProviderDouble server;
+    auto const url = server.origin() + "/v1/responses";
+    auto broken = ScriptedReply::document(200, "{\"a\":");
+    broken.content_length = 100;
+    struct Case {
+        char const* name;
+        std::optional<ScriptedReply> reply; // none: nothing listens
+        Request request;
+        std::vector<std::string> events;
+    };
+    auto bad_header = post(url);
+    bad_header.headers.push_back({ "X-Key", "a\r\nb" });
+    test_support::RefusingPort refusing;
+    Case const cases[] {
+        { "a whole reply", ScriptedReply::document(404, "gone", "text/plain"), post(url),
+            { "head 404 Not Found text/plain", "body gone", "end" } },
+        { "a body broken off", broken, post(url),
+            { "head 200 OK application/json", "body {\"a\":", "end error reading response body for url (" + url + ")" } },
+        { "no connection", std::nullopt, post(refusing.origin() + "/v1/responses"),
+            { "end error sending request for url (" + refusing.origin() + "/v1/responses)" } },
+        { "refused before sending", std::nullopt, bad_header, { "end invalid header value in request for url (" + url + ")" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reply)
+            server.queue(*c.reply);
+        Reports reports;
+        Client().start(c.request, reports.handlers());
+        ASSERT_TRUE(reports.wait_for_end());
+        std::lock_guard lock(reports.mutex);
+        EXPECT_EQ(reports.events, c.events);
+    }
+}
+
+TEST(HttpClient, AStoppedRequestClosesItsConnectionAndReportsNoMore)
+{
+    ProviderDouble server;
+    auto reply = ScriptedReply::stream({ "one\n" });
+    reply.stall();
+    reply.write("two\n");
+    server.queue(reply);
+    Reports reports;
+    Client().start(post(server.origin() + "/v1/responses"), reports.handlers(1));
+    ASSERT_TRUE(server.wait_for_stalls(1));
+    server.release();
+    // A request after it goes through: the transfer thread goes on.
+    server.queue(ScriptedReply::document(200, "{}"));
+    Reports next;
+    Client().start(post(server.origin() + "/v1/responses"), next.handlers());
+    ASSERT_TRUE(next.wait_for_end());
+    std::lock_guard lock(reports.mutex);
+    EXPECT_EQ(reports.events, (std::vector<std::string> { "head 200 OK text/event-stream", "body one\n" }));
+    EXPECT_FALSE(reports.ended);
 }

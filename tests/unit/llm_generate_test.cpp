@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <regex>
 #include <thread>
 
 using test_support::Json;
@@ -115,6 +118,11 @@ TEST(LlmGenerate, RepliesAndErrors)
             continue;
         }
         ASSERT_TRUE(answer.ok) << c.name << ": " << answer.value;
+        // As the page reads it: "text", then "stats" with "tokens" before "duration".
+        auto text = answer.value.dump();
+        EXPECT_TRUE(std::regex_match(text,
+            std::regex(R"(\{"text":"[^"]*","stats":\{"tokens":\{"total":\d+,"input":\d+,"output":\d+\},"duration":\d+\}\})")))
+            << text;
         EXPECT_EQ(answer.value["text"], c.expected["text"]) << c.name;
         EXPECT_EQ(answer.value["stats"]["tokens"], c.expected["tokens"]) << c.name;
         EXPECT_TRUE(answer.value["stats"]["duration"].is_number_unsigned()) << c.name;
@@ -214,4 +222,55 @@ TEST(LlmGenerate, CancelHasNoHoldAndTheDurationCoversTheWait)
     ASSERT_TRUE((*reply)->ok) << (*reply)->value;
     EXPECT_EQ((*reply)->value["text"], "late");
     EXPECT_GE((*reply)->value["stats"]["duration"].get<std::uint64_t>(), 300u);
+}
+
+namespace {
+
+std::size_t thread_count()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:"))
+            return std::stoul(line.substr(8));
+    }
+    return 0;
+}
+
+} // namespace
+
+// Calls that wait for the provider hold no worker thread: one request after
+// the other reaches the stalled provider, and the pool never grows for them.
+TEST(LlmGenerate, WaitingCallsHoldNoWorker)
+{
+    for (std::string command : { "generate_llm", "stream_llm" }) {
+        SCOPED_TRACE(command);
+        GenerateHarness h;
+        auto stalled = ScriptedReply::document(200, chat_reply("late").dump());
+        stalled.stall_before_head = true;
+        h.server.set_default(stalled);
+        constexpr std::size_t calls = 12;
+        auto answered = std::make_shared<std::atomic<std::size_t>>(0);
+        std::size_t before = 0;
+        for (std::size_t i = 0; i < calls; ++i) {
+            shell::Invoke call;
+            call.command = command;
+            call.payload = generate_args("openrouter");
+            std::get<Json>(call.payload)["onMessage"] = { { "__channel__", i + 1 } };
+            call.window_label = call.webview_label = "prompt";
+            call.origin = shell::PageOrigin { shell::OriginKind::Local, "app://localhost" };
+            call.responder = shell::Responder([answered](shell::Reply) { ++*answered; });
+            h.harness.app().host().handle_invoke(std::move(call));
+            ASSERT_TRUE(h.server.wait_for_stalls(i + 1));
+            // Counted once the first call is under way: the transfer thread is there by then.
+            if (i == 0)
+                before = thread_count();
+        }
+        // The double serves each connection on a thread of its own; nothing else may be added.
+        auto added = thread_count() - before;
+        EXPECT_LE(added, (calls - 1) + 1) << "threads went from " << before << " to " << thread_count();
+        h.server.release();
+        if (command == "generate_llm") {
+            EXPECT_TRUE(h.harness.backend().pump_until([&] { return *answered == calls; }, std::chrono::seconds(30)));
+        }
+    }
 }

@@ -84,6 +84,15 @@ TEST(LlmStreamCommand, AnswersTheIdThenTokensThenOneComplete)
     EXPECT_EQ(messages[2]["data"]["text"], "Hello");
     EXPECT_EQ(messages[2]["data"]["stats"]["tokens"], (Json { { "total", 9 }, { "input", 4 }, { "output", 5 } }));
     EXPECT_TRUE(messages[2]["data"]["stats"]["duration"].is_number_unsigned());
+    // As the page reads it: every member in the order the records give.
+    std::string complete_text;
+    for (auto const& [label, text] : h.harness.backend().pushes) {
+        if (text.starts_with(R"({"channel":3,"index":2,)"))
+            complete_text = text;
+    }
+    EXPECT_TRUE(std::regex_match(complete_text,
+        std::regex(R"(\{"channel":3,"index":2,"message":\{"event":"Complete","data":\{"text":"Hello","stats":\{"tokens":\{"total":9,"input":4,"output":5\},"duration":\d+\}\}\}\})")))
+        << complete_text;
 
     // The entry goes right after the Complete is sent.
     auto after = h.cancel(id);

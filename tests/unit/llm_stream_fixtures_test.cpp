@@ -45,7 +45,7 @@ Replay replay(std::vector<std::string> pieces, std::string const& provider)
     morvantix::ActiveStreamRegistry::global().insert(run.request_id, run.cancel);
     Replay result;
     std::size_t terminals = 0;
-    morvantix::run_llm_stream(std::move(run), [&](StreamMessage message) {
+    test_support::run_stream_to_end(std::move(run), [&](StreamMessage message) {
         if (auto* token = std::get_if<StreamMessage::Token>(&message.value)) {
             EXPECT_EQ(terminals, 0u);
             result.tokens.push_back(token->delta);

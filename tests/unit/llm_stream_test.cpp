@@ -82,7 +82,7 @@ Recorded run_stream(StreamRun run, Expect order, std::function<void(StreamMessag
 {
     Recorded recorded;
     auto id = run.request_id;
-    morvantix::run_llm_stream(std::move(run), [&](StreamMessage message) {
+    test_support::run_stream_to_end(std::move(run), [&](StreamMessage message) {
         if (message.is_terminal()) {
             if (order == Expect::RemovedAfter) {
                 // cancel() is the registry's look-up; setting a flag here changes nothing.

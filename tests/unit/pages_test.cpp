@@ -472,6 +472,33 @@ TEST(BuiltinPages, PageDigestsAreOfTheInlineScripts)
     EXPECT_TRUE(built().page_script_digests("/assets/none.js").empty());
 }
 
+// What each page's head loads, in document order: the module script, the
+// module preloads (the event bundle before the debug-logger bundle that
+// builds on it), the style sheet; each with an empty crossorigin.
+TEST(BuiltinPages, HeadsLoadTheirBundlesInOrder)
+{
+    struct Case {
+        std::string_view page;
+        std::vector<std::string> loads;
+    };
+    Case const cases[] {
+        { "/index.html", { "module main", "modulepreload event", "modulepreload debug-logger", "stylesheet main" } },
+        { "/prompt.html", { "module prompt", "modulepreload event", "modulepreload debug-logger", "stylesheet prompt" } },
+        { "/minimal-indicator.html", { "module minimal-indicator", "modulepreload event" } },
+    };
+    std::regex const tag(R"re(<(script type="module"|link rel="(modulepreload|stylesheet)")( crossorigin)? (src|href)="/assets/([a-z-]+)-[A-Za-z0-9_-]{8}\.(js|css)")re");
+    for (auto const& c : cases) {
+        auto page = served(c.page);
+        std::vector<std::string> loads;
+        for (std::sregex_iterator it(page.begin(), page.end(), tag), end; it != end; ++it) {
+            auto const& match = *it;
+            EXPECT_TRUE(match[3].matched) << c.page << ": no crossorigin on " << match[0];
+            loads.push_back((match[2].matched ? match[2].str() : "module") + " " + match[5].str());
+        }
+        EXPECT_EQ(loads, c.loads) << c.page;
+    }
+}
+
 TEST(BuiltinPages, IndexPolicyAndTheSharedThemeDigest)
 {
     auto policy_of = [](std::string_view request) {

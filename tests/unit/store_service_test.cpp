@@ -8,12 +8,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -166,6 +173,12 @@ TEST_F(StoreCalls, EveryChangeReachesEveryListeningWindow)
     };
     EXPECT_EQ(changes_for("main"), expected);
     EXPECT_EQ(changes_for("prompt"), expected);
+    // As the page reads an event: its name, the payload in its order, the listener.
+    auto first = std::ranges::find_if(backend.pushes, [](auto const& push) { return push.second.find("store://change") != std::string::npos; });
+    ASSERT_NE(first, backend.pushes.end());
+    EXPECT_TRUE(std::regex_match(first->second,
+        std::regex(R"(\{"event":"store://change","payload":\{"path":"loading-color\.json","key":"config","value":\{"mode":"rainbow","hue":90\},"exists":true\},"listener":\d+\})")))
+        << first->second;
 }
 
 TEST_F(StoreCalls, TheCoreAndThePagesShareOneDocument)
@@ -180,19 +193,94 @@ TEST_F(StoreCalls, TheCoreAndThePagesShareOneDocument)
     EXPECT_EQ(file("settings.json"), shell::Json::parse(R"({"DEBUG_MODE_ENABLED": true, "schema_version": 1})"));
 }
 
-TEST_F(StoreCalls, ADamagedFileReadsEmptyAndStaysUntilTheNextSave)
+std::string nested_arrays(int depth)
 {
-    for (std::string damaged : { "{\"theme\": \"dark\"", "[1, 2, 3]", "\"dark\"", "", "\xff\xfe{}" }) {
-        auto name = "theme-" + std::to_string(std::hash<std::string> {}(damaged)) + ".json";
-        write_text(m_home.folder() / name, damaged);
-        EXPECT_EQ(ok("load", { { "path", name } }), name);
-        EXPECT_EQ(ok("length", { { "path", name } }), 0);
-        EXPECT_EQ(ok("get", { { "path", name }, { "key", "theme" } }), nullptr);
-        EXPECT_EQ(read_text(m_home.folder() / name), damaged);
+    return "{\"a\": " + std::string(std::size_t(depth - 1), '[') + std::string(std::size_t(depth - 1), ']') + "}";
+}
 
+// The name beside `name` that a damaged file was moved to, or "".
+std::string moved_aside(fs::path const& folder, std::string const& name)
+{
+    for (auto const& entry : folder_entries(folder)) {
+        if (entry.starts_with(name + ".damaged-"))
+            return entry;
+    }
+    return "";
+}
+
+TEST_F(StoreCalls, ADamagedFileIsMovedAsideAndNeverOverwritten)
+{
+    struct Case {
+        char const* name;
+        std::string bytes;
+        char const* reason; // none: the file is sound
+    };
+    Case const cases[] {
+        { "cut short", "{\"theme\": \"dark\"", "not valid JSON (at byte 17)" },
+        { "not JSON at all", "{not json", "not valid JSON (at byte 3)" },
+        { "a list", "[1, 2, 3]", "not a JSON object" },
+        { "a text", "\"dark\"", "not a JSON object" },
+        { "not UTF-8", "{\"theme\": \"\xff\"}", "not valid JSON (at byte 12)" },
+        { "a byte-order mark of UTF-16", "\xff\xfe{}", "not valid JSON (at byte 1)" },
+        { "deeper than the envelope allows", nested_arrays(257), "nested more than 256 levels deep" },
+        { "20,000 levels", nested_arrays(20000), "nested more than 256 levels deep" },
+        { "100,000 levels", nested_arrays(100000), "nested more than 256 levels deep" },
+        { "as deep as allowed", nested_arrays(256), nullptr },
+        { "blank", " \n\t", nullptr },
+    };
+    auto stores = m_harness->app().state<shell::Stores>();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto const& c = cases[i];
+        SCOPED_TRACE(c.name);
+        auto name = "case-" + std::to_string(i) + ".json";
+        write_text(m_home.folder() / name, c.bytes);
+        EXPECT_EQ(ok("load", { { "path", name } }), name);
+        auto aside = moved_aside(m_home.folder(), name);
+        auto store = stores->get(name);
+        ASSERT_TRUE(store.has_value());
+        if (!c.reason) {
+            EXPECT_EQ(aside, "");
+            EXPECT_EQ((*store)->damage(), std::nullopt);
+            EXPECT_EQ(read_text(m_home.folder() / name), c.bytes);
+            continue;
+        }
+        // The bytes are kept whole beside, and the document starts empty.
+        ASSERT_NE(aside, "");
+        EXPECT_TRUE(std::regex_match(aside, std::regex(std::regex_replace(name, std::regex("\\."), "\\.") + R"(\.damaged-\d{8}T\d{6}Z)"))) << aside;
+        EXPECT_EQ(read_text(m_home.folder() / aside), c.bytes);
+        EXPECT_FALSE(fs::exists(m_home.folder() / name));
+        EXPECT_EQ(ok("length", { { "path", name } }), 0);
+        auto damage = fmt::format("{} was damaged ({}) and was moved to {}", name, c.reason, aside);
+        EXPECT_EQ((*store)->damage(), damage);
+        auto loaded = stores->load(name);
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error(), damage);
+
+        // The first save writes the document as a sound file; the damaged copy stays.
         ok("set", { { "path", name }, { "key", "theme" }, { "value", "light" } });
         EXPECT_EQ(file(name), shell::Json::parse(R"({"theme": "light"})"));
+        EXPECT_TRUE(stores->load(name).has_value());
+        EXPECT_EQ(read_text(m_home.folder() / aside), c.bytes);
     }
+}
+
+TEST_F(StoreCalls, AReloadOfADamagedFileMovesItAsideToo)
+{
+    ok("set", { { "path", "theme.json" }, { "key", "theme" }, { "value", "dark" } });
+    for (int round = 0; round < 2; ++round) {
+        write_text(m_home.folder() / "theme.json", "{\"theme\": ");
+        EXPECT_EQ(ok("reload", { { "path", "theme.json" } }), nullptr);
+        EXPECT_EQ(ok("get", { { "path", "theme.json" }, { "key", "theme" } }), nullptr);
+    }
+    // A second damaged copy never takes the name of the first, in the same second or not.
+    std::vector<std::string> asides;
+    for (auto const& entry : folder_entries(m_home.folder())) {
+        if (entry.starts_with("theme.json.damaged-"))
+            asides.push_back(entry);
+    }
+    ASSERT_EQ(asides.size(), 2u);
+    for (auto const& aside : asides)
+        EXPECT_EQ(read_text(m_home.folder() / aside), "{\"theme\": ");
 }
 
 class StoreFiles : public ::testing::Test {
@@ -273,6 +361,83 @@ TEST_F(StoreFiles, AFileThatCannotBeReadFailsToOpenAndIsTriedAgain)
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->get("prompts"), shell::Json::array());
     EXPECT_EQ(m_stores.find("prompts.json"), opened);
+}
+
+// Leftovers of saves that a process did not live to finish: removed at start
+// once they are older than any save under way could be; nothing else goes.
+TEST(StoreStart, StaleTemporariesOfInterruptedSavesAreRemoved)
+{
+    DataHome home;
+    fs::create_directories(home.folder());
+    auto const stale = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    struct Case {
+        std::string name;
+        bool folder;
+        bool old;
+        bool removed;
+    };
+    Case const cases[] {
+        { ".settings.json.Ab12Cd", false, true, true },
+        { ".theme.json.x9Y8z7", false, true, true },
+        { ".settings.json.Zz99Aa", false, false, false }, // a save under way in another instance
+        { ".settings.json.damaged", false, true, false },
+        { "settings.json.damaged-20250101T000000Z", false, true, false },
+        { ".carry-over-pending", false, true, false },
+        { "notes.Ab12Cd", false, true, false },
+        { ".x.Ab1-Cd", false, true, false },
+        { ".dir.Ab12Cd", true, true, false },
+        { "settings.json", false, true, false },
+    };
+    for (auto const& c : cases) {
+        auto path = home.folder() / c.name;
+        if (c.folder)
+            fs::create_directories(path);
+        else
+            write_text(path, "{}");
+        if (c.old)
+            fs::last_write_time(path, stale);
+    }
+
+    test_support::Harness harness([](shell::Builder& builder) { builder.service(std::make_unique<shell::StoreService>()); });
+    for (auto const& c : cases)
+        EXPECT_EQ(fs::exists(home.folder() / c.name), !c.removed) << c.name;
+}
+
+// A process killed at any moment of its saves leaves the old file or the new
+// one, never a part; what its kills leave behind goes at the next start.
+TEST(StoreStart, KillsDuringSavesLeaveAWholeFile)
+{
+    DataHome home;
+    fs::create_directories(home.folder());
+    auto const path = home.folder() / "settings.json";
+    std::mt19937 random(20260101);
+    for (int round = 0; round < 30; ++round) {
+        std::string folder = home.folder().string();
+        char* arguments[] = { const_cast<char*>(MORVANTIX_STORE_SAVE_LOOP), folder.data(), nullptr };
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, MORVANTIX_STORE_SAVE_LOOP, nullptr, nullptr, arguments, environ), 0);
+        // The first round waits for a first save; later ones kill at any moment.
+        for (int wait = 0; wait < 1000 && !fs::exists(path); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the save loop ended by itself: " << status;
+
+        auto saved = shell::Json::parse(read_text(path), nullptr, false);
+        ASSERT_TRUE(saved.is_object()) << "round " << round;
+        EXPECT_EQ(saved.size(), 2u);
+        EXPECT_TRUE(saved["round"].is_number_integer());
+    }
+
+    auto const stale = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (auto const& name : folder_entries(home.folder()))
+        fs::last_write_time(home.folder() / name, stale);
+    auto kept = read_text(path);
+    test_support::Harness harness([](shell::Builder& builder) { builder.service(std::make_unique<shell::StoreService>()); });
+    EXPECT_EQ(folder_entries(home.folder()), std::vector<std::string> { "settings.json" });
+    EXPECT_EQ(read_text(path), kept);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -22,5 +24,10 @@ std::expected<std::vector<std::string>, int> read_launch_arguments();
 // old file or the new one, never a part. On failure the temporary file is
 // removed and the `errno` of the failed step is the error.
 std::expected<void, int> replace_file(std::filesystem::path const& path, std::string_view bytes, mode_t mode = 0600);
+
+// Removes the temporary files of replace_file that a process ended mid-write
+// left in `folder`, when they are older than `min_age` (so that a replace under
+// way in another process keeps its file). Answers how many were removed.
+std::size_t remove_stale_replacements(std::filesystem::path const& folder, std::chrono::seconds min_age);
 
 } // namespace shell

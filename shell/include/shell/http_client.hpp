@@ -1,5 +1,6 @@
 // An HTTP client on libcurl: one request per client, the response head first,
-// then the body whole (raw or decoded to UTF-8) or as a stream of byte chunks.
+// then the body whole (raw or decoded to UTF-8) or as a stream of byte chunks;
+// or a request started with handlers that no thread of the caller waits for.
 // Proxies come from the usual environment variables, TLS uses the system's
 // trust store with peer and host checks always on, and a request has no
 // time-out unless it asks for one. Failures are one-line descriptions that may
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +50,34 @@ struct BodyFailure {
 struct BodyEnd { };
 using BodyItem = std::variant<BodyChunk, BodyFailure, BodyEnd>;
 
+// The status and the header fields of a response.
+struct Head {
+    std::uint16_t status { 0 };
+    std::vector<std::pair<std::string, std::string>> headers; // in order, names as sent
+
+    // "401 Unauthorized"; "599 <unknown status code>" for a code without a phrase.
+    std::string status_text() const;
+    // The last value of a header (name matched without regard to case).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class Flow {
+    Continue,
+    Stop, // close the connection; nothing more is reported
+};
+
+// What a started request reports, one call at a time, on the client's own
+// transfer thread: on_head once the head has arrived, on_body for each piece
+// of the body, then on_end once (a failure's description, or success). A
+// request that gets no head reports only on_end; one refused before anything
+// is sent reports it at once, on the calling thread. The handlers must not
+// block: every started request and every response waits for them.
+struct Handlers {
+    std::function<Flow(Head const& head)> on_head;
+    std::function<Flow(std::string_view bytes)> on_body;
+    std::function<void(std::expected<void, std::string> outcome)> on_end;
+};
+
 namespace detail {
 struct Transfer;
 }
@@ -56,7 +86,7 @@ struct Transfer;
 // in the middle of the body. Used from one thread at a time.
 class Response {
 public:
-    explicit Response(std::unique_ptr<detail::Transfer> transfer);
+    explicit Response(std::shared_ptr<detail::Transfer> transfer);
     Response(Response&&) noexcept;
     Response& operator=(Response&&) noexcept;
     ~Response();
@@ -77,7 +107,7 @@ public:
     std::expected<std::string, std::string> text();
 
 private:
-    std::unique_ptr<detail::Transfer> m_transfer;
+    std::shared_ptr<detail::Transfer> m_transfer;
 };
 
 // A client holds no connection beyond its own requests; make one per request
@@ -92,6 +122,10 @@ public:
     // sent), the name cannot be resolved, the connection or TLS fails, or the
     // connection ends before the head.
     std::expected<Response, std::string> send(Request request) const;
+
+    // Sends the request and returns at once; the handlers report what follows.
+    // The same failures as send() end it before a head.
+    void start(Request request, Handlers handlers) const;
 };
 
 // The standard reason phrase of a status code; none for a code without one.

@@ -5,12 +5,14 @@
 #include "files.hpp"
 
 #include <debug_logger/debug_logger.hpp>
+#include <llm/stream_reader.hpp>
 
 #include <shell/invoke.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -35,6 +37,16 @@ inline std::string data_line(Json const& payload, std::string_view ending = "\n"
 inline std::string responses_delta_line(std::string_view delta)
 {
     return data_line({ { "type", "response.output_text.delta" }, { "delta", delta } });
+}
+
+// Runs a stream until it has sent its last message and left the registry.
+inline void run_stream_to_end(morvantix::StreamRun run, morvantix::StreamSink sink,
+    morvantix::ActiveStreamRegistry& registry = morvantix::ActiveStreamRegistry::global())
+{
+    std::promise<void> ended;
+    auto done = ended.get_future();
+    morvantix::run_llm_stream(std::move(run), std::move(sink), registry, [&ended] { ended.set_value(); });
+    done.wait();
 }
 
 // The recorded provider replies shared by the tests.

@@ -35,12 +35,13 @@ export class SettingsStore {
     return SettingsStore.#instance;
   }
 
-  // The six defaults, each replaced by the stored value of its key; values are taken as stored.
+  // The six defaults, each replaced by the stored value of its key. Values are
+  // taken as stored, unchecked: a stored null stays null.
   async getSettings(): Promise<AppSettings> {
     const store = await this.#opener.open();
     const settings: Record<string, unknown> = { ...DEFAULT_SETTINGS };
     for (const [key, value] of await store.entries()) {
-      if (isSettingKey(key) && value !== null) settings[key] = value;
+      if (isSettingKey(key)) settings[key] = value;
     }
     return settings as unknown as AppSettings;
   }

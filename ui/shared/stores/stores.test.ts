@@ -23,7 +23,7 @@ describe("settings.json", () => {
       { onboarding: { completed: true }, schema_version: 1, SHOW_DIFF: false },
       { ...DEFAULT_SETTINGS, SHOW_DIFF: false },
     ],
-    ["a stored null", { STREAMING_ENABLED: null }, DEFAULT_SETTINGS],
+    ["a stored null, passed on as stored", { STREAMING_ENABLED: null }, { ...DEFAULT_SETTINGS, STREAMING_ENABLED: null }],
     ["a value of another type, passed on unchecked", { BETA_CHANNEL_ENABLED: "yes" }, { ...DEFAULT_SETTINGS, BETA_CHANNEL_ENABLED: "yes" }],
   ])("getSettings of %s gives exactly the six known keys", async (_case, file, expected) => {
     serveDocuments({ "settings.json": file });

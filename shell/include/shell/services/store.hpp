@@ -26,6 +26,9 @@ inline constexpr std::string_view k_store_change_event = "store://change";
 // A name that stays inside the data folder: not empty, no separator, no "..".
 bool is_plain_file_name(std::string_view name);
 
+// Store files nest no deeper than the messages of the page protocol.
+inline constexpr int k_max_store_depth = 256;
+
 // One document. Changes apply in memory and are announced at once; save()
 // writes the file (temporary file, flush, rename), one save of a file at a time.
 class Store {
@@ -33,8 +36,11 @@ public:
     // {"path", "key", "value", "exists"}, sent after each change of a key.
     using Notifier = std::function<void(Json const& change)>;
 
-    // Reads the file; a missing file is an empty document, and so is one that
-    // does not hold a JSON object (that file stays as it is until the next save).
+    // Reads the file; a missing or blank file is an empty document. A damaged
+    // file (not JSON, not an object, nested too deeply) is never overwritten:
+    // it is moved aside to "<name>.damaged-<UTC time>", and the document starts
+    // empty with damage() telling why. Fails when the file cannot be read, or
+    // is damaged and cannot be moved aside.
     static std::expected<std::shared_ptr<Store>, std::string> open(std::string file_name,
         std::filesystem::path folder, Notifier notifier);
 
@@ -56,11 +62,16 @@ public:
     Json document() const;
 
     std::expected<void, std::string> save();
-    // Replaces the document with the file's content.
+    // Replaces the document with the file's content, read as open() reads it.
     std::expected<void, std::string> reload();
 
+    // Why the document started empty instead of from its file (which was moved
+    // aside); none once a save has written the document to the file.
+    std::optional<std::string> damage() const;
+
 private:
-    Store(std::string file_name, std::filesystem::path folder, Notifier notifier, Json document);
+    Store(std::string file_name, std::filesystem::path folder, Notifier notifier, Json document,
+        std::optional<std::string> damage);
     void announce(std::string_view key, Json const* value) const;
 
     std::string m_file_name;
@@ -70,6 +81,7 @@ private:
     mutable std::mutex m_mutex;
     Json m_document;
     std::uint64_t m_revision { 0 };
+    std::optional<std::string> m_damage;
 
     // Held for a whole write, so saves of this file never overlap.
     std::mutex m_save_mutex;
@@ -84,6 +96,9 @@ public:
     // "invalid store path: {name}" for a name that leaves the data folder, or
     // the read error of the file.
     std::expected<std::shared_ptr<Store>, std::string> get(std::string_view file_name);
+    // The document as its file holds it: like get(), but fails with the damage
+    // while the document stands in for a damaged file that was moved aside.
+    std::expected<std::shared_ptr<Store>, std::string> load(std::string_view file_name);
     // The document when it has been opened already, else null.
     std::shared_ptr<Store> find(std::string_view file_name) const;
 
@@ -100,7 +115,8 @@ class StoreService final : public Service {
 public:
     std::string_view name() const override { return "store"; }
 
-    // Registers the managed `Stores` over the data folder.
+    // Registers the managed `Stores` over the data folder, after removing the
+    // temporary files that interrupted saves left there.
     std::expected<void, std::string> start(App& app) override;
 
     bool handle(App& app, AdmittedCall const& admitted, Invoke& call) override;
