@@ -38,6 +38,37 @@ bool present(fs::path const& path)
     return fs::exists(path, error);
 }
 
+// Whether the database the program made since a carry-over that copied
+// nothing already holds a prompt or a run of the user's. A database that
+// cannot be read counts as holding some: a retry must never replace it.
+bool holds_user_rows(fs::path const& database)
+{
+    if (!present(database))
+        return false;
+    auto db = data_migration::Database::open(database, SQLITE_OPEN_READONLY);
+    if (!db)
+        return true;
+    for (std::string_view table : { "prompts", "prompt_runs" }) {
+        data_migration::Statement exists(db->get(),
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+        if (!exists)
+            return true;
+        exists.bind_text(1, table);
+        int rc = exists.step();
+        if (rc == SQLITE_DONE)
+            continue;
+        if (rc != SQLITE_ROW)
+            return true;
+        data_migration::Statement rows(db->get(), fmt::format("SELECT 1 FROM {} LIMIT 1", table));
+        if (!rows)
+            return true;
+        rc = rows.step();
+        if (rc != SQLITE_DONE)
+            return true;
+    }
+    return false;
+}
+
 // Anything at the path counts, a dangling link included; a path that cannot
 // be looked at counts too, since what it may hide is to be protected.
 bool anything_at(fs::path const& path)
@@ -238,7 +269,12 @@ bool run_early_migration()
         print_out("Old directory does not exist, no migration needed");
         return false;
     }
-    bool const retrying = present(data / k_retry_marker);
+    bool retrying = present(data / k_retry_marker);
+    // The user may have worked in the new folder since: then it is theirs.
+    if (retrying && holds_user_rows(data / "morvantix.db")) {
+        ::unlink((data / k_retry_marker).c_str());
+        retrying = false;
+    }
     if (anything_at(data) && !retrying) {
         print_out("New directory already exists, skipping migration to protect existing data");
         return false;

@@ -354,6 +354,46 @@ TEST_F(CarryOver, AStartThatCopiedNothingIsTriedAgain)
     EXPECT_NE(later.out.find("New directory already exists, skipping migration to protect existing data"), std::string::npos) << later.out;
 }
 
+// A retry never replaces what the user made since: a prompt or a run in the
+// new database ends the retries, and an unreadable database counts as theirs.
+TEST_F(CarryOver, WorkDoneSinceTheFailedStartEndsTheRetries)
+{
+    struct Case {
+        char const* name;
+        char const* sql;
+    };
+    Case const cases[] {
+        { "a prompt", "CREATE TABLE prompts (id TEXT); INSERT INTO prompts VALUES ('p1');" },
+        { "a run", "CREATE TABLE prompts (id TEXT); CREATE TABLE prompt_runs (id TEXT); INSERT INTO prompt_runs VALUES ('r1');" },
+        { "not a database", nullptr },
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(data());
+        fs::remove_all(former());
+        fs::create_directories(former() / "settings.json");
+        capture([] { morvantix::run_early_migration(); });
+        ASSERT_TRUE(fs::exists(data() / ".carry-over-pending")) << c.name;
+        if (c.sql) {
+            sqlite3* db = nullptr;
+            sqlite3_open((data() / "morvantix.db").c_str(), &db);
+            exec(db, c.sql);
+            sqlite3_close(db);
+        } else {
+            write_text(data() / "morvantix.db", "not a database");
+        }
+        fs::remove(former() / "settings.json");
+        write_database(former() / "pellquist.db", "former pellquist.db");
+
+        bool copied = true;
+        auto output = capture([&] { copied = morvantix::run_early_migration(); });
+        EXPECT_FALSE(copied) << c.name;
+        EXPECT_NE(output.out.find("New directory already exists, skipping migration to protect existing data"), std::string::npos)
+            << c.name << ": " << output.out;
+        EXPECT_FALSE(fs::exists(data() / ".carry-over-pending")) << c.name;
+        EXPECT_NE(database_marker(data() / "morvantix.db"), "former pellquist.db") << c.name;
+    }
+}
+
 TEST_F(CarryOver, ADecisionOnRequestEndsTheRetries)
 {
     fs::create_directories(former() / "settings.json");
