@@ -1,6 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { ChecklistSettingsSection } from "../checklist/ChecklistSettingsSection.tsx";
 import { PageTitle } from "../PageTitle.tsx";
+import { ApiConfigurationSection } from "./ApiConfigurationSection.tsx";
 import { DangerZoneSection } from "./DangerZoneSection.tsx";
 import { PermissionsSection } from "./PermissionsSection.tsx";
 import { SettingsSection } from "./SettingsSection.tsx";
@@ -17,6 +18,7 @@ export function SettingsPage() {
       <SettingsSection title={t("settings.sections.system")} description={t("settings.appearance.description")}>
         <SystemSection />
       </SettingsSection>
+      <ApiConfigurationSection />
       <SettingsSection title={t("settings.permissions.title")} description={t("settings.permissions.description")}>
         <PermissionsSection />
       </SettingsSection>
