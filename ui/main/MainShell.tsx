@@ -10,8 +10,10 @@ import { ApiKeyBanner } from "./ApiKeyBanner.tsx";
 import { AppVersion } from "./AppVersion.tsx";
 import { GettingStartedChecklist } from "./checklist/GettingStartedChecklist.tsx";
 import { DragStrip } from "./DragStrip.tsx";
+import { HistoryPage } from "./history/HistoryPage.tsx";
 import { PromptsPage } from "./prompts/PromptsPage.tsx";
 import { SettingsPage } from "./settings/SettingsPage.tsx";
+import { StatisticsPage } from "./statistics/StatisticsPage.tsx";
 import { SidebarButton } from "./SidebarButton.tsx";
 
 export type Page = "prompts" | "history" | "statistics" | "settings";
@@ -80,12 +82,22 @@ export function MainShell() {
         </aside>
         <div className="flex min-w-0 flex-1 flex-col">
           <ApiKeyBanner onOpenSettings={openSettings} />
-          <main className="min-h-0 flex-1 overflow-y-auto">
-            <div className="mx-auto w-full max-w-[1024px] px-8 pt-16 pb-[calc(2rem+var(--checklist-clearance,0px))]">
-              {page === "prompts" && <PromptsPage />}
-              {page === "settings" && <SettingsPage key={settingsGeneration} />}
-            </div>
-          </main>
+          {page === "history" ? (
+            // The history scrolls only its own list, in the whole remaining height.
+            <main className="min-h-0 flex-1 overflow-hidden">
+              <div className="mx-auto flex h-full w-full max-w-[1024px] flex-col px-8 pt-16 pb-[calc(2rem+var(--checklist-clearance,0px))]">
+                <HistoryPage />
+              </div>
+            </main>
+          ) : (
+            <main className="min-h-0 flex-1 overflow-y-auto">
+              <div className="mx-auto w-full max-w-[1024px] px-8 pt-16 pb-[calc(2rem+var(--checklist-clearance,0px))]">
+                {page === "prompts" && <PromptsPage />}
+                {page === "statistics" && <StatisticsPage />}
+                {page === "settings" && <SettingsPage key={settingsGeneration} />}
+              </div>
+            </main>
+          )}
         </div>
       </div>
       <GettingStartedChecklist />
