@@ -4,7 +4,7 @@
 import type { TFunction } from "i18next";
 import { PROMPT_PROVIDERS, PromptDefaults, ROUTING_SORTS, type Prompt } from "../../shared/db/prompts-repository.ts";
 import type { ModelOption } from "../../shared/models/model-options.ts";
-import { z } from "../../shared/zod.ts";
+import { zm } from "../../shared/zod.ts";
 
 // The generic text of a value of the wrong kind (a missing model, for instance).
 export const INVALID_INPUT = "Invalid input";
@@ -18,40 +18,35 @@ export const NUMBER_LIMITS = {
 
 export function buildPromptFormSchema(t: TFunction) {
   const invalid = { error: INVALID_INPUT };
-  const text = () => z.string(invalid);
+  const text = () => zm.string(invalid);
+  const required = (message: string) => text().check(zm.trim(), zm.minLength(1, message));
+  const optional = <T extends zm.ZodMiniType>(schema: T) => zm.optional(zm.nullable(schema));
   const ranged = (field: keyof typeof NUMBER_LIMITS, message: string) =>
-    z.number(invalid).min(NUMBER_LIMITS[field].min, message).max(NUMBER_LIMITS[field].max, message);
-  const temperatureRange = t("promptForm.modelParameters.temperature.rangeError");
-  const topPRange = t("promptForm.modelParameters.topP.rangeError");
+    zm.number(invalid).check(zm.gte(NUMBER_LIMITS[field].min, message), zm.lte(NUMBER_LIMITS[field].max, message));
   const tokensRange = t("promptForm.modelParameters.maxTokens.rangeError");
-  return z.object({
-    name: text().trim().min(1, t("validation.nameRequired")),
-    prompt: text().trim().min(1, t("validation.promptRequired")),
-    shortcut: text().nullable().optional(),
-    provider: z.enum(PROMPT_PROVIDERS, invalid),
+  const whole = zm.refine<number>((value) => Number.isInteger(value), { error: t("promptForm.modelParameters.maxTokens.integerError"), abort: true });
+  return zm.object({
+    name: required(t("validation.nameRequired")),
+    prompt: required(t("validation.promptRequired")),
+    shortcut: optional(text()),
+    provider: zm.enum(PROMPT_PROVIDERS, invalid),
     model: text(),
-    showDiff: z.boolean(invalid),
-    diffMode: z.enum(["inline", "side-by-side"], invalid),
-    diffAlgorithm: z.enum(["char", "word"], invalid),
-    useSelectedText: z.boolean(invalid),
-    minimalMode: z.boolean(invalid),
-    routingSort: z.enum(ROUTING_SORTS, invalid),
-    pinnedProvider: text().nullable().optional(),
-    temperature: ranged("temperature", temperatureRange).nullable().optional(),
-    topP: ranged("topP", topPRange).nullable().optional(),
-    maxTokens: z
-      .number(invalid)
-      .int(t("promptForm.modelParameters.maxTokens.integerError"))
-      .min(1, tokensRange)
-      .max(32768, tokensRange)
-      .nullable()
-      .optional(),
+    showDiff: zm.boolean(invalid),
+    diffMode: zm.enum(["inline", "side-by-side"], invalid),
+    diffAlgorithm: zm.enum(["char", "word"], invalid),
+    useSelectedText: zm.boolean(invalid),
+    minimalMode: zm.boolean(invalid),
+    routingSort: zm.enum(ROUTING_SORTS, invalid),
+    pinnedProvider: optional(text()),
+    temperature: optional(ranged("temperature", t("promptForm.modelParameters.temperature.rangeError"))),
+    topP: optional(ranged("topP", t("promptForm.modelParameters.topP.rangeError"))),
+    maxTokens: optional(zm.number(invalid).check(whole, zm.gte(1, tokensRange), zm.lte(32768, tokensRange))),
   });
 }
 
 export type PromptFormSchema = ReturnType<typeof buildPromptFormSchema>;
-export type PromptFormInput = z.input<PromptFormSchema>;
-export type PromptFormOutput = z.output<PromptFormSchema>;
+export type PromptFormInput = zm.input<PromptFormSchema>;
+export type PromptFormOutput = zm.output<PromptFormSchema>;
 
 // What a number field's text stands for: none when blank, else the number when finite.
 export function parseNumberField(text: string): number | null {
