@@ -75,8 +75,10 @@ export function MainShell() {
         </aside>
         <div className="flex min-w-0 flex-1 flex-col">
           <ApiKeyBanner onOpenSettings={openSettings} />
-          <main className="min-h-0 flex-1 overflow-y-auto">
-            <div className="mx-auto w-full max-w-[1024px] px-8 pt-16 pb-[calc(2rem+var(--checklist-clearance,0px))]">
+          {/* The getting-started panel floats in the bottom right corner: a wide window keeps
+              a column free for it, a narrow one room below the page's end. */}
+          <main className="min-h-0 flex-1 overflow-y-auto min-[1100px]:pr-[var(--checklist-gutter,0px)]">
+            <div className="mx-auto w-full max-w-[1024px] px-8 pt-16 pb-[calc(2rem+var(--checklist-clearance,0px))] min-[1100px]:pb-8">
               {page === "settings" && <SettingsPage key={settingsGeneration} />}
             </div>
           </main>
