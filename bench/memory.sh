@@ -8,7 +8,8 @@
 # the web processes' PSS before and after the theme and language switches.
 # Figures only; nothing here passes or fails.
 #
-# usage: bench/memory.sh   (MORVANTIX_BUILD_DIR, MORVANTIX_SWITCHES=100)
+# usage: bench/memory.sh   (MORVANTIX_BUILD_DIR, MORVANTIX_SWITCHES=100;
+#        MORVANTIX_MEMORY_DETAIL=1 adds each process's largest mappings by name)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${MORVANTIX_BUILD_DIR:-build}
@@ -52,6 +53,32 @@ field() { awk -v key="$2:" '$1 == key { print $2; found = 1 } END { if (!found) 
 sysv_pss() {
   awk '/^[0-9a-f]+-[0-9a-f]+ / { sysv = ($0 ~ /SYSV/) } sysv && $1 == "Pss:" { total += $2 } END { print total + 0 }' \
     "/proc/$1/smaps" 2>/dev/null || echo 0
+}
+# The process's mappings grouped by name (anonymous ones as "[anon]"), the
+# largest PSS first.
+largest_mappings() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "" ? "[anon]" : $6) }
+       $1 == "Pss:" { pss[name] += $2 }
+       END { for (n in pss) if (pss[n] >= 1024) printf "%8.1f MiB  %s\n", pss[n] / 1024, n }' "/proc/$1/smaps" 2>/dev/null |
+    sort -rn | head -n 8
+}
+detail() {
+  [[ ${MORVANTIX_MEMORY_DETAIL:-0} == 1 ]] || return 0
+  local p
+  echo "# $1, $2: UI process $3"
+  largest_mappings "$3" | sed 's/^/#   /'
+  for p in $(descendants "$3"); do
+    echo "# $1, $2: $(cat "/proc/$p/comm" 2>/dev/null) $p"
+    largest_mappings "$p" | sed 's/^/#   /'
+  done
+}
+# CPU time (clock ticks) of the process and its descendants.
+cpu_ticks() {
+  local total=0 p
+  for p in "$1" $(descendants "$1"); do
+    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
 }
 descendants() { local p; for p in $(pgrep -P "$1"); do echo "$p"; descendants "$p"; done; }
 # KiB of PSS or RSS over the descendants whose name matches.
@@ -108,6 +135,7 @@ measure() {
   f[net_rss]=$(sum_of "$pid" 'WebKitNetworkPr*' Rss)
   f[all_pss]=$((f[ui_pss] + $(sum_of "$pid" '*' Pss)))
   f[all_rss]=$((f[ui_rss] + $(sum_of "$pid" '*' Rss)))
+  detail "$side" "before the switches" "$pid"
   echo "switch $switches" >&"$feed"
   local waited=0
   until grep -q "^switched $switches" "$output" 2>/dev/null; do
@@ -116,9 +144,15 @@ measure() {
     ((waited < 1500)) || break
   done
   f[switched]=$(grep -c "^switched $switches" "$output" 2>/dev/null || true)
-  sleep 3
+  # Some seconds to give back what the switches left behind; the CPU spent
+  # meanwhile shows whether giving back costs an idle program work.
+  local ticks
+  ticks=$(cpu_ticks "$pid")
+  sleep 10
+  f[idle_cpu_ms]=$((($(cpu_ticks "$pid") - ticks) * 1000 / $(getconf CLK_TCK)))
   f[web_pss_after]=$(sum_of "$pid" 'WebKitWebProces*' Pss)
   f[ui_pss_after]=$(field "$pid" Pss)
+  detail "$side" "after the switches" "$pid"
   exec {feed}>&-
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
@@ -151,5 +185,6 @@ printf '  %-44s %-17s %-17s %s\n' "web PSS before $switches theme + language swi
 printf '  %-44s %-17s %-17s %s\n' "web PSS after them" \
   "$(mib "${F[web_pss_after]}") ($(growth "${F[web_pss]}" "${F[web_pss_after]}"))" \
   "$(mib "${P[web_pss_after]}") ($(growth "${P[web_pss]}" "${P[web_pss_after]}"))" "(goal: within 10 %)"
+printf '  %-44s %-17s %-17s\n' "CPU in the 10 s after them (all processes)" "${F[idle_cpu_ms]} ms" "${P[idle_cpu_ms]} ms"
 printf '  %-44s %-17s %-17s\n' "UI PSS after them" "$(mib "${F[ui_pss_after]}")" "$(mib "${P[ui_pss_after]}")"
 ((F[switched] && P[switched])) || echo "  (the switches did not finish: floor ${F[switched]}, Morvantix ${P[switched]})"
