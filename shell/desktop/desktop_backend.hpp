@@ -57,6 +57,11 @@ class CallReader;
 struct TrayRecord;
 
 struct WindowRecord {
+    WindowRecord() = default;
+    ~WindowRecord(); // first_frame.cpp: ends the wait for the page
+    WindowRecord(WindowRecord const&) = delete;
+    WindowRecord& operator=(WindowRecord const&) = delete;
+
     DesktopBackend* backend { nullptr };
     std::string label;
     GtkWindow* window { nullptr };
@@ -64,7 +69,25 @@ struct WindowRecord {
     std::uint64_t loads_finished { 0 };
     std::uint64_t refused_navigations { 0 };
     std::uint64_t handed_off_links { 0 }; // link clicks given to the default program
+
+    // The first frame (first_frame.cpp): whether the current page has rendered,
+    // and a show (and focus) asked for before it did.
+    bool page_rendered { false };
+    bool reveal_pending { false };
+    bool focus_pending { false };
+    guint reveal_timeout { 0 };
+    GCancellable* content_probe { nullptr };
+    GtkCssProvider* background_css { nullptr }; // the page's background on the window
 };
+
+// The first frame (first_frame.cpp). A window is shown at once when its page
+// has rendered, else once it has (or a few seconds have passed); the loads of
+// its view tell these functions where the page stands.
+void show_when_rendered(WindowRecord* record);
+void focus_when_shown(WindowRecord* record);
+void cancel_show(WindowRecord* record);
+void page_committed(WindowRecord* record);
+void page_loaded(WindowRecord* record);
 
 enum class UriKind {
     Embedded, // app://localhost/…
