@@ -1,9 +1,11 @@
 #!/usr/bin/env node
 // The settings page's API configuration and global shortcuts in Debian's
 // Chromium against morvantix-headless: a key is stored in the credential
-// store exactly as typed and never reaches the page's console, the streaming
+// store exactly as typed and never reaches the page's console or the debug
+// log, the streaming
 // switch is written to settings.json, a recorded global shortcut is
-// registered in the core (its press is delivered) before it is stored, and a
+// registered in the core (its press is delivered, the debug log records it)
+// before it is stored, and a
 // combination the program already holds shows the failure line, stores
 // nothing and leaves the previous shortcut working. Screenshots of both cards
 // in light and dark land in the given folder.
@@ -65,6 +67,9 @@ async function run(executable, shots) {
     await invokeAsMain(bridge, "plugin:store|load", { path: "settings.json" });
     await invokeAsMain(bridge, "plugin:store|set", { path: "settings.json", key: "onboarding", value: { completed: true, currentStep: "complete" } });
     await invokeAsMain(bridge, "plugin:store|save", { path: "settings.json" });
+    // The debug log records the core's shortcut work; no key may ever reach it.
+    await invokeAsMain(bridge, "set_debug_mode", { enabled: true });
+    const debugLog = () => invokeAsMain(bridge, "get_debug_log_contents", {});
 
     const page = await context.newPage();
     const consoleLines = [];
@@ -125,6 +130,7 @@ async function run(executable, shots) {
       await eventually(async () => (await page.getByText("Add an API key (OpenAI or OpenRouter)").count()) === 0, "the key banner leaving");
       await shoot(api, "settings-api-light.png");
       expect(!consoleLines.some((line) => line.includes(key.trim())), "the key reached the console");
+      expect(!(await debugLog()).includes(key.trim()), "the key reached the debug log");
     });
 
     await check("the OpenRouter tab keeps its own draft; Delete removes its key without asking", async () => {
@@ -158,6 +164,7 @@ async function run(executable, shots) {
       const pressed = await pressGlobal(bridge, global);
       expect(pressed.registered && pressed.delivered === true, `the press of ${global}: ${JSON.stringify(pressed)}`);
       await eventually(async () => (await control(bridge, "windows")).prompt?.visible === true, "the prompt window opening on its release");
+      expect((await debugLog()).includes(`Global shortcut registered successfully: ${global}`), "the registration in the debug log");
     });
 
     await check("a combination the program already holds fails with the card's line, stores nothing, and the old shortcut still works", async () => {
@@ -172,6 +179,7 @@ async function run(executable, shots) {
       equal(await recorder("Open prompt window").inputValue(), "Ctrl + Alt + K", "the recorder after the refusal");
       equal(storeFile("global-shortcut.json")?.shortcut, global, "the stored shortcut");
       expect((await pressGlobal(bridge, global)).delivered === true, "the previous shortcut is registered again");
+      expect((await debugLog()).includes("Failed to register global shortcut: Alt+Shift+T is already registered"), "the refusal in the debug log");
 
       await recordIn("Open with clipboard fallback", ["Alt", "Shift"], "KeyT");
       await block("Open with clipboard fallback").getByText("Failed to update shortcut. Please try again.").waitFor({ timeout: 10_000 });
@@ -187,6 +195,7 @@ async function run(executable, shots) {
       equal((await pressGlobal(bridge, global)).registered, false, "registered after clearing");
       await recordIn("Open prompt window", ["Control", "Shift"], "KeyM");
       await eventually(() => storeFile("global-shortcut.json")?.shortcut === "CommandOrControl+Shift+M", "storing the new shortcut");
+      expect(!(await debugLog()).includes(key.trim()), "the key reached the debug log");
     });
 
     await check("both cards in the dark theme", async () => {
