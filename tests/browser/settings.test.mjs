@@ -2,13 +2,12 @@
 // The settings page's API configuration and global shortcuts in Debian's
 // Chromium against morvantix-headless: a key is stored in the credential
 // store exactly as typed and never reaches the page's console or the debug
-// log, the streaming
-// switch is written to settings.json, a recorded global shortcut is
-// registered in the core (its press is delivered, the debug log records it)
-// before it is stored, and a
-// combination the program already holds shows the failure line, stores
-// nothing and leaves the previous shortcut working. Screenshots of both cards
-// in light and dark land in the given folder.
+// log, the streaming switch is written to settings.json, a recorded global
+// shortcut is registered in the core (its press is delivered, the debug log
+// records it) before it is stored, and a combination the program already
+// holds shows the failure line, stores nothing and leaves the previous
+// shortcut working. Screenshots of both cards in light and dark land in the
+// given folder.
 //
 // usage: node settings.test.mjs <morvantix-headless> [screenshot folder]
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
