@@ -61,8 +61,12 @@ try {
     await page.waitForFunction(() => !document.querySelector(".prompt-panel"));
     await page.evaluate(([a, b]) => {
       // Checked once per frame, so watching costs the same for any answer length.
-      window.__marks = {};
+      window.__marks = { gap: 0 };
+      let previous = performance.now();
       const look = () => {
+        const now = performance.now();
+        window.__marks.gap = Math.max(window.__marks.gap, now - previous);
+        previous = now;
         const text = document.getElementById("root")?.textContent ?? "";
         if (window.__marks.first === undefined && text.includes(a)) window.__marks.first = performance.now();
         if (text.includes(b)) window.__marks.last = performance.now();
@@ -76,7 +80,7 @@ try {
     await invoke("open_prompt_window", { context: { prompt_id: "b" } });
     await page.waitForFunction(() => window.__marks.last !== undefined, null, { timeout: 120_000 });
     const marks = await page.evaluate(() => window.__marks);
-    return { firstAfterOpen: marks.first - started, firstToLast: marks.last - marks.first, wall: Date.now() - sent };
+    return { firstAfterOpen: marks.first - started, lastAfterOpen: marks.last - started, firstToLast: marks.last - marks.first, gap: marks.gap, wall: Date.now() - sent };
   };
 
   const firsts = [];
@@ -87,20 +91,19 @@ try {
   for (const n of [500, 2000]) {
     const pieces = [...words(n - 1), " FIN"];
     const times = [];
-    for (let i = 0; i < 3; i++) times.push((await run(pieces, " w0", "FIN")).firstToLast);
+    const gaps = [];
+    for (let i = 0; i < 3; i++) {
+      const got = await run(pieces, "w0", "FIN");
+      times.push(got.firstToLast);
+      gaps.push(got.gap);
+    }
     const ms = median(times);
-    console.log(`prompt window, ${n} single-token pieces: first to last token ${ms.toFixed(0)} ms, ${(ms / n).toFixed(3)} ms per token (goal: flat within 2x from 500 to 2,000)`);
+    console.log(`prompt window, ${n} single-token pieces: first to last token ${ms.toFixed(0)} ms, ${(ms / n).toFixed(3)} ms per token (goal: flat within 2x from 500 to 2,000); longest frame ${median(gaps).toFixed(0)} ms`);
   }
 
   const big = `\`\`\`js\n${"const value = 1; // padding the block\n".repeat(27_000)}\`\`\`\nDONE`;
   const block = await run([big], "const value", "DONE");
-  console.log(`prompt window, a 1 MB code block streamed in one piece: drawn in ${block.firstToLast.toFixed(0)} ms after it arrived (${(big.length / 1e6).toFixed(2)} MB)`);
-  const frozen = await page.evaluate(async () => {
-    const start = performance.now();
-    await new Promise((r) => requestAnimationFrame(() => r()));
-    return performance.now() - start;
-  });
-  console.log(`  next frame after it: ${frozen.toFixed(0)} ms`);
+  console.log(`prompt window, a ${(big.length / 1e6).toFixed(2)} MB code block in one piece: open to drawn ${block.lastAfterOpen.toFixed(0)} ms, longest frame ${block.gap.toFixed(0)} ms`);
 } catch (error) {
   console.log(`prompt window bench failed: ${error?.message ?? error}`);
   console.log(core.output.slice(-10).join("\n"));
