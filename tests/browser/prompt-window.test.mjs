@@ -211,6 +211,28 @@ try {
         equal(await runCount(bridge), before, "runs after a cancel");
       });
 
+      await check("the shortcut again mid-stream starts afresh once; Enter twice copies once", async () => {
+        await selection(bridge, "again");
+        const asked = double.requests.length;
+        const runs = await runCount(bridge);
+        double.reply({ deltas: ["slow "], hold: true }, { deltas: ["Second ", "answer"] });
+        await open(bridge, { prompt_id: "fix" });
+        await page.getByText("slow").waitFor();
+        await open(bridge, { prompt_id: "fix" });
+        await page.getByText("Second answer").waitFor();
+        await eventually(async () => (await runCount(bridge)) === runs + 1, "one run recorded");
+        equal(double.requests.length - asked, 2, "requests to the provider");
+        await eventually(() => double.requests.at(-2).closed, "the first stream closed");
+        equal(await page.getByText("slow").count(), 0, "the first answer's text");
+        const writes = (await control(bridge, "desktop")).clipboard.writes.length;
+        await page.keyboard.press("Enter");
+        await page.keyboard.press("Enter");
+        await hidden(bridge);
+        await page.waitForTimeout(200);
+        equal((await control(bridge, "desktop")).clipboard.writes.length - writes, 1, "clipboard writes");
+        equal(await runCount(bridge), runs + 1, "runs after copying");
+      });
+
       await check("a stream refused with 403 falls back to one answer and says so", async () => {
         await selection(bridge, "x");
         double.reply({ status: 403, body: { error: { message: "streaming is not allowed" } } }, { text: "Answer without streaming" });

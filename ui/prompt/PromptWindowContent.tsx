@@ -79,6 +79,8 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const pendingOverridesRef = useRef<RequestOverrides | null>(null);
   const finalTextGetterRef = useRef<FinalTextGetter | null>(null);
   const minimalPasteInProgress = useRef(false);
+  // Set while a copy or paste back runs, so a second Enter does not repeat it.
+  const closingRef = useRef(false);
   const inputRef = useRef<HTMLTextAreaElement | null>(null);
   const followUpRef = useRef<HTMLTextAreaElement | null>(null);
   const editRef = useRef<HTMLTextAreaElement | null>(null);
@@ -168,6 +170,7 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     pendingOverridesRef.current = null;
     cancel();
     await hideWindow().catch((failure: unknown) => console.error("Failed to hide the prompt window:", failure));
+    closingRef.current = false;
   }, [cancel, clearEdit]);
 
   const restoreFocus = useCallback(
@@ -357,14 +360,17 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
 
   const handleCopyAndClose = useCallback(async () => {
     log("ACTION", "=== handleCopyAndClose called ===");
+    if (closingRef.current) return;
     const text = chooseOutput("Copying");
     if (text === null) {
       log("ACTION", "No text to copy, aborting");
       return;
     }
+    closingRef.current = true;
     try {
       await writeClipboard(text);
     } catch (failure) {
+      closingRef.current = false;
       console.error("Failed to write the clipboard:", failure);
       return;
     }
@@ -381,14 +387,17 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
 
   const handlePasteAndClose = useCallback(async () => {
     log("ACTION", "=== handlePasteAndClose called ===");
+    if (closingRef.current) return;
     const text = chooseOutput("Pasting");
     if (text === null) {
       log("ACTION", "No text to paste, aborting");
       return;
     }
+    closingRef.current = true;
     try {
       await writeClipboard(text);
     } catch (failure) {
+      closingRef.current = false;
       console.error("Failed to write the clipboard:", failure);
       return;
     }
