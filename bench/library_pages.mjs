@@ -68,12 +68,12 @@ try {
   const scrolled = await page.evaluate(async ({ target, step }) => {
     const list = document.querySelector('[data-testid="history-list"]');
     const start = performance.now();
-    while (list.scrollHeight / step < target + 1 && performance.now() - start < 300_000) {
+    while (list.firstElementChild.offsetHeight / step < target + 1 && performance.now() - start < 300_000) {
       list.scrollTop = list.scrollHeight;
       await new Promise((resolve) => setTimeout(resolve, 0));
       await new Promise((resolve) => requestAnimationFrame(resolve));
     }
-    return { ms: performance.now() - start, rows: Math.floor(list.scrollHeight / step) };
+    return { ms: performance.now() - start, rows: Math.floor(list.firstElementChild.offsetHeight / step) };
   }, { target: 10_000, step: rowStepPx });
   console.log(`  history, scrolling until run 10,000 is loaded (${scrolled.rows} rows): ${scrolled.ms.toFixed(0)} ms`);
 

@@ -52,7 +52,7 @@ async function trayPrompts(bridge) {
   return texts;
 }
 
-// n runs, one a minute apart, the newest a minute ago; every seventh without a saved prompt.
+// n runs, three a day over the last days, the newest a minute ago; every seventh without a saved prompt.
 function seededRuns(n, now) {
   return Array.from({ length: n }, (_, i) => ({
     id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
@@ -65,7 +65,7 @@ function seededRuns(n, now) {
     model: i % 4 === 0 ? "anthropic/claude-sonnet-4" : "gpt-5-nano",
     tokens: [100 + i, 60 + i, 40],
     durationMs: 1000 + i * 10,
-    createdAt: now - (i + 1) * 60_000,
+    createdAt: now - (i + 1) * 60_000 - Math.floor(i / 3) * dayMs,
   }));
 }
 
@@ -317,7 +317,7 @@ async function runPages(executable, shots) {
       await heading("History").waitFor();
       await page.getByText("31 runs total").waitFor({ timeout: 10_000 });
       const list = page.getByTestId("history-list");
-      const rows = () => list.evaluate((element) => element.scrollHeight / 104);
+      const rows = () => list.evaluate((element) => element.firstElementChild.offsetHeight / 104);
       equal(await rows(), 31, "30 runs and the loader row");
       await list.evaluate((element) => element.scrollTo(0, element.scrollHeight));
       await page.getByText("input number 30 has the oldest run").waitFor({ timeout: 10_000 });
