@@ -87,7 +87,7 @@ export function MainShell() {
           {page === "history" ? (
             // The history scrolls only its own list, in the whole remaining height.
             <main className="min-h-0 flex-1 overflow-hidden min-[1100px]:pr-[var(--checklist-gutter,0px)]">
-              <div className="mx-auto flex h-full w-full max-w-[1024px] flex-col px-8 pt-16 pb-[calc(2rem+var(--checklist-clearance,0px))] min-[1100px]:pb-8">
+              <div className="mx-auto flex h-full w-full max-w-[1024px] flex-col px-8 pt-16 pb-8">
                 <HistoryPage />
               </div>
             </main>
