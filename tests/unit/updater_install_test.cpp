@@ -79,7 +79,7 @@ struct Install : ::testing::Test {
         run("python3 '" + (folder.path() / "craft.py").string() + "' '" + path.string() + "' " + name);
         return path;
     }
-    Release release(std::string const& version, fs::path const& file, std::string const& signature)
+    Release release(std::string const& version, std::string const& signature)
     {
         return Release { version, std::nullopt, std::nullopt, server.origin() + "/package.tar.gz", signature };
     }
@@ -113,7 +113,7 @@ TEST_F(Install, SwitchesAndKeepsThePreviousVersion)
         bool finished = false;
         morvantix::DownloadEvents events { [&](auto length) { announced = length; },
             [&](std::uint64_t chunk) { downloaded += chunk; }, [&] { finished = true; } };
-        auto launcher = morvantix::install_update(layout, release(versions[i], file, keys.sign(file)), key(), k_loopback, events);
+        auto launcher = morvantix::install_update(layout, release(versions[i], keys.sign(file)), key(), k_loopback, events);
         ASSERT_TRUE(launcher) << launcher.error();
         EXPECT_EQ(*launcher, root / "current" / "bin" / "morvantix");
         EXPECT_EQ(test_support::read_text(*launcher), std::string("#!/bin/sh\necho v") + versions[i] + "\n");
@@ -129,7 +129,7 @@ TEST_F(Install, RefusesBadPackagesBeforeTheInstallChanges)
 {
     auto good = package("2.1.0", "first");
     server.queue(ScriptedReply::document(200, test_support::read_text(good)));
-    ASSERT_TRUE(morvantix::install_update(layout, release("2.1.0", good, keys.sign(good)), key(), k_loopback, {}));
+    ASSERT_TRUE(morvantix::install_update(layout, release("2.1.0", keys.sign(good)), key(), k_loopback, {}));
     auto const before = listing();
 
     MinisignKeys other { folder.path() / "other" };
@@ -167,7 +167,7 @@ TEST_F(Install, RefusesBadPackagesBeforeTheInstallChanges)
         // A version that would form a path is refused before anything is fetched.
         if (c.version == "2.2.0")
             server.queue(ScriptedReply::document(200, test_support::read_text(c.file)));
-        auto installed = morvantix::install_update(layout, release(c.version, c.file, c.signature), key(), k_loopback, {});
+        auto installed = morvantix::install_update(layout, release(c.version, c.signature), key(), k_loopback, {});
         ASSERT_FALSE(installed) << c.name;
         EXPECT_NE(installed.error().find(c.error), std::string::npos) << c.name << ": " << installed.error();
         EXPECT_EQ(listing(), before) << c.name;
@@ -178,7 +178,7 @@ TEST_F(Install, RefusesBadPackagesBeforeTheInstallChanges)
 
     auto inside = crafted("link-inside");
     server.queue(ScriptedReply::document(200, test_support::read_text(inside)));
-    EXPECT_TRUE(morvantix::install_update(layout, release("2.4.0", inside, keys.sign(inside)), key(), k_loopback, {}));
+    EXPECT_TRUE(morvantix::install_update(layout, release("2.4.0", keys.sign(inside)), key(), k_loopback, {}));
 }
 
 TEST_F(Install, RefusesBadDownloads)
@@ -221,7 +221,7 @@ TEST_F(Install, RefusesBadDownloads)
     for (auto const& c : cases) {
         for (auto const& reply : c.replies)
             server.queue(reply);
-        auto installed = morvantix::install_update(layout, release("2.1.0", file, signature), key(), c.transport, {}, limits);
+        auto installed = morvantix::install_update(layout, release("2.1.0", signature), key(), c.transport, {}, limits);
         ASSERT_FALSE(installed) << c.name;
         EXPECT_NE(installed.error().find(c.error), std::string::npos) << c.name << ": " << installed.error();
         EXPECT_TRUE(listing().empty()) << c.name;
@@ -235,7 +235,7 @@ TEST_F(Install, RefusesBadDownloads)
     server.queue(unsized);
     std::optional<std::uint64_t> announced { 1 };
     morvantix::DownloadEvents events { [&](auto length) { announced = length; }, {}, {} };
-    auto installed = morvantix::install_update(layout, release("2.1.0", file, signature), key(), k_loopback, events, limits);
+    auto installed = morvantix::install_update(layout, release("2.1.0", signature), key(), k_loopback, events, limits);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(announced, std::nullopt);
     EXPECT_EQ(server.requests().back().path, "/elsewhere.tar.gz");
