@@ -12,6 +12,7 @@ import { GettingStartedChecklist } from "./checklist/GettingStartedChecklist.tsx
 import { DragStrip } from "./DragStrip.tsx";
 import { SettingsPage } from "./settings/SettingsPage.tsx";
 import { SidebarButton } from "./SidebarButton.tsx";
+import { SidebarUpdateButton } from "./updates/SidebarUpdateButton.tsx";
 
 export type Page = "prompts" | "history" | "statistics" | "settings";
 
@@ -67,6 +68,7 @@ export function MainShell() {
             ))}
           </nav>
           <div className="mt-auto flex flex-col gap-3 border-t pt-3">
+            <SidebarUpdateButton />
             <SidebarButton icon={LifeBuoy} label={t("sidebar.contact")} onClick={openSupport} />
             <div className="px-3">
               <AppVersion />

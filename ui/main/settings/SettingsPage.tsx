@@ -2,6 +2,8 @@ import { useTranslation } from "react-i18next";
 import { ChecklistSettingsSection } from "../checklist/ChecklistSettingsSection.tsx";
 import { PageTitle } from "../PageTitle.tsx";
 import { DangerZoneSection } from "./DangerZoneSection.tsx";
+import { DebugSection } from "./DebugSection.tsx";
+import { HelpSection } from "./HelpSection.tsx";
 import { PermissionsSection } from "./PermissionsSection.tsx";
 import { SettingsSection } from "./SettingsSection.tsx";
 import { SystemSection } from "./SystemSection.tsx";
@@ -20,6 +22,8 @@ export function SettingsPage() {
       <SettingsSection title={t("settings.permissions.title")} description={t("settings.permissions.description")}>
         <PermissionsSection />
       </SettingsSection>
+      <HelpSection />
+      <DebugSection />
       <ChecklistSettingsSection />
       <SettingsSection destructive title={t("settings.dangerZone.title")} description={t("settings.dangerZone.description")}>
         <DangerZoneSection />
