@@ -15,6 +15,7 @@ import { PromptsPage } from "./prompts/PromptsPage.tsx";
 import { SettingsPage } from "./settings/SettingsPage.tsx";
 import { StatisticsPage } from "./statistics/StatisticsPage.tsx";
 import { SidebarButton } from "./SidebarButton.tsx";
+import { SidebarUpdateButton } from "./updates/SidebarUpdateButton.tsx";
 
 export type Page = "prompts" | "history" | "statistics" | "settings";
 
@@ -74,6 +75,7 @@ export function MainShell() {
             ))}
           </nav>
           <div className="mt-auto flex flex-col gap-3 border-t pt-3">
+            <SidebarUpdateButton />
             <SidebarButton icon={LifeBuoy} label={t("sidebar.contact")} onClick={openSupport} />
             <div className="px-3">
               <AppVersion />
