@@ -121,6 +121,9 @@ public:
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
     std::expected<void, std::string> activate_window(std::int64_t window) override;
 
+    // The Secret Service (secret_store.cpp).
+    platform::CredentialStore* credential_store() override;
+
     // Key grabs on the root window, opened on first use (main thread).
     platform::KeyGrabs* key_grabs() override;
 
@@ -194,6 +197,7 @@ private:
     std::shared_ptr<x11::Input> m_input;
     std::shared_ptr<x11::Clipboard> m_clipboard;
     std::unique_ptr<x11::Hotkeys> m_hotkeys;
+    std::unique_ptr<platform::CredentialStore> m_credentials;
     bool m_hotkeys_failed { false };
     int m_exit_code { 0 };
     WebKitWebContext* m_context { nullptr };

@@ -1,5 +1,6 @@
 // The backend's keyboard and focus functions on their X connection.
 #include "desktop_backend.hpp"
+#include "secret_store.hpp"
 #include "x11_clipboard.hpp"
 #include "x11_hotkeys.hpp"
 #include "x11_input.hpp"
@@ -42,6 +43,14 @@ std::expected<void, std::string> DesktopBackend::activate_window(std::int64_t wi
     if (!connection)
         return std::unexpected(connection.error());
     return (*connection)->activate_window(window, user_time());
+}
+
+platform::CredentialStore* DesktopBackend::credential_store()
+{
+    std::lock_guard lock(m_x11_mutex);
+    if (!m_credentials)
+        m_credentials = std::make_unique<SecretStore>();
+    return m_credentials.get();
 }
 
 platform::KeyGrabs* DesktopBackend::key_grabs()
