@@ -267,6 +267,7 @@ std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition 
               "user-content-manager", m_content, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_definition(GTK_WINDOW(window), definition);
+    style_window(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), definition);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
 
@@ -293,7 +294,8 @@ std::expected<void, std::string> DesktopBackend::show(std::string_view label)
     if (!record)
         return std::unexpected(record.error());
     gtk_widget_show_all(GTK_WIDGET((*record)->window));
-    gtk_window_present((*record)->window);
+    gtk_widget_realize(GTK_WIDGET((*record)->window));
+    gtk_window_present_with_time((*record)->window, presentation_time((*record)->window));
     return {};
 }
 
@@ -320,7 +322,7 @@ std::expected<void, std::string> DesktopBackend::set_focus(std::string_view labe
         gtk_window_present((*record)->window);
         return {};
     }
-    guint32 const timestamp = gdk_x11_get_server_time(window);
+    guint32 const timestamp = presentation_time((*record)->window);
     gtk_window_present_with_time((*record)->window, timestamp);
     request_activation(window, timestamp);
     return {};

@@ -65,7 +65,7 @@ platform::KeyGrabs* DesktopBackend::key_grabs()
             return nullptr;
         }
         m_hotkeys = std::move(*opened);
-        m_hotkeys->set_press_observer([this](std::uint32_t time) { set_user_time(time); });
+        m_hotkeys->set_press_observer([this](std::uint32_t time) { note_user_time(time); });
     }
     return m_hotkeys.get();
 }

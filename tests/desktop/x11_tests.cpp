@@ -232,8 +232,9 @@ TEST(DesktopFocus, RestoresTheRememberedWindowAndRefusesOneThatIsGone)
 
     auto restored = keys->activate_window(first->window, 0);
     ASSERT_TRUE(restored) << restored.error();
-    EXPECT_TRUE(has_focus(*keys, first->window));
+    // The input focus is there on return; the window manager's property follows.
     EXPECT_EQ(keys->focused_toplevel(), ::Window(first->window));
+    EXPECT_TRUE(wait_until([&] { return has_focus(*keys, first->window); }, 2s));
 
     auto const gone = first->window;
     first.reset();
