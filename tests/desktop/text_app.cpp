@@ -1,14 +1,33 @@
 // A small X11 application for the desktop tests: one GTK window with a text
 // view holding the text given as its argument, all of it selected. It prints
 // "window <id>" once it is mapped, and "text <text>" (newlines as \n) after
-// every change of its text, so that tests see what a paste put in.
+// every change of its text, so that tests see what a paste put in. With
+// --copy-delay-ms N before the text it answers a copy N ms late.
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
+
+int g_copy_delay_ms = 0;
+
+gboolean copy_now(gpointer view)
+{
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    gtk_text_buffer_copy_clipboard(buffer, gtk_widget_get_clipboard(GTK_WIDGET(view), GDK_SELECTION_CLIPBOARD));
+    return G_SOURCE_REMOVE;
+}
+
+void on_copy(GtkTextView* view, gpointer)
+{
+    if (g_copy_delay_ms <= 0)
+        return;
+    g_signal_stop_emission_by_name(view, "copy-clipboard");
+    g_timeout_add(guint(g_copy_delay_ms), copy_now, view);
+}
 
 void print_text(GtkTextBuffer* buffer)
 {
@@ -37,6 +56,11 @@ int main(int argc, char** argv)
 {
     gdk_set_allowed_backends("x11");
     gtk_init(&argc, &argv);
+    if (argc > 2 && std::string(argv[1]) == "--copy-delay-ms") {
+        g_copy_delay_ms = std::atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Text application");
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);
@@ -50,6 +74,7 @@ int main(int argc, char** argv)
     gtk_text_buffer_select_range(buffer, &start, &end);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(buffer, "changed", G_CALLBACK(+[](GtkTextBuffer* b, gpointer) { print_text(b); }), nullptr);
+    g_signal_connect(view, "copy-clipboard", G_CALLBACK(on_copy), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);

@@ -11,6 +11,8 @@
 #include "x11_hotkeys.hpp"
 #include "x11_input.hpp"
 
+#include "child_process.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
@@ -44,101 +46,8 @@ using Modifier = shell::platform::InputSimulator::Modifier;
 
 std::string g_text_app;
 
-bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds limit = 10s)
-{
-    auto const end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (done())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return done();
-}
-
-// A child process with its standard output read line by line on a thread;
-// stopped by its pid.
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv, std::string input = {})
-    {
-        int out[2];
-        int in[2];
-        EXPECT_EQ(pipe(out), 0);
-        EXPECT_EQ(pipe(in), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        std::vector<char*> args;
-        for (auto& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        EXPECT_EQ(posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(in[0]);
-        if (!input.empty())
-            [[maybe_unused]] auto written = write(in[1], input.data(), input.size());
-        close(in[1]);
-        m_reader = std::thread([this, fd = out[0]] {
-            FILE* stream = fdopen(fd, "r");
-            char* line = nullptr;
-            size_t size = 0;
-            while (getline(&line, &size, stream) > 0) {
-                std::lock_guard lock(m_mutex);
-                std::string text(line);
-                if (!text.empty() && text.back() == '\n')
-                    text.pop_back();
-                m_lines.push_back(text);
-            }
-            free(line);
-            fclose(stream);
-        });
-    }
-
-    ~Child() { stop(); }
-
-    void stop()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-        if (m_reader.joinable())
-            m_reader.join();
-    }
-
-    // The rest of the last line that starts with the prefix.
-    std::optional<std::string> last(std::string const& prefix) const
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto it = m_lines.rbegin(); it != m_lines.rend(); ++it) {
-            if (it->starts_with(prefix))
-                return it->substr(prefix.size());
-        }
-        return std::nullopt;
-    }
-
-    std::optional<std::string> wait_for(std::string const& prefix, std::chrono::milliseconds limit = 20s) const
-    {
-        std::optional<std::string> found;
-        wait_until([&] { return (found = last(prefix)).has_value(); }, limit);
-        return found;
-    }
-
-    pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid { -1 };
-    std::thread m_reader;
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using desktop_test::Child;
+using desktop_test::wait_until;
 
 // The standard output of a short command.
 std::string output_of(std::string const& command)
