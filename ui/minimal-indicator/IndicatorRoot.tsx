@@ -1,3 +1,94 @@
+// The pill shown instead of the prompt window while a minimal-mode prompt
+// runs: Processing, Cancel under the pointer, Error when the run failed.
+// Any click, or Enter or Space, cancels the run.
+import { useEffect, useState } from "react";
+import { invoke, listen } from "../shared/ipc.ts";
+
+type Face = "error" | "cancel" | "processing";
+
+const faces: Record<Face, { text: string; background: string }> = {
+  error: { text: "Error", background: "rgba(255, 59, 48, 0.85)" },
+  cancel: { text: "Cancel", background: "rgba(215, 61, 76, 0.84)" },
+  processing: { text: "Processing", background: "rgba(40, 40, 40, 0.78)" },
+};
+
+export function faceOf(isError: boolean, isHovered: boolean): Face {
+  if (isError) return "error";
+  return isHovered ? "cancel" : "processing";
+}
+
+function CrossIcon() {
+  return (
+    <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden="true">
+      <path d="M3 3l8 8M11 3l-8 8" stroke="currentColor" strokeWidth="2" strokeLinecap="round" fill="none" />
+    </svg>
+  );
+}
+
 export function IndicatorRoot() {
-  return null;
+  const [isError, setIsError] = useState(false);
+  const [isHovered, setIsHovered] = useState(false);
+
+  useEffect(() => {
+    document.title = "Minimal Indicator";
+    let active = true;
+    const stops: (() => Promise<void>)[] = [];
+    const follow = (event: string, handler: () => void) =>
+      listen(event, handler).then(
+        (stop) => {
+          if (active) stops.push(stop);
+          else stop().catch((error: unknown) => console.error(`Failed to stop listening to ${event}:`, error));
+        },
+        (error: unknown) => console.error(`Failed to listen to ${event}:`, error),
+      );
+    void follow("minimal-error", () => {
+      setIsError(true);
+      setIsHovered(false);
+    });
+    void follow("minimal-reset", () => {
+      setIsError(false);
+      setIsHovered(false);
+    });
+    return () => {
+      active = false;
+      for (const stop of stops) stop().catch((error: unknown) => console.error("Failed to stop listening:", error));
+    };
+  }, []);
+
+  const cancelRun = () => {
+    setIsError(false);
+    setIsHovered(false);
+    invoke("cancel_minimal_mode").catch((error: unknown) => console.error("Failed to cancel minimal mode:", error));
+  };
+
+  const face = faceOf(isError, isHovered);
+  const hoverLook = face === "cancel";
+  return (
+    <div className="indicator-frame">
+      <div
+        role="button"
+        tabIndex={0}
+        aria-label="Cancel request"
+        title="Cancel request"
+        data-face={face}
+        className="indicator-pill"
+        style={{
+          background: faces[face].background,
+          borderColor: hoverLook ? "rgba(255, 255, 255, 0.3)" : "rgba(255, 255, 255, 0.12)",
+          transform: hoverLook ? "scale(1.02)" : "scale(1)",
+        }}
+        onPointerEnter={() => setIsHovered(true)}
+        onPointerLeave={() => setIsHovered(false)}
+        onClick={cancelRun}
+        onKeyDown={(event) => {
+          if (event.key !== "Enter" && event.key !== " ") return;
+          event.preventDefault();
+          cancelRun();
+        }}
+      >
+        {face === "processing" ? <span className="indicator-spinner" aria-hidden="true" /> : <CrossIcon />}
+        <span>{faces[face].text}</span>
+      </div>
+    </div>
+  );
 }
