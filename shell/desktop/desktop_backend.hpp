@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -144,6 +145,9 @@ public:
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
     std::expected<void, std::string> activate_window(std::int64_t window) override;
 
+    // The Secret Service (secret_store.cpp).
+    platform::CredentialStore* credential_store() override;
+
     // Key grabs on the root window, opened on first use (main thread).
     platform::KeyGrabs* key_grabs() override;
 
@@ -159,8 +163,11 @@ public:
     std::expected<void, std::string> move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
 
     // The X server time of the user's last shortcut press, 0 before one.
-    std::uint32_t user_time() const { return m_user_time.load(); }
-    void set_user_time(std::uint32_t time) { m_user_time.store(time); }
+    std::uint32_t user_time() const;
+    void note_user_time(std::uint32_t time);
+    // The time to present a window with: the last press while it is recent,
+    // else the server's time now (window_style.cpp).
+    guint32 presentation_time(GtkWindow* window) const;
 
     // Runs fn on the main thread and waits for its answer (at once when
     // called there). Fails when the loop does not run or ends first.
@@ -212,11 +219,13 @@ private:
     platform::Host* m_host { nullptr };
     bool m_toolkit_ready { false };
     std::atomic<bool> m_running { false };
-    std::atomic<std::uint32_t> m_user_time { 0 };
+    std::uint32_t m_user_time { 0 };
+    std::chrono::steady_clock::time_point m_user_time_at;
     mutable std::mutex m_x11_mutex;
     std::shared_ptr<x11::Input> m_input;
     std::shared_ptr<x11::Clipboard> m_clipboard;
     std::unique_ptr<x11::Hotkeys> m_hotkeys;
+    std::unique_ptr<platform::CredentialStore> m_credentials;
     bool m_hotkeys_failed { false };
     int m_exit_code { 0 };
     WebKitWebContext* m_context { nullptr };
@@ -235,6 +244,9 @@ private:
 
 // Tests ask for the pages' console on standard output with MORVANTIX_WEBKIT_CONSOLE=1.
 bool webkit_console_requested();
+
+// What a window's definition asks beyond GTK's setters (window_style.cpp).
+void style_window(GtkWindow* window, WebKitWebView* view, WindowDefinition const& definition);
 
 // Registers the app:// handler on the shared context.
 void register_schemes(WebKitWebContext* context, DesktopBackend& backend);
