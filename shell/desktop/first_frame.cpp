@@ -57,7 +57,9 @@ void reveal_now(WindowRecord* record)
     bool const focus = record->focus_pending;
     record->focus_pending = false;
     gtk_widget_show_all(GTK_WIDGET(record->window));
-    gtk_window_present(record->window);
+    gtk_widget_realize(GTK_WIDGET(record->window));
+    // With the shortcut's time, so that the window manager gives the window the focus.
+    gtk_window_present_with_time(record->window, record->backend->presentation_time(record->window));
     if (focus)
         (void)record->backend->set_focus(record->label);
 }

@@ -269,6 +269,7 @@ std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition 
               "user-content-manager", m_content, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_definition(GTK_WINDOW(window), definition);
+    style_window(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), definition);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
 
@@ -324,7 +325,7 @@ std::expected<void, std::string> DesktopBackend::set_focus(std::string_view labe
         gtk_window_present((*record)->window);
         return {};
     }
-    guint32 const timestamp = gdk_x11_get_server_time(window);
+    guint32 const timestamp = presentation_time((*record)->window);
     gtk_window_present_with_time((*record)->window, timestamp);
     request_activation(window, timestamp);
     return {};

@@ -29,6 +29,18 @@ std::optional<shell::ApiOrigins> test_api_origins()
         throw std::runtime_error(fmt::format("MORVANTIX_TEST_API_ORIGIN must be http://127.0.0.1:<port>, not \"{}\"", origin));
     return shell::ApiOrigins { origin, origin };
 }
+
+// Test builds only: the update and contact endpoints on a loopback server,
+// and the key the tests made for signing packages.
+std::string_view test_setting(char const* name, std::string_view built)
+{
+    char const* value = std::getenv(name);
+    if (!value || !*value)
+        return built;
+    if (std::string_view(name) == "MORVANTIX_TEST_MAKER_ORIGIN" && !std::string_view(value).starts_with("http://127.0.0.1:"))
+        throw std::runtime_error(fmt::format("{} must be http://127.0.0.1:<port>, not \"{}\"", name, value));
+    return value;
+}
 #endif
 
 } // namespace
@@ -45,6 +57,8 @@ shell::Context build_app_context()
     sources.default_window_icon = shell::Icon { 32, 32, shell::builtin_default_window_icon_rgba() };
 #ifdef MORVANTIX_TEST_API_ORIGINS
     sources.api_origin_overrides = test_api_origins();
+    sources.maker_origin = test_setting("MORVANTIX_TEST_MAKER_ORIGIN", sources.maker_origin);
+    sources.updater_pubkey = test_setting("MORVANTIX_TEST_UPDATER_PUBKEY", sources.updater_pubkey);
 #endif
     auto context = shell::build_context(sources);
     if (!context)

@@ -8,6 +8,7 @@
 #include <data_migration/prompt_import.hpp>
 #include <debug_logger/debug_logger.hpp>
 #include <copy_paste/copy_paste.hpp>
+#include <feedback/feedback.hpp>
 #include <focus/focus.hpp>
 #include <llm/commands.hpp>
 #include <minimal_indicator/minimal_indicator.hpp>
@@ -15,6 +16,8 @@
 #include <prompt_window/open_prompt.hpp>
 #include <prompt_window/prompt_window.hpp>
 #include <shortcuts/shortcuts.hpp>
+#include <updater/update_check.hpp>
+#include <updater/update_state.hpp>
 
 #include <algorithm>
 #include <array>
@@ -33,6 +36,7 @@ constexpr std::array k_commands {
     CommandEntry { "get_debug_log_path", Runs::Inline, get_debug_log_path },
     CommandEntry { "write_frontend_log", Runs::Inline, write_frontend_log },
     CommandEntry { "get_debug_log_contents", Runs::Inline, get_debug_log_contents },
+    CommandEntry { "get_available_update", Runs::Inline, get_available_update },
     CommandEntry { "get_migration_status", Runs::Inline, get_migration_status },
     CommandEntry { "skip_migration", Runs::Task, skip_migration },
     CommandEntry { "check_migration_needed", Runs::Task, check_migration_needed },
@@ -59,6 +63,9 @@ constexpr std::array k_commands {
     CommandEntry { "unregister_global_shortcut_command", Runs::Task, unregister_global_shortcut_command },
     CommandEntry { "unregister_global_clipboard_shortcut_command", Runs::Task, unregister_global_clipboard_shortcut_command },
     CommandEntry { "unregister_prompt_shortcut_command", Runs::Task, unregister_prompt_shortcut_command },
+    CommandEntry { "check_for_updates", Runs::Task, check_for_updates },
+    CommandEntry { "set_update_available", Runs::Task, set_update_available },
+    CommandEntry { "submit_feedback", Runs::Task, submit_feedback },
 };
 
 void run_body(CommandEntry const& entry, shell::App& app, shell::Invoke& call)

@@ -12,6 +12,7 @@
 #include <minimal_indicator/minimal_indicator.hpp>
 #include <prompt_window/prompt_window.hpp>
 #include <shortcuts/shortcuts.hpp>
+#include <updater/background.hpp>
 #include <shell/services/store.hpp>
 
 #include <png.h>
@@ -134,6 +135,7 @@ std::expected<void, std::string> setup_app(shell::App& app)
         print_err("Failed to create minimal indicator window: " + indicator.error());
     else
         print_out("Minimal indicator window created successfully (hidden)");
+    spawn_background_update_loop(app);
 
     // Launched at log-in, the program waits hidden in the tray.
     if (has_autostart_arg())

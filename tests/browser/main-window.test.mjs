@@ -115,6 +115,12 @@ async function run(executable, shots) {
     };
     const heading = (name) => page.getByRole("heading", { level: 1, name });
     const button = (name) => page.getByRole("button", { name, exact: true });
+    // The window opens on the prompts page; the settings are one sidebar entry away.
+    const openSettings = async (prompts, settings) => {
+      await heading(prompts).waitFor({ timeout: 10_000 });
+      await page.locator("aside").getByRole("button", { name: settings, exact: true }).click();
+      await heading(settings).waitFor();
+    };
 
     await page.goto(new URL("index.html", bridge.base).href);
 
@@ -160,7 +166,7 @@ async function run(executable, shots) {
         await eventually(async () => (await control(bridge, "opened-uris")).includes("mailto:support@morvantix.com"), "opening the mail link");
         await page.getByText("Step 3 of 3").waitFor();
         await button("Continue").click();
-        await heading("Settings").waitFor();
+        await openSettings("Prompts", "Settings");
         equal(storeFile("settings.json")?.onboarding, { completed: true, currentStep: "complete" }, "stored onboarding");
       });
 
@@ -179,7 +185,7 @@ async function run(executable, shots) {
 
     await check("the application stays after a reload: onboarding is done", async () => {
       await page.reload();
-      await heading("Settings").waitFor({ timeout: 10_000 });
+      await openSettings("Prompts", "Settings");
       equal(await page.getByText("Step 1 of 3").count(), 0, "welcome screens");
     });
 
@@ -197,7 +203,7 @@ async function run(executable, shots) {
       await page.getByRole("heading", { name: "Danger Zone" }).scrollIntoViewIfNeeded();
       await shoot("settings-dark.png");
       await page.reload();
-      await heading("Settings").waitFor({ timeout: 10_000 });
+      await openSettings("Prompts", "Settings");
       await eventually(() => page.evaluate(() => document.documentElement.className === "dark"), "dark after a reload");
     });
 
@@ -213,7 +219,7 @@ async function run(executable, shots) {
       equal(storeFile("language.json")?.language, "de", "stored language");
       await shoot("main-de-dark.png");
       await page.reload();
-      await heading("Einstellungen").waitFor({ timeout: 10_000 });
+      await openSettings("Prompts", "Einstellungen");
       await button("English").click();
       await heading("Settings").waitFor();
       await eventually(async () => (await trayTexts(bridge)).includes("Show Configuration"), "the English tray");
@@ -250,7 +256,7 @@ async function run(executable, shots) {
       });
       await invokeAsMain(bridge, "update_tray_prompts", { prompts: [{ id: "0b8f1a52-3c1d-4a7e-9f00-2a5d1c4b7e11", name: "Fix grammar" }] });
       await page.reload();
-      await heading("Settings").waitFor({ timeout: 10_000 });
+      await openSettings("Prompts", "Settings");
       await page.getByRole("region", { name: "Getting Started" }).getByText("3 of 8").waitFor({ timeout: 10_000 });
       equal(await page.getByText("Add an API key (OpenAI or OpenRouter)").count(), 0, "banners with a key stored");
       expect((await trayTexts(bridge)).includes("Fix grammar"), "the tray lists the prompt");

@@ -1,9 +1,13 @@
 import { useTranslation } from "react-i18next";
 import { ChecklistSettingsSection } from "../checklist/ChecklistSettingsSection.tsx";
 import { PageTitle } from "../PageTitle.tsx";
+import { ApiConfigurationSection } from "./ApiConfigurationSection.tsx";
 import { DangerZoneSection } from "./DangerZoneSection.tsx";
+import { DebugSection } from "./DebugSection.tsx";
+import { HelpSection } from "./HelpSection.tsx";
 import { PermissionsSection } from "./PermissionsSection.tsx";
 import { SettingsSection } from "./SettingsSection.tsx";
+import { ShortcutsSection } from "./ShortcutsSection.tsx";
 import { SystemSection } from "./SystemSection.tsx";
 
 // The section cards in their fixed order: System, Universal Prompt Window, API
@@ -17,9 +21,13 @@ export function SettingsPage() {
       <SettingsSection title={t("settings.sections.system")} description={t("settings.appearance.description")}>
         <SystemSection />
       </SettingsSection>
+      <ShortcutsSection />
+      <ApiConfigurationSection />
       <SettingsSection title={t("settings.permissions.title")} description={t("settings.permissions.description")}>
         <PermissionsSection />
       </SettingsSection>
+      <HelpSection />
+      <DebugSection />
       <ChecklistSettingsSection />
       <SettingsSection destructive title={t("settings.dangerZone.title")} description={t("settings.dangerZone.description")}>
         <DangerZoneSection />
