@@ -574,7 +574,8 @@ TEST(DesktopFrames, ChildFramesHaveNoChannelAndCannotShowOurPages)
         "  catch (e) { fetched = 'failed'; }"
         "  tried.push({channel: typeof w.__MORVANTIX_CALL__, fetched}); f.remove(); }"
         "return tried;");
-    EXPECT_EQ(blank, Json::parse(R"([{"channel": "undefined", "fetched": "failed"},
+    // The engine picks the members' order; compared without it.
+    EXPECT_EQ(nlohmann::json::parse(blank.dump()), nlohmann::json::parse(R"([{"channel": "undefined", "fetched": "failed"},
         {"channel": "undefined", "fetched": "failed"}])"));
 
     auto refused = [] { return desktop::refused_navigations(backend(), "main").value_or(0); };
