@@ -8,6 +8,7 @@
 //
 // usage: node library.test.mjs <morvantix-headless> [screenshot folder]
 import { mkdirSync } from "node:fs";
+import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { control, createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
 
@@ -51,7 +52,7 @@ async function trayPrompts(bridge) {
   return texts;
 }
 
-// n runs, one a minute apart, the newest a minute ago; every seventh without a saved prompt.
+// n runs, three a day over the last days, the newest a minute ago; every seventh without a saved prompt.
 function seededRuns(n, now) {
   return Array.from({ length: n }, (_, i) => ({
     id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
@@ -64,7 +65,7 @@ function seededRuns(n, now) {
     model: i % 4 === 0 ? "anthropic/claude-sonnet-4" : "gpt-5-nano",
     tokens: [100 + i, 60 + i, 40],
     durationMs: 1000 + i * 10,
-    createdAt: now - (i + 1) * 60_000,
+    createdAt: now - (i + 1) * 60_000 - Math.floor(i / 3) * dayMs,
   }));
 }
 
@@ -81,8 +82,48 @@ async function seed(bridge, runs) {
   return db;
 }
 
+// OpenRouter's catalogue on the loopback interface: one model with two
+// endpoints. Only GET of the two known paths is answered; idle peers are cut.
+const catalogue = {
+  "/api/v1/models": {
+    data: [{ id: "anthropic/claude-sonnet-4", name: "Claude Sonnet 4", architecture: { input_modalities: ["text"], output_modalities: ["text"] } }],
+  },
+  "/api/v1/models/anthropic/claude-sonnet-4/endpoints": {
+    data: {
+      endpoints: [
+        { provider_name: "Google Vertex", tag: "google-vertex", context_length: 200000 },
+        { provider_name: "Anthropic", tag: "anthropic", quantization: "fp8", context_length: 200000 },
+      ],
+    },
+  },
+};
+
+async function startCatalogue() {
+  const server = createServer((request, response) => {
+    const body = request.method === "GET" ? catalogue[request.url ?? ""] : undefined;
+    response.writeHead(body ? 200 : 404, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*", Connection: "close" });
+    response.end(JSON.stringify(body ?? { error: "not found" }));
+  });
+  server.headersTimeout = 5_000;
+  server.requestTimeout = 5_000;
+  server.maxConnections = 16;
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return server;
+}
+
 async function run(executable, shots) {
   mkdirSync(shots, { recursive: true });
+  const server = await startCatalogue();
+  process.env.MORVANTIX_TEST_API_ORIGIN = `http://127.0.0.1:${server.address().port}`;
+  try {
+    await runPages(executable, shots);
+  } finally {
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  }
+}
+
+async function runPages(executable, shots) {
   const contextOptions = { viewport, colorScheme: "light", locale: "en-US", timezoneId: "Europe/Berlin" };
   const options = { check, executable, stem: "morvantix-library-", timeoutMs: wholeRunTimeoutMs, contextOptions };
   await withCoreAndBrowser(options, async ({ bridge, context }) => {
@@ -186,10 +227,14 @@ async function run(executable, shots) {
         { name: "Summarize", order: 3 },
       ], "stored positions");
       await button("Browse Library").click();
+      // The dialog opens again on the tab it was left on.
       const again = page.getByRole("dialog", { name: "Prompt Library" });
-      const summarize = again.locator('[data-library-id="summarize"]');
-      await summarize.getByText("(already added)").waitFor();
-      expect(await summarize.getByRole("checkbox").isDisabled(), "an added entry cannot be ticked");
+      await again.getByRole("tab", { name: "Writing", selected: true }).waitFor();
+      const fixGrammar = again.locator('[data-library-id="fix-grammar"]');
+      await fixGrammar.getByText("(already added)").waitFor();
+      expect(await fixGrammar.getByRole("checkbox").isDisabled(), "an added entry cannot be ticked");
+      await fixGrammar.click();
+      await again.getByText("0 prompts selected").waitFor();
       await page.keyboard.press("Escape");
       await again.waitFor({ state: "detached" });
     });
@@ -222,6 +267,37 @@ async function run(executable, shots) {
       equal(await select("SELECT name, max_tokens, model FROM prompts WHERE name = $1", ["To German"]), [{ name: "To German", max_tokens: 512, model: "gpt-5-nano" }], "stored row");
     });
 
+    await check("an OpenRouter model brings its routing options: a sort and a pinned endpoint are stored", async () => {
+      await invokeAsMain(bridge, "plugin:keyring|set_password", { service: "openrouter", account: "morvantix", password: "sk-or-test" });
+      await page.getByTestId("prompt-row").filter({ hasText: "Summarize" }).click();
+      const dialog = page.getByRole("dialog", { name: "Edit Prompt" });
+      const model = dialog.getByLabel("Model", { exact: true });
+      await eventually(async () => (await model.locator("option").allTextContents()).includes("OpenRouter · Claude Sonnet 4"), "the OpenRouter models");
+      equal(await dialog.getByText("Provider Routing").count(), 0, "routing for an OpenAI model");
+      await model.selectOption({ label: "OpenRouter · Claude Sonnet 4" });
+      await dialog.getByText("Provider Routing").waitFor();
+      await dialog.getByRole("button", { name: "Price" }).click();
+      await dialog.getByRole("button", { name: /^Anthropic/ }).click();
+      await dialog.getByRole("button", { name: "Anthropic", pressed: true }).waitFor();
+      await shoot("prompt-form-routing-light.png");
+      await dialog.getByRole("button", { name: "Update Prompt" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await toast("Successfully updated the prompt.").waitFor({ timeout: 10_000 });
+      await eventually(
+        async () =>
+          JSON.stringify(await select("SELECT provider, model, routing_sort, pinned_provider FROM prompts WHERE name = $1", ["Summarize"])) ===
+          JSON.stringify([{ provider: "openrouter", model: "anthropic/claude-sonnet-4", routing_sort: "price", pinned_provider: "anthropic" }]),
+        "the stored routing",
+      );
+      await page.getByTestId("prompt-row").filter({ hasText: "Summarize" }).click();
+      const again = page.getByRole("dialog", { name: "Edit Prompt" });
+      await again.getByRole("button", { name: "Price", pressed: true }).waitFor();
+      await again.getByLabel("Model", { exact: true }).selectOption({ label: "GPT-5 nano" });
+      equal(await again.getByText("Provider Routing").count(), 0, "routing after choosing an OpenAI model");
+      await page.keyboard.press("Escape");
+      await again.waitFor({ state: "detached" });
+    });
+
     await check("deleting a prompt takes one click, toasts its name and renumbers the rest", async () => {
       await page.getByTestId("prompt-row").filter({ hasText: "Shout" }).locator('[data-action="delete"]').click();
       await toast("Deleted prompt: Shout").waitFor();
@@ -240,11 +316,13 @@ async function run(executable, shots) {
       await sidebar("History").click();
       await heading("History").waitFor();
       await page.getByText("31 runs total").waitFor({ timeout: 10_000 });
-      await page.getByTestId("history-loader").waitFor();
       const list = page.getByTestId("history-list");
+      const rows = () => list.evaluate((element) => element.firstElementChild.offsetHeight / 104);
+      equal(await rows(), 31, "30 runs and the loader row");
       await list.evaluate((element) => element.scrollTo(0, element.scrollHeight));
       await page.getByText("input number 30 has the oldest run").waitFor({ timeout: 10_000 });
       await page.getByTestId("history-loader").waitFor({ state: "detached" });
+      equal(await rows(), 31, "31 runs and no loader row");
       await list.evaluate((element) => element.scrollTo(0, 0));
       await shoot("history-light.png");
     });

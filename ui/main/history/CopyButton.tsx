@@ -34,7 +34,7 @@ export function CopyButton({ text }: { text: string }) {
       onClick={() => void copy()}
       className={cn(
         "inline-flex h-7 items-center gap-1.5 rounded-md px-2 text-xs font-medium text-muted-foreground hover:bg-accent hover:text-foreground",
-        copied && "text-green-600 dark:text-green-400",
+        copied && "text-green-600 hover:text-green-600 dark:text-green-400 dark:hover:text-green-400",
       )}
     >
       {copied ? <Check className="size-3.5" aria-hidden /> : <Copy className="size-3.5" aria-hidden />}
