@@ -134,7 +134,7 @@ async function runPages(executable, shots) {
     const heading = (name) => page.getByRole("heading", { level: 1, name });
     const button = (name) => page.getByRole("button", { name, exact: true });
     const sidebar = (name) => page.locator("aside").getByRole("button", { name, exact: true });
-    const toast = (text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
+    const toast = (text) => page.locator("[data-sonner-toast]").filter({ hasText: text }).first();
     const shoot = async (name) => {
       await page.waitForTimeout(1_100);
       await page.screenshot({ path: join(shots, name) });
@@ -271,10 +271,10 @@ async function runPages(executable, shots) {
       await invokeAsMain(bridge, "plugin:keyring|set_password", { service: "openrouter", account: "morvantix", password: "sk-or-test" });
       await page.getByTestId("prompt-row").filter({ hasText: "Summarize" }).click();
       const dialog = page.getByRole("dialog", { name: "Edit Prompt" });
-      const model = dialog.getByLabel("Model", { exact: true });
-      await eventually(async () => (await model.locator("option").allTextContents()).includes("OpenRouter · Claude Sonnet 4"), "the OpenRouter models");
+      await dialog.getByRole("combobox").getByText("GPT-5 nano").waitFor();
       equal(await dialog.getByText("Provider Routing").count(), 0, "routing for an OpenAI model");
-      await model.selectOption({ label: "OpenRouter · Claude Sonnet 4" });
+      await dialog.getByRole("combobox").click();
+      await page.getByRole("option", { name: "Claude Sonnet 4" }).click();
       await dialog.getByText("Provider Routing").waitFor();
       await dialog.getByRole("button", { name: "Price" }).click();
       await dialog.getByRole("button", { name: /^Anthropic/ }).click();
@@ -292,10 +292,12 @@ async function runPages(executable, shots) {
       await page.getByTestId("prompt-row").filter({ hasText: "Summarize" }).click();
       const again = page.getByRole("dialog", { name: "Edit Prompt" });
       await again.getByRole("button", { name: "Price", pressed: true }).waitFor();
-      await again.getByLabel("Model", { exact: true }).selectOption({ label: "GPT-5 nano" });
-      equal(await again.getByText("Provider Routing").count(), 0, "routing after choosing an OpenAI model");
+      await again.getByRole("combobox").click();
+      await page.getByRole("option", { name: "GPT-5 nano" }).click();
+      await page.getByRole("listbox").waitFor({ state: "detached" });
+      await again.getByText("Provider Routing").waitFor({ state: "detached" });
       await page.keyboard.press("Escape");
-      await again.waitFor({ state: "detached" });
+      await page.locator('[role="dialog"]').waitFor({ state: "detached" });
     });
 
     await check("deleting a prompt takes one click, toasts its name and renumbers the rest", async () => {
