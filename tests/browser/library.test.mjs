@@ -129,7 +129,12 @@ async function runPages(executable, shots) {
   await withCoreAndBrowser(options, async ({ bridge, context }) => {
     const page = await context.newPage();
     const problems = [];
-    page.on("console", (message) => message.type() === "error" && problems.push(`console: ${message.text()}`));
+    // The console texts that the taken shortcut is expected to write.
+    const expectedErrors = [/^Failed to register shortcut for prompt "Whisper":/, /^Error creating prompt: .*already registered/];
+    page.on("console", (message) => {
+      if (message.type() !== "error" || expectedErrors.some((pattern) => pattern.test(message.text()))) return;
+      problems.push(`console: ${message.text()}`);
+    });
     page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
     const heading = (name) => page.getByRole("heading", { level: 1, name });
     const button = (name) => page.getByRole("button", { name, exact: true });
@@ -198,6 +203,29 @@ async function runPages(executable, shots) {
       equal(row, { name: "Shout", prompt: "Make this louder: {{INPUT}}", shortcut: "CommandOrControl+Shift+Y", temperature: 0.7, model: "gpt-5.2" }, "stored row");
       await page.getByTestId("prompt-row").locator("kbd").getByText("Ctrl + Shift + Y").waitFor();
       await eventually(async () => (await trayPrompts(bridge)).join() === "Shout", "the tray's prompt");
+    });
+
+    await check("a prompt saved with a shortcut that is taken is stored and reaches the tray, with the error toast", async () => {
+      await button("Add Prompt").click();
+      const dialog = page.getByRole("dialog", { name: "Create a new Prompt" });
+      await dialog.getByLabel("Name").fill("Whisper");
+      await dialog.getByLabel("Prompt", { exact: true }).fill("Make this quieter: {{input}}");
+      await dialog.getByLabel("Global Shortcut").click();
+      await page.keyboard.down("Control");
+      await page.keyboard.down("Shift");
+      await page.keyboard.down("KeyY");
+      await page.waitForTimeout(450);
+      await page.keyboard.up("KeyY");
+      await page.keyboard.up("Shift");
+      await page.keyboard.up("Control");
+      await eventually(async () => (await dialog.getByLabel("Global Shortcut").inputValue()).includes("Y"), "the recorded shortcut");
+      await dialog.getByRole("button", { name: "Create Prompt" }).click();
+      await toast("Error creating the prompt.").waitFor({ timeout: 10_000 });
+      await eventually(async () => (await trayPrompts(bridge)).join() === "Shout,Whisper", "the tray with the stored prompt");
+      await eventually(async () => (await rowNames()).join() === "Shout,Whisper", "the list with the stored prompt");
+      await page.getByTestId("prompt-row").filter({ hasText: "Whisper" }).locator('[data-action="delete"]').click();
+      await eventually(async () => (await rowNames()).join() === "Shout", "the list without it");
+      await eventually(async () => (await trayPrompts(bridge)).join() === "Shout", "the tray without it");
     });
 
     await check("three entries of the library, ticked in reverse, are added after it in library order", async () => {
