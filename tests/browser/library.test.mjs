@@ -10,34 +10,13 @@
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, invokeAsMain, withCoreAndBrowser } from "./harness.mjs";
 
 const wholeRunTimeoutMs = 200_000;
 const viewport = { width: 1200, height: 900 };
 const dayMs = 24 * 60 * 60 * 1000;
 
 const { results, check, summary } = createChecks();
-
-async function eventually(probe, what, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) throw new Error(`${what} did not happen; last: ${String(last?.message ?? JSON.stringify(last))}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-async function invokeAsMain(bridge, cmd, args) {
-  const reply = await control(bridge, "invoke", { label: "main", cmd, args });
-  if ("err" in reply) throw new Error(`${cmd}: ${reply.err}`);
-  return reply.ok;
-}
 
 async function trayPrompts(bridge) {
   const tray = (await control(bridge, "tray")).main;
@@ -144,6 +123,14 @@ async function runPages(executable, shots) {
       await page.waitForTimeout(1_100);
       await page.screenshot({ path: join(shots, name) });
     };
+    // Control+Shift+Y held in the form's recorder until it takes the combination.
+    const recordShortcut = async (dialog) => {
+      await dialog.getByLabel("Global Shortcut").click();
+      for (const key of ["Control", "Shift", "KeyY"]) await page.keyboard.down(key);
+      await page.waitForTimeout(450);
+      for (const key of ["KeyY", "Shift", "Control"]) await page.keyboard.up(key);
+      await eventually(async () => (await dialog.getByLabel("Global Shortcut").inputValue()).includes("Y"), "the recorded shortcut");
+    };
     const rowNames = () => page.getByTestId("prompt-row").locator("span.truncate").allTextContents();
     let db;
     const select = (query, values = []) => invokeAsMain(bridge, "plugin:sql|select", { db, query, values });
@@ -185,15 +172,7 @@ async function runPages(executable, shots) {
       await dialog.getByRole("button", { name: "Create Prompt" }).click();
       expect(await dialog.getByLabel("Temperature").evaluate((input) => input.validity.rangeOverflow), "2.1 overflows");
       await dialog.getByLabel("Temperature").fill("0.7");
-      await dialog.getByLabel("Global Shortcut").click();
-      await page.keyboard.down("Control");
-      await page.keyboard.down("Shift");
-      await page.keyboard.down("KeyY");
-      await page.waitForTimeout(450);
-      await page.keyboard.up("KeyY");
-      await page.keyboard.up("Shift");
-      await page.keyboard.up("Control");
-      await eventually(async () => (await dialog.getByLabel("Global Shortcut").inputValue()).includes("Y"), "the recorded shortcut");
+      await recordShortcut(dialog);
       await shoot("prompt-form-light.png");
       await dialog.getByRole("button", { name: "Create Prompt" }).click();
       await dialog.waitFor({ state: "detached" });
@@ -210,15 +189,7 @@ async function runPages(executable, shots) {
       const dialog = page.getByRole("dialog", { name: "Create a new Prompt" });
       await dialog.getByLabel("Name").fill("Whisper");
       await dialog.getByLabel("Prompt", { exact: true }).fill("Make this quieter: {{input}}");
-      await dialog.getByLabel("Global Shortcut").click();
-      await page.keyboard.down("Control");
-      await page.keyboard.down("Shift");
-      await page.keyboard.down("KeyY");
-      await page.waitForTimeout(450);
-      await page.keyboard.up("KeyY");
-      await page.keyboard.up("Shift");
-      await page.keyboard.up("Control");
-      await eventually(async () => (await dialog.getByLabel("Global Shortcut").inputValue()).includes("Y"), "the recorded shortcut");
+      await recordShortcut(dialog);
       await dialog.getByRole("button", { name: "Create Prompt" }).click();
       await toast("Error creating the prompt.").waitFor({ timeout: 10_000 });
       await eventually(async () => (await trayPrompts(bridge)).join() === "Shout,Whisper", "the tray with the stored prompt");
