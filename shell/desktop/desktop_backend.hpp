@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -57,6 +58,11 @@ class CallReader;
 struct TrayRecord;
 
 struct WindowRecord {
+    WindowRecord() = default;
+    ~WindowRecord(); // first_frame.cpp: ends the wait for the page
+    WindowRecord(WindowRecord const&) = delete;
+    WindowRecord& operator=(WindowRecord const&) = delete;
+
     DesktopBackend* backend { nullptr };
     std::string label;
     GtkWindow* window { nullptr };
@@ -64,7 +70,25 @@ struct WindowRecord {
     std::uint64_t loads_finished { 0 };
     std::uint64_t refused_navigations { 0 };
     std::uint64_t handed_off_links { 0 }; // link clicks given to the default program
+
+    // The first frame (first_frame.cpp): whether the current page has rendered,
+    // and a show (and focus) asked for before it did.
+    bool page_rendered { false };
+    bool reveal_pending { false };
+    bool focus_pending { false };
+    guint reveal_timeout { 0 };
+    GCancellable* content_probe { nullptr };
+    GtkCssProvider* background_css { nullptr }; // the page's background on the window
 };
+
+// The first frame (first_frame.cpp). A window is shown at once when its page
+// has rendered, else once it has (or a few seconds have passed); the loads of
+// its view tell these functions where the page stands.
+void show_when_rendered(WindowRecord* record);
+void focus_when_shown(WindowRecord* record);
+void cancel_show(WindowRecord* record);
+void page_committed(WindowRecord* record);
+void page_loaded(WindowRecord* record);
 
 enum class UriKind {
     Embedded, // app://localhost/…
@@ -121,6 +145,9 @@ public:
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
     std::expected<void, std::string> activate_window(std::int64_t window) override;
 
+    // The Secret Service (secret_store.cpp).
+    platform::CredentialStore* credential_store() override;
+
     // Key grabs on the root window, opened on first use (main thread).
     platform::KeyGrabs* key_grabs() override;
 
@@ -136,8 +163,11 @@ public:
     std::expected<void, std::string> move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
 
     // The X server time of the user's last shortcut press, 0 before one.
-    std::uint32_t user_time() const { return m_user_time.load(); }
-    void set_user_time(std::uint32_t time) { m_user_time.store(time); }
+    std::uint32_t user_time() const;
+    void note_user_time(std::uint32_t time);
+    // The time to present a window with: the last press while it is recent,
+    // else the server's time now (window_style.cpp).
+    guint32 presentation_time(GtkWindow* window) const;
 
     // Runs fn on the main thread and waits for its answer (at once when
     // called there). Fails when the loop does not run or ends first.
@@ -189,11 +219,13 @@ private:
     platform::Host* m_host { nullptr };
     bool m_toolkit_ready { false };
     std::atomic<bool> m_running { false };
-    std::atomic<std::uint32_t> m_user_time { 0 };
+    std::uint32_t m_user_time { 0 };
+    std::chrono::steady_clock::time_point m_user_time_at;
     mutable std::mutex m_x11_mutex;
     std::shared_ptr<x11::Input> m_input;
     std::shared_ptr<x11::Clipboard> m_clipboard;
     std::unique_ptr<x11::Hotkeys> m_hotkeys;
+    std::unique_ptr<platform::CredentialStore> m_credentials;
     bool m_hotkeys_failed { false };
     int m_exit_code { 0 };
     WebKitWebContext* m_context { nullptr };
@@ -212,6 +244,9 @@ private:
 
 // Tests ask for the pages' console on standard output with MORVANTIX_WEBKIT_CONSOLE=1.
 bool webkit_console_requested();
+
+// What a window's definition asks beyond GTK's setters (window_style.cpp).
+void style_window(GtkWindow* window, WebKitWebView* view, WindowDefinition const& definition);
 
 // Registers the app:// handler on the shared context.
 void register_schemes(WebKitWebContext* context, DesktopBackend& backend);

@@ -1,5 +1,6 @@
 // The backend's keyboard and focus functions on their X connection.
 #include "desktop_backend.hpp"
+#include "secret_store.hpp"
 #include "x11_clipboard.hpp"
 #include "x11_hotkeys.hpp"
 #include "x11_input.hpp"
@@ -44,6 +45,14 @@ std::expected<void, std::string> DesktopBackend::activate_window(std::int64_t wi
     return (*connection)->activate_window(window, user_time());
 }
 
+platform::CredentialStore* DesktopBackend::credential_store()
+{
+    std::lock_guard lock(m_x11_mutex);
+    if (!m_credentials)
+        m_credentials = std::make_unique<SecretStore>();
+    return m_credentials.get();
+}
+
 platform::KeyGrabs* DesktopBackend::key_grabs()
 {
     if (!is_main_thread())
@@ -56,7 +65,7 @@ platform::KeyGrabs* DesktopBackend::key_grabs()
             return nullptr;
         }
         m_hotkeys = std::move(*opened);
-        m_hotkeys->set_press_observer([this](std::uint32_t time) { set_user_time(time); });
+        m_hotkeys->set_press_observer([this](std::uint32_t time) { note_user_time(time); });
     }
     return m_hotkeys.get();
 }

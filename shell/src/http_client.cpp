@@ -722,6 +722,10 @@ std::expected<std::shared_ptr<detail::Transfer>, std::string> prepare_transfer(R
         request.connect_timeout ? std::max(1L, long(request.connect_timeout->count())) : k_unbounded_connect_ms);
     if (request.total_timeout)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(1L, long(request.total_timeout->count())));
+    if (request.stall_timeout) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(request.stall_timeout->count())));
+    }
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);

@@ -55,8 +55,9 @@ std::string restart_process(std::string const& executable)
     return fmt::format("failed to restart {}: {}", executable, std::strerror(errno));
 }
 
-std::expected<void, std::string> ProcessService::start(App&)
+std::expected<void, std::string> ProcessService::start(App& app)
 {
+    app.manage(std::make_shared<RestartTarget>());
     // After an update has replaced the file, /proc/self/exe names the old,
     // deleted one; the path read now names the new program.
     m_executable = read_link("/proc/self/exe");
@@ -68,7 +69,9 @@ std::expected<void, std::string> ProcessService::start(App&)
 bool ProcessService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
 {
     if (admitted.command == "restart") {
-        call.responder.reject(restart_process(m_executable));
+        auto target = app.state<RestartTarget>();
+        auto installed = target ? target->get() : std::nullopt;
+        call.responder.reject(restart_process(installed.value_or(m_executable)));
         return true;
     }
     if (admitted.command == "exit") {

@@ -188,8 +188,9 @@ std::string fill_endpoint(std::string_view endpoint_template, EndpointValues con
     return filled;
 }
 
-UpdaterService::UpdaterService(InsecureTransport transport)
+UpdaterService::UpdaterService(InsecureTransport transport, Commands commands)
     : m_transport(transport)
+    , m_commands(std::move(commands))
 {
 }
 

@@ -8,6 +8,7 @@
 #include <data_migration/prompt_import.hpp>
 #include <debug_logger/debug_logger.hpp>
 #include <copy_paste/copy_paste.hpp>
+#include <feedback/feedback.hpp>
 #include <focus/focus.hpp>
 #include <llm/commands.hpp>
 #include <minimal_indicator/minimal_indicator.hpp>
@@ -64,6 +65,7 @@ constexpr std::array k_commands {
     CommandEntry { "unregister_prompt_shortcut_command", Runs::Task, unregister_prompt_shortcut_command },
     CommandEntry { "check_for_updates", Runs::Task, check_for_updates },
     CommandEntry { "set_update_available", Runs::Task, set_update_available },
+    CommandEntry { "submit_feedback", Runs::Task, submit_feedback },
 };
 
 void run_body(CommandEntry const& entry, shell::App& app, shell::Invoke& call)

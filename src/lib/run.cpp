@@ -9,6 +9,7 @@
 
 #include <data_migration/carry_over.hpp>
 #include <llm/api_origins_page.hpp>
+#include <updater/page_updater.hpp>
 #include <updater/release.hpp>
 #include <shell/platform/backend.hpp>
 #include <shell/services/accessibility.hpp>
@@ -74,7 +75,7 @@ void run(RunHooks const& hooks)
         .service(std::make_unique<shell::DeepLinkService>())
         .service(std::make_unique<shell::SqlService>(std::move(migrations)))
         .service(std::make_unique<shell::ProcessService>())
-        .service(std::make_unique<shell::UpdaterService>(update_transport()))
+        .service(std::make_unique<shell::UpdaterService>(update_transport(), handle_updater_command))
         .service(std::make_unique<shell::AutostartService>(std::vector<std::string> { "--autostart" }))
         .service(std::make_unique<shell::OsInfoService>())
         .service(std::make_unique<shell::GlobalShortcutService>())

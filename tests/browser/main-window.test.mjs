@@ -32,6 +32,32 @@ async function trayTexts(bridge) {
   return texts;
 }
 
+// What of the main window's page the getting-started panel covers: every control
+// and text of <main> that meets the panel's box, at each scroll position.
+async function coveredByChecklist(page) {
+  return page.evaluate(async () => {
+    const panel = document.querySelector('section[aria-label="Getting Started"], section[aria-label="Erste Schritte"]');
+    const main = document.querySelector("main");
+    if (!panel || !main) return ["no panel or no main"];
+    const box = panel.getBoundingClientRect();
+    const covered = new Set();
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    for (let top = 0; ; top += 200) {
+      main.scrollTo(0, top);
+      await frame();
+      for (const element of main.querySelectorAll("button, [role=switch], input, a, label, h1, h2, h3, p, li, span")) {
+        const rect = element.getBoundingClientRect();
+        if (rect.width === 0 || rect.height === 0) continue;
+        if (rect.left < box.right && rect.right > box.left && rect.top < box.bottom && rect.bottom > box.top)
+          covered.add(`${element.tagName.toLowerCase()} "${(element.textContent ?? "").trim().slice(0, 40)}"`);
+      }
+      if (top >= main.scrollHeight - main.clientHeight) break;
+    }
+    main.scrollTo(0, 0);
+    return [...covered];
+  });
+}
+
 // --- the run ------------------------------------------------------------------
 
 async function run(executable, shots) {
@@ -175,6 +201,17 @@ async function run(executable, shots) {
       await button("English").click();
       await heading("Settings").waitFor();
       await eventually(async () => (await trayTexts(bridge)).includes("Show Configuration"), "the English tray");
+    });
+
+    await check("at 1200 x 900 the getting-started panel covers nothing of the settings page, in English and in German", async () => {
+      await page.getByRole("region", { name: "Getting Started" }).getByRole("list").waitFor();
+      equal(await coveredByChecklist(page), [], "covered in English");
+      await button("Deutsch").click();
+      await heading("Einstellungen").waitFor();
+      await page.getByRole("region", { name: "Erste Schritte" }).waitFor();
+      equal(await coveredByChecklist(page), [], "covered in German");
+      await button("English").click();
+      await heading("Settings").waitFor();
     });
 
     await check("the tray's Contact Support item builds the settings page afresh", async () => {

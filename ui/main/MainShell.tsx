@@ -15,6 +15,7 @@ import { PromptsPage } from "./prompts/PromptsPage.tsx";
 import { SettingsPage } from "./settings/SettingsPage.tsx";
 import { StatisticsPage } from "./statistics/StatisticsPage.tsx";
 import { SidebarButton } from "./SidebarButton.tsx";
+import { SidebarUpdateButton } from "./updates/SidebarUpdateButton.tsx";
 
 export type Page = "prompts" | "history" | "statistics" | "settings";
 
@@ -74,6 +75,7 @@ export function MainShell() {
             ))}
           </nav>
           <div className="mt-auto flex flex-col gap-3 border-t pt-3">
+            <SidebarUpdateButton />
             <SidebarButton icon={LifeBuoy} label={t("sidebar.contact")} onClick={openSupport} />
             <div className="px-3">
               <AppVersion />
@@ -82,16 +84,18 @@ export function MainShell() {
         </aside>
         <div className="flex min-w-0 flex-1 flex-col">
           <ApiKeyBanner onOpenSettings={openSettings} />
+          {/* The getting-started panel floats in the bottom right corner: a wide window keeps
+              a column free for it, a narrow one room below the page's end. */}
           {page === "history" ? (
             // The history scrolls only its own list, in the whole remaining height.
-            <main className="min-h-0 flex-1 overflow-hidden">
+            <main className="min-h-0 flex-1 overflow-hidden min-[1100px]:pr-[var(--checklist-gutter,0px)]">
               <div className="mx-auto flex h-full w-full max-w-[1024px] flex-col px-8 pt-16 pb-8">
                 <HistoryPage />
               </div>
             </main>
           ) : (
-            <main className="min-h-0 flex-1 overflow-y-auto">
-              <div className="mx-auto w-full max-w-[1024px] px-8 pt-16 pb-[calc(2rem+var(--checklist-clearance,0px))]">
+            <main className="min-h-0 flex-1 overflow-y-auto min-[1100px]:pr-[var(--checklist-gutter,0px)]">
+              <div className="mx-auto w-full max-w-[1024px] px-8 pt-16 pb-[calc(2rem+var(--checklist-clearance,0px))] min-[1100px]:pb-8">
                 {page === "prompts" && <PromptsPage />}
                 {page === "statistics" && <StatisticsPage />}
                 {page === "settings" && <SettingsPage key={settingsGeneration} />}

@@ -1,7 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { IndicatorRoot } from "./IndicatorRoot.tsx";
-import "./minimal-indicator.css";
 
 const root = document.getElementById("root");
 if (!root) throw new Error("The page has no #root element");

@@ -14,7 +14,7 @@ import { usePrompts } from "../shared/hooks/usePrompts.ts";
 import { useSettings } from "../shared/hooks/useSettings.ts";
 import { invoke, listen } from "../shared/ipc.ts";
 import { frontendLogQueued, setFrontendDebugMode } from "../shared/logger/debug-logger.ts";
-import type { ModelOption } from "../shared/models/model-options.ts";
+import { FALLBACK_MODEL, type ModelOption } from "../shared/models/model-options.ts";
 import { useAvailableModels } from "../shared/models/useAvailableModels.ts";
 import { useDefaultModel } from "../shared/models/useDefaultModel.ts";
 import type { FinalTextGetter } from "./diff/DiffView.tsx";
@@ -47,8 +47,10 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const { refetch, updatePrompt } = usePrompts();
   const { createRun } = usePromptRuns();
   const { settings, isLoading: settingsLoading } = useSettings();
-  const { defaultModel, isLoading: defaultModelLoading } = useDefaultModel();
-  const { models: availableModels, isLoading: modelsLoading } = useAvailableModels();
+  // The catalogue is read once the window is first used, not when the page starts.
+  const [catalogueWanted, setCatalogueWanted] = useState(false);
+  const [catalogue, setCatalogue] = useState<CatalogueState>(noCatalogue);
+  const { defaultModel, defaultModelLoading, availableModels, modelsLoading } = catalogue;
   const loadingColor = useLoadingColor();
 
   const [isVisible, setIsVisible] = useState(false);
@@ -77,6 +79,8 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const pendingOverridesRef = useRef<RequestOverrides | null>(null);
   const finalTextGetterRef = useRef<FinalTextGetter | null>(null);
   const minimalPasteInProgress = useRef(false);
+  // Set while a copy or paste back runs, so a second Enter does not repeat it.
+  const closingRef = useRef(false);
   const inputRef = useRef<HTMLTextAreaElement | null>(null);
   const followUpRef = useRef<HTMLTextAreaElement | null>(null);
   const editRef = useRef<HTMLTextAreaElement | null>(null);
@@ -166,6 +170,7 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     pendingOverridesRef.current = null;
     cancel();
     await hideWindow().catch((failure: unknown) => console.error("Failed to hide the prompt window:", failure));
+    closingRef.current = false;
   }, [cancel, clearEdit]);
 
   const restoreFocus = useCallback(
@@ -262,6 +267,7 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const handlePayload = useCallback(
     (payload: PromptPayload) => {
       const now = live.current;
+      setCatalogueWanted(true);
       const promptId = payload.prompt_id ?? "";
       const content = payload.content ?? "";
       log("PAYLOAD", "=== Received payload ===");
@@ -354,14 +360,17 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
 
   const handleCopyAndClose = useCallback(async () => {
     log("ACTION", "=== handleCopyAndClose called ===");
+    if (closingRef.current) return;
     const text = chooseOutput("Copying");
     if (text === null) {
       log("ACTION", "No text to copy, aborting");
       return;
     }
+    closingRef.current = true;
     try {
       await writeClipboard(text);
     } catch (failure) {
+      closingRef.current = false;
       console.error("Failed to write the clipboard:", failure);
       return;
     }
@@ -378,14 +387,17 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
 
   const handlePasteAndClose = useCallback(async () => {
     log("ACTION", "=== handlePasteAndClose called ===");
+    if (closingRef.current) return;
     const text = chooseOutput("Pasting");
     if (text === null) {
       log("ACTION", "No text to paste, aborting");
       return;
     }
+    closingRef.current = true;
     try {
       await writeClipboard(text);
     } catch (failure) {
+      closingRef.current = false;
       console.error("Failed to write the clipboard:", failure);
       return;
     }
@@ -665,7 +677,8 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
 
   useAutoResize(panelRef, isVisible && !minimalMode);
 
-  if (!isVisible || minimalMode) return null;
+  const catalogueReader = catalogueWanted ? <ModelCatalogue onChange={setCatalogue} /> : null;
+  if (!isVisible || minimalMode) return catalogueReader;
 
   const selectedModelName = selectedModel?.label ?? effectiveModel.label;
   const followUpBarProps = {
@@ -700,6 +713,8 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   };
 
   return (
+    <>
+    {catalogueReader}
     <div
       ref={panelRef}
       className="prompt-panel"
@@ -763,5 +778,25 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
       )}
       {view === "INPUT" && <PromptInputView {...inputProps} />}
     </div>
+    </>
   );
+}
+
+interface CatalogueState {
+  defaultModel: ModelOption;
+  defaultModelLoading: boolean;
+  availableModels: ModelOption[];
+  modelsLoading: boolean;
+}
+
+const noCatalogue: CatalogueState = { defaultModel: FALLBACK_MODEL, defaultModelLoading: true, availableModels: [], modelsLoading: true };
+
+function ModelCatalogue({ onChange }: { onChange: (state: CatalogueState) => void }) {
+  const { defaultModel, isLoading: defaultModelLoading } = useDefaultModel();
+  const { models: availableModels, isLoading: modelsLoading } = useAvailableModels();
+  useEffect(
+    () => onChange({ defaultModel, defaultModelLoading, availableModels, modelsLoading }),
+    [onChange, defaultModel, defaultModelLoading, availableModels, modelsLoading],
+  );
+  return null;
 }

@@ -36,6 +36,9 @@ struct Request {
     // provider takes. Other callers bound the connection and the whole exchange.
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::optional<std::chrono::milliseconds> total_timeout;
+    // Set: the transfer fails once no byte has moved for this long (downloads
+    // that may take any time in all, but never stand still).
+    std::optional<std::chrono::seconds> stall_timeout;
 };
 
 // The description a caller gives for a 2xx body that is not what it expects.

@@ -3,6 +3,8 @@ import { ChecklistSettingsSection } from "../checklist/ChecklistSettingsSection.
 import { PageTitle } from "../PageTitle.tsx";
 import { ApiConfigurationSection } from "./ApiConfigurationSection.tsx";
 import { DangerZoneSection } from "./DangerZoneSection.tsx";
+import { DebugSection } from "./DebugSection.tsx";
+import { HelpSection } from "./HelpSection.tsx";
 import { PermissionsSection } from "./PermissionsSection.tsx";
 import { SettingsSection } from "./SettingsSection.tsx";
 import { ShortcutsSection } from "./ShortcutsSection.tsx";
@@ -24,6 +26,8 @@ export function SettingsPage() {
       <SettingsSection title={t("settings.permissions.title")} description={t("settings.permissions.description")}>
         <PermissionsSection />
       </SettingsSection>
+      <HelpSection />
+      <DebugSection />
       <ChecklistSettingsSection />
       <SettingsSection destructive title={t("settings.dangerZone.title")} description={t("settings.dangerZone.description")}>
         <DangerZoneSection />

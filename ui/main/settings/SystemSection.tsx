@@ -3,6 +3,7 @@ import { CompletionSoundRow } from "./CompletionSoundRow.tsx";
 import { LanguageRow } from "./LanguageRow.tsx";
 import { LaunchAtLoginRow } from "./LaunchAtLoginRow.tsx";
 import { LoadingColorRow } from "./LoadingColorRow.tsx";
+import { UpdatesSection } from "./UpdatesSection.tsx";
 
 export function SystemSection() {
   return (
@@ -12,6 +13,7 @@ export function SystemSection() {
       <LoadingColorRow />
       <LaunchAtLoginRow />
       <CompletionSoundRow />
+      <UpdatesSection />
     </div>
   );
 }

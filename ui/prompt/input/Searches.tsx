@@ -9,7 +9,7 @@ import { OPENAI_MODELS, type ModelOption } from "../../shared/models/model-optio
 import { useOpenRouterModels } from "../../shared/models/useOpenRouterModels.ts";
 import { Spinner } from "../../shared/ui/Spinner.tsx";
 import { setHeightFloor } from "../frame/auto-resize.ts";
-import { ProviderLogo } from "./ProviderLogo.tsx";
+import { ProviderLogo } from "../../shared/ui/ProviderLogo.tsx";
 
 export const SEARCH_HEIGHT_FLOOR = 280;
 export const NONE_VALUE = "__none__";

@@ -1,6 +1,6 @@
 // Model output as GitHub-flavoured Markdown: raw HTML is shown as text, link
 // addresses other than the safe schemes are dropped, code blocks are
-// highlighted and get a copy button.
+// highlighted and get a copy button. A very large block is shown as plain text.
 import { Check, Copy } from "lucide-react";
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
@@ -50,22 +50,31 @@ function CopyButton({ text }: { text: string }) {
   );
 }
 
+function CodeFrame({ language, className, code, children }: { language: string; className?: string; code: string; children: ReactNode }) {
+  return (
+    <div className="code-block my-2 overflow-hidden rounded-md border border-border bg-muted/50" data-language={language}>
+      <div className="flex items-center justify-between border-b border-border px-2 py-0.5">
+        <span className="font-mono text-[11px] text-muted-foreground">{language}</span>
+        <CopyButton text={code} />
+      </div>
+      <pre className="thin-scroll overflow-x-auto p-2 text-[13px] leading-normal">
+        <code className={className}>{children}</code>
+      </pre>
+    </div>
+  );
+}
+
 const components: Components = {
   pre: ({ children }) => <>{children}</>,
   code: ({ className, children }) => {
     const language = languageOf(className);
     if (!className?.includes("language-") || !language)
       return <code className="inline-code whitespace-pre-wrap">{children}</code>;
+    const code = textContent(children);
     return (
-      <div className="code-block my-2 overflow-hidden rounded-md border border-border bg-muted/50" data-language={language}>
-        <div className="flex items-center justify-between border-b border-border px-2 py-0.5">
-          <span className="font-mono text-[11px] text-muted-foreground">{language}</span>
-          <CopyButton text={textContent(children)} />
-        </div>
-        <pre className="thin-scroll overflow-x-auto p-2 text-[13px] leading-normal">
-          <code className={className}>{children}</code>
-        </pre>
-      </div>
+      <CodeFrame language={language} className={className} code={code}>
+        {children}
+      </CodeFrame>
     );
   },
   a: ({ href, children }) => (
@@ -78,7 +87,27 @@ const components: Components = {
 const remarkPlugins = [remarkGfm];
 const rehypePlugins = [rehypeHighlightCode];
 
+// Blocks beyond this size are drawn as plain text: parsing them would hold the
+// window up for a second or more.
+export const PLAIN_BLOCK_LIMIT = 100_000;
+
+const FENCED = /^ {0,3}(`{3,}|~{3,})[ \t]*(\w*)[^\n]*\n([\s\S]*?)(?:\n {0,3}\1[`~]*[ \t]*)?\n*$/;
+
+function PlainBlock({ text }: { text: string }) {
+  const fenced = FENCED.exec(text);
+  if (fenced?.[2]) {
+    const code = `${fenced[3] ?? ""}\n`;
+    return (
+      <CodeFrame language={fenced[2]} className={`language-${fenced[2]}`} code={code}>
+        {code}
+      </CodeFrame>
+    );
+  }
+  return <p className="whitespace-pre-wrap">{fenced ? fenced[3] : text}</p>;
+}
+
 const Block = memo(function Block({ text }: { text: string }) {
+  if (text.length > PLAIN_BLOCK_LIMIT) return <PlainBlock text={text} />;
   return (
     <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
       {text}
@@ -95,11 +124,12 @@ export interface MarkdownViewProps {
 
 export function MarkdownView({ children, className, streaming = false }: MarkdownViewProps) {
   const split = useRef(emptySplit());
+  const blockwise = streaming || children.length > PLAIN_BLOCK_LIMIT;
   const blocks = useMemo(() => {
-    if (!streaming) return null;
+    if (!blockwise) return null;
     split.current = splitBlocks(split.current, children);
     return blocksOf(split.current);
-  }, [children, streaming]);
+  }, [children, blockwise]);
   return (
     <div className={cn("md-prose prompt-markdown text-sm", className)} data-testid="markdown">
       {blocks ? blocks.map((block, index) => <Block key={index} text={block} />) : <Block text={children} />}

@@ -98,6 +98,16 @@ describe("MarkdownView", () => {
     }
   });
 
+  it("a code block beyond the plain-text limit keeps its frame but is neither parsed nor highlighted", () => {
+    const line = "const value = 1; <b>x</b>\n";
+    const root = renderMarkdown(`\`\`\`js\n${line.repeat(5000)}\`\`\`\n\nafter`);
+    const block = root.querySelector(".code-block");
+    expect(block?.getAttribute("data-language")).toBe("js");
+    expect(block?.querySelector("code")?.textContent).toBe(line.repeat(5000));
+    expect(root.querySelector(".hljs-keyword, b")).toBeNull();
+    expect(root.textContent).toContain("after");
+  });
+
   it("streamed text is drawn block by block with the same result as drawn whole", () => {
     const text = "# Head\n\nSome *text*.\n\n```js\nconst x = 1;\n```\n\ntail";
     const whole = renderMarkdown(text).innerHTML;

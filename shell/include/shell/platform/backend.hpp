@@ -106,6 +106,21 @@ public:
     virtual void ungrab(std::uint8_t modifiers, std::string_view key) = 0;
 };
 
+// The desktop's credential store: passwords by (service, account), kept by a
+// system service, never in a file of ours. Blocking; call off the main thread.
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+
+    // None when nothing is stored under the key.
+    virtual std::expected<std::optional<std::string>, std::string> get(std::string const& service,
+        std::string const& account) = 0;
+    virtual std::expected<void, std::string> set(std::string const& service, std::string const& account,
+        std::string const& password) = 0;
+    // Succeeds when nothing was stored.
+    virtual std::expected<void, std::string> remove(std::string const& service, std::string const& account) = 0;
+};
+
 // The shell core, as the backend sees it.
 class Host {
 public:
@@ -199,6 +214,9 @@ public:
 
     // System-wide shortcuts; none where the backend has no form of them.
     virtual KeyGrabs* key_grabs() { return nullptr; }
+
+    // The credential store; none where the backend keeps no such store.
+    virtual CredentialStore* credential_store() { return nullptr; }
 
     // The window that has the focus on the desktop (the X window id), or none.
     virtual std::expected<std::optional<std::int64_t>, std::string> foreground_window()

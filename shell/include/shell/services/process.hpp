@@ -5,17 +5,39 @@
 #include <shell/service.hpp>
 
 #include <expected>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace shell {
+
+// Managed state: the program a restart runs once an update has installed a
+// new version; until then the running program.
+class RestartTarget {
+public:
+    void set(std::string executable)
+    {
+        std::lock_guard lock(m_mutex);
+        m_executable = std::move(executable);
+    }
+    std::optional<std::string> get() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_executable;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<std::string> m_executable;
+};
 
 class ProcessService final : public Service {
 public:
     std::string_view name() const override { return "process"; }
 
     // Remembers where the executable lives, so that a restart after the file
-    // was replaced runs the new program.
+    // was replaced runs the new program, and registers the RestartTarget.
     std::expected<void, std::string> start(App& app) override;
 
     // `restart` {} answers only when the exec failed; `exit` {code} never answers.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,20 +57,26 @@ std::string fill_endpoint(std::string_view endpoint_template, EndpointValues con
 
 class UpdaterService final : public Service {
 public:
-    explicit UpdaterService(InsecureTransport transport = InsecureTransport::Refused);
+    // The program serves the commands (check, download_and_install); without
+    // a handler the shell answers that they are not found.
+    using Commands = std::function<bool(App&, AdmittedCall const&, Invoke&)>;
+
+    explicit UpdaterService(InsecureTransport transport = InsecureTransport::Refused, Commands commands = {});
 
     std::string_view name() const override { return "updater"; }
 
     std::expected<void, std::string> start(App& app) override;
 
-    // Its commands come with the update checks; until then the shell answers
-    // that they are not found.
-    bool handle(App&, AdmittedCall const&, Invoke&) override { return false; }
+    bool handle(App& app, AdmittedCall const& admitted, Invoke& call) override
+    {
+        return m_commands && m_commands(app, admitted, call);
+    }
 
     UpdaterSettings const& settings() const { return m_settings; }
 
 private:
     InsecureTransport m_transport;
+    Commands m_commands;
     UpdaterSettings m_settings;
 };
 

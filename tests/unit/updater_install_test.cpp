@@ -1,0 +1,244 @@
+#include "support/files.hpp"
+#include "support/minisign_keys.hpp"
+#include "support/provider_double.hpp"
+
+#include <shell/services/updater.hpp>
+#include <updater/package.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using morvantix::Release;
+using test_support::MinisignKeys;
+using test_support::ProviderDouble;
+using test_support::ScriptedReply;
+using test_support::TempFolder;
+
+auto const k_loopback = shell::InsecureTransport::LoopbackAllowed;
+
+// Builds archives the packaging script never would, with Python's tarfile.
+constexpr char const* k_crafter = R"PY(
+import io, sys, tarfile
+out, case = sys.argv[1], sys.argv[2]
+def add(tar, name, kind=tarfile.REGTYPE, data=b"", link=""):
+    info = tarfile.TarInfo(name)
+    info.type, info.linkname, info.size, info.mode = kind, link, len(data), 0o755
+    tar.addfile(info, io.BytesIO(data) if kind == tarfile.REGTYPE else None)
+with tarfile.open(out, "w:gz", format=tarfile.USTAR_FORMAT) as tar:
+    add(tar, "bin/morvantix", data=b"#!/bin/sh\n")
+    if case == "absolute": add(tar, "/tmp/morvantix-escape", data=b"x")
+    if case == "dotdot": add(tar, "bin/../../escape", data=b"x")
+    if case == "link-absolute": add(tar, "lib/passwd", tarfile.SYMTYPE, link="/etc/passwd")
+    if case == "link-up": add(tar, "lib/up", tarfile.SYMTYPE, link="../../outside")
+    if case == "through-link":
+        add(tar, "lib", tarfile.SYMTYPE, link="bin")
+        add(tar, "lib/extra", data=b"x")
+    if case == "char-device": add(tar, "dev/tty", tarfile.CHRTYPE)
+    if case == "block-device": add(tar, "dev/sda", tarfile.BLKTYPE)
+    if case == "fifo": add(tar, "run/pipe", tarfile.FIFOTYPE)
+    if case == "hard-link": add(tar, "bin/copy", tarfile.LNKTYPE, link="bin/morvantix")
+    if case == "twice": add(tar, "bin/morvantix", data=b"#!/bin/sh\necho second\n")
+    if case == "link-inside": add(tar, "lib/launcher", tarfile.SYMTYPE, link="../bin/morvantix")
+)PY";
+
+void run(std::string const& command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+struct Install : ::testing::Test {
+    TempFolder folder { "morvantix-install-" };
+    MinisignKeys keys { folder.path() / "keys" };
+    ProviderDouble server;
+    fs::path root = folder.path() / "app";
+    morvantix::InstallLayout layout { root };
+
+    shell::MinisignPublicKey key() const { return shell::parse_minisign_public_key(keys.public_base64()).value(); }
+
+    // A package built by the packaging script from a tree whose launcher prints `text`.
+    fs::path package(std::string const& version, std::string const& text)
+    {
+        auto tree = folder.path() / ("tree-" + version);
+        test_support::write_text(tree / "bin" / "morvantix", "#!/bin/sh\necho " + text + "\n");
+        fs::permissions(tree / "bin" / "morvantix", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        test_support::write_text(tree / "share" / "morvantix" / "notes.txt", "notes " + version);
+        auto out = folder.path() / ("out-" + version);
+        run(std::string(MORVANTIX_PACKAGE_SCRIPT) + " --version " + version + " --key '" + keys.secret_file().string()
+            + "' --out '" + out.string() + "' --tree '" + tree.string() + "' >/dev/null");
+        return out / ("morvantix-" + version + "-linux-x86_64.tar.gz");
+    }
+    fs::path crafted(std::string const& name)
+    {
+        auto path = folder.path() / (name + ".tar.gz");
+        test_support::write_text(folder.path() / "craft.py", k_crafter);
+        run("python3 '" + (folder.path() / "craft.py").string() + "' '" + path.string() + "' " + name);
+        return path;
+    }
+    Release release(std::string const& version, std::string const& signature)
+    {
+        return Release { version, std::nullopt, std::nullopt, server.origin() + "/package.tar.gz", signature };
+    }
+    // What the install folder holds besides the versions: nothing but dot-free names.
+    std::vector<std::string> listing() const
+    {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (auto const& entry : fs::directory_iterator(root, ignored))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(Install, SwitchesAndKeepsThePreviousVersion)
+{
+    std::vector<std::string> const expected_listing[] {
+        { "2.1.0", "current" },
+        { "2.1.0", "2.2.0", "current" },
+        { "2.2.0", "2.3.0", "current" },
+        { "2.3.0", "2.3.0.r2", "current" },
+    };
+    char const* versions[] { "2.1.0", "2.2.0", "2.3.0", "2.3.0" };
+    for (std::size_t i = 0; i < std::size(versions); ++i) {
+        auto file = package(versions[i], std::string("v") + versions[i]);
+        auto bytes = test_support::read_text(file);
+        server.queue(ScriptedReply::document(200, bytes, "application/gzip"));
+        std::optional<std::uint64_t> announced;
+        std::uint64_t downloaded = 0;
+        bool finished = false;
+        morvantix::DownloadEvents events { [&](auto length) { announced = length; },
+            [&](std::uint64_t chunk) { downloaded += chunk; }, [&] { finished = true; } };
+        auto launcher = morvantix::install_update(layout, release(versions[i], keys.sign(file)), key(), k_loopback, events);
+        ASSERT_TRUE(launcher) << launcher.error();
+        EXPECT_EQ(*launcher, root / "current" / "bin" / "morvantix");
+        EXPECT_EQ(test_support::read_text(*launcher), std::string("#!/bin/sh\necho v") + versions[i] + "\n");
+        EXPECT_EQ(listing(), expected_listing[i]) << versions[i];
+        EXPECT_EQ(announced, bytes.size());
+        EXPECT_EQ(downloaded, bytes.size());
+        EXPECT_TRUE(finished);
+    }
+    EXPECT_EQ(fs::read_symlink(root / "current"), "2.3.0.r2");
+}
+
+TEST_F(Install, RefusesBadPackagesBeforeTheInstallChanges)
+{
+    auto good = package("2.1.0", "first");
+    server.queue(ScriptedReply::document(200, test_support::read_text(good)));
+    ASSERT_TRUE(morvantix::install_update(layout, release("2.1.0", keys.sign(good)), key(), k_loopback, {}));
+    auto const before = listing();
+
+    MinisignKeys other { folder.path() / "other" };
+    auto next = package("2.2.0", "second");
+    auto signature = keys.sign(next);
+    auto changed_comment = signature;
+    changed_comment.replace(changed_comment.find("\ntrusted comment: ") + 18, 9, "morvantiy");
+    struct Case {
+        char const* name;
+        fs::path file;
+        std::string signature;
+        char const* error;
+        std::string version { "2.2.0" };
+    };
+    std::vector<Case> cases {
+        { "another key", next, other.sign(next), "signed by another key" },
+        { "other bytes", next, keys.sign(good), "does not match the package" },
+        { "changed trusted comment", next, changed_comment, "trusted comment does not verify" },
+        { "empty signature", next, "", "malformed" },
+        { "truncated signature", next, signature.substr(0, 60), "malformed" },
+        { "version forming a path", next, signature, "not a SemVer", "../../2.2.0" },
+    };
+    for (char const* name : { "absolute", "dotdot" })
+        cases.push_back({ name, crafted(name), "", "leaves the install folder" });
+    for (char const* name : { "link-absolute", "link-up" })
+        cases.push_back({ name, crafted(name), "", "leads outside the install folder" });
+    cases.push_back({ "through-link", crafted("through-link"), "", "passes through a link" });
+    for (char const* name : { "char-device", "block-device", "fifo" })
+        cases.push_back({ name, crafted(name), "", "is a device or FIFO" });
+    cases.push_back({ "hard-link", crafted("hard-link"), "", "is a hard link" });
+    cases.push_back({ "twice", crafted("twice"), "", "stands twice" });
+    for (auto& c : cases) {
+        if (c.signature.empty() && c.error != std::string("malformed"))
+            c.signature = keys.sign(c.file);
+        // A version that would form a path is refused before anything is fetched.
+        if (c.version == "2.2.0")
+            server.queue(ScriptedReply::document(200, test_support::read_text(c.file)));
+        auto installed = morvantix::install_update(layout, release(c.version, c.signature), key(), k_loopback, {});
+        ASSERT_FALSE(installed) << c.name;
+        EXPECT_NE(installed.error().find(c.error), std::string::npos) << c.name << ": " << installed.error();
+        EXPECT_EQ(listing(), before) << c.name;
+        EXPECT_EQ(fs::read_symlink(root / "current"), "2.1.0") << c.name;
+    }
+    EXPECT_FALSE(fs::exists("/tmp/morvantix-escape"));
+    EXPECT_FALSE(fs::exists(folder.path() / "escape"));
+
+    auto inside = crafted("link-inside");
+    server.queue(ScriptedReply::document(200, test_support::read_text(inside)));
+    EXPECT_TRUE(morvantix::install_update(layout, release("2.4.0", keys.sign(inside)), key(), k_loopback, {}));
+}
+
+TEST_F(Install, RefusesBadDownloads)
+{
+    auto file = package("2.1.0", "one");
+    auto bytes = test_support::read_text(file);
+    auto signature = keys.sign(file);
+    auto redirect = [](std::string location) {
+        ScriptedReply reply;
+        reply.status = 302;
+        reply.headers = { { "Location", std::move(location) } };
+        reply.content_length = 0;
+        return reply;
+    };
+    ScriptedReply stalled;
+    stalled.content_length = bytes.size();
+    stalled.write(bytes.substr(0, bytes.size() / 2)).stall();
+    ScriptedReply huge;
+    huge.content_length = 5'000'000'000ULL;
+    huge.write(bytes);
+    ScriptedReply short_body;
+    short_body.content_length = bytes.size() + 100;
+    short_body.write(bytes);
+    struct Case {
+        char const* name;
+        std::vector<ScriptedReply> replies;
+        shell::InsecureTransport transport;
+        char const* error;
+    };
+    Case const cases[] {
+        { "redirect to http", { redirect("http://example.com/package.tar.gz") }, k_loopback, "redirected to http://example.com" },
+        { "http in a release build", {}, shell::InsecureTransport::Refused, "does not use https" },
+        { "5 GB announced", { huge }, k_loopback, "larger than" },
+        { "stall mid-download", { stalled }, k_loopback, "download failed" },
+        { "interrupted", { short_body }, k_loopback, "the package download" },
+        { "server error", { ScriptedReply::document(404, "gone") }, k_loopback, "404 Not Found" },
+    };
+    morvantix::DownloadLimits limits;
+    limits.stall = std::chrono::seconds(1);
+    for (auto const& c : cases) {
+        for (auto const& reply : c.replies)
+            server.queue(reply);
+        auto installed = morvantix::install_update(layout, release("2.1.0", signature), key(), c.transport, {}, limits);
+        ASSERT_FALSE(installed) << c.name;
+        EXPECT_NE(installed.error().find(c.error), std::string::npos) << c.name << ": " << installed.error();
+        EXPECT_TRUE(listing().empty()) << c.name;
+        server.release();
+    }
+
+    // No Content-Length, and a redirect to a loopback address, both fine.
+    ScriptedReply unsized;
+    unsized.write_in_pieces(bytes, 1000);
+    server.queue(redirect("/elsewhere.tar.gz"));
+    server.queue(unsized);
+    std::optional<std::uint64_t> announced { 1 };
+    morvantix::DownloadEvents events { [&](auto length) { announced = length; }, {}, {} };
+    auto installed = morvantix::install_update(layout, release("2.1.0", signature), key(), k_loopback, events, limits);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(announced, std::nullopt);
+    EXPECT_EQ(server.requests().back().path, "/elsewhere.tar.gz");
+}
+
+} // namespace
