@@ -1,6 +1,8 @@
 // The desktop backend's loop, shared web context, pushes and window records.
 #include "desktop_backend.hpp"
 #include "page_channel.hpp"
+#include "x11_clipboard.hpp"
+#include "x11_hotkeys.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -89,6 +91,8 @@ DesktopBackend::~DesktopBackend()
 {
     m_self.reset();
     m_host = nullptr;
+    m_hotkeys.reset();
+    stop_clipboard();
     m_trays.clear();
     auto windows = std::move(m_windows);
     m_windows.clear();
@@ -176,6 +180,7 @@ int DesktopBackend::run(platform::Host& host, std::function<void()> on_ready)
     ensure_web_context();
     guarded_void("default window icon", [&] { apply_default_icon(host.context().default_window_icon); });
 
+    start_clipboard();
     m_running = true;
     post([on_ready = std::move(on_ready)] {
         if (on_ready)
@@ -183,6 +188,7 @@ int DesktopBackend::run(platform::Host& host, std::function<void()> on_ready)
     });
     gtk_main();
     m_running = false;
+    stop_clipboard();
     m_host = nullptr;
     return m_exit_code;
 }

@@ -8,18 +8,27 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace shell::desktop {
+
+namespace x11 {
+class Clipboard;
+class Hotkeys;
+class Input;
+}
 
 // Work posted from any thread, run on the GLib main loop strictly in the order
 // posted. Shared, so that answers arriving after the backend is gone stay safe.
@@ -49,6 +58,11 @@ class CallReader;
 struct TrayRecord;
 
 struct WindowRecord {
+    WindowRecord() = default;
+    ~WindowRecord(); // first_frame.cpp: ends the wait for the page
+    WindowRecord(WindowRecord const&) = delete;
+    WindowRecord& operator=(WindowRecord const&) = delete;
+
     DesktopBackend* backend { nullptr };
     std::string label;
     GtkWindow* window { nullptr };
@@ -56,7 +70,25 @@ struct WindowRecord {
     std::uint64_t loads_finished { 0 };
     std::uint64_t refused_navigations { 0 };
     std::uint64_t handed_off_links { 0 }; // link clicks given to the default program
+
+    // The first frame (first_frame.cpp): whether the current page has rendered,
+    // and a show (and focus) asked for before it did.
+    bool page_rendered { false };
+    bool reveal_pending { false };
+    bool focus_pending { false };
+    guint reveal_timeout { 0 };
+    GCancellable* content_probe { nullptr };
+    GtkCssProvider* background_css { nullptr }; // the page's background on the window
 };
+
+// The first frame (first_frame.cpp). A window is shown at once when its page
+// has rendered, else once it has (or a few seconds have passed); the loads of
+// its view tell these functions where the page stands.
+void show_when_rendered(WindowRecord* record);
+void focus_when_shown(WindowRecord* record);
+void cancel_show(WindowRecord* record);
+void page_committed(WindowRecord* record);
+void page_loaded(WindowRecord* record);
 
 enum class UriKind {
     Embedded, // app://localhost/…
@@ -107,6 +139,56 @@ public:
     // GIO's default handler for the URI's scheme, the URI as one argument.
     std::expected<void, std::string> open_uri(std::string_view uri) override;
 
+    // Keys by XTest and the focus by EWMH, on a connection of their own.
+    std::string_view input_simulator_name() const override { return "XTest"; }
+    std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator() override;
+    std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
+    std::expected<void, std::string> activate_window(std::int64_t window) override;
+
+    // The Secret Service (secret_store.cpp).
+    platform::CredentialStore* credential_store() override;
+
+    // Key grabs on the root window, opened on first use (main thread).
+    platform::KeyGrabs* key_grabs() override;
+
+    // CLIPBOARD on a thread of its own, from run() until it returns.
+    std::uint64_t clipboard_change_count() const override;
+    std::expected<std::optional<std::string>, std::string> read_clipboard_text() override;
+    std::expected<void, std::string> write_clipboard_text(std::string text) override;
+
+    // Through GDK on the main thread (x11_screen.cpp).
+    std::expected<ScreenPoint, std::string> cursor_position() override;
+    std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) override;
+    std::expected<ScreenRect, std::string> window_outer_rect(std::string_view label) override;
+    std::expected<void, std::string> move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
+
+    // The X server time of the user's last shortcut press, 0 before one.
+    std::uint32_t user_time() const;
+    void note_user_time(std::uint32_t time);
+    // The time to present a window with: the last press while it is recent,
+    // else the server's time now (window_style.cpp).
+    guint32 presentation_time(GtkWindow* window) const;
+
+    // Runs fn on the main thread and waits for its answer (at once when
+    // called there). Fails when the loop does not run or ends first.
+    template<typename Fn>
+    auto on_main(Fn&& fn) -> std::invoke_result_t<Fn>
+    {
+        using Result = std::invoke_result_t<Fn>;
+        if (is_main_thread())
+            return fn();
+        if (!m_running.load())
+            return Result(std::unexpected(std::string("the event loop is not running")));
+        auto promise = std::make_shared<std::promise<Result>>();
+        auto future = promise->get_future();
+        post([promise, fn = std::forward<Fn>(fn)]() mutable { promise->set_value(fn()); });
+        try {
+            return future.get();
+        } catch (std::future_error const&) {
+            return Result(std::unexpected(std::string("the event loop ended")));
+        }
+    }
+
     // Internals shared with the scheme handlers and the test helpers.
     platform::Host* host() const { return m_host; }
     WebKitUserContentManager* content_manager() const { return m_content; }
@@ -126,13 +208,25 @@ private:
     void ensure_web_context();
     void install_page_script();
     void flush_pushes();
+    std::expected<std::shared_ptr<x11::Input>, std::string> input();
+    std::shared_ptr<x11::Clipboard> clipboard() const;
+    void start_clipboard();
+    void stop_clipboard();
 
     std::shared_ptr<MainQueue> m_queue { std::make_shared<MainQueue>() };
     // Tasks queued by this backend check it still exists through this token.
     std::shared_ptr<DesktopBackend*> m_self { std::make_shared<DesktopBackend*>(this) };
     platform::Host* m_host { nullptr };
     bool m_toolkit_ready { false };
-    bool m_running { false };
+    std::atomic<bool> m_running { false };
+    std::uint32_t m_user_time { 0 };
+    std::chrono::steady_clock::time_point m_user_time_at;
+    mutable std::mutex m_x11_mutex;
+    std::shared_ptr<x11::Input> m_input;
+    std::shared_ptr<x11::Clipboard> m_clipboard;
+    std::unique_ptr<x11::Hotkeys> m_hotkeys;
+    std::unique_ptr<platform::CredentialStore> m_credentials;
+    bool m_hotkeys_failed { false };
     int m_exit_code { 0 };
     WebKitWebContext* m_context { nullptr };
     WebKitSettings* m_settings { nullptr };
@@ -150,6 +244,9 @@ private:
 
 // Tests ask for the pages' console on standard output with MORVANTIX_WEBKIT_CONSOLE=1.
 bool webkit_console_requested();
+
+// What a window's definition asks beyond GTK's setters (window_style.cpp).
+void style_window(GtkWindow* window, WebKitWebView* view, WindowDefinition const& definition);
 
 // Registers the app:// handler on the shared context.
 void register_schemes(WebKitWebContext* context, DesktopBackend& backend);

@@ -158,10 +158,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     auto* record = static_cast<WindowRecord*>(data);
     if (event == WEBKIT_LOAD_FINISHED) {
         ++record->loads_finished;
+        guarded_void("first frame", [&] { page_loaded(record); });
         return;
     }
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
+    page_committed(record);
     guarded_void("page reset", [&] {
         if (platform::Host* host = record->backend->host())
             host->handle_page_reset(std::string(record->label));
@@ -267,6 +269,7 @@ std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition 
               "user-content-manager", m_content, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_definition(GTK_WINDOW(window), definition);
+    style_window(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), definition);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
 
@@ -280,10 +283,8 @@ std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition 
     connect_signals(record);
 
     webkit_web_view_load_uri(record->view, page_uri(definition.url).c_str());
-    if (definition.visible) {
-        gtk_widget_show_all(window);
-        gtk_window_present(GTK_WINDOW(window));
-    }
+    if (definition.visible)
+        show_when_rendered(record);
     return {};
 }
 
@@ -292,8 +293,7 @@ std::expected<void, std::string> DesktopBackend::show(std::string_view label)
     auto record = require(label);
     if (!record)
         return std::unexpected(record.error());
-    gtk_widget_show_all(GTK_WIDGET((*record)->window));
-    gtk_window_present((*record)->window);
+    show_when_rendered(*record);
     return {};
 }
 
@@ -302,6 +302,7 @@ std::expected<void, std::string> DesktopBackend::hide(std::string_view label)
     auto record = require(label);
     if (!record)
         return std::unexpected(record.error());
+    cancel_show(*record);
     gtk_widget_hide(GTK_WIDGET((*record)->window));
     return {};
 }
@@ -311,6 +312,10 @@ std::expected<void, std::string> DesktopBackend::set_focus(std::string_view labe
     auto record = require(label);
     if (!record)
         return std::unexpected(record.error());
+    if ((*record)->reveal_pending) {
+        focus_when_shown(*record);
+        return {};
+    }
     GtkWidget* widget = GTK_WIDGET((*record)->window);
     if (!gtk_widget_get_visible(widget))
         gtk_widget_show_all(widget);
@@ -320,7 +325,7 @@ std::expected<void, std::string> DesktopBackend::set_focus(std::string_view labe
         gtk_window_present((*record)->window);
         return {};
     }
-    guint32 const timestamp = gdk_x11_get_server_time(window);
+    guint32 const timestamp = presentation_time((*record)->window);
     gtk_window_present_with_time((*record)->window, timestamp);
     request_activation(window, timestamp);
     return {};
@@ -398,7 +403,8 @@ std::expected<bool, std::string> DesktopBackend::is_visible(std::string_view lab
     auto record = require(label);
     if (!record)
         return std::unexpected(record.error());
-    return gtk_widget_get_visible(GTK_WIDGET((*record)->window)) != FALSE;
+    // A window waiting for its page to render counts as shown.
+    return (*record)->reveal_pending || gtk_widget_get_visible(GTK_WIDGET((*record)->window)) != FALSE;
 }
 
 std::expected<std::uint64_t, std::string> DesktopBackend::native_handle(std::string_view label) const

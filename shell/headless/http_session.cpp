@@ -416,11 +416,12 @@ void HttpSession::control(HttpRequest request, Connection connection)
     }
     Json body = nullptr;
     if (!request.body.empty()) {
-        body = Json::parse(request.body, nullptr, false);
-        if (body.is_discarded()) {
+        auto read = read_json(request.body);
+        if (!read) {
             respond(json_response(400, Json { { "error", "the body is not JSON" } }), Body::Send, connection);
             return;
         }
+        body = std::move(*read);
     }
     auto once = std::make_shared<ControlReplyOnce>(m_state, shared_from_this(), connection);
     ControlReply reply = [once](ControlResponse response) { once->send(std::move(response)); };

@@ -2,6 +2,8 @@
 
 #include "encoding.hpp"
 
+#include <algorithm>
+
 namespace shell::headless {
 
 namespace {
@@ -120,7 +122,13 @@ std::string encode_close(std::uint16_t code, std::string_view reason)
     std::string payload;
     payload.push_back(static_cast<char>(code >> 8));
     payload.push_back(static_cast<char>(code & 0xff));
-    payload.append(reason.substr(0, 123));
+    // A control frame holds 125 bytes: the reason is cut where a character ends.
+    std::size_t length = std::min<std::size_t>(reason.size(), 123);
+    if (length < reason.size()) {
+        while (length > 0 && (static_cast<std::uint8_t>(reason[length]) & 0xc0) == 0x80)
+            --length;
+    }
+    payload.append(reason.substr(0, length));
     return encode_frame(Opcode::Close, payload);
 }
 

@@ -1,5 +1,6 @@
 #include <shell/app.hpp>
 #include <shell/args.hpp>
+#include <shell/platform/backend.hpp>
 #include <shell/services/global_shortcut.hpp>
 
 #include "core.hpp"
@@ -14,7 +15,7 @@ namespace shell {
 
 namespace {
 
-constexpr char const* k_unavailable_text = "global shortcuts are not available on this desktop yet";
+constexpr char const* k_unavailable_text = "global shortcuts are not available on this desktop";
 constexpr char const* k_no_service_text = "no global-shortcut service runs in this program";
 
 char lower(char c)
@@ -281,19 +282,44 @@ std::expected<void, std::string> GlobalShortcuts::on_main(std::function<void()> 
     return {};
 }
 
+platform::KeyGrabs* GlobalShortcuts::grabs() const
+{
+    auto core = m_core.lock();
+    return core ? core->backend().key_grabs() : nullptr;
+}
+
 std::expected<void, std::string> GlobalShortcuts::register_shortcut(Shortcut const& shortcut, ShortcutHandler handler)
 {
     if (m_form == Form::Unavailable)
         return std::unexpected(std::string(k_unavailable_text));
     std::expected<void, std::string> result;
     auto carried = on_main([&] {
-        std::lock_guard lock(m_mutex);
-        auto [it, inserted] = m_entries.try_emplace(shortcut);
-        if (!inserted) {
-            result = std::unexpected(shortcut.text() + " is already registered");
-            return;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_entries.contains(shortcut)) {
+                result = std::unexpected(shortcut.text() + " is already registered");
+                return;
+            }
         }
-        it->second.handler = std::make_shared<ShortcutHandler>(std::move(handler));
+        if (m_form == Form::System) {
+            auto* grabs = this->grabs();
+            if (!grabs) {
+                result = std::unexpected(std::string(k_unavailable_text));
+                return;
+            }
+            // The grab's listener runs on the main thread, as deliver() wants.
+            std::weak_ptr<GlobalShortcuts*> self = m_self;
+            auto grabbed = grabs->grab(shortcut.modifiers, shortcut.key, [self, shortcut](bool pressed, std::uint32_t) {
+                if (auto alive = self.lock())
+                    (void)(*alive)->deliver(shortcut, pressed ? ShortcutState::Pressed : ShortcutState::Released);
+            });
+            if (!grabbed) {
+                result = std::unexpected(grabbed.error());
+                return;
+            }
+        }
+        std::lock_guard lock(m_mutex);
+        m_entries[shortcut].handler = std::make_shared<ShortcutHandler>(std::move(handler));
     });
     if (!carried)
         return carried;
@@ -305,8 +331,15 @@ std::expected<void, std::string> GlobalShortcuts::unregister_shortcut(Shortcut c
     if (m_form == Form::Unavailable)
         return std::unexpected(std::string(k_unavailable_text));
     return on_main([&] {
-        std::lock_guard lock(m_mutex);
-        m_entries.erase(shortcut);
+        bool erased = false;
+        {
+            std::lock_guard lock(m_mutex);
+            erased = m_entries.erase(shortcut) > 0;
+        }
+        if (erased && m_form == Form::System) {
+            if (auto* grabs = this->grabs())
+                grabs->ungrab(shortcut.modifiers, shortcut.key);
+        }
     });
 }
 
@@ -320,34 +353,35 @@ bool GlobalShortcuts::is_registered(Shortcut const& shortcut) const
     return found;
 }
 
+std::expected<bool, std::string> GlobalShortcuts::deliver(Shortcut const& shortcut, ShortcutState state)
+{
+    std::shared_ptr<ShortcutHandler> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_entries.find(shortcut);
+        if (it == m_entries.end())
+            return std::unexpected(shortcut.text() + " is not registered");
+        bool down = state == ShortcutState::Pressed;
+        if (it->second.held == down)
+            return false;
+        it->second.held = down;
+        handler = it->second.handler;
+    }
+    // The handler runs without the lock: it may register or unregister.
+    if (state == ShortcutState::Pressed) {
+        (*handler)(ShortcutState::Pressed);
+        return true;
+    }
+    std::thread([handler] { (*handler)(ShortcutState::Released); }).detach();
+    return true;
+}
+
 std::expected<bool, std::string> GlobalShortcuts::simulate(Shortcut const& shortcut, ShortcutState state)
 {
     if (m_form != Form::Memory)
         return std::unexpected(std::string(k_unavailable_text));
     std::expected<bool, std::string> result { false };
-    auto carried = on_main([&] {
-        std::shared_ptr<ShortcutHandler> handler;
-        {
-            std::lock_guard lock(m_mutex);
-            auto it = m_entries.find(shortcut);
-            if (it == m_entries.end()) {
-                result = std::unexpected(shortcut.text() + " is not registered");
-                return;
-            }
-            bool down = state == ShortcutState::Pressed;
-            if (it->second.held == down)
-                return;
-            it->second.held = down;
-            handler = it->second.handler;
-        }
-        result = true;
-        // The handler runs without the lock: it may register or unregister.
-        if (state == ShortcutState::Pressed) {
-            (*handler)(ShortcutState::Pressed);
-            return;
-        }
-        std::thread([handler] { (*handler)(ShortcutState::Released); }).detach();
-    });
+    auto carried = on_main([&] { result = deliver(shortcut, state); });
     if (!carried)
         return std::unexpected(carried.error());
     return result;
@@ -371,7 +405,7 @@ std::expected<bool, std::string> simulate_global_shortcut(platform::Host& host, 
 
 std::expected<void, std::string> GlobalShortcutService::start(App& app)
 {
-    auto form = app.backend_name() == "desktop" ? GlobalShortcuts::Form::Unavailable : GlobalShortcuts::Form::Memory;
+    auto form = app.backend_name() == "desktop" ? GlobalShortcuts::Form::System : GlobalShortcuts::Form::Memory;
     // The first registration wins, so the core and this service share one registry.
     app.manage(std::make_shared<GlobalShortcuts>(app.core(), form));
     m_shortcuts = app.state<GlobalShortcuts>();
@@ -380,7 +414,7 @@ std::expected<void, std::string> GlobalShortcutService::start(App& app)
 
 bool GlobalShortcutService::handle(App&, AdmittedCall const& admitted, Invoke& call)
 {
-    if (!m_shortcuts || m_shortcuts->form() != GlobalShortcuts::Form::Memory)
+    if (!m_shortcuts || m_shortcuts->form() == GlobalShortcuts::Form::Unavailable)
         return false;
     auto const& command = admitted.command;
     if (command == "is_registered") {

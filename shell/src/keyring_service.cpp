@@ -1,6 +1,9 @@
 #include <shell/app.hpp>
 #include <shell/args.hpp>
+#include <shell/platform/backend.hpp>
 #include <shell/services/keyring.hpp>
+
+#include <memory>
 
 #include "core.hpp"
 
@@ -63,17 +66,19 @@ void MemoryCredentials::remove(std::string const& service, std::string const& ac
 
 std::expected<void, std::string> KeyringService::start(App& app)
 {
-    if (app.backend_name() == "desktop")
+    if (app.backend_name() == "desktop") {
+        m_store = app.core()->backend().credential_store();
         return {};
+    }
     // The first registration wins, so the core and this service share one store.
     app.manage(std::make_shared<MemoryCredentials>());
     m_memory = app.state<MemoryCredentials>();
     return {};
 }
 
-bool KeyringService::handle(App&, AdmittedCall const& admitted, Invoke& call)
+bool KeyringService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
 {
-    if (!m_memory)
+    if (!m_memory && !m_store)
         return false;
     auto const& command = admitted.command;
     if (command == "get_secret" || command == "set_secret" || command == "delete_secret" || command == "ping") {
@@ -87,22 +92,42 @@ bool KeyringService::handle(App&, AdmittedCall const& admitted, Invoke& call)
         call.responder.reject(key.error());
         return true;
     }
+    std::optional<std::string> password;
+    if (command == "set_password") {
+        auto given = password_of(call);
+        if (!given) {
+            call.responder.reject(given.error());
+            return true;
+        }
+        password = std::move(*given);
+    }
+    if (m_store) {
+        // The Secret Service may take its time (or ask the user): never on the main thread.
+        auto responder = std::make_shared<Responder>(std::move(call.responder));
+        app.spawn([store = m_store, responder, command, key = std::move(*key), password = std::move(password)] {
+            if (command == "get_password") {
+                auto found = store->get(key.service, key.account);
+                if (!found)
+                    return responder->reject(found.error());
+                return responder->resolve(*found ? Json(**found) : Json(nullptr));
+            }
+            auto done = command == "set_password" ? store->set(key.service, key.account, *password)
+                                                  : store->remove(key.service, key.account);
+            if (!done)
+                return responder->reject(done.error());
+            responder->resolve(nullptr);
+        });
+        return true;
+    }
     if (command == "get_password") {
-        auto password = m_memory->get(key->service, key->account);
-        call.responder.resolve(password ? Json(*password) : Json(nullptr));
+        auto found = m_memory->get(key->service, key->account);
+        call.responder.resolve(found ? Json(*found) : Json(nullptr));
         return true;
     }
-    if (command == "delete_password") {
+    if (command == "delete_password")
         m_memory->remove(key->service, key->account);
-        call.responder.resolve(nullptr);
-        return true;
-    }
-    auto password = password_of(call);
-    if (!password) {
-        call.responder.reject(password.error());
-        return true;
-    }
-    m_memory->set(key->service, key->account, std::move(*password));
+    else
+        m_memory->set(key->service, key->account, std::move(*password));
     call.responder.resolve(nullptr);
     return true;
 }

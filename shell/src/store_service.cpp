@@ -45,25 +45,14 @@ bool is_blank(std::string_view bytes)
 // Why the bytes are no store document, or the document.
 std::expected<Json, std::string> parse_document(std::string_view bytes)
 {
-    bool too_deep = false;
-    // The parser itself keeps its nesting on the heap; the depth only bounds
-    // what copying and writing the document would cost.
-    auto limit_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-        bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-        if (opens && depth >= k_max_store_depth)
-            too_deep = true;
-        return !too_deep;
-    };
-    Json document;
-    try {
-        document = Json::parse(bytes, limit_depth);
-    } catch (Json::parse_error const& error) {
-        return std::unexpected(fmt::format("not valid JSON (at byte {})", error.byte));
-    } catch (Json::exception const&) {
-        return std::unexpected(std::string("not valid JSON"));
-    }
-    if (too_deep)
+    // The reader keeps its nesting on the heap; the depth only bounds what
+    // copying and writing the document would cost.
+    auto read = read_json(bytes, k_max_store_depth);
+    if (!read && read.error().too_deep)
         return std::unexpected(fmt::format("nested more than {} levels deep", k_max_store_depth));
+    if (!read)
+        return std::unexpected(fmt::format("not valid JSON (at byte {})", read.error().byte));
+    auto document = std::move(*read);
     if (!document.is_object())
         return std::unexpected(std::string("not a JSON object"));
     return document;

@@ -158,10 +158,10 @@ struct Generation {
         }
         if (!outcome)
             return std::unexpected("Failed to parse response: " + outcome.error());
-        auto reply = shell::Json::parse(body, nullptr, false);
-        if (reply.is_discarded())
+        auto reply = shell::read_json(body);
+        if (!reply)
             return std::unexpected("Failed to parse response: " + std::string(shell::http::k_body_decode_error));
-        auto read = read_generation_reply(route, reply);
+        auto read = read_generation_reply(route, *reply);
         return GenerationResult { std::move(read.text), GenerationStats { read.tokens, elapsed_milliseconds(start) } };
     }
 };

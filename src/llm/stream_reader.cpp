@@ -90,8 +90,10 @@ StreamBodyReader::Outcome StreamBodyReader::handle_line(std::string_view line)
     shell::Json value;
     bool parsed = false;
     if (!done) {
-        value = shell::Json::parse(payload, nullptr, false);
-        parsed = !value.is_discarded();
+        if (auto read = shell::read_json(payload)) {
+            value = std::move(*read);
+            parsed = true;
+        }
     }
     if (m_data_lines <= 3) {
         std::optional<std::string_view> type;

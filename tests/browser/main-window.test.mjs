@@ -54,6 +54,32 @@ async function trayTexts(bridge) {
   return texts;
 }
 
+// What of the main window's page the getting-started panel covers: every control
+// and text of <main> that meets the panel's box, at each scroll position.
+async function coveredByChecklist(page) {
+  return page.evaluate(async () => {
+    const panel = document.querySelector('section[aria-label="Getting Started"], section[aria-label="Erste Schritte"]');
+    const main = document.querySelector("main");
+    if (!panel || !main) return ["no panel or no main"];
+    const box = panel.getBoundingClientRect();
+    const covered = new Set();
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    for (let top = 0; ; top += 200) {
+      main.scrollTo(0, top);
+      await frame();
+      for (const element of main.querySelectorAll("button, [role=switch], input, a, label, h1, h2, h3, p, li, span")) {
+        const rect = element.getBoundingClientRect();
+        if (rect.width === 0 || rect.height === 0) continue;
+        if (rect.left < box.right && rect.right > box.left && rect.top < box.bottom && rect.bottom > box.top)
+          covered.add(`${element.tagName.toLowerCase()} "${(element.textContent ?? "").trim().slice(0, 40)}"`);
+      }
+      if (top >= main.scrollHeight - main.clientHeight) break;
+    }
+    main.scrollTo(0, 0);
+    return [...covered];
+  });
+}
+
 // --- the run ------------------------------------------------------------------
 
 async function run(executable, shots) {
@@ -89,6 +115,12 @@ async function run(executable, shots) {
     };
     const heading = (name) => page.getByRole("heading", { level: 1, name });
     const button = (name) => page.getByRole("button", { name, exact: true });
+    // The window opens on the prompts page; the settings are one sidebar entry away.
+    const openSettings = async (prompts, settings) => {
+      await heading(prompts).waitFor({ timeout: 10_000 });
+      await page.locator("aside").getByRole("button", { name: settings, exact: true }).click();
+      await heading(settings).waitFor();
+    };
 
     await page.goto(new URL("index.html", bridge.base).href);
 
@@ -134,7 +166,7 @@ async function run(executable, shots) {
         await eventually(async () => (await control(bridge, "opened-uris")).includes("mailto:support@morvantix.com"), "opening the mail link");
         await page.getByText("Step 3 of 3").waitFor();
         await button("Continue").click();
-        await heading("Settings").waitFor();
+        await openSettings("Prompts", "Settings");
         equal(storeFile("settings.json")?.onboarding, { completed: true, currentStep: "complete" }, "stored onboarding");
       });
 
@@ -153,7 +185,7 @@ async function run(executable, shots) {
 
     await check("the application stays after a reload: onboarding is done", async () => {
       await page.reload();
-      await heading("Settings").waitFor({ timeout: 10_000 });
+      await openSettings("Prompts", "Settings");
       equal(await page.getByText("Step 1 of 3").count(), 0, "welcome screens");
     });
 
@@ -171,7 +203,7 @@ async function run(executable, shots) {
       await page.getByRole("heading", { name: "Danger Zone" }).scrollIntoViewIfNeeded();
       await shoot("settings-dark.png");
       await page.reload();
-      await heading("Settings").waitFor({ timeout: 10_000 });
+      await openSettings("Prompts", "Settings");
       await eventually(() => page.evaluate(() => document.documentElement.className === "dark"), "dark after a reload");
     });
 
@@ -187,10 +219,21 @@ async function run(executable, shots) {
       equal(storeFile("language.json")?.language, "de", "stored language");
       await shoot("main-de-dark.png");
       await page.reload();
-      await heading("Einstellungen").waitFor({ timeout: 10_000 });
+      await openSettings("Prompts", "Einstellungen");
       await button("English").click();
       await heading("Settings").waitFor();
       await eventually(async () => (await trayTexts(bridge)).includes("Show Configuration"), "the English tray");
+    });
+
+    await check("at 1200 x 900 the getting-started panel covers nothing of the settings page, in English and in German", async () => {
+      await page.getByRole("region", { name: "Getting Started" }).getByRole("list").waitFor();
+      equal(await coveredByChecklist(page), [], "covered in English");
+      await button("Deutsch").click();
+      await heading("Einstellungen").waitFor();
+      await page.getByRole("region", { name: "Erste Schritte" }).waitFor();
+      equal(await coveredByChecklist(page), [], "covered in German");
+      await button("English").click();
+      await heading("Settings").waitFor();
     });
 
     await check("the tray's Contact Support item builds the settings page afresh", async () => {
@@ -213,7 +256,7 @@ async function run(executable, shots) {
       });
       await invokeAsMain(bridge, "update_tray_prompts", { prompts: [{ id: "0b8f1a52-3c1d-4a7e-9f00-2a5d1c4b7e11", name: "Fix grammar" }] });
       await page.reload();
-      await heading("Settings").waitFor({ timeout: 10_000 });
+      await openSettings("Prompts", "Settings");
       await page.getByRole("region", { name: "Getting Started" }).getByText("3 of 8").waitFor({ timeout: 10_000 });
       equal(await page.getByText("Add an API key (OpenAI or OpenRouter)").count(), 0, "banners with a key stored");
       expect((await trayTexts(bridge)).includes("Fix grammar"), "the tray lists the prompt");

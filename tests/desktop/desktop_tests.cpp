@@ -400,6 +400,12 @@ TEST(DesktopWindow, CreatedHiddenFromDefinitionThenShown)
     ASSERT_TRUE(backend().show("main"));
     EXPECT_EQ(backend().is_visible("main"), true);
     EXPECT_TRUE(wait_for([&] { return viewable(*xid); }));
+    long const shown_ms = since_start_ms();
+    // Asked to show while its page was still loading, the window appears only
+    // once the page has rendered: its first drawing is already the page's colour.
+    EXPECT_TRUE(loaded("main"));
+    desktop::iterate_until([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(screen_colour(*xid, 300, 300), "#20384A");
     EXPECT_NE(property(*xid, "WM_NORMAL_HINTS").find("minimum size: 700 by 400"), std::string::npos);
     ASSERT_TRUE(wait_for([] { return loaded("main"); }));
     long const loaded_ms = since_start_ms();
@@ -417,9 +423,9 @@ TEST(DesktopWindow, CreatedHiddenFromDefinitionThenShown)
         web_kib += resident_kib(pid);
         names += " " + name + "=" + std::to_string(resident_kib(pid) / 1024) + "MB";
     }
-    std::printf("desktop figures: window created %ld ms after start, page loaded %ld ms, painted %ld ms; "
+    std::printf("desktop figures: window created %ld ms after start, shown %ld ms, page loaded %ld ms, painted %ld ms; "
                 "RSS: this process %ld MB, child processes %ld MB (%s ); screenshot %s\n",
-        created_ms, loaded_ms, painted_ms, resident_kib("self") / 1024, web_kib / 1024, names.c_str(), shot.c_str());
+        created_ms, shown_ms, loaded_ms, painted_ms, resident_kib("self") / 1024, web_kib / 1024, names.c_str(), shot.c_str());
 }
 
 TEST(DesktopPage, ServedFromEmbeddedSetUnderPolicy)

@@ -56,7 +56,13 @@ wm_pid=$!
 wait_for "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || { cat "$work/openbox.log" >&2; exit 1; }
 
 # A private session bus; the web process asks it for the accessibility bus.
-dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" >"$work/dbus.log" 2>&1 &
+# MORVANTIX_TEST_BUS_CONFIG names another configuration (for example one that activates nothing).
+if [ -n "${MORVANTIX_TEST_BUS_CONFIG:-}" ]; then
+  bus_kind="--config-file=$MORVANTIX_TEST_BUS_CONFIG"
+else
+  bus_kind="--session"
+fi
+dbus-daemon "$bus_kind" --nofork --nopidfile --print-address=3 3>"$work/bus" >"$work/dbus.log" 2>&1 &
 bus_pid=$!
 wait_for "test -s '$work/bus'" || { cat "$work/dbus.log" >&2; exit 1; }
 DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")

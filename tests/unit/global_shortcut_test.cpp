@@ -276,8 +276,8 @@ TEST(GlobalShortcuts, TheUnavailableFormRefusesEveryRegistration)
     auto k = parsed("Alt+K");
     auto registered = unavailable.register_shortcut(k, [](ShortcutState) { });
     ASSERT_FALSE(registered.has_value());
-    EXPECT_EQ(registered.error(), "global shortcuts are not available on this desktop yet");
-    EXPECT_EQ(unavailable.unregister_shortcut(k).error(), "global shortcuts are not available on this desktop yet");
+    EXPECT_EQ(registered.error(), "global shortcuts are not available on this desktop");
+    EXPECT_EQ(unavailable.unregister_shortcut(k).error(), "global shortcuts are not available on this desktop");
     EXPECT_FALSE(unavailable.is_registered(k));
     EXPECT_FALSE(unavailable.simulate(k, ShortcutState::Pressed).has_value());
 }

@@ -1,4 +1,4 @@
-import { LifeBuoy, Settings, type LucideIcon } from "lucide-react";
+import { BarChart3, History, LifeBuoy, ListTodo, Settings, type LucideIcon } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useChecklist } from "../shared/hooks/useChecklist.ts";
@@ -10,15 +10,22 @@ import { ApiKeyBanner } from "./ApiKeyBanner.tsx";
 import { AppVersion } from "./AppVersion.tsx";
 import { GettingStartedChecklist } from "./checklist/GettingStartedChecklist.tsx";
 import { DragStrip } from "./DragStrip.tsx";
+import { HistoryPage } from "./history/HistoryPage.tsx";
+import { PromptsPage } from "./prompts/PromptsPage.tsx";
 import { SettingsPage } from "./settings/SettingsPage.tsx";
+import { StatisticsPage } from "./statistics/StatisticsPage.tsx";
 import { SidebarButton } from "./SidebarButton.tsx";
 import { SidebarUpdateButton } from "./updates/SidebarUpdateButton.tsx";
 
 export type Page = "prompts" | "history" | "statistics" | "settings";
 
-// The sidebar's pages in their fixed order (prompts, history, statistics,
-// settings); only the pages that exist in this build are listed.
-const navigation: { page: Page; label: string; icon: LucideIcon }[] = [{ page: "settings", label: "sidebar.settings", icon: Settings }];
+// The sidebar's pages in their fixed order.
+const navigation: { page: Page; label: string; icon: LucideIcon }[] = [
+  { page: "prompts", label: "sidebar.prompts", icon: ListTodo },
+  { page: "history", label: "sidebar.history", icon: History },
+  { page: "statistics", label: "sidebar.statistics", icon: BarChart3 },
+  { page: "settings", label: "sidebar.settings", icon: Settings },
+];
 
 export const NAVIGATE_TO_SUPPORT_EVENT = "navigate-to-support";
 const supportScrollDelayMs = 100;
@@ -27,8 +34,8 @@ export function MainShell() {
   const { t } = useTranslation();
   const theme = useEffectiveTheme();
   const { markTabVisited } = useChecklist();
-  // The first page of the list; the prompt library would come first once it exists.
-  const [page, setPage] = useState<Page>(navigation[0]!.page);
+  // The window opens on the prompt library.
+  const [page, setPage] = useState<Page>("prompts");
   // The settings page's identity: each opening builds it afresh.
   const [settingsGeneration, setSettingsGeneration] = useState(0);
 
@@ -77,11 +84,24 @@ export function MainShell() {
         </aside>
         <div className="flex min-w-0 flex-1 flex-col">
           <ApiKeyBanner onOpenSettings={openSettings} />
-          <main className="min-h-0 flex-1 overflow-y-auto">
-            <div className="mx-auto w-full max-w-[1024px] px-8 pt-16 pb-[calc(2rem+var(--checklist-clearance,0px))]">
-              {page === "settings" && <SettingsPage key={settingsGeneration} />}
-            </div>
-          </main>
+          {/* The getting-started panel floats in the bottom right corner: a wide window keeps
+              a column free for it, a narrow one room below the page's end. */}
+          {page === "history" ? (
+            // The history scrolls only its own list, in the whole remaining height.
+            <main className="min-h-0 flex-1 overflow-hidden min-[1100px]:pr-[var(--checklist-gutter,0px)]">
+              <div className="mx-auto flex h-full w-full max-w-[1024px] flex-col px-8 pt-16 pb-8">
+                <HistoryPage />
+              </div>
+            </main>
+          ) : (
+            <main className="min-h-0 flex-1 overflow-y-auto min-[1100px]:pr-[var(--checklist-gutter,0px)]">
+              <div className="mx-auto w-full max-w-[1024px] px-8 pt-16 pb-[calc(2rem+var(--checklist-clearance,0px))] min-[1100px]:pb-8">
+                {page === "prompts" && <PromptsPage />}
+                {page === "statistics" && <StatisticsPage />}
+                {page === "settings" && <SettingsPage key={settingsGeneration} />}
+              </div>
+            </main>
+          )}
         </div>
       </div>
       <GettingStartedChecklist />

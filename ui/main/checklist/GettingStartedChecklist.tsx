@@ -7,7 +7,12 @@ import { ConfirmDialog } from "../../shared/ui/ConfirmDialog.tsx";
 import { ChecklistCompleteCard } from "./ChecklistCompleteCard.tsx";
 import { ChecklistItemRow } from "./ChecklistItemRow.tsx";
 
+// The room the panel needs below the page's end and, where the window is wide
+// enough (the main shell decides), beside the page: its height, and its width
+// with its distance to the window's edge and as much again as a gap.
 export const CLEARANCE_PROPERTY = "--checklist-clearance";
+export const GUTTER_PROPERTY = "--checklist-gutter";
+const edgeGapPx = 16;
 
 // The floating panel of first tasks in the window's bottom right corner.
 export function GettingStartedChecklist() {
@@ -17,16 +22,21 @@ export function GettingStartedChecklist() {
   const panel = useRef<HTMLElement>(null);
   const shown = checklist.isOnboardingComplete && !checklist.isDismissed;
 
-  // The page keeps room below its end, so every control can be scrolled clear of the panel.
+  // The page keeps room beside the panel, so that the panel covers nothing, or,
+  // in a narrow window, below its end, so every control can be scrolled clear of it.
   useEffect(() => {
     const element = panel.current;
     if (!shown || !element) return;
     const root = document.documentElement;
-    const observer = new ResizeObserver(() => root.style.setProperty(CLEARANCE_PROPERTY, `${element.offsetHeight}px`));
+    const observer = new ResizeObserver(() => {
+      root.style.setProperty(CLEARANCE_PROPERTY, `${element.offsetHeight}px`);
+      root.style.setProperty(GUTTER_PROPERTY, `${element.offsetWidth + 2 * edgeGapPx}px`);
+    });
     observer.observe(element);
     return () => {
       observer.disconnect();
       root.style.removeProperty(CLEARANCE_PROPERTY);
+      root.style.removeProperty(GUTTER_PROPERTY);
     };
   }, [shown]);
 

@@ -1,3 +1,4 @@
+import { Check } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../shared/cn.ts";
 import { Button } from "../../shared/ui/Button.tsx";
@@ -8,8 +9,9 @@ export interface Choice<T extends string> {
   label: string;
 }
 
-// One small button per choice: the current one filled, the others outlined; the
-// current one and, while a change runs, all of them cannot be pressed.
+// One small button per choice: the current one filled in the primary colour and
+// ticked, the others outlined; the current one and, while a change runs, all of
+// them cannot be pressed.
 export function ChoiceButtons<T extends string>({
   choices,
   current,
@@ -34,14 +36,14 @@ export function ChoiceButtons<T extends string>({
           <Button
             key={choice.value}
             size="sm"
-            variant={selected ? "secondary" : "outline"}
+            variant={selected ? "default" : "outline"}
             aria-pressed={selected}
             disabled={pending || selected}
-            // The current choice stays fully visible although it cannot be pressed; the
-            // others drop their dark-mode fill so the filled one stands out.
-            className={cn(selected ? !pending && "disabled:opacity-100" : "dark:bg-transparent")}
+            // The current choice stays fully visible although it cannot be pressed.
+            className={cn(selected && !pending && "disabled:opacity-100")}
             onClick={() => onChoose(choice.value)}
           >
+            {selected && <Check aria-hidden />}
             {choice.label}
           </Button>
         );

@@ -1,11 +1,13 @@
 import { useTranslation } from "react-i18next";
 import { ChecklistSettingsSection } from "../checklist/ChecklistSettingsSection.tsx";
 import { PageTitle } from "../PageTitle.tsx";
+import { ApiConfigurationSection } from "./ApiConfigurationSection.tsx";
 import { DangerZoneSection } from "./DangerZoneSection.tsx";
 import { DebugSection } from "./DebugSection.tsx";
 import { HelpSection } from "./HelpSection.tsx";
 import { PermissionsSection } from "./PermissionsSection.tsx";
 import { SettingsSection } from "./SettingsSection.tsx";
+import { ShortcutsSection } from "./ShortcutsSection.tsx";
 import { SystemSection } from "./SystemSection.tsx";
 
 // The section cards in their fixed order: System, Universal Prompt Window, API
@@ -19,6 +21,8 @@ export function SettingsPage() {
       <SettingsSection title={t("settings.sections.system")} description={t("settings.appearance.description")}>
         <SystemSection />
       </SettingsSection>
+      <ShortcutsSection />
+      <ApiConfigurationSection />
       <SettingsSection title={t("settings.permissions.title")} description={t("settings.permissions.description")}>
         <PermissionsSection />
       </SettingsSection>

@@ -10,7 +10,8 @@ export interface SentCall {
   args?: Record<string, unknown>;
 }
 
-// Returns the ok value; throwing a text makes the call fail with it.
+// Returns the ok value, or a promise of it; throwing (or rejecting with) a text
+// makes the call fail with it.
 export type Script = (cmd: string, args: Record<string, unknown>) => unknown;
 
 export class FakeCore {
@@ -59,11 +60,17 @@ export class FakeCore {
         this.#sink.receive({ id: call.id, ok: null });
         return;
       }
+      const fail = (error: unknown) => this.#sink.receive({ id: call.id, err: String(error) });
+      let result: unknown;
       try {
-        this.#sink.receive({ id: call.id, ok: this.script(call.cmd, args) ?? null });
+        result = this.script(call.cmd, args);
       } catch (error) {
-        this.#sink.receive({ id: call.id, err: String(error) });
+        fail(error);
+        return;
       }
+      // A promise holds the answer back until it settles.
+      if (result instanceof Promise) result.then((ok: unknown) => this.#sink.receive({ id: call.id, ok: ok ?? null }), fail);
+      else this.#sink.receive({ id: call.id, ok: result ?? null });
     });
   }
 }

@@ -90,6 +90,37 @@ public:
     virtual std::expected<void, std::string> click_character(char32_t character) = 0;
 };
 
+// System-wide key combinations held for this program (main thread only).
+// A combination is a set of Shortcut::Modifier bits and a canonical key name
+// ("K", "7", "Num7", "F5", "Space", …), the key by its place on the keyboard.
+class KeyGrabs {
+public:
+    // Told on the main thread of each press and release, once per hold, with
+    // the X server time of the key event.
+    using Listener = std::function<void(bool pressed, std::uint32_t time)>;
+
+    virtual ~KeyGrabs() = default;
+
+    // Fails when another program holds the combination (nothing stays grabbed then).
+    virtual std::expected<void, std::string> grab(std::uint8_t modifiers, std::string_view key, Listener listener) = 0;
+    virtual void ungrab(std::uint8_t modifiers, std::string_view key) = 0;
+};
+
+// The desktop's credential store: passwords by (service, account), kept by a
+// system service, never in a file of ours. Blocking; call off the main thread.
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+
+    // None when nothing is stored under the key.
+    virtual std::expected<std::optional<std::string>, std::string> get(std::string const& service,
+        std::string const& account) = 0;
+    virtual std::expected<void, std::string> set(std::string const& service, std::string const& account,
+        std::string const& password) = 0;
+    // Succeeds when nothing was stored.
+    virtual std::expected<void, std::string> remove(std::string const& service, std::string const& account) = 0;
+};
+
 // The shell core, as the backend sees it.
 class Host {
 public:
@@ -180,6 +211,12 @@ public:
     {
         return std::unexpected(std::string("this backend cannot simulate input"));
     }
+
+    // System-wide shortcuts; none where the backend has no form of them.
+    virtual KeyGrabs* key_grabs() { return nullptr; }
+
+    // The credential store; none where the backend keeps no such store.
+    virtual CredentialStore* credential_store() { return nullptr; }
 
     // The window that has the focus on the desktop (the X window id), or none.
     virtual std::expected<std::optional<std::int64_t>, std::string> foreground_window()

@@ -1,8 +1,8 @@
 // System-wide keyboard shortcuts ("global-shortcut"): the accelerator parser,
 // registration with a callback told of each press and release, and the page
 // commands. On the headless backend registrations are kept in memory and the
-// presses come from tests; the desktop form is not built yet, so there every
-// registration is refused and the page commands are not found.
+// presses come from tests; on the desktop each combination is grabbed from the
+// X server, and a backend without key grabs refuses every registration.
 #pragma once
 
 #include <shell/service.hpp>
@@ -25,6 +25,7 @@ class Core;
 
 namespace platform {
 class Host;
+class KeyGrabs;
 }
 
 enum class ShortcutState {
@@ -71,7 +72,8 @@ class GlobalShortcuts {
 public:
     enum class Form {
         Memory,      // headless: kept here, pressed by simulate()
-        Unavailable, // desktop, until its form is built: every registration refused
+        System,      // the backend's key grabs: pressed on the keyboard
+        Unavailable, // no key grabs: every registration refused
     };
 
     GlobalShortcuts(std::weak_ptr<detail::Core> core, Form form);
@@ -103,11 +105,17 @@ private:
 
     // Runs fn on the main thread and waits; fails once the program is gone.
     std::expected<void, std::string> on_main(std::function<void()> const& fn) const;
+    // Main thread: tells the handler of a change of the combination's key,
+    // once per hold; answers whether it was told.
+    std::expected<bool, std::string> deliver(Shortcut const& shortcut, ShortcutState state);
+    platform::KeyGrabs* grabs() const;
 
     std::weak_ptr<detail::Core> m_core;
     Form m_form;
     mutable std::mutex m_mutex;
     std::map<Shortcut, Entry> m_entries;
+    // Grab listeners hold it weakly: a key press after this object is gone reaches nothing.
+    std::shared_ptr<GlobalShortcuts*> m_self { std::make_shared<GlobalShortcuts*>(this) };
 };
 
 // For a backend's test hook: simulate() on the shortcuts of the program
@@ -121,7 +129,7 @@ public:
 
     std::expected<void, std::string> start(App& app) override;
 
-    // Memory form only. `is_registered` {shortcut} → bool; `register`
+    // Memory and System forms. `is_registered` {shortcut} → bool; `register`
     // {shortcuts: [text], handler: channel} → null, all or none, the channel
     // receiving {"shortcut": text as given, "state": "Pressed" | "Released"};
     // `unregister` {shortcuts: [text]} → null.

@@ -1,7 +1,7 @@
 // The credential store ("keyring"): passwords by (service, account). On the
-// headless backend it is held in memory for the life of the process; the
-// desktop backend's Secret Service form is not built yet, so there its
-// commands are not found. There is no plain-text fallback.
+// headless backend it is held in memory for the life of the process; on the
+// desktop it is the backend's store (the Secret Service). There is no
+// plain-text fallback.
 #pragma once
 
 #include <shell/service.hpp>
@@ -15,6 +15,10 @@
 #include <utility>
 
 namespace shell {
+
+namespace platform {
+class CredentialStore;
+}
 
 // Managed state on the headless backend, so the core reads what the pages stored.
 class MemoryCredentials {
@@ -41,7 +45,8 @@ public:
     bool handle(App& app, AdmittedCall const& admitted, Invoke& call) override;
 
 private:
-    std::shared_ptr<MemoryCredentials> m_memory; // null where the form is not built
+    std::shared_ptr<MemoryCredentials> m_memory; // headless
+    platform::CredentialStore* m_store { nullptr }; // desktop; owned by the backend
 };
 
 } // namespace shell

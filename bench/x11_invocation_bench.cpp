@@ -1,0 +1,168 @@
+// Invocation figures on a real X server (run inside tests/desktop/run.sh):
+// shortcut release to payload stored with the text application answering the
+// copy after 0, 20 and 100 ms, release to the prompt window shown and focused,
+// and a paste to the text the application received. Median and spread over
+// the runs; figures only. Usage: x11_invocation_bench <morvantix> <text app> [runs]
+#include "child_process.hpp"
+#include "x11_clipboard.hpp"
+#include "x11_input.hpp"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace x11 = shell::desktop::x11;
+using desktop_test::Child;
+using desktop_test::wait_until;
+using clock_type = std::chrono::steady_clock;
+
+double ms_between(clock_type::time_point from, clock_type::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void report(std::string const& name, std::vector<double> values)
+{
+    if (values.empty()) {
+        std::cout << name << ": no successful run\n";
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    auto at = [&](double q) { return values[std::size_t(q * double(values.size() - 1) + 0.5)]; };
+    std::printf("%s: median %.1f ms, p10 %.1f, p90 %.1f, min %.1f, max %.1f (%zu runs)\n", name.c_str(), at(0.5),
+        at(0.1), at(0.9), values.front(), values.back(), values.size());
+}
+
+std::string window_name(Display* display, ::Window window)
+{
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(display, window, &name) && name) {
+        text = name;
+        XFree(name);
+    }
+    return text;
+}
+
+void key(Display* display, KeySym sym, bool down)
+{
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down ? True : False, CurrentTime);
+}
+
+struct App {
+    Child child;
+    std::int64_t window { 0 };
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: x11_invocation_bench <morvantix> <text application> [runs]\n");
+        return 2;
+    }
+    int const runs = argc > 3 ? std::atoi(argv[3]) : 20;
+    char const* data_home = std::getenv("XDG_DATA_HOME");
+    if (!data_home)
+        return 2;
+    auto data = std::filesystem::path(data_home) / "com.quendarro.morvantix";
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "global-shortcut.json") << R"({"shortcut":"CommandOrControl+Shift+K"})";
+    std::ofstream(data / "settings.json") << R"({"DEBUG_MODE_ENABLED":true})";
+
+    auto input = x11::Input::open();
+    auto keyboard = x11::Connection::open();
+    if (!input || !keyboard) {
+        std::fprintf(stderr, "no X display\n");
+        return 1;
+    }
+    Display* display = (*keyboard)->display();
+
+    Child program({ argv[1] });
+    if (!wait_until([&] { return program.find(0, "Registered global shortcut: CommandOrControl+Shift+K").has_value(); }, 30s)) {
+        std::fprintf(stderr, "the program did not register its shortcut\n");
+        return 1;
+    }
+    wait_until([] { return false; }, 1s); // the page settles
+
+    for (int delay : { 0, 20, 100 }) {
+        Child app({ argv[2], "--copy-delay-ms", std::to_string(delay), "the text the user selected" });
+        auto id = app.wait_for("window ");
+        if (!id)
+            return 1;
+        std::int64_t const window = std::stoll(*id);
+        std::vector<double> stored;
+        std::vector<double> shown;
+        for (int run = 0; run < runs; ++run) {
+            if (!(*input)->activate_window(window, 0))
+                continue;
+            std::size_t const mark = program.line_count();
+            key(display, XK_Control_L, true);
+            key(display, XK_Shift_L, true);
+            key(display, XK_k, true);
+            XSync(display, False);
+            std::this_thread::sleep_for(20ms);
+            key(display, XK_k, false);
+            key(display, XK_Shift_L, false);
+            key(display, XK_Control_L, false);
+            XSync(display, False);
+            auto const released = clock_type::now();
+            std::optional<clock_type::time_point> focused;
+            std::optional<std::pair<std::string, clock_type::time_point>> payload;
+            wait_until([&] {
+                if (!payload)
+                    payload = program.find(mark, "Final payload");
+                if (!focused) {
+                    ::Window now = (*input)->focused_toplevel();
+                    if (now != None && now != ::Window(window) && window_name(display, now) == "Prompt")
+                        focused = clock_type::now();
+                }
+                return payload && focused;
+            }, 5s);
+            if (payload && payload->first.find("clipboard_changed=true") != std::string::npos)
+                stored.push_back(ms_between(released, payload->second));
+            if (focused)
+                shown.push_back(ms_between(released, *focused));
+        }
+        report("release to payload stored, copy answered after " + std::to_string(delay) + " ms", stored);
+        report("release to prompt window shown and focused, copy after " + std::to_string(delay) + " ms", shown);
+    }
+
+    // Paste: our text on the clipboard, Ctrl+V into the application, its text changed.
+    auto clipboard = x11::Clipboard::start();
+    Child app({ argv[2], "" });
+    auto id = app.wait_for("window ");
+    if (!clipboard || !id)
+        return 1;
+    std::int64_t const window = std::stoll(*id);
+    auto simulator = (*input)->simulator();
+    std::vector<double> pasted;
+    for (int run = 0; run < runs && simulator; ++run) {
+        if (!(*input)->activate_window(window, 0))
+            continue;
+        std::string const text = "pasted " + std::to_string(run);
+        if (!(*clipboard)->write_text(text))
+            continue;
+        std::size_t const mark = app.line_count();
+        auto const start = clock_type::now();
+        using Modifier = shell::platform::InputSimulator::Modifier;
+        (void)(*simulator)->press(Modifier::Control);
+        (void)(*simulator)->click_character(U'v');
+        (void)(*simulator)->release(Modifier::Control);
+        std::optional<std::pair<std::string, clock_type::time_point>> received;
+        wait_until([&] { return (received = app.find(mark, text)).has_value(); }, 5s);
+        if (received)
+            pasted.push_back(ms_between(start, received->second));
+    }
+    report("paste keystroke to text received by the application", pasted);
+    return 0;
+}

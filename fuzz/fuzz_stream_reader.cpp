@@ -1,0 +1,69 @@
+// The provider stream reader on both routes: the body read whole and the same
+// body cut at arbitrary places must give the same tokens, reply, usage, error
+// and line count.
+//
+// Input: one byte choosing the route, one byte seeding the cuts, then the body.
+#include <llm/stream_reader.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using morvantix::ProviderRoute;
+using morvantix::StreamBodyReader;
+
+struct Result {
+    StreamBodyReader::Outcome outcome { StreamBodyReader::Outcome::Continue };
+    std::vector<std::string> tokens;
+    std::string reply;
+    std::optional<morvantix::TokenCounts> usage;
+    std::string error;
+    std::int64_t data_lines { 0 };
+
+    bool operator==(Result const&) const = default;
+};
+
+template<typename Cut>
+Result read(ProviderRoute route, std::string_view body, Cut next_length)
+{
+    Result result;
+    StreamBodyReader reader(route, [&](std::string_view delta) { result.tokens.emplace_back(delta); });
+    while (!body.empty() && result.outcome == StreamBodyReader::Outcome::Continue) {
+        auto length = std::min(body.size(), next_length());
+        result.outcome = reader.feed(body.substr(0, length));
+        body.remove_prefix(length);
+    }
+    result.reply = reader.reply();
+    result.usage = reader.usage();
+    result.error = reader.error_message();
+    result.data_lines = reader.data_lines();
+    return result;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    auto route = data[0] & 1 ? ProviderRoute::OpenRouterChat : ProviderRoute::OpenAiResponses;
+    std::uint32_t state = data[1] | 0x100u;
+    std::string_view body(reinterpret_cast<char const*>(data + 2), size - 2);
+
+    auto whole = read(route, body, [&] { return body.size(); });
+    // Small cuts of 1 to 16 bytes from a simple generator, so cuts fall
+    // inside "data:", inside escapes and inside multi-byte characters.
+    auto cut = read(route, body, [&] {
+        state = state * 1103515245u + 12345u;
+        return std::size_t((state >> 16) % 16 + 1);
+    });
+    auto bytewise = read(route, body, [] { return std::size_t(1); });
+    if (!(whole == cut) || !(whole == bytewise))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,110 @@
+#include "secret_store.hpp"
+
+#include <libsecret/secret.h>
+
+namespace shell::desktop {
+
+namespace {
+
+SecretSchema const* schema()
+{
+    static SecretSchema const value {
+        "com.morvantix.Credential",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &value;
+}
+
+std::string failure(char const* what, GError* error)
+{
+    std::string text = std::string("The credential store is not available (") + what + "): "
+        + (error && error->message ? error->message : "no Secret Service answered");
+    g_clear_error(&error);
+    return text;
+}
+
+GHashTable* attributes(std::string const& service, std::string const& account)
+{
+    GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    g_hash_table_insert(table, g_strdup("service"), g_strdup(service.c_str()));
+    g_hash_table_insert(table, g_strdup("account"), g_strdup(account.c_str()));
+    return table;
+}
+
+// The Secret Service on the session bus, with a session open for secrets.
+std::expected<SecretService*, std::string> connect()
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!service)
+        return std::unexpected(failure("connecting", error));
+    return service;
+}
+
+} // namespace
+
+std::expected<std::optional<std::string>, std::string> SecretStore::get(std::string const& service,
+    std::string const& account)
+{
+    auto connected = connect();
+    if (!connected)
+        return std::unexpected(connected.error());
+    GHashTable* table = attributes(service, account);
+    GError* error = nullptr;
+    SecretValue* value = secret_service_lookup_sync(*connected, schema(), table, nullptr, &error);
+    g_hash_table_unref(table);
+    g_object_unref(*connected);
+    if (error)
+        return std::unexpected(failure("reading", error));
+    if (!value)
+        return std::optional<std::string>();
+    gsize length = 0;
+    gchar const* bytes = secret_value_get(value, &length);
+    std::string password(bytes ? bytes : "", bytes ? length : 0);
+    secret_value_unref(value);
+    return std::optional<std::string>(std::move(password));
+}
+
+std::expected<void, std::string> SecretStore::set(std::string const& service, std::string const& account,
+    std::string const& password)
+{
+    auto connected = connect();
+    if (!connected)
+        return std::unexpected(connected.error());
+    GHashTable* table = attributes(service, account);
+    SecretValue* value = secret_value_new(password.data(), gssize(password.size()), "text/plain");
+    std::string const label = "Morvantix: " + service + " (" + account + ")";
+    GError* error = nullptr;
+    gboolean stored = secret_service_store_sync(*connected, schema(), table, SECRET_COLLECTION_DEFAULT,
+        label.c_str(), value, nullptr, &error);
+    secret_value_unref(value);
+    g_hash_table_unref(table);
+    g_object_unref(*connected);
+    if (!stored)
+        return std::unexpected(failure("storing", error));
+    return {};
+}
+
+std::expected<void, std::string> SecretStore::remove(std::string const& service, std::string const& account)
+{
+    auto connected = connect();
+    if (!connected)
+        return std::unexpected(connected.error());
+    GHashTable* table = attributes(service, account);
+    GError* error = nullptr;
+    secret_service_clear_sync(*connected, schema(), table, nullptr, &error);
+    g_hash_table_unref(table);
+    g_object_unref(*connected);
+    // FALSE without an error: nothing was stored, which is success.
+    if (error)
+        return std::unexpected(failure("removing", error));
+    return {};
+}
+
+} // namespace shell::desktop

@@ -1,0 +1,93 @@
+// How a window's definition shows on X11 beyond GTK's own setters: the
+// translucent tint of a transparent window where a compositor runs (opaque
+// otherwise), windows that never take the focus, and the time a window is
+// presented with, so that the window manager gives it the focus.
+#include "desktop_backend.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <chrono>
+
+namespace shell::desktop {
+
+namespace {
+
+// The tint behind a transparent window's page: rgba(18, 18, 18, 125).
+constexpr double k_tint = 18.0 / 255.0;
+constexpr double k_tint_alpha = 125.0 / 255.0;
+
+gboolean paint_tint(GtkWidget* widget, cairo_t* cairo, gpointer)
+{
+    bool const composited = gtk_widget_is_composited(widget);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cairo, k_tint, k_tint, k_tint, composited ? k_tint_alpha : 1.0);
+    cairo_paint(cairo);
+    return FALSE;
+}
+
+void apply_visual(GtkWidget* window, WebKitWebView* view)
+{
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    bool const composited = rgba && gdk_screen_is_composited(screen);
+    gtk_widget_set_visual(window, composited ? rgba : gdk_screen_get_system_visual(screen));
+    GdkRGBA background { k_tint, k_tint, k_tint, composited ? 0.0 : 1.0 };
+    webkit_web_view_set_background_color(view, &background);
+}
+
+void on_composited_changed(GtkWidget* window, gpointer view)
+{
+    // A visual is fixed once realized: the tint follows, the visual on the next realize.
+    if (!gtk_widget_get_realized(window))
+        apply_visual(window, WEBKIT_WEB_VIEW(view));
+    gtk_widget_queue_draw(window);
+}
+
+} // namespace
+
+void style_window(GtkWindow* window, WebKitWebView* view, WindowDefinition const& definition)
+{
+    if (definition.transparent) {
+        GtkWidget* widget = GTK_WIDGET(window);
+        gtk_widget_set_app_paintable(widget, TRUE);
+        apply_visual(widget, view);
+        g_signal_connect(widget, "draw", G_CALLBACK(paint_tint), nullptr);
+        g_signal_connect(widget, "composited-changed", G_CALLBACK(on_composited_changed), view);
+    }
+    if (!definition.focus) {
+        // Shown without ever taking the focus from the window in front.
+        gtk_window_set_accept_focus(window, FALSE);
+        gtk_window_set_focus_on_map(window, FALSE);
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    }
+}
+
+void DesktopBackend::note_user_time(std::uint32_t time)
+{
+    std::lock_guard lock(m_x11_mutex);
+    m_user_time = time;
+    m_user_time_at = std::chrono::steady_clock::now();
+}
+
+std::uint32_t DesktopBackend::user_time() const
+{
+    std::lock_guard lock(m_x11_mutex);
+    return m_user_time;
+}
+
+guint32 DesktopBackend::presentation_time(GtkWindow* window) const
+{
+    {
+        std::lock_guard lock(m_x11_mutex);
+        // The shortcut's own time while it is fresh: the window manager sees
+        // that the user asked for this window.
+        if (m_user_time != 0 && std::chrono::steady_clock::now() - m_user_time_at < std::chrono::seconds(5))
+            return m_user_time;
+    }
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        return gdk_x11_get_server_time(gdk_window);
+    return GDK_CURRENT_TIME;
+}
+
+} // namespace shell::desktop

@@ -1,0 +1,54 @@
+// The CLIPBOARD selection on a thread with an X connection of its own: the
+// owner-change counter (XFixes), reading text from whoever owns it, owning it
+// with our text and serving that text to any client that asks, and handing
+// it to the clipboard manager when we stop. Callable from any thread; the
+// GTK main loop never waits on another client here.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace shell::desktop::x11 {
+
+class Clipboard {
+public:
+    struct Limits {
+        int answer_ms { 1000 };           // the owner's answer to a conversion, and each INCR chunk
+        std::size_t max_text { 64u << 20 }; // bytes read from another owner
+        int transfer_idle_ms { 5000 };    // a requestor that stops taking our INCR chunks
+        std::size_t max_transfers { 8 };  // INCR transfers served at once
+        int hand_off_ms { 2000 };         // the clipboard manager's answer at exit
+    };
+
+    static std::expected<std::unique_ptr<Clipboard>, std::string> start(Limits limits);
+    static std::expected<std::unique_ptr<Clipboard>, std::string> start() { return start(Limits {}); }
+    // Hands our text to the clipboard manager when we still own the
+    // clipboard and one runs, then stops the thread.
+    ~Clipboard();
+    Clipboard(Clipboard const&) = delete;
+    Clipboard& operator=(Clipboard const&) = delete;
+
+    // Owner changes of CLIPBOARD seen since start, our own included.
+    std::uint64_t change_count() const;
+    // UTF8_STRING, else STRING; none when the owner offers no text or there is no owner.
+    std::expected<std::optional<std::string>, std::string> read_text();
+    std::expected<void, std::string> write_text(std::string text);
+
+    class Worker;
+
+private:
+    explicit Clipboard(std::unique_ptr<Worker> worker);
+    std::unique_ptr<Worker> m_worker;
+};
+
+// Text as valid UTF-8: each byte of a malformed sequence becomes U+FFFD.
+std::string valid_utf8(std::string_view bytes);
+// ISO 8859-1 (the STRING type) to UTF-8, and back with '?' for what it cannot hold.
+std::string latin1_to_utf8(std::string_view bytes);
+std::string utf8_to_latin1(std::string_view text);
+
+} // namespace shell::desktop::x11

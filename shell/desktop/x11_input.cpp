@@ -1,0 +1,288 @@
+#include "x11_input.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace shell::desktop::x11 {
+
+namespace {
+
+using Modifier = platform::InputSimulator::Modifier;
+
+struct ModifierKeys {
+    KeySym left;
+    KeySym right;
+};
+
+ModifierKeys keys_of(Modifier modifier)
+{
+    switch (modifier) {
+    case Modifier::Alt:
+        return { XK_Alt_L, XK_Alt_R };
+    case Modifier::Control:
+        return { XK_Control_L, XK_Control_R };
+    case Modifier::Shift:
+        break;
+    }
+    return { XK_Shift_L, XK_Shift_R };
+}
+
+// The keysym that types a character: Latin-1 ones are their own code, the
+// rest are in the Unicode range of keysyms.
+KeySym keysym_of(char32_t character)
+{
+    if ((character >= 0x20 && character <= 0x7e) || (character >= 0xa0 && character <= 0xff))
+        return KeySym(character);
+    return KeySym(0x01000000 | character);
+}
+
+class Simulator final : public platform::InputSimulator {
+public:
+    explicit Simulator(std::shared_ptr<Connection> connection)
+        : m_connection(std::move(connection))
+    {
+    }
+
+    ~Simulator() override
+    {
+        std::lock_guard lock(m_connection->mutex());
+        Display* display = m_connection->display();
+        for (KeyCode code : m_down)
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
+        m_down.clear();
+        m_connection->sync_and_take_error();
+    }
+
+    std::expected<void, std::string> press(Modifier modifier) override
+    {
+        std::lock_guard lock(m_connection->mutex());
+        KeyCode code = XKeysymToKeycode(m_connection->display(), keys_of(modifier).left);
+        if (code == 0)
+            return std::unexpected(std::string("the keyboard has no key for this modifier"));
+        return key(code, true);
+    }
+
+    std::expected<void, std::string> release(Modifier modifier) override
+    {
+        std::lock_guard lock(m_connection->mutex());
+        auto keys = keys_of(modifier);
+        std::expected<void, std::string> result;
+        for (KeySym sym : { keys.left, keys.right }) {
+            KeyCode code = XKeysymToKeycode(m_connection->display(), sym);
+            if (code == 0)
+                continue;
+            if (auto released = key(code, false); !released && result)
+                result = released;
+        }
+        return result;
+    }
+
+    std::expected<void, std::string> click_character(char32_t character) override
+    {
+        std::lock_guard lock(m_connection->mutex());
+        Display* display = m_connection->display();
+        KeySym const wanted = keysym_of(character);
+        XkbStateRec state {};
+        XkbGetState(display, XkbUseCoreKbd, &state);
+        int min_code = 0;
+        int max_code = 0;
+        XDisplayKeycodes(display, &min_code, &max_code);
+        // The base level of the current group: the key that types the
+        // character without Shift on the layout in use.
+        for (int code = min_code; code <= max_code; ++code) {
+            if (XkbKeycodeToKeysym(display, KeyCode(code), state.group, 0) != wanted)
+                continue;
+            auto down = key(KeyCode(code), true);
+            auto up = key(KeyCode(code), false);
+            if (!down)
+                return down;
+            return up;
+        }
+        return std::unexpected("no key types U+" + hex(character) + " on the current keyboard layout");
+    }
+
+private:
+    static std::string hex(char32_t value)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04X", unsigned(value));
+        return text;
+    }
+
+    // Sends one key event and waits for the server to take it.
+    std::expected<void, std::string> key(KeyCode code, bool down)
+    {
+        Display* display = m_connection->display();
+        if (down)
+            m_down.insert(code);
+        else
+            m_down.erase(code);
+        if (!XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime))
+            return std::unexpected(std::string("the X server refused a synthesised key"));
+        if (int error = m_connection->sync_and_take_error())
+            return std::unexpected("the X server refused a synthesised key: " + error_name(display, error));
+        return {};
+    }
+
+    std::shared_ptr<Connection> m_connection;
+    std::set<KeyCode> m_down;
+};
+
+bool window_exists(Display* display, ::Window window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) != 0;
+}
+
+// The window manager's check window, when one runs and its check window is alive.
+bool window_manager_runs(Connection& connection)
+{
+    Display* display = connection.display();
+    Atom check = connection.atom("_NET_SUPPORTING_WM_CHECK");
+    auto root_check = property_longs(display, connection.root(), check, XA_WINDOW);
+    if (root_check.empty() || root_check[0] == 0)
+        return false;
+    auto own_check = property_longs(display, ::Window(root_check[0]), check, XA_WINDOW);
+    connection.sync_and_take_error();
+    return !own_check.empty() && own_check[0] == root_check[0];
+}
+
+} // namespace
+
+std::expected<std::shared_ptr<Input>, std::string> Input::open()
+{
+    auto connection = Connection::open();
+    if (!connection)
+        return std::unexpected(connection.error());
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension((*connection)->display(), &event_base, &error_base, &major, &minor))
+        return std::unexpected(std::string("the X server has no XTEST extension"));
+    return std::shared_ptr<Input>(new Input(std::move(*connection)));
+}
+
+Input::Input(std::unique_ptr<Connection> connection)
+    : m_connection(std::move(connection))
+{
+}
+
+std::expected<std::unique_ptr<platform::InputSimulator>, std::string> Input::simulator()
+{
+    return std::make_unique<Simulator>(m_connection);
+}
+
+std::expected<std::optional<std::int64_t>, std::string> Input::foreground_window()
+{
+    std::lock_guard lock(m_connection->mutex());
+    if (!window_manager_runs(*m_connection))
+        return std::optional<std::int64_t>();
+    Display* display = m_connection->display();
+    auto active = property_longs(display, m_connection->root(), m_connection->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    m_connection->sync_and_take_error();
+    if (active.empty() || active[0] == 0 || !window_exists(display, ::Window(active[0])))
+        return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(std::int64_t(active[0]));
+}
+
+::Window Input::focused_toplevel()
+{
+    Display* display = m_connection->display();
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    Atom wm_state = m_connection->atom("WM_STATE");
+    ::Window current = focus;
+    // Up from the focus to the client window (the one with WM_STATE).
+    for (int depth = 0; current != None && current != PointerRoot && depth < 64; ++depth) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, current, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                &remaining, &data) == Success) {
+            if (data)
+                XFree(data);
+            if (type != None)
+                return current;
+        }
+        ::Window root = None;
+        ::Window parent = None;
+        ::Window* children = nullptr;
+        unsigned int child_count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &child_count))
+            break;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            break;
+        current = parent;
+    }
+    m_connection->sync_and_take_error();
+    return focus == PointerRoot ? None : focus;
+}
+
+std::expected<void, std::string> Input::activate_window(std::int64_t id, std::uint32_t timestamp)
+{
+    ::Window const window = ::Window(id);
+    auto has_focus = [&] {
+        ::Window focused = focused_toplevel();
+        return focused == window;
+    };
+    {
+        std::lock_guard lock(m_connection->mutex());
+        Display* display = m_connection->display();
+        if (id <= 0 || !window_exists(display, window)) {
+            m_connection->sync_and_take_error();
+            return std::unexpected("window " + std::to_string(id) + " no longer exists");
+        }
+        if (has_focus())
+            return {};
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = m_connection->atom("_NET_ACTIVE_WINDOW");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 1; // an application asks
+        event.xclient.data.l[1] = long(timestamp);
+        event.xclient.data.l[2] = 0;
+        XSendEvent(display, m_connection->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        m_connection->sync_and_take_error();
+    }
+    using clock = std::chrono::steady_clock;
+    auto const start = clock::now();
+    bool fell_back = false;
+    while (clock::now() - start < std::chrono::milliseconds(500)) {
+        {
+            std::lock_guard lock(m_connection->mutex());
+            Display* display = m_connection->display();
+            if (!window_exists(display, window)) {
+                m_connection->sync_and_take_error();
+                return std::unexpected("window " + std::to_string(id) + " no longer exists");
+            }
+            if (has_focus())
+                return {};
+            if (!fell_back && clock::now() - start >= std::chrono::milliseconds(150)) {
+                // The window manager did not act: raise and focus it ourselves.
+                fell_back = true;
+                XRaiseWindow(display, window);
+                XSetInputFocus(display, window, RevertToParent, CurrentTime);
+                if (int error = m_connection->sync_and_take_error())
+                    return std::unexpected("cannot focus window " + std::to_string(id) + ": " + error_name(display, error));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::unexpected("window " + std::to_string(id) + " did not take the focus");
+}
+
+} // namespace shell::desktop::x11

@@ -1,0 +1,443 @@
+#!/usr/bin/env node
+// The main window's three working pages in Debian's Chromium against
+// morvantix-headless: a user builds a prompt library (one prompt of their own
+// with a shortcut, three from the built-in library), reorders, edits and
+// deletes; the history pages through 31 runs on scroll; the statistics show a
+// seeded database. Screenshots of each page in light, dark and German land in
+// the given folder.
+//
+// usage: node library.test.mjs <morvantix-headless> [screenshot folder]
+import { mkdirSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, join } from "node:path";
+import { control, createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
+
+const wholeRunTimeoutMs = 200_000;
+const viewport = { width: 1200, height: 900 };
+const dayMs = 24 * 60 * 60 * 1000;
+
+const { results, check, summary } = createChecks();
+
+async function eventually(probe, what, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`${what} did not happen; last: ${String(last?.message ?? JSON.stringify(last))}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+async function invokeAsMain(bridge, cmd, args) {
+  const reply = await control(bridge, "invoke", { label: "main", cmd, args });
+  if ("err" in reply) throw new Error(`${cmd}: ${reply.err}`);
+  return reply.ok;
+}
+
+async function trayPrompts(bridge) {
+  const tray = (await control(bridge, "tray")).main;
+  const texts = [];
+  const walk = (entries) => {
+    for (const entry of entries) {
+      if (entry.id?.startsWith("prompt_") && entry.text) texts.push(entry.text);
+      if (entry.entries) walk(entry.entries);
+    }
+  };
+  walk(tray?.menu ?? []);
+  return texts;
+}
+
+// n runs, three a day over the last days, the newest a minute ago; every seventh without a saved prompt.
+function seededRuns(n, now) {
+  return Array.from({ length: n }, (_, i) => ({
+    id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
+    promptId: i % 7 === 0 ? null : "p-1",
+    promptName: i % 7 === 0 ? "Quick Prompt" : i % 2 ? "Summarize" : "Fix Grammar & Spelling",
+    promptText: i % 7 === 0 ? "" : "Fix: {{input}}",
+    inputText: `input number ${i} has five words`.replace("five words", i === 30 ? "the oldest run" : "five words"),
+    resultText: `result ${i}`,
+    provider: i % 4 === 0 ? "openrouter" : "openai",
+    model: i % 4 === 0 ? "anthropic/claude-sonnet-4" : "gpt-5-nano",
+    tokens: [100 + i, 60 + i, 40],
+    durationMs: 1000 + i * 10,
+    createdAt: now - (i + 1) * 60_000 - Math.floor(i / 3) * dayMs,
+  }));
+}
+
+async function seed(bridge, runs) {
+  const db = await invokeAsMain(bridge, "plugin:sql|load", { db: "sqlite:morvantix.db" });
+  for (const run of runs)
+    await invokeAsMain(bridge, "plugin:sql|execute", {
+      db,
+      query:
+        "INSERT INTO prompt_runs (id, prompt_id, prompt_name, prompt_text, input_text, result_text, provider, model, " +
+        "tokens_total, tokens_input, tokens_output, duration_ms, ttft_ms, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, NULL, $13)",
+      values: [run.id, run.promptId, run.promptName, run.promptText, run.inputText, run.resultText, run.provider, run.model, ...run.tokens, run.durationMs, run.createdAt],
+    });
+  return db;
+}
+
+// OpenRouter's catalogue on the loopback interface: one model with two
+// endpoints. Only GET of the two known paths is answered; idle peers are cut.
+const catalogue = {
+  "/api/v1/models": {
+    data: [{ id: "anthropic/claude-sonnet-4", name: "Claude Sonnet 4", architecture: { input_modalities: ["text"], output_modalities: ["text"] } }],
+  },
+  "/api/v1/models/anthropic/claude-sonnet-4/endpoints": {
+    data: {
+      endpoints: [
+        { provider_name: "Google Vertex", tag: "google-vertex", context_length: 200000 },
+        { provider_name: "Anthropic", tag: "anthropic", quantization: "fp8", context_length: 200000 },
+      ],
+    },
+  },
+};
+
+async function startCatalogue() {
+  const server = createServer((request, response) => {
+    const body = request.method === "GET" ? catalogue[request.url ?? ""] : undefined;
+    response.writeHead(body ? 200 : 404, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*", Connection: "close" });
+    response.end(JSON.stringify(body ?? { error: "not found" }));
+  });
+  server.headersTimeout = 5_000;
+  server.requestTimeout = 5_000;
+  server.maxConnections = 16;
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return server;
+}
+
+async function run(executable, shots) {
+  mkdirSync(shots, { recursive: true });
+  const server = await startCatalogue();
+  process.env.MORVANTIX_TEST_API_ORIGIN = `http://127.0.0.1:${server.address().port}`;
+  try {
+    await runPages(executable, shots);
+  } finally {
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  }
+}
+
+async function runPages(executable, shots) {
+  const contextOptions = { viewport, colorScheme: "light", locale: "en-US", timezoneId: "Europe/Berlin" };
+  const options = { check, executable, stem: "morvantix-library-", timeoutMs: wholeRunTimeoutMs, contextOptions };
+  await withCoreAndBrowser(options, async ({ bridge, context }) => {
+    const page = await context.newPage();
+    const problems = [];
+    page.on("console", (message) => message.type() === "error" && problems.push(`console: ${message.text()}`));
+    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+    const heading = (name) => page.getByRole("heading", { level: 1, name });
+    const button = (name) => page.getByRole("button", { name, exact: true });
+    const sidebar = (name) => page.locator("aside").getByRole("button", { name, exact: true });
+    const toast = (text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
+    const shoot = async (name) => {
+      await page.waitForTimeout(1_100);
+      await page.screenshot({ path: join(shots, name) });
+    };
+    const rowNames = () => page.getByTestId("prompt-row").locator("span.truncate").allTextContents();
+    let db;
+    const select = (query, values = []) => invokeAsMain(bridge, "plugin:sql|select", { db, query, values });
+
+    // A user past onboarding with an OpenAI key: the model list is OpenAI's.
+    await invokeAsMain(bridge, "plugin:store|load", { path: "settings.json" });
+    await invokeAsMain(bridge, "plugin:store|set", { path: "settings.json", key: "onboarding", value: { completed: true, currentStep: "complete" } });
+    await invokeAsMain(bridge, "plugin:keyring|set_password", { service: "openai", account: "morvantix", password: "sk-test" });
+    db = await invokeAsMain(bridge, "plugin:sql|load", { db: "sqlite:morvantix.db" });
+    await page.goto(new URL("index.html", bridge.base).href);
+
+    const opened = await check("the window opens on the prompts page, empty, with its two ways to start", async () => {
+      await heading("Prompts").waitFor({ timeout: 10_000 });
+      await page.getByText("Get started with prompts").waitFor();
+      await button("Browse Prompt Library").waitFor();
+      await button("Create a custom prompt").waitFor();
+      equal(await page.locator("aside nav button").allTextContents(), ["Prompts", "History", "Statistics", "Settings"], "sidebar entries");
+      await shoot("prompts-empty-light.png");
+    });
+    if (!opened) return;
+
+    await check("the form refuses a blank name and an out-of-range temperature, then creates a prompt with a shortcut", async () => {
+      await button("Add Prompt").click();
+      const dialog = page.getByRole("dialog", { name: "Create a new Prompt" });
+      await dialog.waitFor();
+      equal(await dialog.getByLabel("Name").inputValue(), "Untitled Prompt", "initial name");
+      await dialog.getByLabel("Name").fill("   ");
+      await dialog.getByRole("button", { name: "Create Prompt" }).click();
+      await dialog.getByText("Name is required").waitFor();
+      await dialog.getByText("Prompt cannot be empty").waitFor();
+      await dialog.getByLabel("Name").fill("Shout");
+      await dialog.getByLabel("Prompt", { exact: true }).fill("Make this louder");
+      await dialog.getByText("Use", { exact: false }).first().waitFor();
+      await dialog.getByRole("button", { name: "Show preview" }).click();
+      equal(await dialog.getByTestId("prompt-preview").textContent(), "Make this louder\n\n[your text]", "preview without the variable");
+      await dialog.getByLabel("Prompt", { exact: true }).fill("Make this louder: {{INPUT}}");
+      equal(await dialog.getByTestId("prompt-preview").textContent(), "Make this louder: [your text]", "preview with the variable");
+      await dialog.getByLabel("Temperature").fill("2.1");
+      await dialog.getByRole("button", { name: "Create Prompt" }).click();
+      expect(await dialog.getByLabel("Temperature").evaluate((input) => input.validity.rangeOverflow), "2.1 overflows");
+      await dialog.getByLabel("Temperature").fill("0.7");
+      await dialog.getByLabel("Global Shortcut").click();
+      await page.keyboard.down("Control");
+      await page.keyboard.down("Shift");
+      await page.keyboard.down("KeyY");
+      await page.waitForTimeout(450);
+      await page.keyboard.up("KeyY");
+      await page.keyboard.up("Shift");
+      await page.keyboard.up("Control");
+      await eventually(async () => (await dialog.getByLabel("Global Shortcut").inputValue()).includes("Y"), "the recorded shortcut");
+      await shoot("prompt-form-light.png");
+      await dialog.getByRole("button", { name: "Create Prompt" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await toast("Successfully created the prompt.").waitFor({ timeout: 10_000 });
+      equal(await rowNames(), ["Shout"], "rows");
+      const [row] = await select("SELECT name, prompt, shortcut, temperature, model FROM prompts");
+      equal(row, { name: "Shout", prompt: "Make this louder: {{INPUT}}", shortcut: "CommandOrControl+Shift+Y", temperature: 0.7, model: "gpt-5.2" }, "stored row");
+      await page.getByTestId("prompt-row").locator("kbd").getByText("Ctrl + Shift + Y").waitFor();
+      await eventually(async () => (await trayPrompts(bridge)).join() === "Shout", "the tray's prompt");
+    });
+
+    await check("three entries of the library, ticked in reverse, are added after it in library order", async () => {
+      await button("Browse Library").click();
+      const dialog = page.getByRole("dialog", { name: "Prompt Library" });
+      await dialog.waitFor();
+      await dialog.getByText("0 prompts selected").waitFor();
+      expect(await dialog.getByRole("button", { name: "Add selected" }).isDisabled(), "add is disabled with nothing ticked");
+      equal(await dialog.getByRole("listitem").count(), 60, "entries under All");
+      await dialog.getByRole("tab", { name: "Productivity" }).click();
+      await dialog.getByText("Summarize", { exact: true }).click();
+      await dialog.getByRole("tab", { name: "Communication" }).click();
+      await dialog.getByText("Translate to German", { exact: true }).click();
+      await dialog.getByRole("tab", { name: "Writing" }).click();
+      await dialog.getByText("Fix Grammar & Spelling", { exact: true }).click();
+      await dialog.getByText("3 prompts selected").waitFor();
+      await shoot("library-light.png");
+      await dialog.getByRole("button", { name: "Add selected" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await toast("Added 3 prompts").waitFor({ timeout: 10_000 });
+      await eventually(async () => (await rowNames()).length === 4, "four rows");
+      equal(await rowNames(), ["Shout", "Fix Grammar & Spelling", "Translate to German", "Summarize"], "rows");
+      equal(await select('SELECT name, "order" FROM prompts ORDER BY "order"'), [
+        { name: "Shout", order: 0 },
+        { name: "Fix Grammar & Spelling", order: 1 },
+        { name: "Translate to German", order: 2 },
+        { name: "Summarize", order: 3 },
+      ], "stored positions");
+      await button("Browse Library").click();
+      // The dialog opens again on the tab it was left on.
+      const again = page.getByRole("dialog", { name: "Prompt Library" });
+      await again.getByRole("tab", { name: "Writing", selected: true }).waitFor();
+      const fixGrammar = again.locator('[data-library-id="fix-grammar"]');
+      await fixGrammar.getByText("(already added)").waitFor();
+      expect(await fixGrammar.getByRole("checkbox").isDisabled(), "an added entry cannot be ticked");
+      await fixGrammar.click();
+      await again.getByText("0 prompts selected").waitFor();
+      await page.keyboard.press("Escape");
+      await again.waitFor({ state: "detached" });
+    });
+
+    await check("moving the last prompt up writes every position and reaches the tray", async () => {
+      await page.getByTestId("prompt-row").nth(3).locator('[data-action="move-up"]').click();
+      await eventually(async () => (await rowNames()).join() === "Shout,Fix Grammar & Spelling,Summarize,Translate to German", "the new order");
+      expect(await page.getByTestId("prompt-row").nth(0).locator('[data-action="move-up"]').isDisabled(), "first row's move-up");
+      expect(await page.getByTestId("prompt-row").nth(3).locator('[data-action="move-down"]').isDisabled(), "last row's move-down");
+      await eventually(
+        async () => (await trayPrompts(bridge)).join() === "Shout,Fix Grammar & Spelling,Summarize,Translate to German",
+        "the tray in the new order",
+      );
+    });
+
+    await check("editing a prompt updates its row and the database", async () => {
+      await page.getByTestId("prompt-row").filter({ hasText: "Translate to German" }).click();
+      const dialog = page.getByRole("dialog", { name: "Edit Prompt" });
+      await dialog.waitFor();
+      equal(await dialog.getByLabel("Name").inputValue(), "Translate to German", "the edited name");
+      await dialog.getByLabel("Name").fill("  To German  ");
+      await dialog.getByLabel("Max output tokens").fill("1.5");
+      await dialog.getByRole("button", { name: "Update Prompt" }).click();
+      expect(await dialog.getByLabel("Max output tokens").evaluate((input) => input.validity.stepMismatch), "1.5 is off the step");
+      await dialog.getByLabel("Max output tokens").fill("512");
+      await dialog.getByRole("button", { name: "Update Prompt" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await toast("Successfully updated the prompt.").waitFor({ timeout: 10_000 });
+      await eventually(async () => (await rowNames()).includes("To German"), "the renamed row");
+      equal(await select("SELECT name, max_tokens, model FROM prompts WHERE name = $1", ["To German"]), [{ name: "To German", max_tokens: 512, model: "gpt-5-nano" }], "stored row");
+    });
+
+    await check("an OpenRouter model brings its routing options: a sort and a pinned endpoint are stored", async () => {
+      await invokeAsMain(bridge, "plugin:keyring|set_password", { service: "openrouter", account: "morvantix", password: "sk-or-test" });
+      await page.getByTestId("prompt-row").filter({ hasText: "Summarize" }).click();
+      const dialog = page.getByRole("dialog", { name: "Edit Prompt" });
+      const model = dialog.getByLabel("Model", { exact: true });
+      await eventually(async () => (await model.locator("option").allTextContents()).includes("OpenRouter · Claude Sonnet 4"), "the OpenRouter models");
+      equal(await dialog.getByText("Provider Routing").count(), 0, "routing for an OpenAI model");
+      await model.selectOption({ label: "OpenRouter · Claude Sonnet 4" });
+      await dialog.getByText("Provider Routing").waitFor();
+      await dialog.getByRole("button", { name: "Price" }).click();
+      await dialog.getByRole("button", { name: /^Anthropic/ }).click();
+      await dialog.getByRole("button", { name: "Anthropic", pressed: true }).waitFor();
+      await shoot("prompt-form-routing-light.png");
+      await dialog.getByRole("button", { name: "Update Prompt" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await toast("Successfully updated the prompt.").waitFor({ timeout: 10_000 });
+      await eventually(
+        async () =>
+          JSON.stringify(await select("SELECT provider, model, routing_sort, pinned_provider FROM prompts WHERE name = $1", ["Summarize"])) ===
+          JSON.stringify([{ provider: "openrouter", model: "anthropic/claude-sonnet-4", routing_sort: "price", pinned_provider: "anthropic" }]),
+        "the stored routing",
+      );
+      await page.getByTestId("prompt-row").filter({ hasText: "Summarize" }).click();
+      const again = page.getByRole("dialog", { name: "Edit Prompt" });
+      await again.getByRole("button", { name: "Price", pressed: true }).waitFor();
+      await again.getByLabel("Model", { exact: true }).selectOption({ label: "GPT-5 nano" });
+      equal(await again.getByText("Provider Routing").count(), 0, "routing after choosing an OpenAI model");
+      await page.keyboard.press("Escape");
+      await again.waitFor({ state: "detached" });
+    });
+
+    await check("deleting a prompt takes one click, toasts its name and renumbers the rest", async () => {
+      await page.getByTestId("prompt-row").filter({ hasText: "Shout" }).locator('[data-action="delete"]').click();
+      await toast("Deleted prompt: Shout").waitFor();
+      await eventually(async () => (await rowNames()).join() === "Fix Grammar & Spelling,Summarize,To German", "the remaining rows");
+      await eventually(async () => JSON.stringify(await select('SELECT "order" FROM prompts ORDER BY "order"')) === JSON.stringify([{ order: 0 }, { order: 1 }, { order: 2 }]), "renumbered positions");
+      equal(await page.getByTestId("prompt-row").locator("span.font-mono").allTextContents(), ["#1", "#2", "#3"], "row numbers");
+      await eventually(async () => !(await trayPrompts(bridge)).includes("Shout"), "the tray without it");
+      await shoot("prompts-light.png");
+    });
+
+    const now = Date.now();
+    const runs = seededRuns(31, now);
+    await seed(bridge, runs);
+
+    await check("the history shows 30 of 31 runs and pages on scroll to the 31st", async () => {
+      await sidebar("History").click();
+      await heading("History").waitFor();
+      await page.getByText("31 runs total").waitFor({ timeout: 10_000 });
+      const list = page.getByTestId("history-list");
+      const rows = () => list.evaluate((element) => element.firstElementChild.offsetHeight / 104);
+      equal(await rows(), 31, "30 runs and the loader row");
+      await list.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+      await page.getByText("input number 30 has the oldest run").waitFor({ timeout: 10_000 });
+      await page.getByTestId("history-loader").waitFor({ state: "detached" });
+      equal(await rows(), 31, "31 runs and no loader row");
+      await list.evaluate((element) => element.scrollTo(0, 0));
+      await shoot("history-light.png");
+    });
+
+    await check("a run's details show its texts and copy them; a run without a saved prompt has no template", async () => {
+      await page.getByTestId("run-row").filter({ hasText: "input number 1 has" }).click();
+      const dialog = page.getByRole("dialog", { name: "Summarize" });
+      await dialog.waitFor();
+      await dialog.getByRole("heading", { name: "Prompt Template" }).waitFor();
+      await dialog.getByText("Input tokens: 61").waitFor();
+      await dialog.getByRole("button", { name: "Copy" }).nth(2).click();
+      await dialog.getByText("Copied").waitFor();
+      await shoot("history-details-light.png");
+      await dialog.getByRole("button", { name: "Close", exact: true }).first().click();
+      await dialog.waitFor({ state: "detached" });
+      await page.getByTestId("run-row").filter({ hasText: "input number 0 has" }).click();
+      const quick = page.getByRole("dialog", { name: "Quick Prompt" });
+      await quick.waitFor();
+      equal(await quick.getByRole("heading", { name: "Prompt Template" }).count(), 0, "template sections");
+      await page.keyboard.press("Escape");
+      await quick.waitFor({ state: "detached" });
+    });
+
+    await check("deleting one run needs no confirmation and the count follows", async () => {
+      await page.getByTestId("run-row").filter({ hasText: "input number 2 has" }).getByRole("button", { name: "Delete" }).click();
+      await page.getByText("30 runs total").waitFor({ timeout: 10_000 });
+      equal(await select("SELECT COUNT(*) AS n FROM prompt_runs"), [{ n: 30 }], "stored runs");
+    });
+
+    await check("the statistics of the seeded runs: cards, a chart of one day per period, top prompts and models", async () => {
+      await sidebar("Statistics").click();
+      await heading("Statistics").waitFor();
+      const [expected] = await select(
+        "SELECT COUNT(*) AS runs, SUM(tokens_total) AS total, SUM(tokens_input) AS input, SUM(tokens_output) AS output, AVG(duration_ms) AS avg FROM prompt_runs",
+      );
+      const cards = await page.getByTestId("stat-value").allTextContents();
+      equal(cards.slice(0, 2), [String(expected.runs), expected.total.toLocaleString("en-US")], "runs and tokens");
+      await page.getByText(`${expected.input.toLocaleString("en-US")} in / ${expected.output.toLocaleString("en-US")} out`).waitFor();
+      equal(cards[3], `${(expected.avg / 1000).toFixed(1)}s`, "average response time");
+      const chart = page.getByTestId("daily-usage-chart");
+      for (const [tab, points] of [["Today", 1], ["Last 7 Days", 8], ["Last 30 Days", 31]]) {
+        await page.getByRole("tab", { name: tab }).click();
+        await eventually(async () => (await chart.getAttribute("data-points")) === String(points), `${points} points for ${tab}`);
+      }
+      await page.getByRole("tab", { name: "All Time" }).click();
+      await page.getByText("Most Used Prompts").waitFor();
+      await page.getByText("1.", { exact: true }).waitFor();
+      await page.getByText("anthropic/claude-sonnet-4").waitFor();
+      await page.waitForTimeout(1_600); // the chart draws itself in
+      await shoot("statistics-light.png");
+    });
+
+    await check("the pages in dark and in German", async () => {
+      await sidebar("Settings").click();
+      await button("Dark").click();
+      await eventually(() => page.evaluate(() => document.documentElement.className === "dark"), "the dark class");
+      for (const [entry, name] of [["Prompts", "prompts"], ["History", "history"], ["Statistics", "statistics"]]) {
+        await sidebar(entry).click();
+        await heading(entry).waitFor();
+        await shoot(`${name}-dark.png`);
+      }
+      await sidebar("Settings").click();
+      await button("Deutsch").click();
+      await heading("Einstellungen").waitFor();
+      await sidebar("Prompts").click();
+      await heading("Prompts").waitFor();
+      await button("Bibliothek durchsuchen").waitFor();
+      await shoot("prompts-de-dark.png");
+      await sidebar("Verlauf").click();
+      await heading("Verlauf").waitFor();
+      await shoot("history-de-dark.png");
+      await sidebar("Statistiken").click();
+      await heading("Statistiken").waitFor();
+      await page.waitForTimeout(1_600);
+      await shoot("statistics-de-dark.png");
+      await sidebar("Einstellungen").click();
+      await button("English").click();
+      await button("Light").click();
+    });
+
+    await check("Clear All asks first, Cancel keeps the runs, Delete All empties the history", async () => {
+      await sidebar("History").click();
+      await button("Clear All").click();
+      const dialog = page.getByRole("alertdialog", { name: "Clear all history?" });
+      await dialog.getByText("This will permanently delete all 30 runs. This cannot be undone.").waitFor();
+      expect(await dialog.getByRole("button", { name: "Cancel" }).evaluate((element) => element === document.activeElement), "Cancel has the focus");
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
+      equal(await select("SELECT COUNT(*) AS n FROM prompt_runs"), [{ n: 30 }], "runs after Cancel");
+      await button("Clear All").click();
+      await page.getByRole("alertdialog").getByRole("button", { name: "Delete All" }).click();
+      await page.getByText("No history").waitFor({ timeout: 10_000 });
+      equal(await page.getByText("runs total").count(), 0, "count chip");
+      equal(await select("SELECT COUNT(*) AS n FROM prompt_runs"), [{ n: 0 }], "stored runs");
+    });
+
+    await check("no page reported an error", async () => {
+      await page.waitForTimeout(300);
+      expect(problems.length === 0, problems.join("\n"));
+    });
+  });
+}
+
+const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;
+if (!executable) {
+  console.error("usage: library.test.mjs <morvantix-headless> [screenshot folder]");
+  process.exit(2);
+}
+const shots = process.argv[3] ?? join(dirname(executable), "screenshots");
+try {
+  await run(executable, shots);
+} catch (error) {
+  results.push({ name: "run", ok: false });
+  console.log(`not ok - the run failed: ${error?.stack ?? error}`);
+}
+const code = summary();
+console.log(`screenshots: ${shots}`);
+process.exit(code);

@@ -1,0 +1,126 @@
+// A model provider on 127.0.0.1 for the prompt window's tests: OpenAI's
+// responses endpoint, streamed or in one answer, following the replies the
+// test queues. Every request is kept with its decoded body. Peers are held
+// to a small request size and an idle limit, like any server of ours.
+import { createServer } from "node:http";
+
+const bodyLimit = 1 << 20;
+const catalogue = [
+  { id: "acme/tiny", name: "Acme: Tiny", architecture: { input_modalities: ["text"], output_modalities: ["text"] } },
+  { id: "acme/vision", name: "Acme: Vision", architecture: { input_modalities: ["image"], output_modalities: ["text"] } },
+];
+const idleMs = 10_000;
+
+// reply: {deltas: string[], delayMs?, hold?} | {status, body} | {text}; the
+// catalogue at GET /api/v1/models.
+export async function startProviderDouble() {
+  const requests = [];
+  const queue = [];
+  const open = new Set();
+  const server = createServer((request, response) => {
+    request.setTimeout(idleMs, () => request.destroy());
+    let size = 0;
+    const chunks = [];
+    request.on("data", (chunk) => {
+      size += chunk.length;
+      if (size > bodyLimit) {
+        response.writeHead(413).end();
+        request.destroy();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    request.on("end", () => {
+      if (response.writableEnded) return;
+      if (request.method === "GET" && request.url === "/api/v1/models") {
+        // The pages read the catalogue from their own origin: allowed across origins.
+        response.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
+        response.end(JSON.stringify({ data: catalogue }));
+        return;
+      }
+      let body = null;
+      try {
+        body = JSON.parse(Buffer.concat(chunks).toString("utf8"));
+      } catch {
+        response.writeHead(400).end();
+        return;
+      }
+      const record = { method: request.method, path: request.url, body, closed: false };
+      requests.push(record);
+      request.socket.on("close", () => (record.closed = true));
+      const reply = queue.shift() ?? { deltas: ["ok"] };
+      answer(reply, body, response, open);
+    });
+  });
+  server.on("connection", (socket) => {
+    open.add(socket);
+    socket.on("close", () => open.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    requests,
+    queue,
+    reply(...replies) {
+      queue.push(...replies);
+    },
+    stop() {
+      for (const socket of open) socket.destroy();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+const usage = (text) => ({ input_tokens: 7, output_tokens: Math.max(1, text.length >> 2), total_tokens: 7 + Math.max(1, text.length >> 2) });
+
+function completed(text) {
+  return {
+    id: "resp_double",
+    object: "response",
+    status: "completed",
+    output: [{ type: "message", role: "assistant", status: "completed", content: [{ type: "output_text", text, annotations: [] }] }],
+    usage: usage(text),
+  };
+}
+
+function answer(reply, body, response, open) {
+  if (reply.status) {
+    response.writeHead(reply.status, { "Content-Type": "application/json" });
+    response.end(typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body ?? {}));
+    return;
+  }
+  const text = reply.text ?? (reply.deltas ?? []).join("");
+  if (!body?.stream) {
+    response.writeHead(200, { "Content-Type": "application/json" });
+    response.end(JSON.stringify(completed(text)));
+    return;
+  }
+  response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+  const event = (type, data) => response.write(`event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
+  const deltas = reply.deltas ?? [text];
+  let index = 0;
+  const next = () => {
+    if (response.destroyed) return;
+    if (index < deltas.length) {
+      event("response.output_text.delta", { item_id: "msg", output_index: 0, content_index: 0, delta: deltas[index++] });
+      if (reply.delayMs) setTimeout(next, reply.delayMs);
+      else setImmediate(next);
+      return;
+    }
+    if (reply.hold) {
+      // An answer without end: a piece every 100 ms until the client goes away.
+      setTimeout(() => {
+        if (response.destroyed) return;
+        event("response.output_text.delta", { item_id: "msg", output_index: 0, content_index: 0, delta: "." });
+        next();
+      }, 100);
+      return;
+    }
+    event("response.completed", { response: completed(text) });
+    response.end();
+  };
+  event("response.created", { response: { id: "resp_double", status: "in_progress", output: [] } });
+  next();
+  void open;
+}

@@ -1,0 +1,317 @@
+#!/usr/bin/env node
+// The prompt window in Debian's Chromium against morvantix-headless and a
+// provider double on 127.0.0.1: answers stream in as Markdown, the diff with a
+// rejected change, edit and paste back in the order the desktop needs, a
+// follow-up, cancel mid-stream, the fallback notice, the no-key view, minimal
+// mode with its indicator and the model search. Screenshots of the views in
+// light and dark land in the folder given as the second argument.
+//
+// usage: node prompt-window.test.mjs <morvantix-headless> [screenshot folder]
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { control, createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
+import { startProviderDouble } from "./prompt-provider-double.mjs";
+
+const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;
+const shots = process.argv[3];
+if (!executable) {
+  console.log("usage: node prompt-window.test.mjs <morvantix-headless> [screenshot folder]");
+  process.exit(2);
+}
+if (shots) mkdirSync(shots, { recursive: true });
+
+const APP = 4242; // the other application's window
+const { check, summary } = createChecks();
+
+async function eventually(body, what, timeoutMs = 8_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await body();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`${what} did not happen${last ? `; last: ${last.message ?? last}` : ""}`);
+    await new Promise((resolve) => setTimeout(resolve, 40));
+  }
+}
+
+async function invokeAs(bridge, label, cmd, args = {}) {
+  const reply = await control(bridge, "invoke", { label, cmd, args });
+  if ("err" in reply) throw new Error(`${cmd}: ${reply.err}`);
+  return reply.ok;
+}
+
+const db = "sqlite:morvantix.db";
+const sql = (bridge, query, values = []) => invokeAs(bridge, "main", "plugin:sql|execute", { db, query, values });
+const select = (bridge, query, values = []) => invokeAs(bridge, "main", "plugin:sql|select", { db, query, values });
+
+async function addPrompt(bridge, { id, name, template, order, showDiff = 0, minimal = 0 }) {
+  await sql(
+    bridge,
+    'INSERT INTO prompts (id, name, prompt, "order", provider, model, show_diff, diff_mode, diff_algorithm, use_selected_text, minimal_mode, routing_sort, created_at, updated_at) ' +
+      "VALUES ($1, $2, $3, $4, 'openai', 'gpt-5-nano', $5, 'inline', 'word', 1, $6, 'default', $7, $7)",
+    [id, name, template, order, showDiff, minimal, Date.now() + order],
+  );
+}
+
+const runCount = async (bridge) => (await select(bridge, "SELECT COUNT(*) AS n FROM prompt_runs"))[0].n;
+
+// The other application holds `text` selected and answers the copy keystroke.
+async function selection(bridge, text) {
+  await control(bridge, "desktop/clear-log", {});
+  await control(bridge, "desktop/app", { window: APP, copy: { reply: "text", text } });
+  await control(bridge, "desktop/foreground", { window: APP });
+  await control(bridge, "desktop/clipboard", { text: "before" });
+}
+
+async function open(bridge, context) {
+  await invokeAs(bridge, "main", "open_prompt_window", { context });
+}
+
+function callLog(page) {
+  const sent = [];
+  page.on("websocket", (socket) => socket.on("framesent", (frame) => {
+    try {
+      const message = JSON.parse(frame.payload);
+      if (message.cmd) sent.push(message);
+    } catch {
+      // not a call
+    }
+  }));
+  return sent;
+}
+
+async function shoot(page, name) {
+  if (!shots) return;
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark");
+    await page.waitForTimeout(120);
+    await page.screenshot({ path: join(shots, `prompt-${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
+const promptVisible = async (bridge) => (await control(bridge, "windows")).prompt?.visible === true;
+const hidden = (bridge) => eventually(async () => !(await promptVisible(bridge)), "the prompt window hiding");
+
+const double = await startProviderDouble();
+process.env.MORVANTIX_TEST_API_ORIGIN = double.origin;
+
+try {
+  await withCoreAndBrowser(
+    { check, executable, stem: "morvantix-prompt-", timeoutMs: 200_000, contextOptions: { viewport: { width: 700, height: 560 } } },
+    async ({ bridge, context }) => {
+      await invokeAs(bridge, "main", "plugin:sql|load", { db });
+      await addPrompt(bridge, { id: "fix", name: "Fix grammar", template: "Fix: {{input}}", order: 0 });
+      await addPrompt(bridge, { id: "diff", name: "Rewrite", template: "Rewrite: {{input}}", order: 1, showDiff: 1 });
+      await addPrompt(bridge, { id: "quiet", name: "Quiet fix", template: "Q: {{input}}", order: 2, minimal: 1 });
+      await invokeAs(bridge, "main", "plugin:keyring|set_password", { service: "openai", account: "morvantix", password: "sk-test" });
+
+      const page = await context.newPage();
+      const problems = [];
+      page.on("pageerror", (error) => problems.push(error.message));
+      page.on("console", (message) => {
+        if (message.type() === "error" && !/Failed to load resource/.test(message.text())) problems.push(message.text());
+      });
+      const calls = callLog(page);
+      await page.goto(new URL("prompt.html", bridge.base).href, { waitUntil: "networkidle" });
+
+      await check("a prompt shortcut's selection streams into the result view as Markdown", async () => {
+        await selection(bridge, "teh text");
+        double.reply({ deltas: ["# Title\n\n", "Some **bold** ", "text.\n\n", "```python\n", "print(1)\n", "```\n"], delayMs: 30 });
+        await open(bridge, { prompt_id: "fix" });
+        await page.locator("[data-testid=markdown] h1", { hasText: "Title" }).waitFor();
+        await page.locator(".code-block[data-language=python] .hljs-built_in, .code-block[data-language=python] .hljs-keyword").first().waitFor();
+        expect((await page.locator("[data-testid=markdown] strong").textContent()) === "bold", "bold text");
+        const body = double.requests.at(-1).body;
+        expect(JSON.stringify(body).includes("Fix: teh text"), `the prompt sent: ${JSON.stringify(body)}`);
+        expect(body.stream === true, "streamed");
+        await eventually(async () => (await runCount(bridge)) === 1, "one run recorded");
+        await shoot(page, "result");
+      });
+
+      await check("edit, then paste back: clipboard write, focus back, paste, hide, in that order", async () => {
+        await page.keyboard.press("e");
+        const area = page.locator("[data-testid=edit-textarea]");
+        await area.waitFor();
+        await area.fill("Edited answer");
+        await page.keyboard.press("Control+Enter");
+        await page.getByText("Edited", { exact: true }).waitFor();
+        await page.locator("[data-testid=result-body]").click({ position: { x: 5, y: 5 } });
+        const from = calls.length;
+        await page.keyboard.press("Shift+Enter");
+        await hidden(bridge);
+        const order = calls
+          .slice(from)
+          .map((call) => call.cmd)
+          .filter((cmd) => ["plugin:clipboard-manager|write_text", "restore_previous_focus", "simulate_paste_command", "plugin:window|hide"].includes(cmd));
+        equal(order, ["plugin:clipboard-manager|write_text", "restore_previous_focus", "simulate_paste_command", "plugin:window|hide"], "the calls");
+        const desktop = await control(bridge, "desktop");
+        equal(desktop.clipboard.writes.at(-1).text, "Edited answer", "the clipboard");
+        const activation = desktop.activations.at(-1);
+        expect(activation?.window === APP && activation.ok, "the other window is brought back");
+        const paste = desktop.keys.filter((key) => key.key === "v" && key.action === "press").at(-1);
+        expect(paste && paste.t_ms >= activation.t_ms && activation.t_ms >= desktop.clipboard.writes.at(-1).t_ms, "write, then focus, then the keystroke");
+        equal(await runCount(bridge), 1, "runs after the paste");
+      });
+
+      await check("the diff view with a rejected addition copies the adjusted text", async () => {
+        await selection(bridge, "one two three");
+        double.reply({ deltas: ["one ", "six ", "three"] });
+        await open(bridge, { prompt_id: "diff" });
+        const added = page.locator("[data-testid=diff-inline] [data-diff=added]");
+        await added.waitFor();
+        await shoot(page, "diff");
+        await added.hover();
+        await page.getByRole("button", { name: "Reject addition" }).click();
+        await page.locator("[data-diff=added][data-rejected=true]").waitFor();
+        await page.getByRole("radio", { name: "Split" }).click();
+        equal(await page.locator("[data-testid=diff-final]").textContent(), "one three", "the split view's final text");
+        await shoot(page, "diff-split");
+        await page.getByRole("radio", { name: "Inline" }).click();
+        await page.locator("[data-testid=result-body]").click({ position: { x: 2, y: 2 } });
+        await page.keyboard.press("Enter");
+        await hidden(bridge);
+        const desktop = await control(bridge, "desktop");
+        equal(desktop.clipboard.writes.at(-1).text, "one three", "the copied text");
+        equal(desktop.keys.filter((key) => key.key === "v").length, 0, "no paste for copy and close");
+      });
+
+      await check("a follow-up runs on the shown result and records its own run", async () => {
+        await selection(bridge, "draft");
+        double.reply({ deltas: ["First answer"] }, { deltas: ["Shorter answer"] });
+        await open(bridge, { prompt_id: "fix" });
+        await page.getByText("First answer").waitFor();
+        const before = await runCount(bridge);
+        await page.keyboard.press("f");
+        await page.locator("[data-testid=follow-up-textarea]").fill("make it shorter");
+        await page.keyboard.press("Control+Enter");
+        await page.getByText("Shorter answer").waitFor();
+        expect(JSON.stringify(double.requests.at(-1).body).includes("make it shorter\\n\\nFirst answer"), "the follow-up's input");
+        await eventually(async () => (await runCount(bridge)) === before + 1, "the follow-up recorded");
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+      });
+
+      await check("Escape mid-stream cancels: the provider's stream closes and nothing is recorded", async () => {
+        await selection(bridge, "long job");
+        double.reply({ deltas: ["partial "], hold: true });
+        const before = await runCount(bridge);
+        await open(bridge, { prompt_id: "fix" });
+        await page.getByText("partial").waitFor();
+        await shoot(page, "streaming");
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+        expect(calls.some((call) => call.cmd === "cancel_llm"), "cancel_llm sent");
+        await eventually(() => double.requests.at(-1).closed, "the provider's stream closed");
+        equal(await runCount(bridge), before, "runs after a cancel");
+      });
+
+      await check("the shortcut again mid-stream starts afresh once; Enter twice copies once", async () => {
+        await selection(bridge, "again");
+        const asked = double.requests.length;
+        const runs = await runCount(bridge);
+        double.reply({ deltas: ["slow "], hold: true }, { deltas: ["Second ", "answer"] });
+        await open(bridge, { prompt_id: "fix" });
+        await page.getByText("slow").waitFor();
+        await open(bridge, { prompt_id: "fix" });
+        await page.getByText("Second answer").waitFor();
+        await eventually(async () => (await runCount(bridge)) === runs + 1, "one run recorded");
+        equal(double.requests.length - asked, 2, "requests to the provider");
+        await eventually(() => double.requests.at(-2).closed, "the first stream closed");
+        equal(await page.getByText("slow").count(), 0, "the first answer's text");
+        const writes = (await control(bridge, "desktop")).clipboard.writes.length;
+        await page.keyboard.press("Enter");
+        await page.keyboard.press("Enter");
+        await hidden(bridge);
+        await page.waitForTimeout(200);
+        equal((await control(bridge, "desktop")).clipboard.writes.length - writes, 1, "clipboard writes");
+        equal(await runCount(bridge), runs + 1, "runs after copying");
+      });
+
+      await check("a stream refused with 403 falls back to one answer and says so", async () => {
+        await selection(bridge, "x");
+        double.reply({ status: 403, body: { error: { message: "streaming is not allowed" } } }, { text: "Answer without streaming" });
+        await open(bridge, { prompt_id: "fix" });
+        await page.getByText("Answer without streaming").waitFor();
+        equal(await page.locator("[data-testid=fallback-notice]").textContent(), "Streaming was unavailable. Switched to standard response.", "the notice");
+        equal(double.requests.slice(-2).map((request) => request.body.stream === true), [true, false], "stream, then one-shot");
+        await shoot(page, "fallback");
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+      });
+
+      await check("an error shows its title and text", async () => {
+        await selection(bridge, "x");
+        double.reply({ status: 401, body: { error: { message: "Incorrect API key provided" } } });
+        await open(bridge, { prompt_id: "fix" });
+        const box = page.locator("[data-testid=result-error]");
+        await box.waitFor();
+        expect((await box.textContent()).includes("API Error") && (await box.textContent()).includes("Incorrect API key provided"), await box.textContent());
+        await shoot(page, "error");
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+      });
+
+      await check("the global shortcut shows the input view; the model search finds and sets a model", async () => {
+        await selection(bridge, "captured words");
+        await open(bridge, { prompt_id: "" });
+        await page.locator("[data-testid=context-pill]", { hasText: "captured words" }).waitFor();
+        await shoot(page, "input");
+        await page.keyboard.press("Control+Shift+7");
+        await page.getByPlaceholder("Search models...").fill("nano");
+        await page.getByRole("option", { name: "GPT-5 nano" }).waitFor();
+        await shoot(page, "model-search");
+        await page.keyboard.press("Enter");
+        await page.locator("[data-testid=model-pill]", { hasText: "GPT-5 nano" }).waitFor();
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+      });
+
+      await check("minimal mode: nothing drawn, the indicator shows, the answer is pasted", async () => {
+        const indicator = await context.newPage();
+        await indicator.setViewportSize({ width: 200, height: 72 });
+        await indicator.goto(new URL("minimal-indicator.html", bridge.base).href, { waitUntil: "networkidle" });
+        await selection(bridge, "quiet words");
+        double.reply({ deltas: ["Quiet ", "answer"], delayMs: 400 });
+        const from = calls.length;
+        const asked = double.requests.length;
+        await open(bridge, { prompt_id: "quiet", minimal_mode: true });
+        await eventually(() => double.requests.length > asked, "the minimal run's request");
+        await indicator.getByRole("button", { name: "Cancel request" }).filter({ hasText: "Processing" }).waitFor();
+        if (shots) await indicator.screenshot({ path: join(shots, "indicator-processing.png") });
+        equal(await page.locator(".prompt-panel").count(), 0, "the prompt panel while minimal");
+        await eventually(async () => (await control(bridge, "desktop")).clipboard.writes.at(-1)?.text === "Quiet answer", "the answer on the clipboard");
+        await eventually(async () => (await control(bridge, "desktop")).keys.some((key) => key.key === "v"), "the paste keystroke");
+        const sent = calls.slice(from).map((call) => call.cmd);
+        expect(sent.indexOf("hide_minimal_indicator") > sent.indexOf("plugin:clipboard-manager|write_text"), `calls: ${sent.join(", ")}`);
+        await eventually(async () => (await control(bridge, "windows"))["minimal-indicator"]?.visible === false, "the indicator hidden");
+        await indicator.close();
+      });
+
+      await check("without a key the window says so and sends nothing", async () => {
+        await invokeAs(bridge, "main", "plugin:keyring|delete_password", { service: "openai", account: "morvantix" });
+        const before = double.requests.length;
+        await selection(bridge, "x");
+        await open(bridge, { prompt_id: "fix" });
+        const box = page.locator("[data-testid=result-error]");
+        await box.waitFor();
+        expect((await box.textContent()).includes("API key required"), await box.textContent());
+        expect((await box.textContent()).includes("No OpenAI API key configured"), await box.textContent());
+        equal(double.requests.length, before, "requests to the provider");
+        await shoot(page, "no-key");
+      });
+
+      await check("the page logged no errors", async () => {
+        equal(problems, [], "page errors");
+      });
+    },
+  );
+} finally {
+  await double.stop();
+}
+process.exit(summary());

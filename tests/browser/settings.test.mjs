@@ -1,0 +1,228 @@
+#!/usr/bin/env node
+// The settings page's API configuration and global shortcuts in Debian's
+// Chromium against morvantix-headless: a key is stored in the credential
+// store exactly as typed and never reaches the page's console or the debug
+// log, the streaming switch is written to settings.json, a recorded global
+// shortcut is registered in the core (its press is delivered, the debug log
+// records it) before it is stored, and a combination the program already
+// holds shows the failure line, stores nothing and leaves the previous
+// shortcut working. Screenshots of both cards in light and dark land in the
+// given folder.
+//
+// usage: node settings.test.mjs <morvantix-headless> [screenshot folder]
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { control, createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
+
+const wholeRunTimeoutMs = 150_000;
+const viewport = { width: 1200, height: 900 };
+const { results, check, summary } = createChecks();
+
+async function eventually(probe, what, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`${what} did not happen; last: ${String(last?.message ?? JSON.stringify(last))}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+async function invokeAsMain(bridge, cmd, args) {
+  const reply = await control(bridge, "invoke", { label: "main", cmd, args });
+  if ("err" in reply) throw new Error(`${cmd}: ${reply.err}`);
+  return reply.ok;
+}
+
+// A press and release of a registered combination, as the desktop would report
+// them; a combination the core does not hold answers 404.
+async function pressGlobal(bridge, accelerator) {
+  const response = await fetch(new URL("__control/shortcut", bridge.base), {
+    method: "POST",
+    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
+    body: JSON.stringify({ accelerator, state: "pressed" }),
+  });
+  if (response.status !== 200) return { registered: false };
+  await control(bridge, "shortcut", { accelerator, state: "released" });
+  return { registered: true, ...(await response.json()) };
+}
+
+async function run(executable, shots) {
+  mkdirSync(shots, { recursive: true });
+  const contextOptions = { viewport, colorScheme: "light", locale: "en-US" };
+  const options = { check, executable, stem: "morvantix-settings-", timeoutMs: wholeRunTimeoutMs, contextOptions };
+  await withCoreAndBrowser(options, async ({ bridge, context, home }) => {
+    const dataDir = join(home, "data", "com.quendarro.morvantix");
+    const storeFile = (name) => {
+      const path = join(dataDir, name);
+      return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : undefined;
+    };
+    // Onboarding is done: the main window opens on its application pages.
+    await invokeAsMain(bridge, "plugin:store|load", { path: "settings.json" });
+    await invokeAsMain(bridge, "plugin:store|set", { path: "settings.json", key: "onboarding", value: { completed: true, currentStep: "complete" } });
+    await invokeAsMain(bridge, "plugin:store|save", { path: "settings.json" });
+    // The debug log records the core's shortcut work; no key may ever reach it.
+    await invokeAsMain(bridge, "set_debug_mode", { enabled: true });
+    const debugLog = () => invokeAsMain(bridge, "get_debug_log_contents", {});
+
+    const page = await context.newPage();
+    const consoleLines = [];
+    const expectedErrors = [/^Failed to register global (clipboard )?shortcut:/];
+    const problems = [];
+    page.on("console", (message) => {
+      consoleLines.push(message.text());
+      if (message.type() === "error" && !expectedErrors.some((pattern) => pattern.test(message.text())))
+        problems.push(`console: ${message.text()}`);
+    });
+    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+    await page.addInitScript(() =>
+      document.addEventListener("securitypolicyviolation", (event) =>
+        console.error(`CSP ${event.violatedDirective} blocked ${event.blockedURI || "inline"}`),
+      ),
+    );
+    const card = (title) => page.locator("[data-slot=card]").filter({ has: page.getByRole("heading", { level: 2, name: title, exact: true }) });
+    const shortcuts = card("Universal Prompt Window");
+    const api = card("API Configuration");
+    const block = (label) => shortcuts.getByRole("group", { name: label });
+    const recorder = (label) => shortcuts.getByRole("textbox", { name: label });
+    const shoot = async (locator, name) => {
+      await page.waitForTimeout(600); // toasts and motions settle
+      await locator.scrollIntoViewIfNeeded();
+      // The checklist floats over the page's corner: left out of the picture.
+      await locator.screenshot({ path: join(shots, name), style: 'section[aria-label="Getting Started"] { visibility: hidden; }' });
+    };
+
+    // Holds the modifiers, presses the key, waits past the recorder's 300 ms, lets go.
+    const recordIn = async (label, modifiers, key) => {
+      await recorder(label).click();
+      for (const modifier of modifiers) await page.keyboard.down(modifier);
+      await page.keyboard.down(key);
+      await page.waitForTimeout(450);
+      await page.keyboard.up(key);
+      for (const modifier of [...modifiers].reverse()) await page.keyboard.up(modifier);
+    };
+
+    await page.goto(new URL("index.html", bridge.base).href);
+    await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor({ timeout: 15_000 });
+
+    await check("the settings cards stand in order: System, Universal Prompt Window, API Configuration, Permissions", async () => {
+      const titles = await page.getByRole("heading", { level: 2 }).allTextContents();
+      equal(titles.slice(0, 4), ["System", "Universal Prompt Window", "API Configuration", "Permissions"], "card titles");
+    });
+
+    const key = "  sk-test-Morvantix-0042 ";
+    await check("a key typed in the OpenAI tab is stored as typed, shown masked, and never written to the console", async () => {
+      const field = api.getByLabel("API Key (OpenAI)");
+      await eventually(() => field.isEnabled(), "the key field loading");
+      equal(await field.getAttribute("type"), "password", "field type");
+      await field.fill(key);
+      await api.getByRole("button", { name: "Save", exact: true }).click();
+      await page.getByText("Successfully saved OpenAI API Key").waitFor({ timeout: 10_000 });
+      equal(await invokeAsMain(bridge, "plugin:keyring|get_password", { service: "openai", account: "morvantix" }), key, "stored key");
+      await api.getByRole("button", { name: "Delete", exact: true }).waitFor();
+      expect((await api.getByRole("tab", { name: /OpenAI$/ }).getAttribute("data-configured")) === "true", "the tab's check mark");
+      await eventually(async () => (await page.getByText("Add an API key (OpenAI or OpenRouter)").count()) === 0, "the key banner leaving");
+      await shoot(api, "settings-api-light.png");
+      expect(!consoleLines.some((line) => line.includes(key.trim())), "the key reached the console");
+      expect(!(await debugLog()).includes(key.trim()), "the key reached the debug log");
+    });
+
+    await check("the OpenRouter tab keeps its own draft; Delete removes its key without asking", async () => {
+      await api.getByRole("tab", { name: /OpenRouter$/ }).click();
+      const field = api.getByLabel("API Key (OpenRouter)");
+      await field.fill("sk-or-test");
+      await api.getByRole("button", { name: "Save", exact: true }).click();
+      await page.getByText("Successfully saved OpenRouter API Key").waitFor({ timeout: 10_000 });
+      await api.getByRole("button", { name: "Delete", exact: true }).click();
+      await page.getByText("Deleted OpenRouter API Key").waitFor({ timeout: 10_000 });
+      equal(await field.inputValue(), "", "the OpenRouter draft after the delete");
+      equal(await invokeAsMain(bridge, "plugin:keyring|get_password", { service: "openrouter", account: "morvantix" }), null, "OpenRouter key");
+      await api.getByRole("tab", { name: /OpenAI$/ }).click();
+      equal(await api.getByLabel("API Key (OpenAI)").inputValue(), key, "the OpenAI draft");
+    });
+
+    await check("turning streaming off writes STREAMING_ENABLED false to settings.json", async () => {
+      const streaming = api.getByRole("switch", { name: "Toggle streaming responses" });
+      equal(await streaming.getAttribute("aria-checked"), "true", "streaming at first");
+      await streaming.click();
+      await eventually(() => storeFile("settings.json")?.STREAMING_ENABLED === false, "storing the streaming switch");
+      await eventually(async () => (await streaming.getAttribute("aria-checked")) === "false", "the switch turning off");
+    });
+
+    const global = "CommandOrControl+Alt+K";
+    await check("a recorded global shortcut is registered in the core and then stored", async () => {
+      equal((await pressGlobal(bridge, global)).registered, false, "registered before recording");
+      await recordIn("Open prompt window", ["Control", "Alt"], "KeyK");
+      await eventually(async () => (await recorder("Open prompt window").inputValue()) === "Ctrl + Alt + K", "the recorder showing it");
+      await eventually(() => storeFile("global-shortcut.json")?.shortcut === global, "storing the shortcut");
+      const pressed = await pressGlobal(bridge, global);
+      expect(pressed.registered && pressed.delivered === true, `the press of ${global}: ${JSON.stringify(pressed)}`);
+      await eventually(async () => (await control(bridge, "windows")).prompt?.visible === true, "the prompt window opening on its release");
+      expect((await debugLog()).includes(`Global shortcut registered successfully: ${global}`), "the registration in the debug log");
+    });
+
+    await check("a combination the program already holds fails with the card's line, stores nothing, and the old shortcut still works", async () => {
+      await invokeAsMain(bridge, "register_prompt_shortcut_command", {
+        promptId: "taken-by-a-prompt",
+        shortcut: "Alt+Shift+T",
+        useSelectedText: true,
+        minimalMode: false,
+      });
+      await recordIn("Open prompt window", ["Alt", "Shift"], "KeyT");
+      await block("Open prompt window").getByText("Failed to update shortcut. Please try again.").waitFor({ timeout: 10_000 });
+      equal(await recorder("Open prompt window").inputValue(), "Ctrl + Alt + K", "the recorder after the refusal");
+      equal(storeFile("global-shortcut.json")?.shortcut, global, "the stored shortcut");
+      expect((await pressGlobal(bridge, global)).delivered === true, "the previous shortcut is registered again");
+      expect((await debugLog()).includes("Failed to register global shortcut: Alt+Shift+T is already registered"), "the refusal in the debug log");
+
+      await recordIn("Open with clipboard fallback", ["Alt", "Shift"], "KeyT");
+      await block("Open with clipboard fallback").getByText("Failed to update shortcut. Please try again.").waitFor({ timeout: 10_000 });
+      equal(await recorder("Open with clipboard fallback").inputValue(), "", "the clipboard recorder");
+      equal(storeFile("global-shortcut.json")?.clipboardShortcut ?? null, null, "the stored clipboard shortcut");
+      expect(consoleLines.some((line) => line.startsWith("Failed to register global clipboard shortcut:") && line.includes("Alt+Shift+T is already registered")), "the console line");
+      await shoot(shortcuts, "settings-shortcuts-light.png");
+    });
+
+    await check("the clear button unregisters the shortcut and deletes it from the file", async () => {
+      await block("Open prompt window").getByRole("button", { name: "Clear" }).click();
+      await eventually(() => storeFile("global-shortcut.json") && !("shortcut" in storeFile("global-shortcut.json")), "deleting the key");
+      equal((await pressGlobal(bridge, global)).registered, false, "registered after clearing");
+      await recordIn("Open prompt window", ["Control", "Shift"], "KeyM");
+      await eventually(() => storeFile("global-shortcut.json")?.shortcut === "CommandOrControl+Shift+M", "storing the new shortcut");
+      expect(!(await debugLog()).includes(key.trim()), "the key reached the debug log");
+    });
+
+    await check("both cards in the dark theme", async () => {
+      await page.getByRole("button", { name: "Dark", exact: true }).click();
+      await eventually(() => page.evaluate(() => document.documentElement.classList.contains("dark")), "the dark class");
+      await api.getByRole("button", { name: "How to Get Your OpenAI API Key" }).click();
+      await shoot(shortcuts, "settings-shortcuts-dark.png");
+      await shoot(api, "settings-api-dark.png");
+    });
+
+    await check("no page reported an unexpected error", async () => {
+      expect(problems.length === 0, problems.join("\n"));
+    });
+  });
+}
+
+const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;
+if (!executable) {
+  console.error("usage: settings.test.mjs <morvantix-headless> [screenshot folder]");
+  process.exit(2);
+}
+const shots = process.argv[3] ?? join(dirname(executable), "screenshots");
+try {
+  await run(executable, shots);
+} catch (error) {
+  results.push({ name: "run", ok: false });
+  console.log(`not ok - the run failed: ${error?.stack ?? error}`);
+}
+const code = summary();
+console.log(`screenshots: ${shots}`);
+process.exit(code);

@@ -1,0 +1,85 @@
+#!/bin/sh
+# The program's invocation on the desktop (run inside run.sh's display, window
+# manager and bus): our text application holds a selection, the global
+# shortcut is pressed for real through XTest, and on its release the program
+# copies the selection, stores the payload and shows the prompt window in
+# front, focused and centred on the pointer's monitor.
+# Usage: invocation_check.sh <morvantix executable> <text application>
+set -u
+program="$1"
+text_app="$2"
+log=$(mktemp)
+app_log=$(mktemp)
+passed=0
+failed=0
+pid=""
+app_pid=""
+check() {
+  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "not ok - $1"; fi
+}
+wait_for() {
+  tries=0
+  while ! sh -c "$1" >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ "$tries" -ge 400 ] && return 1
+    sleep 0.05
+  done
+}
+cleanup() {
+  for p in "$pid" "$app_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
+  wait
+  rm -f "$log" "$app_log"
+}
+trap cleanup EXIT
+
+data="$XDG_DATA_HOME/com.quendarro.morvantix"
+mkdir -p "$data"
+printf '{"shortcut":"CommandOrControl+Shift+K"}' >"$data/global-shortcut.json"
+printf '{"DEBUG_MODE_ENABLED":true}' >"$data/settings.json"
+
+selected="words the user selected"
+"$text_app" "$selected" >"$app_log" 2>&1 &
+app_pid=$!
+wait_for "grep -q '^window ' '$app_log'"
+app_window=$(sed -n 's/^window //p' "$app_log" | head -n 1)
+
+"$program" >"$log" 2>&1 &
+pid=$!
+wait_for "grep -q 'Registered global shortcut: CommandOrControl+Shift+K' '$log'"
+check "the global shortcut is registered at start-up" $?
+wait_for "xdotool search --name '^Prompt\$'"
+
+# The text application in front again, then the combination pressed and released.
+xdotool windowactivate --sync "$app_window" 2>/dev/null
+wait_for "[ \"\$(xdotool getactivewindow)\" = '$app_window' ]"
+check "the text application has the focus" $?
+xdotool key --clearmodifiers ctrl+shift+k
+
+length=$(printf %s "$selected" | wc -c)
+wait_for "grep -q \"Final payload: .*content_length=$length, clipboard_changed=true\" '$log'"
+check "the payload holds the selection (content_source selection)" $?
+
+prompt=$(xdotool search --onlyvisible --name '^Prompt$' | head -n 1)
+[ -n "$prompt" ]
+check "the prompt window is shown" $?
+wait_for "[ \"\$(xdotool getactivewindow)\" = '$prompt' ]"
+check "the prompt window has the focus" $?
+
+# Centred on the monitor's work area (one monitor here: the whole screen).
+geometry=$(xwininfo -id "$prompt" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
+screen=$(xdpyinfo | awk '/dimensions:/ {print $2}')
+set -- $geometry
+screen_w=${screen%x*}
+screen_h=${screen#*x}
+dx=$(( ($1 + $3 / 2) - screen_w / 2 ))
+dy=$(( ($2 + $4 / 2) - screen_h / 2 ))
+echo "# prompt window at $geometry on $screen"
+[ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ]
+check "the prompt window is centred on the pointer's monitor" $?
+
+echo "# $passed passed, $failed failed"
+if [ "$failed" -ne 0 ]; then
+  echo "# program log:"
+  sed 's/^/#   /' "$log"
+  exit 1
+fi

@@ -1,0 +1,84 @@
+// A small X11 application for the desktop tests: one GTK window with a text
+// view holding the text given as its argument, all of it selected. It prints
+// "window <id>" once it is mapped, and "text <text>" (newlines as \n) after
+// every change of its text, so that tests see what a paste put in. With
+// --copy-delay-ms N before the text it answers a copy N ms late.
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+int g_copy_delay_ms = 0;
+
+gboolean copy_now(gpointer view)
+{
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    gtk_text_buffer_copy_clipboard(buffer, gtk_widget_get_clipboard(GTK_WIDGET(view), GDK_SELECTION_CLIPBOARD));
+    return G_SOURCE_REMOVE;
+}
+
+void on_copy(GtkTextView* view, gpointer)
+{
+    if (g_copy_delay_ms <= 0)
+        return;
+    g_signal_stop_emission_by_name(view, "copy-clipboard");
+    g_timeout_add(guint(g_copy_delay_ms), copy_now, view);
+}
+
+void print_text(GtkTextBuffer* buffer)
+{
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string line;
+    for (char const* c = text; *c; ++c)
+        line += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+    g_free(text);
+    std::printf("text %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+gboolean on_mapped(GtkWidget* widget, GdkEvent*, gpointer)
+{
+    std::printf("window %lu\n", static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(widget))));
+    std::fflush(stdout);
+    return FALSE;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    gdk_set_allowed_backends("x11");
+    gtk_init(&argc, &argv);
+    if (argc > 2 && std::string(argv[1]) == "--copy-delay-ms") {
+        g_copy_delay_ms = std::atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Text application");
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);
+    gtk_window_move(GTK_WINDOW(window), 40, 40);
+    GtkWidget* view = gtk_text_view_new();
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    gtk_text_buffer_set_text(buffer, argc > 1 ? argv[1] : "", -1);
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gtk_text_buffer_select_range(buffer, &start, &end);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(buffer, "changed", G_CALLBACK(+[](GtkTextBuffer* b, gpointer) { print_text(b); }), nullptr);
+    g_signal_connect(view, "copy-clipboard", G_CALLBACK(on_copy), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(view);
+    gtk_main();
+    return 0;
+}

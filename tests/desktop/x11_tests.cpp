@@ -1,0 +1,380 @@
+// The desktop functions against a real X server, window manager and session
+// bus (run.sh): simulated keys into a GTK text view of our own, its selection
+// copied and a new text pasted, the focus remembered and restored, the
+// clipboard in both directions (INCR included) and with a silent owner, key
+// grabs pressed for real and refused when another program holds them, and the
+// Secret Service round trip against gnome-keyring.
+#include <gtest/gtest.h>
+
+#include "secret_store.hpp"
+#include "x11_clipboard.hpp"
+#include "x11_hotkeys.hpp"
+#include "x11_input.hpp"
+
+#include "child_process.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <glib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace x11 = shell::desktop::x11;
+using Modifier = shell::platform::InputSimulator::Modifier;
+
+std::string g_text_app;
+
+using desktop_test::Child;
+using desktop_test::wait_until;
+
+// The standard output of a short command.
+std::string output_of(std::string const& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, got);
+    pclose(pipe);
+    return out;
+}
+
+// A text application that is on screen, has the focus, and its window id.
+struct TextApp {
+    explicit TextApp(std::string text)
+        : child({ g_text_app, std::move(text) })
+    {
+        auto id = child.wait_for("window ");
+        EXPECT_TRUE(id);
+        window = id ? std::stoll(*id) : 0;
+    }
+    Child child;
+    std::int64_t window { 0 };
+};
+
+std::shared_ptr<x11::Input> input()
+{
+    auto opened = x11::Input::open();
+    EXPECT_TRUE(opened) << opened.error();
+    return opened ? *opened : nullptr;
+}
+
+bool has_focus(x11::Input& keys, std::int64_t window)
+{
+    auto foreground = keys.foreground_window();
+    return foreground && *foreground == window;
+}
+
+std::expected<void, std::string> send_control(shell::platform::InputSimulator& simulator, char32_t letter)
+{
+    for (auto modifier : { Modifier::Alt, Modifier::Control, Modifier::Shift }) {
+        if (auto released = simulator.release(modifier); !released)
+            return released;
+    }
+    if (auto pressed = simulator.press(Modifier::Control); !pressed)
+        return pressed;
+    if (auto clicked = simulator.click_character(letter); !clicked)
+        return clicked;
+    return simulator.release(Modifier::Control);
+}
+
+TEST(DesktopInput, CopiesTheSelectionAndPastesANewTextIntoTheApplication)
+{
+    auto clipboard = x11::Clipboard::start();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    auto keys = input();
+    TextApp app("the quick brown fox");
+    ASSERT_TRUE(wait_until([&] { return has_focus(*keys, app.window); })) << "the application never had the focus";
+
+    auto simulator = keys->simulator();
+    ASSERT_TRUE(simulator);
+    auto const before = (*clipboard)->change_count();
+    ASSERT_TRUE(send_control(**simulator, U'c'));
+    ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() != before; })) << "the copy did not happen";
+    auto copied = (*clipboard)->read_text();
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(*copied, std::optional<std::string>("the quick brown fox"));
+
+    ASSERT_TRUE((*clipboard)->write_text("a new text"));
+    ASSERT_TRUE(send_control(**simulator, U'v'));
+    EXPECT_TRUE(wait_until([&] { return app.child.last("text ") == "a new text"; }))
+        << "the application holds: " << app.child.last("text ").value_or("(no change)");
+
+    // A character no key of the layout types fails and leaves no key down.
+    auto none = (*simulator)->click_character(U'\u4e2d');
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "no key types U+4E2D on the current keyboard layout");
+}
+
+TEST(DesktopFocus, RestoresTheRememberedWindowAndRefusesOneThatIsGone)
+{
+    auto keys = input();
+    auto first = std::make_unique<TextApp>("first");
+    ASSERT_TRUE(wait_until([&] { return has_focus(*keys, first->window); }));
+    TextApp second("second");
+    ASSERT_TRUE(wait_until([&] { return has_focus(*keys, second.window); }));
+
+    auto restored = keys->activate_window(first->window, 0);
+    ASSERT_TRUE(restored) << restored.error();
+    // The input focus is there on return; the window manager's property follows.
+    EXPECT_EQ(keys->focused_toplevel(), ::Window(first->window));
+    EXPECT_TRUE(wait_until([&] { return has_focus(*keys, first->window); }, 2s));
+
+    auto const gone = first->window;
+    first.reset();
+    auto refused = keys->activate_window(gone, 0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "window " + std::to_string(gone) + " no longer exists");
+}
+
+TEST(DesktopClipboard, TextsGoBothWaysWithOtherPrograms)
+{
+    auto clipboard = x11::Clipboard::start();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    std::string large(1 << 20, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 97)
+        large[i] = char('a' + i % 26);
+    struct Case {
+        char const* name;
+        std::string text;
+    };
+    for (auto const& [name, text] : { Case { "plain", "hello clipboard" }, Case { "unicode", "ünïcödé ✓ 中文" },
+             Case { "larger than one request (INCR)", large } }) {
+        SCOPED_TRACE(name);
+        auto const before = (*clipboard)->change_count();
+        ASSERT_TRUE((*clipboard)->write_text(text));
+        EXPECT_TRUE(wait_until([&] { return (*clipboard)->change_count() > before; }));
+        EXPECT_EQ(output_of("xclip -selection clipboard -o -t UTF8_STRING"), text);
+
+        std::string const theirs = "theirs: " + text;
+        auto const path = std::filesystem::temp_directory_path() / "x11_tests_clip.txt";
+        std::ofstream(path) << theirs;
+        auto const mark = (*clipboard)->change_count();
+        // xclip stays in the background as the owner until someone else takes the clipboard.
+        ASSERT_EQ(std::system(("xclip -selection clipboard -i " + path.string() + " -loops 1").c_str()), 0);
+        ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() > mark; }));
+        auto read = (*clipboard)->read_text();
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(*read, std::optional<std::string>(theirs));
+        std::filesystem::remove(path);
+    }
+    // STRING for clients that ask for Latin-1.
+    ASSERT_TRUE((*clipboard)->write_text("café"));
+    EXPECT_EQ(output_of("xclip -selection clipboard -o -t STRING"), "caf\xe9");
+}
+
+TEST(DesktopClipboard, AnOwnerThatNeverAnswersTimesOutAndAGoneOwnerMeansNoText)
+{
+    x11::Clipboard::Limits limits;
+    limits.answer_ms = 300;
+    auto clipboard = x11::Clipboard::start(limits);
+    ASSERT_TRUE(clipboard);
+    auto silent = x11::Connection::open();
+    ASSERT_TRUE(silent);
+    Display* display = (*silent)->display();
+    ::Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, (*silent)->atom("CLIPBOARD"), window, CurrentTime);
+    XSync(display, False);
+
+    auto const start = std::chrono::steady_clock::now();
+    auto read = (*clipboard)->read_text();
+    auto const waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "the clipboard owner did not answer");
+    EXPECT_LT(waited, 5s);
+
+    auto const before = (*clipboard)->change_count();
+    silent->reset();
+    ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() > before; }));
+    auto none = (*clipboard)->read_text();
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(*none, std::nullopt);
+}
+
+struct Told {
+    int presses { 0 };
+    int releases { 0 };
+};
+
+void fake_key(Display* display, KeySym sym, bool down)
+{
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down ? True : False, CurrentTime);
+    XSync(display, False);
+}
+
+TEST(DesktopShortcuts, AHeldCombinationIsToldOncePerHoldWithAndWithoutNumLock)
+{
+    auto hotkeys = x11::Hotkeys::open();
+    ASSERT_TRUE(hotkeys) << hotkeys.error();
+    Told told;
+    auto grabbed = (*hotkeys)->grab(1 | 2, "K", [&](bool pressed, std::uint32_t) {
+        ++(pressed ? told.presses : told.releases);
+    });
+    ASSERT_TRUE(grabbed) << grabbed.error();
+    EXPECT_EQ((*hotkeys)->grab(1 | 2, "K", [](bool, std::uint32_t) {}).error(),
+        "CommandOrControl+Alt+K is already registered");
+
+    auto keyboard = x11::Connection::open();
+    ASSERT_TRUE(keyboard);
+    Display* display = (*keyboard)->display();
+    struct Case {
+        char const* name;
+        bool num_lock;
+        std::chrono::milliseconds hold;
+    };
+    // Held past the server's auto-repeat delay (660 ms) in the last case.
+    for (auto const& [name, num_lock, hold] : { Case { "plain", false, 30ms }, Case { "with NumLock", true, 30ms },
+             Case { "held down", false, 900ms } }) {
+        SCOPED_TRACE(name);
+        told = {};
+        if (num_lock) {
+            fake_key(display, XK_Num_Lock, true);
+            fake_key(display, XK_Num_Lock, false);
+        }
+        fake_key(display, XK_Control_L, true);
+        fake_key(display, XK_Alt_L, true);
+        fake_key(display, XK_k, true);
+        wait_until([&] { return false; }, hold);
+        // Modifiers up first: the release still counts.
+        fake_key(display, XK_Alt_L, false);
+        fake_key(display, XK_Control_L, false);
+        fake_key(display, XK_k, false);
+        EXPECT_TRUE(wait_until([&] { return told.releases == 1; }, 5s));
+        wait_until([&] { return false; }, 100ms);
+        EXPECT_EQ(told.presses, 1);
+        EXPECT_EQ(told.releases, 1);
+        if (num_lock) {
+            fake_key(display, XK_Num_Lock, true);
+            fake_key(display, XK_Num_Lock, false);
+        }
+    }
+
+    // Without the modifiers, the key is not ours.
+    told = {};
+    fake_key(display, XK_k, true);
+    fake_key(display, XK_k, false);
+    wait_until([&] { return false; }, 200ms);
+    EXPECT_EQ(told.presses, 0);
+}
+
+TEST(DesktopShortcuts, ACombinationAnotherProgramHoldsIsRefusedAndNothingStaysGrabbed)
+{
+    auto hotkeys = x11::Hotkeys::open();
+    ASSERT_TRUE(hotkeys);
+    auto other = x11::Connection::open();
+    ASSERT_TRUE(other);
+    Display* display = (*other)->display();
+    KeyCode j = x11::keycode_of(display, "J");
+    ASSERT_NE(j, 0);
+    // The other program holds only the CapsLock variant.
+    XGrabKey(display, j, ControlMask | Mod1Mask | LockMask, (*other)->root(), False, GrabModeAsync, GrabModeAsync);
+    ASSERT_EQ((*other)->sync_and_take_error(), 0);
+
+    auto refused = (*hotkeys)->grab(1 | 2, "J", [](bool, std::uint32_t) {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "CommandOrControl+Alt+J is already registered by another program");
+
+    // The variants taken before the refusal were let go: a third program gets the plain one.
+    auto third = x11::Connection::open();
+    ASSERT_TRUE(third);
+    XGrabKey((*third)->display(), j, ControlMask | Mod1Mask, (*third)->root(), False, GrabModeAsync, GrabModeAsync);
+    EXPECT_EQ((*third)->sync_and_take_error(), 0);
+
+    EXPECT_EQ((*hotkeys)->grab(0, "NoSuchKey", [](bool, std::uint32_t) {}).error(),
+        "cannot register NoSuchKey: the keyboard has no such key");
+}
+
+TEST(DesktopShortcuts, KeysAreFoundByTheirPlaceOnTheKeyboard)
+{
+    auto connection = x11::Connection::open();
+    ASSERT_TRUE(connection);
+    Display* display = (*connection)->display();
+    struct Case {
+        char const* key;
+        KeySym on_us_layout;
+    };
+    for (auto const& [key, sym] : { Case { "A", XK_a }, Case { "Z", XK_z }, Case { "7", XK_7 }, Case { "F5", XK_F5 },
+             Case { "F12", XK_F12 }, Case { "Space", XK_space }, Case { "Num7", XK_KP_Home }, Case { "Up", XK_Up },
+             Case { "Slash", XK_slash } }) {
+        SCOPED_TRACE(key);
+        KeyCode code = x11::keycode_of(display, key);
+        ASSERT_NE(code, 0);
+        EXPECT_EQ(XkbKeycodeToKeysym(display, code, 0, 0), sym);
+    }
+}
+
+TEST(DesktopSecrets, PasswordsRoundTripThroughGnomeKeyring)
+{
+    Child keyring({ "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets" }, "test-keyring");
+    shell::desktop::SecretStore store;
+    std::expected<void, std::string> stored;
+    // Until the daemon has taken its name on the bus.
+    ASSERT_TRUE(wait_until([&] { return (stored = store.set("morvantix-test", "carol", "pässwörd\nline two")).has_value(); }, 15s))
+        << stored.error();
+    auto read = store.get("morvantix-test", "carol");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, std::optional<std::string>("pässwörd\nline two"));
+    ASSERT_TRUE(store.set("morvantix-test", "carol", "replaced"));
+    EXPECT_EQ(store.get("morvantix-test", "carol").value(), std::optional<std::string>("replaced"));
+    EXPECT_EQ(store.get("morvantix-test", "dave").value(), std::nullopt);
+    ASSERT_TRUE(store.remove("morvantix-test", "carol"));
+    EXPECT_EQ(store.get("morvantix-test", "carol").value(), std::nullopt);
+    EXPECT_TRUE(store.remove("morvantix-test", "carol"));
+}
+
+TEST(DesktopSecretsWithoutService, EveryCallFailsClearlyAndNothingIsWritten)
+{
+    if (!std::getenv("X11_TESTS_NO_SECRET_SERVICE"))
+        GTEST_SKIP() << "runs on a bus without a Secret Service";
+    shell::desktop::SecretStore store;
+    auto stored = store.set("morvantix-test", "carol", "secret");
+    ASSERT_FALSE(stored);
+    EXPECT_TRUE(stored.error().starts_with("The credential store is not available (connecting): ")) << stored.error();
+    EXPECT_FALSE(store.get("morvantix-test", "carol"));
+    EXPECT_FALSE(store.remove("morvantix-test", "carol"));
+    // Nothing under the home or the data directories.
+    for (char const* variable : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME" }) {
+        if (char const* dir = std::getenv(variable); dir && std::filesystem::exists(dir)) {
+            for (auto const& entry : std::filesystem::recursive_directory_iterator(dir))
+                EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: x11_tests <text application>\n");
+        return 2;
+    }
+    g_text_app = argv[1];
+    return RUN_ALL_TESTS();
+}

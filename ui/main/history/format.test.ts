@@ -1,0 +1,54 @@
+import { describe, expect, it } from "vitest";
+import i18n from "../../shared/i18n/i18n.ts";
+import { formatDuration, formatTimeAgo, runExcerpt, truncateText } from "./format.ts";
+
+const t = i18n.t.bind(i18n);
+const now = Date.UTC(2026, 5, 15, 12, 0, 0);
+const ago = (seconds: number) => now - seconds * 1000;
+
+describe("history formatters", () => {
+  it.each([
+    [0, "0ms"],
+    [999, "999ms"],
+    [1000, "1.0s"],
+    [1250, "1.3s"],
+    [1500, "1.5s"],
+    [12345, "12.3s"],
+  ])("duration %i reads %s", (ms, text) => {
+    expect(formatDuration(ms)).toBe(text);
+  });
+
+  it.each([
+    [-60, "Just now"],
+    [59, "Just now"],
+    [60, "1m ago"],
+    [3599, "59m ago"],
+    [3600, "1h ago"],
+    [23 * 3600 + 59 * 60, "23h ago"],
+  ])("%i seconds ago reads %s", (seconds, text) => {
+    expect(formatTimeAgo(ago(seconds), t, now)).toBe(text);
+  });
+
+  it("writes a day or more as a date with the hour and minute", () => {
+    const text = formatTimeAgo(ago(24 * 3600), t, now);
+    expect(text).not.toMatch(/ago|Just now/);
+    expect(text).toBe(new Date(ago(24 * 3600)).toLocaleString(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" }));
+  });
+
+  it.each([
+    ["a".repeat(80), 80, "a".repeat(80)],
+    ["a".repeat(81), 80, `${"a".repeat(80)}...`],
+    ["", 5, ""],
+  ])("truncating %j to %i", (text, max, expected) => {
+    expect(truncateText(text, max)).toBe(expected);
+  });
+
+  it.each([
+    [{ inputText: "line one\nline two", promptText: "T" }, "line one line two"],
+    [{ inputText: "", promptText: "Fix:\n\n{{input}}" }, "Fix:  {{input}}"],
+    [{ inputText: "", promptText: "" }, "No input"],
+    [{ inputText: "x".repeat(81), promptText: "" }, `${"x".repeat(80)}...`],
+  ])("a row's excerpt of %j", (run, text) => {
+    expect(runExcerpt(run)).toBe(text);
+  });
+});

@@ -1,0 +1,72 @@
+import { ArrowDown, ArrowUp, Trash2 } from "lucide-react";
+import type { KeyboardEvent, MouseEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { cn } from "../../shared/cn.ts";
+import type { Prompt } from "../../shared/db/prompts-repository.ts";
+import { useFormatShortcut } from "../../shared/shortcuts/layout-letters.ts";
+import { Button } from "../../shared/ui/Button.tsx";
+
+export interface PromptListItemProps {
+  prompt: Prompt;
+  onClick?: (prompt: Prompt) => void;
+  onDelete?: (prompt: Prompt) => void;
+  onMoveUp?: (prompt: Prompt) => void;
+  onMoveDown?: (prompt: Prompt) => void;
+  disableMoveUp?: boolean;
+  disableMoveDown?: boolean;
+}
+
+// One prompt of the list: its stored position plus one, its name and shortcut,
+// and a button for each action given. A button's click stays with the button.
+export function PromptListItem({ prompt, onClick, onDelete, onMoveUp, onMoveDown, disableMoveUp = false, disableMoveDown = false }: PromptListItemProps) {
+  const { t } = useTranslation();
+  const format = useFormatShortcut();
+  const action = (run: ((prompt: Prompt) => void) | undefined) => (event: MouseEvent) => {
+    event.stopPropagation();
+    run?.(prompt);
+  };
+  const open = onClick ? () => onClick(prompt) : undefined;
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (!open || event.target !== event.currentTarget) return;
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      open();
+    }
+  };
+
+  return (
+    <div
+      role={open ? "button" : undefined}
+      tabIndex={open ? 0 : undefined}
+      onClick={open}
+      onKeyDown={onKeyDown}
+      data-testid="prompt-row"
+      className={cn(
+        "flex items-center gap-3 rounded-lg border bg-card px-4 py-3 text-card-foreground outline-none",
+        "focus-visible:ring-[3px] focus-visible:ring-ring/40",
+        open && "hover:bg-accent/60",
+      )}
+    >
+      <span className="shrink-0 font-mono text-xs text-muted-foreground">#{prompt.order + 1}</span>
+      <span className="min-w-0 flex-1 truncate text-sm font-medium">{prompt.name}</span>
+      {typeof prompt.shortcut === "string" && prompt.shortcut !== "" && (
+        <kbd className="shrink-0 rounded border bg-muted px-1.5 py-0.5 font-mono text-xs text-muted-foreground">{format(prompt.shortcut)}</kbd>
+      )}
+      {onMoveUp && (
+        <Button type="button" variant="ghost" size="icon" className="size-8" data-action="move-up" disabled={disableMoveUp} onClick={action(onMoveUp)}>
+          <ArrowUp aria-hidden />
+        </Button>
+      )}
+      {onMoveDown && (
+        <Button type="button" variant="ghost" size="icon" className="size-8" data-action="move-down" disabled={disableMoveDown} onClick={action(onMoveDown)}>
+          <ArrowDown aria-hidden />
+        </Button>
+      )}
+      {onDelete && (
+        <Button type="button" variant="ghost" size="icon" className="size-8 hover:text-destructive" aria-label={t("common.delete")} data-action="delete" onClick={action(onDelete)}>
+          <Trash2 aria-hidden />
+        </Button>
+      )}
+    </div>
+  );
+}

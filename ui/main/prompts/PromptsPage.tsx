@@ -1,0 +1,110 @@
+import { Library, Plus } from "lucide-react";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { Prompt } from "../../shared/db/prompts-repository.ts";
+import { usePrompts } from "../../shared/hooks/usePrompts.ts";
+import { toast } from "../../shared/toast.ts";
+import { Button } from "../../shared/ui/Button.tsx";
+import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../../shared/ui/Dialog.tsx";
+import { PageTitle } from "../PageTitle.tsx";
+import { movedIds } from "./move-prompt.ts";
+import { PromptForm } from "./PromptForm.tsx";
+import { PromptLibraryDialog } from "./PromptLibraryDialog.tsx";
+import { PromptListItem } from "./PromptListItem.tsx";
+
+// The user's prompts in their stored order: open one to edit it, add one, move
+// one up or down, delete one, or add some from the built-in library.
+export function PromptsPage() {
+  const { t } = useTranslation();
+  const { prompts, deletePrompt, reorderPrompts } = usePrompts();
+  const [formOpen, setFormOpen] = useState(false);
+  const [editing, setEditing] = useState<Prompt | undefined>(undefined);
+
+  const openForm = (prompt?: Prompt) => {
+    setEditing(prompt);
+    setFormOpen(true);
+  };
+  const changeFormOpen = (open: boolean) => {
+    setFormOpen(open);
+    if (!open) setEditing(undefined);
+  };
+
+  const move = (index: number, delta: number) => {
+    const ids = movedIds(
+      prompts.map((prompt) => prompt.id),
+      index,
+      delta,
+    );
+    if (ids) reorderPrompts.mutate(ids);
+  };
+
+  const remove = (prompt: Prompt) => {
+    deletePrompt.mutate(prompt.id);
+    toast.success(t("prompts.deleted", { name: prompt.name }));
+  };
+
+  return (
+    <div className="flex flex-col gap-6">
+      <div className="flex items-center justify-between gap-4">
+        <PageTitle>{t("prompts.title")}</PageTitle>
+        <div className="flex items-center gap-2">
+          <PromptLibraryDialog />
+          <Button variant="outline" onClick={() => openForm()}>
+            <Plus aria-hidden />
+            {t("prompts.addPrompt")}
+          </Button>
+        </div>
+      </div>
+
+      {prompts.length > 0 ? (
+        <div className="flex flex-col gap-2">
+          {prompts.map((prompt, index) => (
+            <PromptListItem
+              key={prompt.id}
+              prompt={prompt}
+              onClick={openForm}
+              onDelete={remove}
+              onMoveUp={() => move(index, -1)}
+              onMoveDown={() => move(index, 1)}
+              disableMoveUp={index === 0 || reorderPrompts.isPending}
+              disableMoveDown={index === prompts.length - 1 || reorderPrompts.isPending}
+            />
+          ))}
+        </div>
+      ) : (
+        <div className="flex flex-col items-center gap-4 rounded-lg border border-dashed px-6 py-12 text-center">
+          <div className="flex flex-col gap-1">
+            <h2 className="text-base font-semibold">{t("prompts.emptyState.title")}</h2>
+            <p className="text-sm text-muted-foreground">{t("prompts.emptyState.description")}</p>
+          </div>
+          <div className="flex flex-wrap justify-center gap-2">
+            <PromptLibraryDialog
+              trigger={
+                <Button variant="outline">
+                  <Library aria-hidden />
+                  {t("prompts.emptyState.browseLibrary")}
+                </Button>
+              }
+            />
+            <Button variant="outline" onClick={() => openForm()}>
+              <Plus aria-hidden />
+              {t("prompts.emptyState.createAction")}
+            </Button>
+          </div>
+        </div>
+      )}
+
+      <Dialog open={formOpen} onOpenChange={changeFormOpen}>
+        {formOpen && (
+          <DialogContent className="max-h-[calc(100vh-2rem)] max-w-2xl overflow-y-auto" closeLabel={t("common.close")}>
+            <DialogHeader>
+              <DialogTitle>{editing ? t("prompts.editPrompt") : t("prompts.createPrompt")}</DialogTitle>
+              <DialogDescription>{editing ? t("prompts.editDescription") : t("prompts.createDescription")}</DialogDescription>
+            </DialogHeader>
+            <PromptForm prompt={editing} onCreate={() => changeFormOpen(false)} />
+          </DialogContent>
+        )}
+      </Dialog>
+    </div>
+  );
+}

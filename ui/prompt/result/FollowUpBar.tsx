@@ -1,0 +1,134 @@
+import { SendHorizontal } from "lucide-react";
+import { useCallback, useLayoutEffect, useState, type RefObject } from "react";
+import { useTranslation } from "react-i18next";
+import type { Prompt } from "../../shared/db/prompts-repository.ts";
+import type { ModelOption } from "../../shared/models/model-options.ts";
+import { fitTextarea, useSearchKeys, type SearchMode } from "../input/PromptInputView.tsx";
+import { ModelPill, PromptPill } from "../input/Pills.tsx";
+import { ModelSearch, PromptSearch } from "../input/Searches.tsx";
+import { withMod } from "../input/keys.ts";
+
+export const FOLLOW_UP_MAX = 200;
+
+export interface FollowUpBarProps {
+  selectedPromptId: string | null;
+  setSelectedPromptId: (id: string | null) => void;
+  prompts: readonly Prompt[];
+  selectedModelName: string;
+  selectedModel: ModelOption | null;
+  onModelChange: (model: ModelOption) => void;
+  onFollowUp: (text: string) => void;
+  isBusy: boolean;
+  textareaRef: RefObject<HTMLTextAreaElement | null>;
+}
+
+export function FollowUpBar(props: FollowUpBarProps) {
+  const { t } = useTranslation();
+  const { textareaRef, isBusy } = props;
+  const [text, setText] = useState("");
+  const [mode, setModeState] = useState<SearchMode>("normal");
+  const [focused, setFocused] = useState(false);
+  const canSend = text.trim() !== "" && !isBusy;
+
+  const setMode = useCallback(
+    (next: SearchMode) => {
+      setModeState(next);
+      if (next === "normal") setTimeout(() => textareaRef.current?.focus(), 0);
+    },
+    [textareaRef],
+  );
+  useSearchKeys(mode, setMode);
+  useLayoutEffect(() => {
+    if (mode === "normal") fitTextarea(textareaRef.current, FOLLOW_UP_MAX);
+  }, [text, mode, textareaRef]);
+
+  const send = () => {
+    if (!canSend) return;
+    props.onFollowUp(text);
+    setText("");
+    setModeState("normal");
+  };
+
+  if (mode !== "normal")
+    return (
+      <div className="max-h-[280px] border-t border-border p-2" onKeyDown={(event) => event.stopPropagation()}>
+        {mode === "prompt-search" ? (
+          <PromptSearch
+            prompts={props.prompts}
+            selectedPromptId={props.selectedPromptId}
+            onSelect={(id) => {
+              props.setSelectedPromptId(id);
+              setMode("normal");
+            }}
+            onCancel={() => setMode("normal")}
+          />
+        ) : (
+          <ModelSearch
+            selectedModel={props.selectedModel}
+            onSelect={(model) => {
+              props.onModelChange(model);
+              setMode("normal");
+            }}
+            onCancel={() => setMode("normal")}
+          />
+        )}
+      </div>
+    );
+
+  return (
+    <div className="flex flex-col gap-1.5 border-t border-border p-2" data-testid="follow-up">
+      <div className="relative">
+        <textarea
+          ref={textareaRef}
+          rows={1}
+          value={text}
+          placeholder={focused ? t("followUp.placeholder") : ""}
+          onFocus={() => setFocused(true)}
+          onBlur={() => setFocused(false)}
+          onChange={(event) => {
+            setText(event.target.value);
+            fitTextarea(event.target, FOLLOW_UP_MAX);
+          }}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" && withMod(event)) {
+              event.preventDefault();
+              event.stopPropagation();
+              send();
+            } else if (event.key === "Escape") {
+              event.preventDefault();
+              event.stopPropagation();
+              event.currentTarget.blur();
+            } else if (event.key === "Enter") event.stopPropagation();
+          }}
+          className="thin-scroll w-full resize-none bg-transparent px-1 text-[13px] leading-5 outline-none placeholder:text-muted-foreground"
+          data-testid="follow-up-textarea"
+        />
+        {!focused && text === "" && (
+          <div className="pointer-events-none absolute inset-0 flex items-center gap-1.5 px-1 text-[13px] text-muted-foreground">
+            <kbd className="rounded border border-border px-1 font-mono text-[10px]">F</kbd>
+            {t("followUp.placeholder")}
+          </div>
+        )}
+      </div>
+      <div className="flex items-center justify-end gap-1.5">
+        <PromptPill
+          selectedPromptId={props.selectedPromptId}
+          setSelectedPromptId={props.setSelectedPromptId}
+          prompts={props.prompts}
+          onNameClick={() => setMode("prompt-search")}
+        />
+        <ModelPill modelName={props.selectedModelName} onClick={() => setMode("model-search")} />
+        <button
+          type="button"
+          aria-label={t("followUp.send")}
+          disabled={!canSend}
+          onClick={send}
+          className="inline-flex size-7 items-center justify-center rounded-full bg-primary text-primary-foreground disabled:opacity-30"
+          data-testid="follow-up-send"
+        >
+          <SendHorizontal className="size-3.5" aria-hidden />
+        </button>
+      </div>
+    </div>
+  );
+}

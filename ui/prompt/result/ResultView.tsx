@@ -1,0 +1,215 @@
+import { Check, ClipboardCopy, ClipboardPaste, Pencil, RefreshCw, X } from "lucide-react";
+import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useTranslation } from "react-i18next";
+import { cn } from "../../shared/cn.ts";
+import { frontendLogQueued } from "../../shared/logger/debug-logger.ts";
+import { Spinner } from "../../shared/ui/Spinner.tsx";
+import { Switch } from "../../shared/ui/Switch.tsx";
+import { DiffControls, type DiffMode } from "../diff/DiffControls.tsx";
+import { DiffView, type FinalTextGetter } from "../diff/DiffView.tsx";
+import type { DiffAlgorithm } from "../diff/segments.ts";
+import { Hinted, Kbd } from "../input/Hint.tsx";
+import { modKey } from "../input/keys.ts";
+import { errorDisplay } from "./error-display.ts";
+import { FollowUpBar, type FollowUpBarProps } from "./FollowUpBar.tsx";
+import { MarkdownView } from "./MarkdownView.tsx";
+
+export interface ResultViewProps {
+  isPending: boolean;
+  isLoading: boolean;
+  isStreaming: boolean;
+  isGenerating: boolean;
+  displayText: string;
+  error: Error | null;
+  fallbackNotice: string | null;
+  showDiff: boolean;
+  diffMode: string;
+  diffAlgorithm: string;
+  diffBaseText: string;
+  onRegenerate: () => void;
+  onPasteAndClose: () => void;
+  onCopyAndClose: () => void;
+  onClose: () => void;
+  onToggleShowDiff: () => void;
+  onDiffModeChange: (mode: DiffMode) => void;
+  onDiffAlgorithmChange: (algorithm: DiffAlgorithm) => void;
+  onFinalTextReady: (getter: FinalTextGetter | null) => void;
+  isEditing: boolean;
+  editDraftText: string;
+  editedResult: string | null;
+  showDiscardDialog: boolean;
+  editTextareaRef: RefObject<HTMLTextAreaElement | null>;
+  onEditDraftChange: (text: string) => void;
+  onEnterEditMode: () => void;
+  onSaveEdit: () => void;
+  onCancelEdit: () => void;
+  onDiscardEdit: () => void;
+  onKeepEditing: () => void;
+  followUpBarProps?: FollowUpBarProps;
+}
+
+function ToolButton({ hint, label, onClick, disabled, children, testId }: { hint: ReactNode; label: string; onClick: () => void; disabled?: boolean; children: ReactNode; testId?: string }) {
+  return (
+    <Hinted hint={hint} side="bottom">
+      <button
+        type="button"
+        aria-label={label}
+        onClick={onClick}
+        disabled={disabled}
+        data-testid={testId}
+        className="inline-flex size-7 items-center justify-center rounded-md text-muted-foreground hover:bg-secondary hover:text-foreground disabled:pointer-events-none disabled:opacity-40"
+      >
+        {children}
+      </button>
+    </Hinted>
+  );
+}
+
+export function ResultView(props: ResultViewProps) {
+  const { t } = useTranslation();
+  const { displayText, error, isEditing, editedResult, showDiff } = props;
+  const done = !props.isStreaming && !props.isGenerating;
+  const busy = props.isPending || props.isLoading || props.isGenerating;
+  const [diffRejections, setDiffRejections] = useState<{ has: boolean; reset: () => void }>({ has: false, reset: () => undefined });
+  const onRejectionsChange = useCallback((has: boolean, reset: () => void) => setDiffRejections({ has, reset }), []);
+  const shown = error ? errorDisplay(error.message, t) : null;
+
+  const loggedError = useRef<Error | null>(null);
+  useEffect(() => {
+    if (!error || loggedError.current === error) return;
+    loggedError.current = error;
+    const parsed = errorDisplay(error.message, (key) => key).parsed;
+    frontendLogQueued("ERROR", "=== Error displayed to user ===");
+    frontendLogQueued("ERROR", `message='${error.message}'`);
+    if (parsed)
+      frontendLogQueued("ERROR", `parsed: titleKey='${parsed.titleKey}', detail='${parsed.detail}', statusCode=${parsed.statusCode ?? "none"}`);
+  }, [error]);
+
+  const mod = modKey();
+  const editArea = props.editTextareaRef;
+  return (
+    <div className="flex max-h-[560px] flex-col" data-testid="result-view">
+      <div className="flex min-h-10 items-center gap-2 border-b border-border px-2.5 py-1.5" data-drag-region>
+        {busy && (
+          <span className="flex items-center gap-1.5 text-xs text-muted-foreground">
+            <Spinner className="size-3.5" role="status" aria-label={t("accessibility.loading")} />
+            {t("promptResult.running")}
+          </span>
+        )}
+        {displayText !== "" && done && !isEditing && (
+          <label className={cn("flex items-center gap-1.5 text-xs", editedResult !== null && "opacity-50")}>
+            <Switch checked={showDiff} onCheckedChange={props.onToggleShowDiff} disabled={editedResult !== null} data-testid="show-diff" />
+            {t("promptResult.showDiff")}
+          </label>
+        )}
+        {displayText !== "" && done && !isEditing && showDiff && editedResult === null && (
+          <DiffControls
+            mode={props.diffMode}
+            onModeChange={props.onDiffModeChange}
+            algorithm={props.diffAlgorithm}
+            onAlgorithmChange={props.onDiffAlgorithmChange}
+            hasRejections={diffRejections.has}
+            onClearRejections={diffRejections.reset}
+          />
+        )}
+        {editedResult !== null && !isEditing && <i className="text-xs text-muted-foreground">{t("promptResult.edited")}</i>}
+        <div className="ml-auto flex items-center gap-0.5">
+          {isEditing ? (
+            <>
+              <ToolButton hint={<><Kbd>{mod}</Kbd>+<Kbd>Enter</Kbd>{t("promptResult.shortcut.saveEdit")}</>} label="save edit" onClick={props.onSaveEdit} testId="save-edit">
+                <Check className="size-4" aria-hidden />
+              </ToolButton>
+              <ToolButton hint={<><Kbd>ESC</Kbd>{t("promptResult.shortcut.cancelEdit")}</>} label="cancel edit" onClick={props.onCancelEdit} testId="cancel-edit">
+                <X className="size-4" aria-hidden />
+              </ToolButton>
+            </>
+          ) : (
+            <>
+              <ToolButton hint={<><Kbd>R</Kbd>{t("promptResult.shortcut.regenerate")}</>} label={t("promptResult.regenerate")} onClick={props.onRegenerate} disabled={busy} testId="regenerate">
+                {busy ? <Spinner className="size-4" /> : <RefreshCw className="size-4" aria-hidden />}
+              </ToolButton>
+              {displayText !== "" && done && (
+                <ToolButton hint={<><Kbd>E</Kbd>{t("promptResult.shortcut.edit")}</>} label="edit" onClick={props.onEnterEditMode} testId="edit">
+                  <Pencil className="size-4" aria-hidden />
+                </ToolButton>
+              )}
+              <ToolButton hint={<>{t("promptResult.pasteAndClose")} • <Kbd>Shift</Kbd>+<Kbd>Enter</Kbd></>} label={t("promptResult.pasteAndClose")} onClick={props.onPasteAndClose} disabled={displayText === ""} testId="paste-and-close">
+                <ClipboardPaste className="size-4" aria-hidden />
+              </ToolButton>
+              <ToolButton hint={<>{t("promptResult.copyAndClose")} • <Kbd>Enter</Kbd></>} label={t("promptResult.copyAndClose")} onClick={props.onCopyAndClose} disabled={displayText === ""} testId="copy-and-close">
+                <ClipboardCopy className="size-4" aria-hidden />
+              </ToolButton>
+              <ToolButton hint={<>{t("promptResult.shortcut.close")} • <Kbd>ESC</Kbd></>} label="close" onClick={props.onClose} testId="close">
+                <X className="size-4" aria-hidden />
+              </ToolButton>
+            </>
+          )}
+        </div>
+      </div>
+      <div className="thin-scroll min-h-0 flex-1 overflow-y-auto px-3.5 py-2.5" data-testid="result-body">
+        {displayText !== "" ? (
+          <>
+            {props.fallbackNotice && !isEditing && (
+              <div className="mb-2 rounded-md border border-amber-500/40 bg-amber-500/10 px-2.5 py-1.5 text-xs text-amber-700 dark:text-amber-300" data-testid="fallback-notice">
+                {props.fallbackNotice}
+              </div>
+            )}
+            {isEditing ? (
+              <textarea
+                ref={editArea}
+                value={props.editDraftText}
+                onChange={(event) => {
+                  props.onEditDraftChange(event.target.value);
+                  event.target.style.height = "auto";
+                  event.target.style.height = `${event.target.scrollHeight}px`;
+                }}
+                className="min-h-[100px] w-full resize-none bg-transparent text-sm leading-relaxed outline-none"
+                data-testid="edit-textarea"
+              />
+            ) : editedResult !== null ? (
+              <MarkdownView>{editedResult}</MarkdownView>
+            ) : showDiff && done ? (
+              <DiffView
+                oldText={props.diffBaseText}
+                newText={displayText}
+                mode={props.diffMode}
+                algorithm={props.diffAlgorithm}
+                onModeChange={props.onDiffModeChange}
+                onAlgorithmChange={props.onDiffAlgorithmChange}
+                onFinalTextReady={props.onFinalTextReady}
+                hideControls
+                onRejectionsChange={onRejectionsChange}
+              />
+            ) : (
+              <MarkdownView streaming={!done}>{displayText}</MarkdownView>
+            )}
+          </>
+        ) : shown ? (
+          <div
+            role="alert"
+            data-testid="result-error"
+            className={cn(
+              "rounded-md border px-3 py-2 text-sm",
+              shown.tone === "warning" ? "border-amber-500/40 bg-amber-500/10" : "border-red-500/40 bg-red-500/10",
+            )}
+          >
+            <div className={cn("font-medium", shown.tone === "warning" ? "text-amber-700 dark:text-amber-300" : "text-red-700 dark:text-red-400")}>{shown.title}</div>
+            <div className="mt-0.5 text-muted-foreground">{shown.text}</div>
+          </div>
+        ) : null}
+      </div>
+      {props.showDiscardDialog && (
+        <div className="flex items-center gap-2 border-t border-border px-3 py-1.5 text-xs" data-testid="discard-bar">
+          <span className="flex-1">{t("promptResult.edit.discardTitle")}</span>
+          <button type="button" className="rounded px-2 py-0.5 hover:bg-secondary" onClick={props.onKeepEditing}>
+            {t("promptResult.edit.keepEditing")}
+          </button>
+          <button type="button" className="rounded px-2 py-0.5 text-red-600 hover:bg-red-500/10" onClick={props.onDiscardEdit}>
+            {t("promptResult.edit.discard")}
+          </button>
+        </div>
+      )}
+      {props.followUpBarProps && displayText !== "" && !isEditing && !props.showDiscardDialog && <FollowUpBar {...props.followUpBarProps} />}
+    </div>
+  );
+}

@@ -1,0 +1,120 @@
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { core } from "../../shared/testing/fake-core.ts";
+
+vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
+
+const i18n = (await import("../../shared/i18n/i18n.ts")).default;
+const { errorDisplay } = await import("./error-display.ts");
+const { MarkdownView, COPIED_MS } = await import("./MarkdownView.tsx");
+
+beforeEach(() => core.reset());
+afterEach(cleanup);
+
+describe("the error shown for a failed run", () => {
+  const t = (key: string, values?: Record<string, string>) => i18n.t(key, values);
+  it.each([
+    ["no OpenRouter key", "NO_API_KEY:openrouter", "API key required", "No OpenRouter API key configured. Add your API key in Settings to use this model."],
+    ["no OpenAI key", "NO_API_KEY:openai", "API key required", "No OpenAI API key configured. Add your API key in Settings to use this model."],
+    ["the core's key message", "API Key is required", "API key required", "Go to Settings to add your API key."],
+    ["a 401 with an error body", `API error (401 Unauthorized): {"error":{"message":"Incorrect API key provided"}}`, "API Error", "Incorrect API key provided"],
+    ["a 401 without JSON", "API error (401 Unauthorized): not json", "API Error (401 Unauthorized)", "The API request failed. Please try again."],
+    ["250 characters", "x".repeat(250), "Something went wrong", `${"x".repeat(200)}...`],
+    ["no message at all", "", "Something went wrong", "Unknown error"],
+  ])("%s", (_name, message, title, text) => {
+    const shown = errorDisplay(message, t);
+    expect([shown.title, shown.text]).toEqual([title, text]);
+  });
+});
+
+const renderMarkdown = (text: string) => render(<MarkdownView>{text}</MarkdownView>).container.querySelector("[data-testid=markdown]") as HTMLElement;
+
+describe("MarkdownView", () => {
+  it.each([
+    ["raw HTML stays text", "<script>alert(1)</script> <b>bold</b> <img src=x onerror=alert(1)>", ["script", "b", "img"], "<b>bold</b>"],
+    ["a javascript: link loses its address", "[click](javascript:alert(1))", [], "click"],
+    ["an iframe in a block stays text", "<iframe src=\"http://evil\"></iframe>", ["iframe"], "<iframe"],
+  ])("%s", (_name, text, absent, shown) => {
+    const root = renderMarkdown(text);
+    for (const tag of absent) expect(root.querySelector(tag)).toBeNull();
+    expect(root.textContent).toContain(shown);
+    for (const link of root.querySelectorAll("a")) expect(link.getAttribute("href") ?? "").not.toMatch(/^javascript:/i);
+  });
+
+  it("draws the GitHub extensions", () => {
+    const root = renderMarkdown("| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~ www.example.com\n\n- [x] done\n\nNote[^1]\n\n[^1]: The note.");
+    expect(root.querySelector("table td")?.textContent).toBe("1");
+    expect(root.querySelector("del")?.textContent).toBe("gone");
+    expect(root.querySelector("a[href='http://www.example.com']")).not.toBeNull();
+    expect(root.querySelector("input[type=checkbox]")).not.toBeNull();
+    expect(root.querySelector("section.footnotes, [data-footnotes]")).not.toBeNull();
+  });
+
+  it("a fenced block with a language gets a header, highlighting and a copy button; one without is inline code", () => {
+    const root = renderMarkdown("```python\ndef f():\n    return 1\n```\n\n```\nplain\n```\n\nand `inline`");
+    const block = root.querySelector(".code-block");
+    expect(block?.getAttribute("data-language")).toBe("python");
+    expect(block?.querySelector(".hljs-keyword")?.textContent).toBe("def");
+    expect(screen.getByRole("button", { name: "Copy" })).toBeTruthy();
+    expect(root.querySelectorAll(".code-block")).toHaveLength(1);
+    expect([...root.querySelectorAll("code.inline-code")].map((code) => code.textContent?.trim())).toEqual(["plain", "inline"]);
+  });
+
+  it("the copy button says Copied! only after the clipboard took the code, for 2 s from the last click", async () => {
+    vi.useFakeTimers();
+    try {
+      let refuse = true;
+      core.script = (cmd) => {
+        if (cmd === "plugin:clipboard-manager|write_text" && refuse) throw "clipboard refused";
+        return null;
+      };
+      renderMarkdown("```js\nlet a = 1;\n```");
+      const button = screen.getByRole("button", { name: "Copy" });
+      await act(async () => {
+        fireEvent.click(button);
+        await vi.advanceTimersByTimeAsync(10);
+      });
+      expect(screen.queryByRole("button", { name: "Copied!" })).toBeNull();
+      refuse = false;
+      await act(async () => {
+        fireEvent.click(button);
+        await vi.advanceTimersByTimeAsync(10);
+      });
+      expect(core.calls.filter((call) => call.cmd === "plugin:clipboard-manager|write_text").at(-1)?.args).toEqual({ text: "let a = 1;\n" });
+      expect(screen.getByRole("button", { name: "Copied!" })).toBeTruthy();
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(COPIED_MS - 500);
+        fireEvent.click(button);
+        await vi.advanceTimersByTimeAsync(COPIED_MS - 100);
+      });
+      expect(screen.getByRole("button", { name: "Copied!" })).toBeTruthy();
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(200);
+      });
+      expect(screen.getByRole("button", { name: "Copy" })).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a code block beyond the plain-text limit keeps its frame but is neither parsed nor highlighted", () => {
+    const line = "const value = 1; <b>x</b>\n";
+    const root = renderMarkdown(`\`\`\`js\n${line.repeat(5000)}\`\`\`\n\nafter`);
+    const block = root.querySelector(".code-block");
+    expect(block?.getAttribute("data-language")).toBe("js");
+    expect(block?.querySelector("code")?.textContent).toBe(line.repeat(5000));
+    expect(root.querySelector(".hljs-keyword, b")).toBeNull();
+    expect(root.textContent).toContain("after");
+  });
+
+  it("streamed text is drawn block by block with the same result as drawn whole", () => {
+    const text = "# Head\n\nSome *text*.\n\n```js\nconst x = 1;\n```\n\ntail";
+    const whole = renderMarkdown(text).innerHTML;
+    cleanup();
+    const { container, rerender } = render(<MarkdownView streaming>{text.slice(0, 10)}</MarkdownView>);
+    rerender(<MarkdownView streaming>{text}</MarkdownView>);
+    const squeeze = (html: string | undefined) => html?.replace(/>\s+</g, "><");
+    expect(squeeze(container.querySelector("[data-testid=markdown]")?.innerHTML)).toBe(squeeze(whole));
+  });
+});
