@@ -89,6 +89,7 @@ try {
     const problems = [];
     page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
     await page.goto(new URL("index.html", bridge.base).href);
+    await page.locator("aside").getByRole("button", { name: "Settings", exact: true }).click({ timeout: 15_000 });
     await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor({ timeout: 15_000 });
     const button = (name) => page.getByRole("button", { name, exact: true });
 
