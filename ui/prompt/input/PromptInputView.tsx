@@ -7,6 +7,7 @@ import type { ModelOption } from "../../shared/models/model-options.ts";
 import { requestAutoResize } from "../frame/auto-resize.ts";
 import { Hinted, Kbd } from "./Hint.tsx";
 import { isModelSearchKey, isPromptSearchKey, modKey } from "./keys.ts";
+import { UpdateIndicator } from "../../main/updates/UpdateIndicator.tsx";
 import { ContextPill, ModelPill, PromptPill } from "./Pills.tsx";
 import { ModelSearch, PromptSearch } from "./Searches.tsx";
 
@@ -135,6 +136,7 @@ export function PromptInputView(props: PromptInputViewProps) {
           onNameClick={() => setMode("prompt-search")}
         />
         <ModelPill modelName={props.selectedModelName} onClick={() => setMode("model-search")} />
+        <UpdateIndicator tooltipSide="top" />
         {mode === "normal" ? (
           <Hinted
             hint={
