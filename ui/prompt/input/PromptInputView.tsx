@@ -8,7 +8,6 @@ import { UpdateIndicator } from "../../main/updates/UpdateIndicator.tsx";
 import { requestAutoResize } from "../frame/auto-resize.ts";
 import { Hinted, Kbd } from "./Hint.tsx";
 import { isModelSearchKey, isPromptSearchKey, modKey } from "./keys.ts";
-import { UpdateIndicator } from "../../main/updates/UpdateIndicator.tsx";
 import { ContextPill, ModelPill, PromptPill } from "./Pills.tsx";
 import { ModelSearch, PromptSearch } from "./Searches.tsx";
 
