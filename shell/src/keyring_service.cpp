@@ -104,7 +104,9 @@ bool KeyringService::handle(App& app, AdmittedCall const& admitted, Invoke& call
     if (m_store) {
         // The Secret Service may take its time (or ask the user): never on the main thread.
         auto responder = std::make_shared<Responder>(std::move(call.responder));
-        app.spawn([store = m_store, responder, command, key = std::move(*key), password = std::move(password)] {
+        // The command's name is copied: the call it points into is gone by the time the task runs.
+        app.spawn([store = m_store, responder, command = std::string(command), key = std::move(*key),
+                      password = std::move(password)] {
             if (command == "get_password") {
                 auto found = store->get(key.service, key.account);
                 if (!found)

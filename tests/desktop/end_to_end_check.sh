@@ -5,8 +5,6 @@
 # instruction typed into the prompt window and sent, the double's answer shown,
 # and Shift+Enter pastes it back into the text application.
 # Usage: end_to_end_check.sh <morvantix executable> <text application>
-# Not in ctest yet: in some runs the page's first read of the key answers none
-# although the entry is in the keyring, and the request is never sent.
 set -u
 program="$1"
 text_app="$2"
@@ -36,9 +34,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-printf %s "test-keyring" | gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.log" 2>&1 &
-keyring_pid=$!
-wait_for "printf %s sk-test-key | secret-tool store --label=OpenAI service openai account morvantix"
+# The daemon unlocks (and first creates) the default collection, then forks and
+# returns once it owns the Secret Service name; a daemon started by the bus
+# instead would hold a locked collection.
+printf %s "test-keyring" | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.log" 2>&1
+keyring_pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk '{print $2}')
+printf %s sk-test-key | secret-tool store --label=OpenAI service openai account morvantix
 check "the API key is stored in the keyring" $?
 
 answer="Bonjour tout le monde"
@@ -63,7 +65,7 @@ pid=$!
 wait_for "grep -q 'Registered global shortcut: CommandOrControl+Shift+K' '$work/program.log'"
 check "the global shortcut is registered" $?
 wait_for "xdotool search --name '^Prompt\$'"
-sleep 1 # the prompt page loads
+wait_for "grep -q 'PromptWindowContent mounted' '$work/program.log'"
 
 xdotool windowactivate --sync "$app_window" 2>/dev/null
 wait_for "[ \"\$(xdotool getactivewindow)\" = '$app_window' ]"
