@@ -11,18 +11,12 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium, chromiumArgs, chromiumPath, control, startCore, stopCore } from "../tests/browser/harness.mjs";
+import { chromium, chromiumArgs, chromiumPath, invokeAsMain, startCore, stopCore } from "../tests/browser/harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const build = resolve(process.argv[2] ?? join(here, "..", "build"));
 const headless = join(build, "src", "morvantix-headless");
 const rowStepPx = 104;
-
-async function invokeAsMain(bridge, cmd, args) {
-  const reply = await control(bridge, "invoke", { label: "main", cmd, args });
-  if ("err" in reply) throw new Error(`${cmd}: ${reply.err}`);
-  return reply.ok;
-}
 
 const root = mkdtempSync(join(tmpdir(), "morvantix-library-bench-"));
 const home = join(root, "home");

@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <mutex>
+
 namespace shell::desktop {
 
 namespace {
@@ -37,6 +39,10 @@ GHashTable* attributes(std::string const& service, std::string const& account)
     return table;
 }
 
+// One call at a time: the pages ask for several keys at once, and libsecret's
+// shared service object is set up by whichever call comes first.
+std::mutex g_calls;
+
 // The Secret Service on the session bus, with a session open for secrets.
 std::expected<SecretService*, std::string> connect()
 {
@@ -52,6 +58,7 @@ std::expected<SecretService*, std::string> connect()
 std::expected<std::optional<std::string>, std::string> SecretStore::get(std::string const& service,
     std::string const& account)
 {
+    std::lock_guard lock(g_calls);
     auto connected = connect();
     if (!connected)
         return std::unexpected(connected.error());
@@ -74,6 +81,7 @@ std::expected<std::optional<std::string>, std::string> SecretStore::get(std::str
 std::expected<void, std::string> SecretStore::set(std::string const& service, std::string const& account,
     std::string const& password)
 {
+    std::lock_guard lock(g_calls);
     auto connected = connect();
     if (!connected)
         return std::unexpected(connected.error());
@@ -93,6 +101,7 @@ std::expected<void, std::string> SecretStore::set(std::string const& service, st
 
 std::expected<void, std::string> SecretStore::remove(std::string const& service, std::string const& account)
 {
+    std::lock_guard lock(g_calls);
     auto connected = connect();
     if (!connected)
         return std::unexpected(connected.error());

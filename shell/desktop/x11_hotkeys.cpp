@@ -191,21 +191,28 @@ std::expected<void, std::string> Hotkeys::grab_variants(KeyCode code, unsigned i
 {
     Display* display = m_connection->display();
     m_connection->sync_and_take_error();
-    std::vector<unsigned int> held;
-    for (unsigned int variant : lock_variants()) {
+    // Every variant, then one round trip: any refusal undoes them all (an
+    // ungrab only ever lets go of our own grabs).
+    for (unsigned int variant : lock_variants())
         XGrabKey(display, code, mask | variant, m_connection->root(), False, GrabModeAsync, GrabModeAsync);
-        if (int error = m_connection->sync_and_take_error()) {
-            // All or nothing: let go of the variants already held.
-            for (unsigned int taken : held)
-                XUngrabKey(display, code, mask | taken, m_connection->root());
-            m_connection->sync_and_take_error();
-            if (error == BadAccess)
-                return std::unexpected(text + " is already registered by another program");
-            return std::unexpected("cannot register " + text + ": " + error_name(display, error));
-        }
-        held.push_back(variant);
-    }
-    return {};
+    int const error = m_connection->sync_and_take_error();
+    if (error == 0)
+        return {};
+    ungrab_variants(code, mask);
+    m_connection->sync_and_take_error();
+    if (error == BadAccess)
+        return std::unexpected(text + " is already registered by another program");
+    return std::unexpected("cannot register " + text + ": " + error_name(display, error));
+}
+
+KeyCode Hotkeys::code_for(std::string const& key)
+{
+    auto known = m_codes.find(key);
+    if (known != m_codes.end())
+        return known->second;
+    KeyCode code = keycode_of(m_connection->display(), key);
+    m_codes.emplace(key, code);
+    return code;
 }
 
 void Hotkeys::ungrab_variants(KeyCode code, unsigned int mask)
@@ -226,7 +233,7 @@ std::expected<void, std::string> Hotkeys::grab(std::uint8_t modifiers, std::stri
     text += key;
     if (m_entries.contains(combination))
         return std::unexpected(text + " is already registered");
-    KeyCode code = keycode_of(m_connection->display(), key);
+    KeyCode code = code_for(std::string(key));
     if (code == 0)
         return std::unexpected("cannot register " + text + ": the keyboard has no such key");
     unsigned int const mask = mask_of(modifiers);
@@ -249,10 +256,11 @@ void Hotkeys::ungrab(std::uint8_t modifiers, std::string_view key)
 void Hotkeys::regrab_all()
 {
     read_modifier_bits();
+    m_codes.clear();
     for (auto& [combination, entry] : m_entries) {
         ungrab_variants(entry.code, entry.mask);
         m_connection->sync_and_take_error();
-        KeyCode code = keycode_of(m_connection->display(), combination.key);
+        KeyCode code = code_for(combination.key);
         unsigned int mask = mask_of(combination.modifiers);
         entry.down = false;
         if (code == 0)

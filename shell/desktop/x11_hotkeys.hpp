@@ -54,6 +54,8 @@ private:
     std::expected<void, std::string> grab_variants(KeyCode code, unsigned int mask, std::string const& text);
     void ungrab_variants(KeyCode code, unsigned int mask);
     void regrab_all();
+    // The keycode at a key's place, remembered until the keyboard mapping changes.
+    KeyCode code_for(std::string const& key);
     std::vector<unsigned int> lock_variants() const;
     unsigned int mask_of(std::uint8_t modifiers) const;
 
@@ -63,6 +65,7 @@ private:
     unsigned int m_super { Mod4Mask };
     unsigned int m_num_lock { Mod2Mask };
     std::map<Combination, Entry> m_entries;
+    std::map<std::string, KeyCode> m_codes;
     std::function<void(std::uint32_t)> m_press_observer;
 };
 

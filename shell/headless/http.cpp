@@ -179,7 +179,9 @@ HttpParse HttpRequestReader::read_head()
             return failed(431, "request header fields too large");
         return HttpParse {};
     };
-    while (m_scanned <= m_line_start && m_line_start < buffer.size()) {
+    // Nothing past the limit is looked at: whatever comes there, the head is too large.
+    auto const scan_end = std::min(buffer.size(), m_limits.max_header_size);
+    while (m_scanned <= m_line_start && m_line_start < scan_end) {
         char const c = buffer[m_line_start];
         if (c == '\n')
             return failed(400, "bare line feed");
@@ -194,7 +196,7 @@ HttpParse HttpRequestReader::read_head()
     // The request line starts at m_line_start with neither CR nor LF, so a line
     // feed found below always has a byte before it.
     std::size_t head_end = std::string_view::npos; // just past the blank line
-    for (m_scanned = std::max(m_scanned, m_line_start); m_scanned < buffer.size(); ++m_scanned) {
+    for (m_scanned = std::max(m_scanned, m_line_start); m_scanned < scan_end; ++m_scanned) {
         if (buffer[m_scanned] != '\n')
             continue;
         if (buffer[m_scanned - 1] != '\r')

@@ -259,10 +259,10 @@ std::expected<shell::Json, std::string> read_store_file(std::filesystem::path co
     auto content = read_whole_file(path);
     if (!content)
         return std::unexpected("failed to read " + std::string(name) + ": " + content.error());
-    auto document = shell::Json::parse(*content, nullptr, false);
-    if (document.is_discarded() || !document.is_object())
+    auto document = shell::read_json(*content);
+    if (!document || !document->is_object())
         return shell::Json::object();
-    return document;
+    return std::move(*document);
 }
 
 std::string system_error_text(int error)

@@ -174,9 +174,10 @@ std::expected<std::string, std::string> date_text(std::string_view text)
 
 std::expected<Release, std::string> parse_release(std::string_view json_text, shell::InsecureTransport transport)
 {
-    auto json = shell::Json::parse(json_text, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    auto read = shell::read_json(json_text);
+    if (!read || !read->is_object())
         return std::unexpected(std::string("the release description is not a JSON object"));
+    auto const json = std::move(*read);
     Release release;
     auto version = required_text(json, "version");
     if (!version)

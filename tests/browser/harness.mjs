@@ -76,6 +76,23 @@ export function equal(actual, expected, what) {
   if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
 }
 
+// Polls the probe every 50 ms until it gives a true value (which it returns),
+// failing with the last value or error once timeoutMs have passed.
+export async function eventually(probe, what, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`${what} did not happen; last: ${String(last?.message ?? JSON.stringify(last))}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // --- the core -----------------------------------------------------------------
 
 // Starts the program with every XDG folder inside `home` (a private
@@ -143,6 +160,13 @@ export async function control(bridge, route, body) {
   });
   expect(response.status === 200, `control ${route} answered HTTP ${response.status}`);
   return response.json();
+}
+
+// A call as the main window's page would make it; the ok value, or a throw with the error text.
+export async function invokeAsMain(bridge, cmd, args) {
+  const reply = await control(bridge, "invoke", { label: "main", cmd, args });
+  if ("err" in reply) throw new Error(`${cmd}: ${reply.err}`);
+  return reply.ok;
 }
 
 // One run: morvantix-headless on a fresh home (the check "morvantix-headless

@@ -10,34 +10,13 @@
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, invokeAsMain, withCoreAndBrowser } from "./harness.mjs";
 
 const wholeRunTimeoutMs = 200_000;
 const viewport = { width: 1200, height: 900 };
 const dayMs = 24 * 60 * 60 * 1000;
 
 const { results, check, summary } = createChecks();
-
-async function eventually(probe, what, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) throw new Error(`${what} did not happen; last: ${String(last?.message ?? JSON.stringify(last))}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-async function invokeAsMain(bridge, cmd, args) {
-  const reply = await control(bridge, "invoke", { label: "main", cmd, args });
-  if ("err" in reply) throw new Error(`${cmd}: ${reply.err}`);
-  return reply.ok;
-}
 
 async function trayPrompts(bridge) {
   const tray = (await control(bridge, "tray")).main;
@@ -129,15 +108,28 @@ async function runPages(executable, shots) {
   await withCoreAndBrowser(options, async ({ bridge, context }) => {
     const page = await context.newPage();
     const problems = [];
-    page.on("console", (message) => message.type() === "error" && problems.push(`console: ${message.text()}`));
+    // The console texts that the taken shortcut is expected to write.
+    const expectedErrors = [/^Failed to register shortcut for prompt "Whisper":/, /^Error creating prompt: .*already registered/];
+    page.on("console", (message) => {
+      if (message.type() !== "error" || expectedErrors.some((pattern) => pattern.test(message.text()))) return;
+      problems.push(`console: ${message.text()}`);
+    });
     page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
     const heading = (name) => page.getByRole("heading", { level: 1, name });
     const button = (name) => page.getByRole("button", { name, exact: true });
     const sidebar = (name) => page.locator("aside").getByRole("button", { name, exact: true });
-    const toast = (text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
+    const toast = (text) => page.locator("[data-sonner-toast]").filter({ hasText: text }).first();
     const shoot = async (name) => {
       await page.waitForTimeout(1_100);
       await page.screenshot({ path: join(shots, name) });
+    };
+    // Control+Shift+Y held in the form's recorder until it takes the combination.
+    const recordShortcut = async (dialog) => {
+      await dialog.getByLabel("Global Shortcut").click();
+      for (const key of ["Control", "Shift", "KeyY"]) await page.keyboard.down(key);
+      await page.waitForTimeout(450);
+      for (const key of ["KeyY", "Shift", "Control"]) await page.keyboard.up(key);
+      await eventually(async () => (await dialog.getByLabel("Global Shortcut").inputValue()).includes("Y"), "the recorded shortcut");
     };
     const rowNames = () => page.getByTestId("prompt-row").locator("span.truncate").allTextContents();
     let db;
@@ -180,15 +172,7 @@ async function runPages(executable, shots) {
       await dialog.getByRole("button", { name: "Create Prompt" }).click();
       expect(await dialog.getByLabel("Temperature").evaluate((input) => input.validity.rangeOverflow), "2.1 overflows");
       await dialog.getByLabel("Temperature").fill("0.7");
-      await dialog.getByLabel("Global Shortcut").click();
-      await page.keyboard.down("Control");
-      await page.keyboard.down("Shift");
-      await page.keyboard.down("KeyY");
-      await page.waitForTimeout(450);
-      await page.keyboard.up("KeyY");
-      await page.keyboard.up("Shift");
-      await page.keyboard.up("Control");
-      await eventually(async () => (await dialog.getByLabel("Global Shortcut").inputValue()).includes("Y"), "the recorded shortcut");
+      await recordShortcut(dialog);
       await shoot("prompt-form-light.png");
       await dialog.getByRole("button", { name: "Create Prompt" }).click();
       await dialog.waitFor({ state: "detached" });
@@ -198,6 +182,21 @@ async function runPages(executable, shots) {
       equal(row, { name: "Shout", prompt: "Make this louder: {{INPUT}}", shortcut: "CommandOrControl+Shift+Y", temperature: 0.7, model: "gpt-5.2" }, "stored row");
       await page.getByTestId("prompt-row").locator("kbd").getByText("Ctrl + Shift + Y").waitFor();
       await eventually(async () => (await trayPrompts(bridge)).join() === "Shout", "the tray's prompt");
+    });
+
+    await check("a prompt saved with a shortcut that is taken is stored and reaches the tray, with the error toast", async () => {
+      await button("Add Prompt").click();
+      const dialog = page.getByRole("dialog", { name: "Create a new Prompt" });
+      await dialog.getByLabel("Name").fill("Whisper");
+      await dialog.getByLabel("Prompt", { exact: true }).fill("Make this quieter: {{input}}");
+      await recordShortcut(dialog);
+      await dialog.getByRole("button", { name: "Create Prompt" }).click();
+      await toast("Error creating the prompt.").waitFor({ timeout: 10_000 });
+      await eventually(async () => (await trayPrompts(bridge)).join() === "Shout,Whisper", "the tray with the stored prompt");
+      await eventually(async () => (await rowNames()).join() === "Shout,Whisper", "the list with the stored prompt");
+      await page.getByTestId("prompt-row").filter({ hasText: "Whisper" }).locator('[data-action="delete"]').click();
+      await eventually(async () => (await rowNames()).join() === "Shout", "the list without it");
+      await eventually(async () => (await trayPrompts(bridge)).join() === "Shout", "the tray without it");
     });
 
     await check("three entries of the library, ticked in reverse, are added after it in library order", async () => {
@@ -271,10 +270,10 @@ async function runPages(executable, shots) {
       await invokeAsMain(bridge, "plugin:keyring|set_password", { service: "openrouter", account: "morvantix", password: "sk-or-test" });
       await page.getByTestId("prompt-row").filter({ hasText: "Summarize" }).click();
       const dialog = page.getByRole("dialog", { name: "Edit Prompt" });
-      const model = dialog.getByLabel("Model", { exact: true });
-      await eventually(async () => (await model.locator("option").allTextContents()).includes("OpenRouter · Claude Sonnet 4"), "the OpenRouter models");
+      await dialog.getByRole("combobox").getByText("GPT-5 nano").waitFor();
       equal(await dialog.getByText("Provider Routing").count(), 0, "routing for an OpenAI model");
-      await model.selectOption({ label: "OpenRouter · Claude Sonnet 4" });
+      await dialog.getByRole("combobox").click();
+      await page.getByRole("option", { name: "Claude Sonnet 4" }).click();
       await dialog.getByText("Provider Routing").waitFor();
       await dialog.getByRole("button", { name: "Price" }).click();
       await dialog.getByRole("button", { name: /^Anthropic/ }).click();
@@ -292,10 +291,12 @@ async function runPages(executable, shots) {
       await page.getByTestId("prompt-row").filter({ hasText: "Summarize" }).click();
       const again = page.getByRole("dialog", { name: "Edit Prompt" });
       await again.getByRole("button", { name: "Price", pressed: true }).waitFor();
-      await again.getByLabel("Model", { exact: true }).selectOption({ label: "GPT-5 nano" });
-      equal(await again.getByText("Provider Routing").count(), 0, "routing after choosing an OpenAI model");
+      await again.getByRole("combobox").click();
+      await page.getByRole("option", { name: "GPT-5 nano" }).click();
+      await page.getByRole("listbox").waitFor({ state: "detached" });
+      await again.getByText("Provider Routing").waitFor({ state: "detached" });
       await page.keyboard.press("Escape");
-      await again.waitFor({ state: "detached" });
+      await page.locator('[role="dialog"]').waitFor({ state: "detached" });
     });
 
     await check("deleting a prompt takes one click, toasts its name and renumbers the rest", async () => {

@@ -8,7 +8,7 @@
 // usage: node main-window.test.mjs <morvantix-headless> [screenshot folder]
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, invokeAsMain, withCoreAndBrowser } from "./harness.mjs";
 
 const wholeRunTimeoutMs = 200_000;
 // The main window's configured size.
@@ -16,29 +16,7 @@ const viewport = { width: 1200, height: 900 };
 
 const { results, check, summary } = createChecks();
 
-async function eventually(probe, what, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) throw new Error(`${what} did not happen; last: ${String(last?.message ?? JSON.stringify(last))}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 // --- the core -----------------------------------------------------------------
-
-// A call as the main window's page would make it; the ok value, or a throw with the error text.
-async function invokeAsMain(bridge, cmd, args) {
-  const reply = await control(bridge, "invoke", { label: "main", cmd, args });
-  if ("err" in reply) throw new Error(`${cmd}: ${reply.err}`);
-  return reply.ok;
-}
 
 // The tray's visible texts, the prompts submenu's entries included.
 async function trayTexts(bridge) {

@@ -107,8 +107,11 @@ async function run(executable, shots) {
       for (const modifier of [...modifiers].reverse()) await page.keyboard.up(modifier);
     };
 
+    // The window opens on the prompts page; the settings are one sidebar entry away.
     await page.goto(new URL("index.html", bridge.base).href);
-    await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor({ timeout: 15_000 });
+    await page.getByRole("heading", { level: 1, name: "Prompts" }).waitFor({ timeout: 15_000 });
+    await page.locator("aside").getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor();
 
     await check("the settings cards stand in order: System, Universal Prompt Window, API Configuration, Permissions", async () => {
       const titles = await page.getByRole("heading", { level: 2 }).allTextContents();

@@ -48,6 +48,9 @@ pid=$!
 wait_for "grep -q 'Registered global shortcut: CommandOrControl+Shift+K' '$log'"
 check "the global shortcut is registered at start-up" $?
 wait_for "xdotool search --name '^Prompt\$'"
+# A person presses the shortcut long after the start: wait until the prompt
+# window's page is up, or its window would rightly wait for the page to draw.
+wait_for "grep -q 'PromptWindowContent mounted' '$log'"
 
 # The text application in front again, then the combination pressed and released.
 xdotool windowactivate --sync "$app_window" 2>/dev/null
@@ -59,9 +62,13 @@ length=$(printf %s "$selected" | wc -c)
 wait_for "grep -q \"Final payload: .*content_length=$length, clipboard_changed=true\" '$log'"
 check "the payload holds the selection (content_source selection)" $?
 
+payload_at=$(date +%s%N)
+wait_for "xdotool search --onlyvisible --name '^Prompt\$'"
+echo "# prompt window visible $(( ($(date +%s%N) - payload_at) / 1000000 )) ms after the payload was logged"
 prompt=$(xdotool search --onlyvisible --name '^Prompt$' | head -n 1)
 [ -n "$prompt" ]
 check "the prompt window is shown" $?
+[ -n "$prompt" ] || prompt=none
 wait_for "[ \"\$(xdotool getactivewindow)\" = '$prompt' ]"
 check "the prompt window has the focus" $?
 

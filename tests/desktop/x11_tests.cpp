@@ -345,6 +345,12 @@ TEST(DesktopSecrets, PasswordsRoundTripThroughGnomeKeyring)
     ASSERT_TRUE(store.remove("morvantix-test", "carol"));
     EXPECT_EQ(store.get("morvantix-test", "carol").value(), std::nullopt);
     EXPECT_TRUE(store.remove("morvantix-test", "carol"));
+
+    // An entry another client of the service stored under the same key is read too.
+    ASSERT_EQ(std::system("printf %s from-elsewhere | secret-tool store --label=x service morvantix-test account erin"), 0);
+    auto elsewhere = store.get("morvantix-test", "erin");
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    EXPECT_EQ(*elsewhere, std::optional<std::string>("from-elsewhere"));
 }
 
 TEST(DesktopSecretsWithoutService, EveryCallFailsClearlyAndNothingIsWritten)

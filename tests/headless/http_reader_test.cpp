@@ -90,6 +90,9 @@ TEST(HeadlessHttpReader, ReadsTheSameRequestsHoweverTheBytesAreCut)
         { "blank lines alone past the limit", blank_lines(129), { {}, 431 } },
         { "blank lines and a head at the limit", blank_lines(20) + head_of(216), { { "GET /a " } } },
         { "blank lines push a head past the limit", blank_lines(20) + head_of(217), { {}, 431 } },
+        { "a bare line feed past the limit counts as the limit", "GET /a HTTP/1.1\r\nHost: " + std::string(300, 'x') + "\n",
+            { {}, 431 } },
+        { "a bare line feed among blank lines past the limit", blank_lines(130) + "\n", { {}, 431 } },
         { "body past its limit, refused before it comes", "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 1025\r\n\r\n",
             { {}, 413 } },
     };

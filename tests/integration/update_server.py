@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """A loopback update server for the tests: answers the update check from
 DIR/release.json (204 when it is missing), serves the other files of DIR as
-packages, and records each request's path and X-Channel in DIR/requests.log.
-Prints "port N" once it listens on 127.0.0.1; runs until it is killed."""
+packages (in 64 KiB pieces 0.1 s apart while DIR/slow exists), records each
+request's path and X-Channel in DIR/requests.log, and takes contact posts
+(bodies up to 64 KiB) into DIR/contact.log, answering 201 or the status in
+DIR/contact-status. Prints "port N" once it listens on 127.0.0.1; runs until
+it is killed."""
 import http.server
 import os
 import sys
+import time
 
 FOLDER = sys.argv[1]
 
@@ -36,6 +40,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.send_file(path, "application/gzip")
 
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        if self.path != "/api/contact" or length > 65536:
+            self.send_response(404 if self.path != "/api/contact" else 413)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        body = self.rfile.read(length)
+        with open(os.path.join(FOLDER, "contact.log"), "ab") as log:
+            log.write(body + b"\n")
+        status_file = os.path.join(FOLDER, "contact-status")
+        status = int(open(status_file).read()) if os.path.exists(status_file) else 201
+        self.send_response(status)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def send_file(self, path, content_type):
         with open(path, "rb") as file:
             data = file.read()
@@ -43,7 +63,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        if not os.path.exists(os.path.join(FOLDER, "slow")):
+            self.wfile.write(data)
+            return
+        for start in range(0, len(data), 65536):
+            self.wfile.write(data[start:start + 65536])
+            self.wfile.flush()
+            time.sleep(0.1)
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

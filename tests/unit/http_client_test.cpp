@@ -311,6 +311,12 @@ struct Reports {
     {
         std::lock_guard lock(mutex);
         events.push_back(std::move(event));
+        changed.notify_all();
+    }
+    bool wait_for_events(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return events.size() >= count; });
     }
     bool wait_for_end()
     {
@@ -367,6 +373,9 @@ TEST(HttpClient, AStoppedRequestClosesItsConnectionAndReportsNoMore)
     Reports reports;
     Client().start(post(server.origin() + "/v1/responses"), reports.handlers(1));
     ASSERT_TRUE(server.wait_for_stalls(1));
+    // The first piece is read before the rest is sent: on a busy machine both
+    // could otherwise arrive as one piece.
+    ASSERT_TRUE(reports.wait_for_events(2));
     server.release();
     // A request after it goes through: the transfer thread goes on.
     server.queue(ScriptedReply::document(200, "{}"));

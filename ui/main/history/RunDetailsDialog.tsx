@@ -6,7 +6,7 @@ import { Button } from "../../shared/ui/Button.tsx";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../shared/ui/Dialog.tsx";
 import { CopyButton } from "./CopyButton.tsx";
 import { formatDuration, formatGrouped, formatTimeAgo } from "./format.ts";
-import { ProviderMark } from "./ProviderMark.tsx";
+import { ProviderLogo } from "../../shared/ui/ProviderLogo.tsx";
 
 export interface RunDetailsDialogProps {
   run: PromptRun | null | undefined;
@@ -39,7 +39,7 @@ export function RunDetailsDialog({ run, open, onOpenChange, t }: RunDetailsDialo
           <DialogTitle>{run.promptName}</DialogTitle>
           <DialogDescription className="flex flex-wrap items-center gap-x-1.5">
             <span className="inline-flex items-center gap-1">
-              <ProviderMark provider={run.provider} />
+              <ProviderLogo provider={run.provider} />
               {run.model}
             </span>
             <span aria-hidden> · </span>

@@ -3,7 +3,7 @@ import { Clock, Trash2 } from "lucide-react";
 import type { KeyboardEvent, MouseEvent } from "react";
 import type { PromptRun } from "../../shared/db/prompt-runs-repository.ts";
 import { formatDuration, formatGrouped, formatTimeAgo, runExcerpt } from "./format.ts";
-import { ProviderMark } from "./ProviderMark.tsx";
+import { ProviderLogo } from "../../shared/ui/ProviderLogo.tsx";
 
 export interface RunListItemProps {
   run: PromptRun;
@@ -39,7 +39,7 @@ export function RunListItem({ run, onClick, onDelete, t }: RunListItemProps) {
         <div className="flex min-w-0 items-center gap-2">
           <span className="truncate text-sm font-medium">{run.promptName}</span>
           <span className="inline-flex shrink-0 items-center gap-1 rounded bg-secondary px-1.5 py-0.5 text-[11px] text-muted-foreground">
-            <ProviderMark provider={run.provider} className="size-3.5" />
+            <ProviderLogo provider={run.provider} className="size-3.5" />
             {run.model}
           </span>
         </div>

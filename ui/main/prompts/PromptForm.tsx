@@ -7,7 +7,7 @@ import type { Prompt } from "../../shared/db/prompts-repository.ts";
 import { useAccessibilityPermission } from "../../shared/hooks/useAccessibilityPermission.ts";
 import { useConfiguredProviders } from "../../shared/hooks/useConfiguredProviders.ts";
 import { usePrompts } from "../../shared/hooks/usePrompts.ts";
-import { OPENAI_MODELS, type ModelOption } from "../../shared/models/model-options.ts";
+import { OPENAI_MODELS } from "../../shared/models/model-options.ts";
 import { useAvailableModels } from "../../shared/models/useAvailableModels.ts";
 import { useDefaultModel } from "../../shared/models/useDefaultModel.ts";
 import { useOpenRouterModels } from "../../shared/models/useOpenRouterModels.ts";
@@ -17,6 +17,7 @@ import { ShortcutRecorder } from "../../shared/shortcuts/ShortcutRecorder.tsx";
 import { toast } from "../../shared/toast.ts";
 import { Button } from "../../shared/ui/Button.tsx";
 import { Switch } from "../../shared/ui/Switch.tsx";
+import { ModelSelector } from "../components/ModelSelector.tsx";
 import { FormField, fieldClasses } from "./FormField.tsx";
 import {
   buildPromptFormSchema,
@@ -113,11 +114,6 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
   const macos = osType() === "macos";
   const permissionMissing = macos && permission.hasAccessibilityPermission === false;
   const selectedTextDisabled = permission.isLoading || permissionMissing;
-  const offered: ModelOption[] = models.some((option) => option.provider === provider && option.name === model)
-    ? [...models]
-    : typeof model === "string"
-      ? [...models, { label: model, name: model, provider: provider ?? "openai" }]
-      : [...models];
 
   const described = (id: string, message?: string) => ({
     "aria-invalid": message ? true : undefined,
@@ -186,24 +182,18 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
       </div>
 
       <FormField id="prompt-model" label={t("promptForm.model.label")} description={t("promptForm.model.description")} message={errors.model?.message}>
-        <select
-          id="prompt-model"
-          className={fieldClasses}
-          value={modelValue(provider, model)}
-          onChange={(event) => {
-            const chosen = offered.find((option) => modelValue(option.provider, option.name) === event.target.value);
-            if (!chosen) return;
+        <ModelSelector
+          value={model}
+          onChange={(chosen) => {
+            if (!chosen) {
+              // Choosing the chosen model again empties the field: the form then waits for a model.
+              setValue("model", undefined as unknown as string);
+              return;
+            }
             setValue("model", chosen.name);
             setValue("provider", chosen.provider);
           }}
-          {...described("prompt-model", errors.model?.message)}
-        >
-          {offered.map((option) => (
-            <option key={modelValue(option.provider, option.name)} value={modelValue(option.provider, option.name)}>
-              {option.provider === "openrouter" ? `OpenRouter · ${option.label}` : option.label}
-            </option>
-          ))}
-        </select>
+        />
       </FormField>
 
       {provider === "openrouter" && (

@@ -2,7 +2,7 @@
 // descriptions and templates live in the locale documents under
 // promptLibrary.prompts.<libraryId>; only the prompts made from them are stored.
 import type { TFunction } from "i18next";
-import type { Prompt } from "../../shared/db/prompts-repository.ts";
+import { PromptDefaults, type Prompt } from "../../shared/db/prompts-repository.ts";
 
 export const LIBRARY_CATEGORIES = ["writing", "code", "communication", "productivity", "sales", "social"] as const;
 export type LibraryCategory = (typeof LIBRARY_CATEGORIES)[number];
@@ -82,18 +82,14 @@ export const entryDescription = (t: TFunction, entry: PromptLibraryEntry): strin
 
 // The fields of the prompt made from an entry, in the current language.
 export function libraryEntryToPrompt(t: TFunction, entry: PromptLibraryEntry, order: number): Partial<Prompt> {
+  const { showDiff, diffMode, diffAlgorithm, useSelectedText, minimalMode, routingSort } = PromptDefaults;
   return {
     name: entryName(t, entry),
     prompt: t(`promptLibrary.prompts.${entry.libraryId}.prompt`),
     shortcut: null,
     provider: entry.provider,
     model: entry.model,
-    showDiff: false,
-    diffMode: "inline",
-    diffAlgorithm: "word",
-    useSelectedText: true,
-    minimalMode: false,
-    routingSort: "default",
+    ...{ showDiff, diffMode, diffAlgorithm, useSelectedText, minimalMode, routingSort },
     pinnedProvider: null,
     temperature: null,
     topP: null,

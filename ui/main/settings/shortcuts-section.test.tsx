@@ -11,6 +11,7 @@ import { core } from "../../shared/testing/fake-core.ts";
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 
 const { ShortcutsSection } = await import("./ShortcutsSection.tsx");
+const { applyPageLanguage } = await import("../../shared/i18n/i18n.ts");
 
 // What the core answers to the shortcut commands: a combination in `taken` is
 // refused with the global-shortcut service's text.
@@ -74,9 +75,10 @@ beforeEach(() => {
   taken = new Set();
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   vi.restoreAllMocks();
+  await applyPageLanguage("en");
 });
 
 describe("the Universal Prompt Window card", () => {
@@ -138,5 +140,13 @@ describe("the Universal Prompt Window card", () => {
     expect(files["global-shortcut.json"]).toEqual({ shortcut: "Alt+Space" });
     expect(shortcutCalls()).toEqual([{ cmd: "unregister_global_clipboard_shortcut_command" }]);
     expect(within(block("Open prompt window")).getByRole("button", { name: "Clear" })).toBeEnabled();
+  });
+
+  it("in German shows the blocks' labels and descriptions in English, for the German resource has none", async () => {
+    await applyPageLanguage("de");
+    renderCard({});
+    screen.getByRole("heading", { name: "Universelles Prompt-Fenster" });
+    screen.getByText("Opens the universal prompt window and only attaches selected text when available.");
+    await waitFor(() => expect(recorder("Open with clipboard fallback")).toHaveAttribute("placeholder", "Klicken, um eine Tastenkombination festzulegen"));
   });
 });

@@ -1,77 +1,120 @@
-import { useId } from "react";
+import { useId, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { Area, AreaChart, CartesianGrid, ResponsiveContainer, Tooltip, XAxis, YAxis, type TooltipContentProps } from "recharts";
-import type { NameType, ValueType } from "recharts/types/component/DefaultTooltipContent";
 import type { DailyRunCount } from "../../shared/db/prompt-runs-repository.ts";
+import { countTicks, shownLabels } from "./chart-scale.ts";
 import { dayLabel, dayTooltip, formatGrouped } from "./format.ts";
 
 // The one series, in the theme's first chart colour.
-const series = { key: "count", label: "Prompts", color: "var(--chart-1)" } as const;
+const series = { label: "Prompts", color: "var(--chart-1)" } as const;
+const margin = { top: 10, right: 10, bottom: 24, left: 36 };
+const minHeight = 200;
+const labelWidth = 52;
+const drawInMs = 1500;
 
-interface Point {
-  date: string;
-  label: string;
-  count: number;
+// The width of the element, followed as it changes.
+function useWidth(drawn: boolean) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    setWidth(element.clientWidth);
+    const observer = new ResizeObserver(() => setWidth(element.clientWidth));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [drawn]);
+  return { ref, width };
 }
 
-function DayTooltip({ active, payload }: TooltipContentProps<ValueType, NameType>) {
-  const point = payload?.[0]?.payload as Point | undefined;
-  if (!active || !point) return null;
-  return (
-    <div className="rounded-md border bg-popover px-3 py-2 text-xs text-popover-foreground shadow-md">
-      <div className="mb-1 font-medium">{dayTooltip(point.date)}</div>
-      <div className="flex items-center gap-2">
-        <span className="size-2.5 rounded-[2px]" style={{ background: series.color }} aria-hidden />
-        <span className="text-muted-foreground">{series.label}</span>
-        <span className="ml-auto font-mono tabular-nums">{formatGrouped(point.count)}</span>
-      </div>
-    </div>
-  );
-}
-
-// Runs per local calendar day as an area chart.
+// Runs per local calendar day as an area chart: the line and a fading area
+// under it, horizontal grid lines, day labels that fit, whole-number counts,
+// and the day under the pointer with its count.
 export function DailyUsageChart({ data }: { data: DailyRunCount[] }) {
   const { t } = useTranslation();
   const gradient = `daily-fill-${useId().replace(/:/g, "")}`;
+  const { ref, width } = useWidth(data.length > 0);
+  const [hovered, setHovered] = useState<number | null>(null);
+
   if (data.length === 0)
     return <div className="flex h-[200px] items-center justify-center text-sm text-muted-foreground">{t("statistics.noUsageDataYet")}</div>;
-  const points: Point[] = data.map((entry) => ({ date: entry.date, label: dayLabel(entry.date), count: entry.count }));
+
+  const height = Math.max(minHeight, Math.round((width * 9) / 16));
+  const plotWidth = Math.max(0, width - margin.left - margin.right);
+  const plotHeight = height - margin.top - margin.bottom;
+  const ticks = countTicks(Math.max(...data.map((entry) => entry.count)));
+  const top = ticks[ticks.length - 1]!;
+  const spacing = data.length > 1 ? plotWidth / (data.length - 1) : 0;
+  const x = (index: number) => margin.left + (data.length > 1 ? index * spacing : plotWidth / 2);
+  const y = (count: number) => margin.top + plotHeight - (count / top) * plotHeight;
+  const points = data.map((entry, index) => `${x(index).toFixed(1)},${y(entry.count).toFixed(1)}`);
+  const line = `M${points.join("L")}`;
+  const area = `${line}L${x(data.length - 1).toFixed(1)},${y(0)}L${x(0).toFixed(1)},${y(0)}Z`;
+  const labels = shownLabels(data.length, data.length > 1 ? spacing : plotWidth, labelWidth);
+  const signature = data.map((entry) => `${entry.date}:${entry.count}`).join(",");
+
+  const hover = (event: MouseEvent<SVGSVGElement>) => {
+    const box = event.currentTarget.getBoundingClientRect();
+    const at = event.clientX - box.left;
+    const index = data.length > 1 ? Math.round((at - margin.left) / spacing) : 0;
+    setHovered(Math.min(data.length - 1, Math.max(0, index)));
+  };
+  const chosen = hovered === null ? undefined : data[hovered];
+
   return (
-    <div className="aspect-video min-h-[200px] w-full text-xs" data-testid="daily-usage-chart" data-points={points.length}>
-      <ResponsiveContainer width="100%" height="100%" minHeight={200}>
-        <AreaChart data={points} margin={{ top: 10, right: 10, left: 0, bottom: 0 }}>
+    <div ref={ref} className="relative w-full text-xs" style={{ minHeight }} data-testid="daily-usage-chart" data-points={data.length}>
+      {width > 0 && (
+        <svg width={width} height={height} role="img" aria-label={t("statistics.dailyUsage")} onMouseMove={hover} onMouseLeave={() => setHovered(null)}>
           <defs>
             <linearGradient id={gradient} x1="0" y1="0" x2="0" y2="1">
               <stop offset="5%" stopColor={series.color} stopOpacity={0.8} />
               <stop offset="95%" stopColor={series.color} stopOpacity={0.1} />
             </linearGradient>
+            <clipPath id={`${gradient}-reveal`}>
+              <rect key={signature} x={0} y={0} width={width} height={height}>
+                <animate attributeName="width" from="0" to={width} dur={`${drawInMs}ms`} fill="freeze" calcMode="spline" keyTimes="0;1" keySplines="0.42 0 0.58 1" />
+              </rect>
+            </clipPath>
           </defs>
-          <CartesianGrid vertical={false} stroke="var(--border)" strokeOpacity={0.5} />
-          <XAxis
-            dataKey="label"
-            tickLine={false}
-            axisLine={false}
-            tickMargin={8}
-            interval="preserveEnd"
-            tick={{ fill: "var(--muted-foreground)" }}
-          />
-          <YAxis allowDecimals={false} tickCount={5} tickLine={false} axisLine={false} tickMargin={8} tick={{ fill: "var(--muted-foreground)" }} />
-          <Tooltip cursor={{ stroke: "var(--border)" }} content={DayTooltip} />
-          <Area
-            dataKey={series.key}
-            name={series.label}
-            type="linear"
-            stroke={series.color}
-            strokeWidth={2}
-            fill={`url(#${gradient})`}
-            fillOpacity={0.6}
-            dot={false}
-            activeDot={{ r: 4 }}
-            animationDuration={1500}
-            animationEasing="ease-in-out"
-          />
-        </AreaChart>
-      </ResponsiveContainer>
+          {ticks.map((tick) => (
+            <g key={tick}>
+              <line x1={margin.left} x2={margin.left + plotWidth} y1={y(tick)} y2={y(tick)} stroke="var(--border)" strokeOpacity={0.5} />
+              <text x={margin.left - 8} y={y(tick)} textAnchor="end" dominantBaseline="middle" fill="var(--muted-foreground)">
+                {tick}
+              </text>
+            </g>
+          ))}
+          {labels.map((index) => (
+            <text key={data[index]!.date} x={x(index)} y={margin.top + plotHeight + 8} textAnchor={data.length > 1 && index === data.length - 1 ? "end" : "middle"} dominantBaseline="hanging" fill="var(--muted-foreground)">
+              {dayLabel(data[index]!.date)}
+            </text>
+          ))}
+          <g clipPath={`url(#${gradient}-reveal)`}>
+            <path d={area} fill={`url(#${gradient})`} fillOpacity={0.6} />
+            <path d={line} fill="none" stroke={series.color} strokeWidth={2} strokeLinejoin="round" />
+            {data.length === 1 && <circle cx={x(0)} cy={y(data[0]!.count)} r={2} fill={series.color} />}
+          </g>
+          {chosen && hovered !== null && (
+            <g pointerEvents="none">
+              <line x1={x(hovered)} x2={x(hovered)} y1={margin.top} y2={margin.top + plotHeight} stroke="var(--border)" />
+              <circle cx={x(hovered)} cy={y(chosen.count)} r={4} fill={series.color} stroke="var(--background)" strokeWidth={2} />
+            </g>
+          )}
+        </svg>
+      )}
+      {chosen && hovered !== null && (
+        <div
+          role="tooltip"
+          className="pointer-events-none absolute top-2 rounded-md border bg-popover px-3 py-2 text-xs text-popover-foreground shadow-md"
+          style={x(hovered) > width / 2 ? { right: width - x(hovered) + 12 } : { left: x(hovered) + 12 }}
+        >
+          <div className="mb-1 font-medium">{dayTooltip(chosen.date)}</div>
+          <div className="flex items-center gap-2">
+            <span className="size-2.5 rounded-[2px]" style={{ background: series.color }} aria-hidden />
+            <span className="text-muted-foreground">{series.label}</span>
+            <span className="ml-auto font-mono tabular-nums">{formatGrouped(chosen.count)}</span>
+          </div>
+        </div>
+      )}
     </div>
   );
 }

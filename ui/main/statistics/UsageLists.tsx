@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
 import type { ModelUsage, TopPrompt } from "../../shared/db/prompt-runs-repository.ts";
-import { ProviderMark } from "../history/ProviderMark.tsx";
+import { ProviderLogo } from "../../shared/ui/ProviderLogo.tsx";
 import { formatGrouped } from "./format.ts";
 
 export function TopPromptsList({ prompts }: { prompts: TopPrompt[] }) {
@@ -27,7 +27,7 @@ export function ModelUsageList({ models }: { models: (ModelUsage & { percentage:
       {models.map((entry) => (
         <li key={`${entry.provider}\u0001${entry.model}`} className="flex flex-col gap-1.5">
           <div className="flex items-center gap-2 text-sm">
-            <ProviderMark provider={entry.provider} />
+            <ProviderLogo provider={entry.provider} />
             <span className="min-w-0 flex-1 truncate">{entry.model}</span>
             <span className="shrink-0 text-muted-foreground">
               {formatGrouped(entry.count)} ({entry.percentage.toFixed(1)}%)

@@ -46,7 +46,12 @@ export function usePrompts() {
       client.setQueryData<Prompt[]>(PROMPTS_QUERY_KEY, (prompts) => sortPrompts([...(prompts ?? []), created]));
       return refresh();
     },
-    onError: (error) => console.error("Error creating prompt:", error),
+    // A refused shortcut fails the call after the row is written: the list is
+    // read again so that the stored prompt shows.
+    onError: (error) => {
+      console.error("Error creating prompt:", error);
+      return refresh();
+    },
   });
 
   const update = useMutation({

@@ -1,0 +1,90 @@
+#!/bin/sh
+# The main road on the desktop (run inside run.sh's display, window manager
+# and bus): an API key in gnome-keyring, the model provider a loopback double,
+# our text application holding a selection. The real shortcut is pressed, an
+# instruction typed into the prompt window and sent, the double's answer shown,
+# and Shift+Enter pastes it back into the text application.
+# Usage: end_to_end_check.sh <morvantix executable> <text application>
+# Not in ctest yet: in some runs the page's first read of the key answers none
+# although the entry is in the keyring, and the request is never sent.
+set -u
+program="$1"
+text_app="$2"
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+passed=0
+failed=0
+pid=""
+app_pid=""
+keyring_pid=""
+double_pid=""
+check() {
+  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "not ok - $1"; fi
+}
+wait_for() {
+  tries=0
+  while ! sh -c "$1" >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ "$tries" -ge 400 ] && return 1
+    sleep 0.05
+  done
+}
+cleanup() {
+  for p in "$pid" "$app_pid" "$double_pid" "$keyring_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
+  wait
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+printf %s "test-keyring" | gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.log" 2>&1 &
+keyring_pid=$!
+wait_for "printf %s sk-test-key | secret-tool store --label=OpenAI service openai account morvantix"
+check "the API key is stored in the keyring" $?
+
+answer="Bonjour tout le monde"
+python3 "$here/provider_double.py" "$work/port" "$work/requests" "$answer" &
+double_pid=$!
+wait_for "test -s '$work/port'"
+MORVANTIX_TEST_API_ORIGIN="http://127.0.0.1:$(cat "$work/port")"
+export MORVANTIX_TEST_API_ORIGIN
+
+data="$XDG_DATA_HOME/com.quendarro.morvantix"
+mkdir -p "$data"
+printf '{"shortcut":"CommandOrControl+Shift+K"}' >"$data/global-shortcut.json"
+printf '{"DEBUG_MODE_ENABLED":true}' >"$data/settings.json"
+
+"$text_app" "Hello everyone" >"$work/app.log" 2>&1 &
+app_pid=$!
+wait_for "grep -q '^window ' '$work/app.log'"
+app_window=$(sed -n 's/^window //p' "$work/app.log" | head -n 1)
+
+"$program" >"$work/program.log" 2>&1 &
+pid=$!
+wait_for "grep -q 'Registered global shortcut: CommandOrControl+Shift+K' '$work/program.log'"
+check "the global shortcut is registered" $?
+wait_for "xdotool search --name '^Prompt\$'"
+sleep 1 # the prompt page loads
+
+xdotool windowactivate --sync "$app_window" 2>/dev/null
+wait_for "[ \"\$(xdotool getactivewindow)\" = '$app_window' ]"
+xdotool key --clearmodifiers ctrl+shift+k
+prompt=""
+wait_for "xdotool getactivewindow getwindowname | grep -q '^Prompt\$'"
+check "the prompt window is in front" $?
+sleep 0.5 # the page takes its payload
+xdotool type --delay 5 "Translate into French"
+xdotool key ctrl+Return
+wait_for "grep -q 'Bearer sk-test-key' '$work/requests'"
+check "the request reaches the provider double with the stored key" $?
+sleep 1 # the answer is drawn
+xdotool key shift+Return
+wait_for "grep -q '^text $answer\$' '$work/app.log'"
+check "Shift+Enter pastes the answer into the text application" $?
+echo "# the application holds: $(sed -n 's/^text //p' "$work/app.log" | tail -n 1)"
+
+echo "# $passed passed, $failed failed"
+if [ "$failed" -ne 0 ]; then
+  echo "# program log:"
+  sed 's/^/#   /' "$work/program.log" 
+  exit 1
+fi
