@@ -73,6 +73,7 @@ struct WindowRecord {
 
     // The first frame (first_frame.cpp): whether the current page has rendered,
     // and a show (and focus) asked for before it did.
+    bool transparent { false }; // its definition's: never waits for its page
     bool page_rendered { false };
     bool reveal_pending { false };
     bool focus_pending { false };

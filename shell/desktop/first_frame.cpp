@@ -15,15 +15,20 @@ namespace {
 constexpr guint k_longest_wait_ms = 3000;
 
 // Resolves once the page's mount point (#root, else the body) holds an
-// element, with the page's background as "r,g,b,a" (0–255): the body's, else
-// the root element's, converted through a canvas because the computed value
-// may be in any colour space.
+// element, or once the page has had half a second after its load to put one
+// there (a page that waits for an event before it shows anything, as the
+// prompt window's does, has rendered all it will), with the page's
+// background as "r,g,b,a" (0–255): the body's, else the root element's,
+// converted through a canvas because the computed value may be in any colour
+// space.
 constexpr char k_content_probe[] = R"js(
 const mount = () => document.getElementById("root") ?? document.body;
 const rendered = () => { const element = mount(); return element !== null && element.childElementCount > 0; };
 if (!rendered())
   await new Promise((resolve) => {
-    const observer = new MutationObserver(() => { if (rendered()) { observer.disconnect(); resolve(); } });
+    const done = () => { observer.disconnect(); clearTimeout(timer); resolve(); };
+    const observer = new MutationObserver(() => { if (rendered()) done(); });
+    const timer = setTimeout(done, 500);
     observer.observe(document.documentElement, { childList: true, subtree: true });
   });
 const canvas = document.createElement("canvas");
@@ -146,7 +151,10 @@ WindowRecord::~WindowRecord()
 
 void show_when_rendered(WindowRecord* record)
 {
-    if (record->page_rendered || gtk_widget_get_visible(GTK_WIDGET(record->window))) {
+    // A transparent window shows nothing of its own before its page draws, and
+    // one shown on a key (the prompt window) must not lag behind it: only
+    // opaque windows wait.
+    if (record->page_rendered || record->transparent || gtk_widget_get_visible(GTK_WIDGET(record->window))) {
         reveal_now(record);
         return;
     }

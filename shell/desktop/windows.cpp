@@ -278,6 +278,7 @@ std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition 
     owned->label = definition.label;
     owned->window = GTK_WINDOW(window);
     owned->view = WEBKIT_WEB_VIEW(view);
+    owned->transparent = definition.transparent;
     WindowRecord* record = owned.get();
     m_windows.push_back(std::move(owned));
     connect_signals(record);
