@@ -304,7 +304,8 @@ async function runPages(executable, shots) {
       await toast("Deleted prompt: Shout").waitFor();
       await eventually(async () => (await rowNames()).join() === "Fix Grammar & Spelling,Summarize,To German", "the remaining rows");
       await eventually(async () => JSON.stringify(await select('SELECT "order" FROM prompts ORDER BY "order"')) === JSON.stringify([{ order: 0 }, { order: 1 }, { order: 2 }]), "renumbered positions");
-      equal(await page.getByTestId("prompt-row").locator("span.font-mono").allTextContents(), ["#1", "#2", "#3"], "row numbers");
+      const numbers = () => page.getByTestId("prompt-row").locator("span.font-mono").allTextContents();
+      await eventually(async () => (await numbers()).join() === "#1,#2,#3", "the renumbered rows");
       await eventually(async () => !(await trayPrompts(bridge)).includes("Shout"), "the tray without it");
       await shoot("prompts-light.png");
     });
