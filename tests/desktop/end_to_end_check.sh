@@ -6,27 +6,15 @@
 # and Shift+Enter pastes it back into the text application.
 # Usage: end_to_end_check.sh <morvantix executable> <text application>
 set -u
+. "$(dirname "$0")/check_support.sh"
 program="$1"
 text_app="$2"
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-passed=0
-failed=0
 pid=""
 app_pid=""
 keyring_pid=""
 double_pid=""
-check() {
-  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "not ok - $1"; fi
-}
-wait_for() {
-  tries=0
-  while ! sh -c "$1" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ "$tries" -ge 400 ] && return 1
-    sleep 0.05
-  done
-}
 cleanup() {
   for p in "$pid" "$app_pid" "$double_pid" "$keyring_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
   wait

@@ -6,25 +6,13 @@
 # front, focused and centred on the pointer's monitor.
 # Usage: invocation_check.sh <morvantix executable> <text application>
 set -u
+. "$(dirname "$0")/check_support.sh"
 program="$1"
 text_app="$2"
 log=$(mktemp)
 app_log=$(mktemp)
-passed=0
-failed=0
 pid=""
 app_pid=""
-check() {
-  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "not ok - $1"; fi
-}
-wait_for() {
-  tries=0
-  while ! sh -c "$1" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ "$tries" -ge 400 ] && return 1
-    sleep 0.05
-  done
-}
 cleanup() {
   for p in "$pid" "$app_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
   wait

@@ -4,22 +4,10 @@
 # and a close request hides it while the process lives on.
 # Usage: program_check.sh <morvantix executable> <screenshot path>
 set -u
+. "$(dirname "$0")/check_support.sh"
 program="$1"
 shot="$2"
 log=$(mktemp)
-passed=0
-failed=0
-check() {
-  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "not ok - $1"; fi
-}
-wait_for() {
-  tries=0
-  while ! sh -c "$1" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ "$tries" -ge 400 ] && return 1
-    sleep 0.05
-  done
-}
 
 started=$(date +%s)
 "$program" >"$log" 2>&1 &

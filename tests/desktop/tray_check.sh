@@ -6,6 +6,9 @@
 # double, the status icon's click reaches the host and opens the menu.
 # Usage: tray_check.sh <tray_check_program> <sni_watcher> <xembed_tray> <icon.png>
 set -u
+. "$(dirname "$0")/check_support.sh"
+# Up to 60 s: a loaded machine can take long to bring a D-Bus peer up.
+wait_tries=1200
 program="$1"
 watcher="$2"
 xembed="$3"
@@ -14,8 +17,6 @@ work=$(mktemp -d)
 watcher_pid=""
 program_pid=""
 xembed_pid=""
-passed=0
-failed=0
 
 cleanup() {
   for pid in "$program_pid" "$watcher_pid" "$xembed_pid"; do
@@ -27,21 +28,6 @@ cleanup() {
 trap cleanup EXIT
 
 # Returns the check's outcome, so a check the rest depends on can end the run.
-check() {
-  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok - $1"; return 0; fi
-  failed=$((failed + 1))
-  echo "not ok - $1"
-  return 1
-}
-# Up to 60 s: a loaded machine can take long to bring a D-Bus peer up.
-wait_for() {
-  tries=0
-  while ! sh -c "$1" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ "$tries" -ge 1200 ] && return 1
-    sleep 0.05
-  done
-}
 # The same for a command of this script (a function).
 until_true() {
   tries=0
