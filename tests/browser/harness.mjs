@@ -206,3 +206,24 @@ export async function withCoreAndBrowser({ check, executable, stem, timeoutMs, c
     rmSync(root, { recursive: true, force: true });
   }
 }
+
+// The end of a browser test file run as a program: the headless program named on
+// the command line (or in MORVANTIX_HEADLESS), screenshots in the folder given or
+// beside it, then the summary and its exit code.
+export async function runAsMain(name, { results, summary }, run) {
+  const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;
+  if (!executable) {
+    console.error(`usage: ${name} <morvantix-headless> [screenshot folder]`);
+    process.exit(2);
+  }
+  const shots = process.argv[3] ?? join(dirname(executable), "screenshots");
+  try {
+    await run(executable, shots);
+  } catch (error) {
+    results.push({ name: "run", ok: false });
+    console.log(`not ok - the run failed: ${error?.stack ?? error}`);
+  }
+  const code = summary();
+  console.log(`screenshots: ${shots}`);
+  process.exit(code);
+}

@@ -10,7 +10,7 @@
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, eventually, expect, invokeAsMain, withCoreAndBrowser } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, invokeAsMain, withCoreAndBrowser, runAsMain } from "./harness.mjs";
 
 const wholeRunTimeoutMs = 200_000;
 const viewport = { width: 1200, height: 900 };
@@ -428,18 +428,4 @@ async function runPages(executable, shots) {
   });
 }
 
-const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;
-if (!executable) {
-  console.error("usage: library.test.mjs <morvantix-headless> [screenshot folder]");
-  process.exit(2);
-}
-const shots = process.argv[3] ?? join(dirname(executable), "screenshots");
-try {
-  await run(executable, shots);
-} catch (error) {
-  results.push({ name: "run", ok: false });
-  console.log(`not ok - the run failed: ${error?.stack ?? error}`);
-}
-const code = summary();
-console.log(`screenshots: ${shots}`);
-process.exit(code);
+await runAsMain("library.test.mjs", { results, summary }, run);

@@ -8,7 +8,7 @@
 // usage: node main-window.test.mjs <morvantix-headless> [screenshot folder]
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, eventually, expect, invokeAsMain, withCoreAndBrowser } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, invokeAsMain, withCoreAndBrowser, runAsMain } from "./harness.mjs";
 
 const wholeRunTimeoutMs = 200_000;
 // The main window's configured size.
@@ -287,18 +287,4 @@ async function run(executable, shots) {
   });
 }
 
-const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;
-if (!executable) {
-  console.error("usage: main-window.test.mjs <morvantix-headless> [screenshot folder]");
-  process.exit(2);
-}
-const shots = process.argv[3] ?? join(dirname(executable), "screenshots");
-try {
-  await run(executable, shots);
-} catch (error) {
-  results.push({ name: "run", ok: false });
-  console.log(`not ok - the run failed: ${error?.stack ?? error}`);
-}
-const code = summary();
-console.log(`screenshots: ${shots}`);
-process.exit(code);
+await runAsMain("main-window.test.mjs", { results, summary }, run);

@@ -12,26 +12,12 @@
 // usage: node settings.test.mjs <morvantix-headless> [screenshot folder]
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
+import { control, createChecks, equal, expect, withCoreAndBrowser, runAsMain, eventually } from "./harness.mjs";
 
 const wholeRunTimeoutMs = 150_000;
 const viewport = { width: 1200, height: 900 };
 const { results, check, summary } = createChecks();
 
-async function eventually(probe, what, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) throw new Error(`${what} did not happen; last: ${String(last?.message ?? JSON.stringify(last))}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 async function invokeAsMain(bridge, cmd, args) {
   const reply = await control(bridge, "invoke", { label: "main", cmd, args });
@@ -214,18 +200,4 @@ async function run(executable, shots) {
   });
 }
 
-const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;
-if (!executable) {
-  console.error("usage: settings.test.mjs <morvantix-headless> [screenshot folder]");
-  process.exit(2);
-}
-const shots = process.argv[3] ?? join(dirname(executable), "screenshots");
-try {
-  await run(executable, shots);
-} catch (error) {
-  results.push({ name: "run", ok: false });
-  console.log(`not ok - the run failed: ${error?.stack ?? error}`);
-}
-const code = summary();
-console.log(`screenshots: ${shots}`);
-process.exit(code);
+await runAsMain("settings.test.mjs", { results, summary }, run);

@@ -13,26 +13,12 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { control, createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
+import { control, createChecks, equal, expect, withCoreAndBrowser, eventually } from "./harness.mjs";
 
 const [executable, packageScript] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
 const { check, summary } = createChecks();
 
-async function eventually(probe, what, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) throw new Error(`${what} did not happen; last: ${String(last?.message ?? JSON.stringify(last))}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 const root = mkdtempSync(join(tmpdir(), "morvantix-updates-page-"));
 const served = join(root, "served");
