@@ -358,23 +358,33 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     [result, streamingText, editedResult, showDiff],
   );
 
+  // The start both closing actions share: once only, the chosen text on the
+  // clipboard. False when there is no text or the clipboard could not be written.
+  const putOutputOnClipboard = useCallback(
+    async (verb: "Copying" | "Pasting", nothing: string, written: string) => {
+      if (closingRef.current) return false;
+      const text = chooseOutput(verb);
+      if (text === null) {
+        log("ACTION", nothing);
+        return false;
+      }
+      closingRef.current = true;
+      try {
+        await writeClipboard(text);
+      } catch (failure) {
+        closingRef.current = false;
+        console.error("Failed to write the clipboard:", failure);
+        return false;
+      }
+      log("ACTION", written);
+      return true;
+    },
+    [chooseOutput],
+  );
+
   const handleCopyAndClose = useCallback(async () => {
     log("ACTION", "=== handleCopyAndClose called ===");
-    if (closingRef.current) return;
-    const text = chooseOutput("Copying");
-    if (text === null) {
-      log("ACTION", "No text to copy, aborting");
-      return;
-    }
-    closingRef.current = true;
-    try {
-      await writeClipboard(text);
-    } catch (failure) {
-      closingRef.current = false;
-      console.error("Failed to write the clipboard:", failure);
-      return;
-    }
-    log("ACTION", "Text copied to clipboard");
+    if (!(await putOutputOnClipboard("Copying", "No text to copy, aborting", "Text copied to clipboard"))) return;
     try {
       await restoreFocus();
       log("ACTION", "Focus restored to previous window");
@@ -383,25 +393,11 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     }
     await resetAndHide();
     log("ACTION", "Window hidden");
-  }, [chooseOutput, restoreFocus, resetAndHide]);
+  }, [putOutputOnClipboard, restoreFocus, resetAndHide]);
 
   const handlePasteAndClose = useCallback(async () => {
     log("ACTION", "=== handlePasteAndClose called ===");
-    if (closingRef.current) return;
-    const text = chooseOutput("Pasting");
-    if (text === null) {
-      log("ACTION", "No text to paste, aborting");
-      return;
-    }
-    closingRef.current = true;
-    try {
-      await writeClipboard(text);
-    } catch (failure) {
-      closingRef.current = false;
-      console.error("Failed to write the clipboard:", failure);
-      return;
-    }
-    log("ACTION", "Text written to clipboard");
+    if (!(await putOutputOnClipboard("Pasting", "No text to paste, aborting", "Text written to clipboard"))) return;
     let restored = true;
     try {
       await restoreFocus();
@@ -422,7 +418,7 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     }
     await resetAndHide();
     log("ACTION", "Window hidden after paste");
-  }, [chooseOutput, restoreFocus, resetAndHide]);
+  }, [putOutputOnClipboard, restoreFocus, resetAndHide]);
 
   // --- edit -------------------------------------------------------------------------
   const focusEditSoon = () => requestAnimationFrame(() => editRef.current?.focus());
