@@ -161,6 +161,9 @@ public:
     std::expected<ScreenPoint, std::string> cursor_position() override;
     std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) override;
     std::expected<ScreenRect, std::string> window_outer_rect(std::string_view label) override;
+    std::expected<std::vector<MonitorInfo>, std::string> monitors() override;
+    std::expected<std::optional<MonitorInfo>, std::string> window_monitor(std::string_view label) override;
+    std::expected<WindowInfo, std::string> window_info(std::string_view label) override;
     std::expected<void, std::string> move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
 
     // The X server time of the user's last shortcut press, 0 before one.

@@ -58,6 +58,70 @@ std::expected<ScreenRect, std::string> DesktopBackend::window_outer_rect(std::st
     });
 }
 
+namespace {
+
+// GDK counts logical pixels; the pages' window queries answer physical ones.
+MonitorInfo monitor_info(GdkMonitor* monitor)
+{
+    GdkRectangle area {};
+    gdk_monitor_get_geometry(monitor, &area);
+    int const scale = gdk_monitor_get_scale_factor(monitor);
+    char const* model = gdk_monitor_get_model(monitor);
+    return MonitorInfo { model ? std::optional<std::string>(model) : std::nullopt,
+        ScreenRect { area.x * scale, area.y * scale, (area.x + area.width) * scale, (area.y + area.height) * scale },
+        double(scale) };
+}
+
+} // namespace
+
+std::expected<std::vector<MonitorInfo>, std::string> DesktopBackend::monitors()
+{
+    return on_main([]() -> std::expected<std::vector<MonitorInfo>, std::string> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display)
+            return std::unexpected(std::string("no display is open"));
+        std::vector<MonitorInfo> monitors;
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+            monitors.push_back(monitor_info(gdk_display_get_monitor(display, i)));
+        return monitors;
+    });
+}
+
+std::expected<std::optional<MonitorInfo>, std::string> DesktopBackend::window_monitor(std::string_view label)
+{
+    return on_main([this, label = std::string(label)]() -> std::expected<std::optional<MonitorInfo>, std::string> {
+        auto record = require(label);
+        if (!record)
+            return std::unexpected(record.error());
+        GdkDisplay* display = gdk_display_get_default();
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET((*record)->window));
+        if (!display || !window)
+            return std::optional<MonitorInfo>();
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, window);
+        return monitor ? std::optional<MonitorInfo>(monitor_info(monitor)) : std::nullopt;
+    });
+}
+
+std::expected<WindowInfo, std::string> DesktopBackend::window_info(std::string_view label)
+{
+    auto outer = window_outer_rect(label);
+    if (!outer)
+        return std::unexpected(outer.error());
+    return on_main([this, label = std::string(label), outer = *outer]() -> std::expected<WindowInfo, std::string> {
+        auto record = require(label);
+        if (!record)
+            return std::unexpected(record.error());
+        GtkWindow* window = (*record)->window;
+        int const scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(window, &width, &height);
+        return WindowInfo { width * scale, height * scale,
+            ScreenRect { outer.left * scale, outer.top * scale, outer.right * scale, outer.bottom * scale }, double(scale),
+            gtk_window_is_active(window) != FALSE };
+    });
+}
+
 std::expected<void, std::string> DesktopBackend::move_window(std::string_view label, std::int32_t x, std::int32_t y)
 {
     return on_main([this, label = std::string(label), x, y]() -> std::expected<void, std::string> {

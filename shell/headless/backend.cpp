@@ -9,6 +9,7 @@
 #include "tray_records.hpp"
 #include "window_records.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -535,6 +536,59 @@ std::expected<ScreenRect, std::string> HeadlessBackend::window_outer_rect(std::s
     // No frame: the outer rectangle is the inner size at the window's position.
     return ScreenRect { record->x, record->y, record->x + std::int32_t(std::lround(record->width)),
         record->y + std::int32_t(std::lround(record->height)) };
+}
+
+namespace {
+
+// Stand-in monitors have no names and draw one physical pixel per logical one.
+MonitorInfo stand_in_monitor(ScreenRect bounds)
+{
+    return MonitorInfo { std::nullopt, bounds, 1.0 };
+}
+
+std::int64_t overlap(ScreenRect const& a, ScreenRect const& b)
+{
+    std::int64_t const width = std::min(a.right, b.right) - std::max(a.left, b.left);
+    std::int64_t const height = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    return width > 0 && height > 0 ? width * height : 0;
+}
+
+} // namespace
+
+std::expected<std::vector<MonitorInfo>, std::string> HeadlessBackend::monitors()
+{
+    std::vector<MonitorInfo> monitors;
+    for (auto const& bounds : m_impl->desktop->monitor_bounds())
+        monitors.push_back(stand_in_monitor(bounds));
+    return monitors;
+}
+
+std::expected<std::optional<MonitorInfo>, std::string> HeadlessBackend::window_monitor(std::string_view label)
+{
+    auto outer = window_outer_rect(label);
+    if (!outer)
+        return std::unexpected(outer.error());
+    std::optional<MonitorInfo> best;
+    std::int64_t most = 0;
+    for (auto const& bounds : m_impl->desktop->monitor_bounds()) {
+        if (auto shared = overlap(*outer, bounds); shared > most) {
+            most = shared;
+            best = stand_in_monitor(bounds);
+        }
+    }
+    return best;
+}
+
+std::expected<WindowInfo, std::string> HeadlessBackend::window_info(std::string_view label)
+{
+    auto record = m_impl->records->find(label);
+    if (!record)
+        return std::unexpected(record.error());
+    auto outer = window_outer_rect(label);
+    if (!outer)
+        return std::unexpected(outer.error());
+    return WindowInfo { std::int32_t(std::lround(record->width)), std::int32_t(std::lround(record->height)), *outer, 1.0,
+        record->focused };
 }
 
 std::expected<void, std::string> HeadlessBackend::move_window(std::string_view label, std::int32_t x, std::int32_t y)

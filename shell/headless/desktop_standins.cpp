@@ -298,6 +298,15 @@ std::expected<ScreenRect, std::string> DesktopStandIns::monitor_work_area(Screen
     return nearest->work_area;
 }
 
+std::vector<ScreenRect> DesktopStandIns::monitor_bounds() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<ScreenRect> bounds;
+    for (auto const& monitor : m_monitors)
+        bounds.push_back(monitor.bounds);
+    return bounds;
+}
+
 Json DesktopStandIns::to_json() const
 {
     std::lock_guard lock(m_mutex);

@@ -58,6 +58,8 @@ public:
     ScreenPoint cursor_position() const;
     // The work area of the monitor that holds the point, else of the nearest one.
     std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) const;
+    // The monitors' bounds, in the order they were set.
+    std::vector<ScreenRect> monitor_bounds() const;
 
     // Control routes below "desktop" (GET "desktop" answers the whole record).
     ControlResponse control(std::string const& path, Json const& body);

@@ -31,10 +31,70 @@ void answer(Invoke& call, std::expected<T, std::string> const& result)
         call.responder.resolve(*result);
 }
 
+Json size_json(std::int32_t width, std::int32_t height)
+{
+    return Json { { "width", width }, { "height", height } };
+}
+
+Json monitor_json(MonitorInfo const& monitor)
+{
+    return Json {
+        { "name", monitor.name ? Json(*monitor.name) : Json(nullptr) },
+        { "size", size_json(monitor.bounds.right - monitor.bounds.left, monitor.bounds.bottom - monitor.bounds.top) },
+        { "position", Json { { "x", monitor.bounds.left }, { "y", monitor.bounds.top } } },
+        { "scaleFactor", monitor.scale_factor },
+    };
+}
+
+// The queries about the calling page's own window and the monitors; false for
+// a command that is none of them.
+bool window_query(platform::Backend& backend, std::string_view command, Invoke& call)
+{
+    auto const& label = call.window_label;
+    if (command == "available_monitors") {
+        auto monitors = backend.monitors();
+        if (!monitors)
+            return call.responder.reject(monitors.error()), true;
+        Json list = Json::array();
+        for (auto const& monitor : *monitors)
+            list.push_back(monitor_json(monitor));
+        return call.responder.resolve(std::move(list)), true;
+    }
+    if (command == "current_monitor") {
+        auto monitor = backend.window_monitor(label);
+        if (!monitor)
+            return call.responder.reject(monitor.error()), true;
+        return call.responder.resolve(*monitor ? monitor_json(**monitor) : Json(nullptr)), true;
+    }
+    if (command == "is_visible") {
+        answer(call, backend.is_visible(label));
+        return true;
+    }
+    if (command != "inner_size" && command != "outer_size" && command != "outer_position" && command != "scale_factor"
+        && command != "is_focused")
+        return false;
+    auto info = backend.window_info(label);
+    if (!info)
+        return call.responder.reject(info.error()), true;
+    if (command == "inner_size")
+        call.responder.resolve(size_json(info->inner_width, info->inner_height));
+    else if (command == "outer_size")
+        call.responder.resolve(size_json(info->outer.right - info->outer.left, info->outer.bottom - info->outer.top));
+    else if (command == "outer_position")
+        call.responder.resolve(Json { { "x", info->outer.left }, { "y", info->outer.top } });
+    else if (command == "scale_factor")
+        call.responder.resolve(info->scale_factor);
+    else
+        call.responder.resolve(info->focused);
+    return true;
+}
+
 void window_command(Core& core, std::string_view command, Invoke& call)
 {
     auto& backend = core.backend();
     auto const& label = call.window_label;
+    if (window_query(backend, command, call))
+        return;
     if (command == "hide")
         return answer(call, backend.hide(label));
     if (command == "start_dragging")

@@ -428,6 +428,38 @@ TEST(DesktopWindow, CreatedHiddenFromDefinitionThenShown)
         created_ms, shown_ms, loaded_ms, painted_ms, resident_kib("self") / 1024, web_kib / 1024, names.c_str(), shot.c_str());
 }
 
+// The queries behind the pages' environment dump: the display's one monitor
+// (run.sh's screen, scale 1) and the shown main window on it.
+TEST(DesktopWindow, QueriesAnswerTheMonitorsAndTheWindowsGeometry)
+{
+    ensure_main_shown();
+    auto monitors = backend().monitors();
+    ASSERT_TRUE(monitors) << monitors.error();
+    ASSERT_EQ(monitors->size(), 1u);
+    auto const& screen = monitors->front();
+    EXPECT_EQ(screen.bounds.left, 0);
+    EXPECT_EQ(screen.bounds.top, 0);
+    EXPECT_GT(screen.bounds.right, 0);
+    EXPECT_GT(screen.bounds.bottom, 0);
+    EXPECT_EQ(screen.scale_factor, 1.0);
+
+    auto current = backend().window_monitor("main");
+    ASSERT_TRUE(current) << current.error();
+    ASSERT_TRUE(current->has_value());
+    EXPECT_EQ((*current)->bounds.right, screen.bounds.right);
+
+    auto info = backend().window_info("main");
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->inner_width, 1200);
+    // The window manager fits the 900-pixel height to the 800-pixel screen.
+    EXPECT_GE(info->inner_height, 400);
+    EXPECT_LE(info->inner_height, screen.bounds.bottom);
+    EXPECT_GE(info->outer.right - info->outer.left, info->inner_width);
+    EXPECT_GE(info->outer.bottom - info->outer.top, info->inner_height);
+    EXPECT_EQ(info->scale_factor, 1.0);
+    EXPECT_FALSE(backend().window_info("nothing"));
+}
+
 TEST(DesktopPage, ServedFromEmbeddedSetUnderPolicy)
 {
     ensure_main_shown();

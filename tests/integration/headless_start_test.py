@@ -107,6 +107,19 @@ try:
         version = program.control("invoke", {"label": "main", "cmd": "plugin:app|version", "args": {}})
         check("plugin:app|version answers 2.0.0", version.get("ok") == "2.0.0", version)
 
+        # The window queries the pages' environment dump makes, in physical pixels.
+        def ask(cmd):
+            return program.control("invoke", {"label": "main", "cmd": "plugin:window|" + cmd, "args": {}}).get("ok")
+        main = program.window("main")
+        answers = {cmd: ask(cmd) for cmd in ("inner_size", "outer_size", "outer_position", "scale_factor", "is_visible",
+                                             "is_focused", "available_monitors", "current_monitor")}
+        screen = {"name": None, "size": {"width": 1920, "height": 1080}, "position": {"x": 0, "y": 0}, "scaleFactor": 1.0}
+        check("the window queries answer the main window's record and the monitor it is on",
+              answers["inner_size"] == {"width": 1200, "height": 900} == answers["outer_size"]
+              and answers["outer_position"] == {"x": main["x"], "y": main["y"]} and answers["scale_factor"] == 1.0
+              and answers["is_visible"] is True and answers["is_focused"] == main["focused"]
+              and answers["available_monitors"] == [screen] and answers["current_monitor"] == screen, answers)
+
         closed = program.control("window-event", {"label": "main", "event": "close-requested"})
         main = program.window("main")
         check("closing main hides it and the process lives",

@@ -66,6 +66,22 @@ struct ScreenRect {
     std::int32_t bottom { 0 };
 };
 
+// A monitor as the pages' window queries report it: physical pixels.
+struct MonitorInfo {
+    std::optional<std::string> name;
+    ScreenRect bounds;
+    double scale_factor { 1 };
+};
+
+// One of our windows as the pages' window queries report it: physical pixels.
+struct WindowInfo {
+    std::int32_t inner_width { 0 };
+    std::int32_t inner_height { 0 };
+    ScreenRect outer;
+    double scale_factor { 1 };
+    bool focused { false };
+};
+
 } // namespace shell
 
 namespace shell::platform {
@@ -264,6 +280,21 @@ public:
     virtual std::expected<void, std::string> move_window(std::string_view, std::int32_t, std::int32_t)
     {
         return std::unexpected(std::string("this backend cannot place windows"));
+    }
+
+    // The monitors in the order the display lists them, the one that holds
+    // most of a window (none when it is on no monitor), and a window's geometry.
+    virtual std::expected<std::vector<MonitorInfo>, std::string> monitors()
+    {
+        return std::unexpected(std::string("this backend has no monitors"));
+    }
+    virtual std::expected<std::optional<MonitorInfo>, std::string> window_monitor(std::string_view)
+    {
+        return std::unexpected(std::string("this backend has no monitors"));
+    }
+    virtual std::expected<WindowInfo, std::string> window_info(std::string_view)
+    {
+        return std::unexpected(std::string("this backend has no window geometry"));
     }
 };
 
