@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace shell::desktop::x11 {
@@ -58,12 +60,27 @@ void ensure_handler()
         g_previous = current;
 }
 
+// The X server went away: nothing can be drawn, grabbed or pasted any more.
+// Store files are only ever replaced whole (a temporary file, then a rename),
+// so ending here leaves nothing half-written; exit handlers are skipped, as at
+// the end of the loop. Xlib's handler is one for every connection, GDK's own
+// included.
+[[noreturn]] int on_io_error(Display*)
+{
+    static constexpr char text[] = "Morvantix: the connection to the X server was lost; ending.\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, text, sizeof text - 1);
+    std::_Exit(1);
+}
+
 } // namespace
 
 std::expected<std::unique_ptr<Connection>, std::string> Connection::open()
 {
     static std::once_flag threads_once;
-    std::call_once(threads_once, [] { XInitThreads(); });
+    std::call_once(threads_once, [] {
+        XInitThreads();
+        XSetIOErrorHandler(on_io_error);
+    });
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return std::unexpected(std::string("cannot open the X display"));
