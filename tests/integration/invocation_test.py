@@ -40,6 +40,7 @@ class Program:
     """One process; standard output and error are collected as they come."""
 
     def __init__(self, home):
+        self.home = home
         self.process = subprocess.Popen([BINARY], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         env=environment(home), text=True)
         self.out, self.err = [], []
@@ -123,6 +124,14 @@ def control_never_left_down(events):
     return not down
 
 
+def road_done(program):
+    """The last road has ended: it stores its payload before it shows its window, and that
+    window would take the focus from the next road's application."""
+    lines = debug_lines(program.home)
+    last = lambda text: max((i for i, line in enumerate(lines) if line.endswith(text)), default=-1)
+    return last("=== open_prompt_window completed ===") > last("=== open_prompt_window called ===")
+
+
 def scripted_copy(program, window, reply, text="", delay_ms=0, old=None, foreground=True):
     """A fresh road: the window in front answers the copy as told; the clipboard holds `old`."""
     program.desktop("clear-log", {})
@@ -133,8 +142,11 @@ def scripted_copy(program, window, reply, text="", delay_ms=0, old=None, foregro
 
 
 def payload(program):
-    """The stored payload once the road has stored one (it is taken out)."""
-    return wait_for(lambda: program.invoke("take_pending_prompt").get("ok"))
+    """The stored payload once the road has stored one (it is taken out), and the road ended."""
+    got = wait_for(lambda: program.invoke("take_pending_prompt").get("ok"))
+    if got:
+        wait_for(lambda: road_done(program))
+    return got
 
 
 def debug_lines(home):
