@@ -23,7 +23,18 @@ export function fitTextarea(area: HTMLTextAreaElement | null, max: number) {
 }
 
 // The window keys that open the two searches, while in mode "normal".
-export function useSearchKeys(mode: SearchMode, setMode: (mode: SearchMode) => void) {
+// The text field's search mode: the model and prompt search keys open their
+// search while the field is in normal mode; back in normal mode the field
+// takes the focus again.
+export function useSearchMode(textareaRef: RefObject<HTMLTextAreaElement | null>) {
+  const [mode, setModeState] = useState<SearchMode>("normal");
+  const setMode = useCallback(
+    (next: SearchMode) => {
+      setModeState(next);
+      if (next === "normal") setTimeout(() => textareaRef.current?.focus(), 0);
+    },
+    [textareaRef],
+  );
   useEffect(() => {
     if (mode !== "normal") return;
     const onKey = (event: KeyboardEvent) => {
@@ -38,6 +49,7 @@ export function useSearchKeys(mode: SearchMode, setMode: (mode: SearchMode) => v
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [mode, setMode]);
+  return [mode, setMode] as const;
 }
 
 export interface PromptInputViewProps {
@@ -61,18 +73,9 @@ export interface PromptInputViewProps {
 export function PromptInputView(props: PromptInputViewProps) {
   const { t } = useTranslation();
   const { manualInput, setManualInput, clipboardContext, contextSource, textareaRef, isSubmitting = false } = props;
-  const [mode, setModeState] = useState<SearchMode>("normal");
+  const [mode, setMode] = useSearchMode(textareaRef);
   const hasContext = clipboardContext !== "";
   const canSend = manualInput.trim() !== "" || hasContext;
-
-  const setMode = useCallback(
-    (next: SearchMode) => {
-      setModeState(next);
-      if (next === "normal") setTimeout(() => textareaRef.current?.focus(), 0);
-    },
-    [textareaRef],
-  );
-  useSearchKeys(mode, setMode);
 
   useLayoutEffect(() => {
     if (mode === "normal") fitTextarea(textareaRef.current, TEXTAREA_MAX);

@@ -1,9 +1,9 @@
 import { SendHorizontal } from "lucide-react";
-import { useCallback, useLayoutEffect, useState, type RefObject } from "react";
+import { useLayoutEffect, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import type { Prompt } from "../../shared/db/prompts-repository.ts";
 import type { ModelOption } from "../../shared/models/model-options.ts";
-import { fitTextarea, useSearchKeys, type SearchMode } from "../input/PromptInputView.tsx";
+import { fitTextarea, useSearchMode } from "../input/PromptInputView.tsx";
 import { ModelPill, PromptPill } from "../input/Pills.tsx";
 import { ModelSearch, PromptSearch } from "../input/Searches.tsx";
 import { withMod } from "../input/keys.ts";
@@ -26,18 +26,10 @@ export function FollowUpBar(props: FollowUpBarProps) {
   const { t } = useTranslation();
   const { textareaRef, isBusy } = props;
   const [text, setText] = useState("");
-  const [mode, setModeState] = useState<SearchMode>("normal");
+  const [mode, setMode] = useSearchMode(textareaRef);
   const [focused, setFocused] = useState(false);
   const canSend = text.trim() !== "" && !isBusy;
 
-  const setMode = useCallback(
-    (next: SearchMode) => {
-      setModeState(next);
-      if (next === "normal") setTimeout(() => textareaRef.current?.focus(), 0);
-    },
-    [textareaRef],
-  );
-  useSearchKeys(mode, setMode);
   useLayoutEffect(() => {
     if (mode === "normal") fitTextarea(textareaRef.current, FOLLOW_UP_MAX);
   }, [text, mode, textareaRef]);
@@ -46,7 +38,6 @@ export function FollowUpBar(props: FollowUpBarProps) {
     if (!canSend) return;
     props.onFollowUp(text);
     setText("");
-    setModeState("normal");
   };
 
   if (mode !== "normal")
