@@ -4,6 +4,7 @@
 //
 // Input: one byte seeding the cuts, then the peer's bytes.
 #include "http.hpp"
+#include "support/cuts.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,14 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     if (size < 1)
         return 0;
-    std::uint32_t state = data[0] | 0x100u;
+    fuzz::Cuts cuts(data[0], 32);
     std::string_view input(reinterpret_cast<char const*>(data + 1), size - 1);
 
     auto whole = read(input, [&] { return input.size(); });
-    auto cut = read(input, [&] {
-        state = state * 1103515245u + 12345u;
-        return std::size_t((state >> 16) % 32 + 1);
-    });
+    auto cut = read(input, cuts);
     auto bytewise = read(input, [] { return std::size_t(1); });
     if (whole != cut || whole != bytewise)
         std::abort();

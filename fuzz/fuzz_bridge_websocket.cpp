@@ -5,6 +5,7 @@
 //
 // Input: one byte seeding the cuts, then the client's bytes.
 #include "websocket.hpp"
+#include "support/cuts.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -91,14 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     if (size < 1)
         return 0;
-    std::uint32_t state = data[0] | 0x100u;
+    fuzz::Cuts cuts(data[0], 24);
     std::string_view input(reinterpret_cast<char const*>(data + 1), size - 1);
 
     auto whole = read(input, [&] { return input.size(); });
-    auto cut = read(input, [&] {
-        state = state * 1103515245u + 12345u;
-        return std::size_t((state >> 16) % 24 + 1);
-    });
+    auto cut = read(input, cuts);
     if (whole != cut)
         std::abort();
 

@@ -3,6 +3,7 @@
 // and line count.
 //
 // Input: one byte choosing the route, one byte seeding the cuts, then the body.
+#include "support/cuts.hpp"
 #include <llm/stream_reader.hpp>
 
 #include <cstddef>
@@ -52,16 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (size < 2)
         return 0;
     auto route = data[0] & 1 ? ProviderRoute::OpenRouterChat : ProviderRoute::OpenAiResponses;
-    std::uint32_t state = data[1] | 0x100u;
+    fuzz::Cuts cuts(data[1], 16);
     std::string_view body(reinterpret_cast<char const*>(data + 2), size - 2);
 
     auto whole = read(route, body, [&] { return body.size(); });
-    // Small cuts of 1 to 16 bytes from a simple generator, so cuts fall
-    // inside "data:", inside escapes and inside multi-byte characters.
-    auto cut = read(route, body, [&] {
-        state = state * 1103515245u + 12345u;
-        return std::size_t((state >> 16) % 16 + 1);
-    });
+    // Cuts of 1 to 16 bytes fall inside "data:", escapes and multi-byte characters.
+    auto cut = read(route, body, cuts);
     auto bytewise = read(route, body, [] { return std::size_t(1); });
     if (!(whole == cut) || !(whole == bytewise))
         std::abort();
