@@ -379,9 +379,17 @@ std::expected<void, std::string> DesktopBackend::start_dragging(std::string_view
     if (!gtk_widget_get_mapped(widget))
         return std::unexpected("window not visible: " + std::string(label));
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkDevice* pointer = gdk_seat_get_pointer(seat);
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(widget));
     int x = 0;
     int y = 0;
-    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    GdkModifierType buttons {};
+    gdk_window_get_device_position(root, pointer, &x, &y, &buttons);
+    // The page asks once its press has reached it; when the button is already
+    // up again there is nothing to move, and a move begun now would take the
+    // user's next press as the end of the drag.
+    if (!(buttons & GDK_BUTTON1_MASK))
+        return {};
     gtk_window_begin_move_drag((*record)->window, 1, x, y, gtk_get_current_event_time());
     return {};
 }
