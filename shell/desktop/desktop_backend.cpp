@@ -121,11 +121,40 @@ std::expected<void, std::string> DesktopBackend::ensure_toolkit()
     return {};
 }
 
+namespace {
+
+// What the web process may hold before it gives memory back. Our three pages
+// need about 50 MB of private memory; WebKit's default budget is the machine's
+// memory (up to 3 GB), so caches, compiled code and garbage of a program that
+// lives in the tray all day could grow far past that. Above half of the budget
+// the process drops its caches, above 70 % it also collects garbage and drops
+// compiled code; it looks every few seconds, and is never ended for its size.
+constexpr guint k_web_memory_budget_mb = 100;
+constexpr double k_web_memory_conservative = 0.5;
+constexpr double k_web_memory_strict = 0.7;
+constexpr double k_web_memory_poll_seconds = 5;
+
+WebKitWebContext* new_web_context()
+{
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, k_web_memory_budget_mb);
+    // The conservative threshold must stay below the strict one at every step.
+    webkit_memory_pressure_settings_set_strict_threshold(memory, k_web_memory_strict);
+    webkit_memory_pressure_settings_set_conservative_threshold(memory, k_web_memory_conservative);
+    webkit_memory_pressure_settings_set_poll_interval(memory, k_web_memory_poll_seconds);
+    auto* context
+        = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    return context;
+}
+
+} // namespace
+
 void DesktopBackend::ensure_web_context()
 {
     if (m_context)
         return;
-    m_context = webkit_web_context_new();
+    m_context = new_web_context();
     // The smallest model that keeps a memory cache: the pages' module preloads
     // reach the imports through it. The document-viewer model keeps none, so
     // each preloaded bundle was loaded a second time and the preload left unused.
@@ -138,6 +167,10 @@ void DesktopBackend::ensure_web_context()
 
     m_settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(m_settings, FALSE);
+    // Our pages are forms and lists: drawn on the CPU into a bitmap the window
+    // shows, they need no GL compositor, whose buffers and software GL cost the
+    // web process more than half again its memory and make a redraw dearer.
+    webkit_settings_set_hardware_acceleration_policy(m_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_open_windows_automatically(m_settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(m_settings, webkit_console_requested() ? TRUE : FALSE);
 

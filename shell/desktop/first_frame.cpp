@@ -81,8 +81,7 @@ gboolean on_wait_over(gpointer data)
 }
 
 // An opaque background only: a transparent window keeps its transparent view.
-// The view shows the window's background until its first frame arrives, which
-// with the GL compositor takes most of a second after the window is mapped.
+// The view shows the window's background until its first frame arrives.
 void paint_background(WindowRecord* record, char const* colour)
 {
     unsigned r = 0;

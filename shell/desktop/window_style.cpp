@@ -16,13 +16,29 @@ namespace {
 constexpr double k_tint = 18.0 / 255.0;
 constexpr double k_tint_alpha = 125.0 / 255.0;
 
+// Whether what the window leaves transparent shows what lies behind it.
+bool shows_through(GtkWidget* window)
+{
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    return rgba && gdk_screen_is_composited(screen) && gtk_widget_get_visual(window) == rgba;
+}
+
 gboolean paint_tint(GtkWidget* widget, cairo_t* cairo, gpointer)
 {
-    bool const composited = gtk_widget_is_composited(widget);
+    bool const composited = shows_through(widget);
     cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cairo, k_tint, k_tint, k_tint, composited ? k_tint_alpha : 1.0);
     cairo_paint(cairo);
     return FALSE;
+}
+
+// The view draws its bitmap over the window's own paint, so the tint is its
+// background: what the page leaves transparent shows the tint.
+void apply_tint(WebKitWebView* view, bool composited)
+{
+    GdkRGBA background { k_tint, k_tint, k_tint, composited ? k_tint_alpha : 1.0 };
+    webkit_web_view_set_background_color(view, &background);
 }
 
 void apply_visual(GtkWidget* window, WebKitWebView* view)
@@ -31,14 +47,15 @@ void apply_visual(GtkWidget* window, WebKitWebView* view)
     GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
     bool const composited = rgba && gdk_screen_is_composited(screen);
     gtk_widget_set_visual(window, composited ? rgba : gdk_screen_get_system_visual(screen));
-    GdkRGBA background { k_tint, k_tint, k_tint, composited ? 0.0 : 1.0 };
-    webkit_web_view_set_background_color(view, &background);
+    apply_tint(view, composited);
 }
 
 void on_composited_changed(GtkWidget* window, gpointer view)
 {
-    // A visual is fixed once realized: the tint follows, the visual on the next realize.
-    if (!gtk_widget_get_realized(window))
+    // A visual is fixed once realized: the tint follows at once, the visual on the next realize.
+    if (gtk_widget_get_realized(window))
+        apply_tint(WEBKIT_WEB_VIEW(view), shows_through(window));
+    else
         apply_visual(window, WEBKIT_WEB_VIEW(view));
     gtk_widget_queue_draw(window);
 }
