@@ -331,10 +331,12 @@ void DesktopBackend::flush_pushes()
         WindowRecord* record = find(label);
         if (!record)
             continue; // the window is gone, and with it every reader of the message
-        std::string const script
-            = "window.__MORVANTIX_IPC__&&window.__MORVANTIX_IPC__.push(" + message + ")";
-        webkit_web_view_evaluate_javascript(record->view, script.c_str(), gssize(script.size()), nullptr,
-            nullptr, nullptr, nullptr, nullptr);
+        // Through the page's extension, on the same channel as the replies to
+        // its calls; a script evaluated from here would start a JavaScript
+        // engine in this process just to read back each script's result.
+        GVariant* text = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(), message.size(), 1);
+        webkit_web_view_send_message_to_page(
+            record->view, webkit_user_message_new(page_channel::push_message, text), nullptr, nullptr, nullptr);
     }
 }
 

@@ -4,6 +4,7 @@
 // moment between mapping and the view's first frame shows that colour and not
 // the toolkit's grey.
 #include "desktop_backend.hpp"
+#include "page_channel.hpp"
 
 #include <cstdio>
 
@@ -13,39 +14,6 @@ namespace {
 
 // A page that never renders still gets its window after this long.
 constexpr guint k_longest_wait_ms = 3000;
-
-// Resolves once the page's mount point (#root, else the body) holds an
-// element, or once the page has had half a second after its load to put one
-// there (a page that waits for an event before it shows anything, as the
-// prompt window's does, has rendered all it will), with the page's
-// background as "r,g,b,a" (0–255): the body's, else the root element's,
-// converted through a canvas because the computed value may be in any colour
-// space.
-constexpr char k_content_probe[] = R"js(
-const mount = () => document.getElementById("root") ?? document.body;
-const rendered = () => { const element = mount(); return element !== null && element.childElementCount > 0; };
-if (!rendered())
-  await new Promise((resolve) => {
-    const done = () => { observer.disconnect(); clearTimeout(timer); resolve(); };
-    const observer = new MutationObserver(() => { if (rendered()) done(); });
-    const timer = setTimeout(done, 500);
-    observer.observe(document.documentElement, { childList: true, subtree: true });
-  });
-const canvas = document.createElement("canvas");
-canvas.width = canvas.height = 1;
-const context = canvas.getContext("2d", { willReadFrequently: true });
-if (!context) return "";
-for (const element of [document.body, document.documentElement]) {
-  if (!element) continue;
-  context.clearRect(0, 0, 1, 1);
-  context.fillStyle = "rgba(0, 0, 0, 0)";
-  context.fillStyle = getComputedStyle(element).backgroundColor;
-  context.fillRect(0, 0, 1, 1);
-  const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
-  if (a > 0) return `${r},${g},${b},${a}`;
-}
-return "";
-)js";
 
 void stop_waiting(WindowRecord* record)
 {
@@ -106,29 +74,27 @@ void paint_background(WindowRecord* record, char const* colour)
 void on_content_probed(GObject* source, GAsyncResult* result, gpointer data)
 {
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
     // Cancelled: the record is gone or a newer page replaced the probed one.
-    if (!value && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
         g_error_free(error);
         return;
     }
     auto* record = static_cast<WindowRecord*>(data);
     g_clear_object(&record->content_probe);
     guarded_void("first frame", [&] {
-        // A page whose probe failed (a script error, a page without a body) is
-        // treated as rendered: waiting longer would not help it.
-        if (value && jsc_value_is_string(value)) {
-            char* colour = jsc_value_to_string(value);
-            paint_background(record, colour);
-            g_free(colour);
-        }
+        // A page that could not answer (no extension, a page without a body)
+        // is treated as rendered: waiting longer would not help it.
+        GVariant* colour = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+        if (colour && g_variant_is_of_type(colour, G_VARIANT_TYPE_STRING))
+            paint_background(record, g_variant_get_string(colour, nullptr));
         record->page_rendered = true;
         if (record->reveal_pending)
             reveal_now(record);
     });
     g_clear_error(&error);
-    if (value)
-        g_object_unref(value);
+    if (reply)
+        g_object_unref(reply);
 }
 
 void cancel_probe(WindowRecord* record)
@@ -184,8 +150,10 @@ void page_loaded(WindowRecord* record)
 {
     cancel_probe(record);
     record->content_probe = g_cancellable_new();
-    webkit_web_view_call_async_javascript_function(record->view, k_content_probe, -1, nullptr, nullptr, nullptr,
-        record->content_probe, on_content_probed, record);
+    // The page's extension answers, so that no JavaScript engine starts in this process.
+    webkit_web_view_send_message_to_page(record->view,
+        webkit_user_message_new(page_channel::first_frame_message, nullptr), record->content_probe, on_content_probed,
+        record);
 }
 
 } // namespace shell::desktop

@@ -22,6 +22,17 @@ inline constexpr char const* call_message = "morvantix-call";
 // pages was refused; the parameter is the address ("s").
 inline constexpr char const* refused_frame_message = "morvantix-refused-frame";
 
+// View to web process, unanswered: one message of the core (an event, a
+// channel message) as JSON text bytes ("ay"), handed to the page's
+// `__MORVANTIX_IPC__.push` in the top frame of one of our pages.
+inline constexpr char const* push_message = "morvantix-push";
+
+// View to web process: whether the page has rendered yet. Answered once the
+// page's mount point holds something, or half a second after the question if
+// it stays empty, with the page's background as "r,g,b,a" (0–255), or "" when
+// it has none or the page could not tell ("s").
+inline constexpr char const* first_frame_message = "morvantix-first-frame";
+
 // `__MORVANTIX_CALL__(text, done)`: only the top frame of an embedded page has
 // it. `done(reply, null)` or `done(null, error)` is called exactly once.
 inline constexpr char const* call_function = "__MORVANTIX_CALL__";

@@ -54,7 +54,7 @@ std::string const index_html = "<!doctype html><html><head><meta charset=\"utf-8
       "<body><h1>Morvantix</h1></body></html>";
 
 std::string const app_js = "window.__bundle='ran';if(window!==top)top.__framed=(top.__framed||0)+1;"
-                           "window.__MORVANTIX_IPC__={received:[],push(m){this.received.push(m);}};";
+                           "window.__MORVANTIX_IPC__={received:[],push(m){this.received.push(JSON.parse(m));}};";
 
 std::string sha256_base64(std::string const& text)
 {

@@ -112,6 +112,148 @@ void refuse_frame(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* fr
         webkit_user_message_new(channel::refused_frame_message, g_variant_new_string(uri)), nullptr, nullptr, nullptr);
 }
 
+// The first-frame question, asked by the view once the page has loaded; see
+// page_channel.hpp. Runs in a script world of its own, beside the page's.
+// The background is read through a canvas because the computed value may be
+// in any colour space.
+constexpr char k_content_probe[] = R"js((async () => {
+const mount = () => document.getElementById("root") ?? document.body;
+const rendered = () => { const element = mount(); return element !== null && element.childElementCount > 0; };
+if (!rendered())
+  await new Promise((resolve) => {
+    const done = () => { observer.disconnect(); clearTimeout(timer); resolve(); };
+    const observer = new MutationObserver(() => { if (rendered()) done(); });
+    const timer = setTimeout(done, 500);
+    observer.observe(document.documentElement, { childList: true, subtree: true });
+  });
+const canvas = document.createElement("canvas");
+canvas.width = canvas.height = 1;
+const context = canvas.getContext("2d", { willReadFrequently: true });
+if (!context) return "";
+for (const element of [document.body, document.documentElement]) {
+  if (!element) continue;
+  context.clearRect(0, 0, 1, 1);
+  context.fillStyle = "rgba(0, 0, 0, 0)";
+  context.fillStyle = getComputedStyle(element).backgroundColor;
+  context.fillRect(0, 0, 1, 1);
+  const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
+  if (a > 0) return `${r},${g},${b},${a}`;
+}
+return "";
+})())js";
+
+WebKitScriptWorld* g_probe_world = nullptr;
+
+// The question until it is answered: exactly once, with "" when the page's
+// promise settles without a text or is dropped unsettled (its page went away).
+struct PendingProbe {
+    explicit PendingProbe(WebKitUserMessage* question)
+        : message(WEBKIT_USER_MESSAGE(g_object_ref(question)))
+    {
+    }
+    ~PendingProbe()
+    {
+        answer("");
+        g_object_unref(message);
+    }
+    PendingProbe(PendingProbe const&) = delete;
+    PendingProbe& operator=(PendingProbe const&) = delete;
+
+    void answer(char const* colour)
+    {
+        if (answered)
+            return;
+        answered = true;
+        webkit_user_message_send_reply(
+            message, webkit_user_message_new(channel::first_frame_message, g_variant_new_string(colour)));
+    }
+
+    WebKitUserMessage* message;
+    bool answered { false };
+};
+
+void on_probe_settled(JSCValue* value, gpointer data)
+{
+    auto* pending = static_cast<PendingProbe*>(data);
+    char* colour = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    pending->answer(colour ? colour : "");
+    g_free(colour);
+}
+
+// The top frame while it shows one of our pages.
+WebKitFrame* embedded_top_frame(WebKitWebPage* page)
+{
+    // Still the only way from a page to its top frame in this API version.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return frame && channel::is_embedded(webkit_frame_get_uri(frame)) ? frame : nullptr;
+}
+
+void probe_content(WebKitWebPage* page, WebKitUserMessage* question)
+{
+    auto pending = std::make_unique<PendingProbe>(question);
+    WebKitFrame* frame = embedded_top_frame(page);
+    if (!frame)
+        return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, g_probe_world);
+    JSCValue* promise = jsc_context_evaluate(context, k_content_probe, -1);
+    if (promise && jsc_value_is_object(promise) && !jsc_context_get_exception(context)) {
+        // One function for both outcomes; the page's engine owns the pending
+        // answer from here and drops it with the function.
+        JSCValue* settled = jsc_value_new_function(context, nullptr, G_CALLBACK(on_probe_settled), pending.release(),
+            [](gpointer data) { delete static_cast<PendingProbe*>(data); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+        JSCValue* chained
+            = jsc_value_object_invoke_method(promise, "then", JSC_TYPE_VALUE, settled, JSC_TYPE_VALUE, settled, G_TYPE_NONE);
+        g_clear_object(&chained);
+        g_object_unref(settled);
+    }
+    jsc_context_clear_exception(context);
+    g_clear_object(&promise);
+    g_object_unref(context);
+}
+
+// The page's own script placed the receiver; before it has, or on a page not
+// of ours, the message has no reader.
+void deliver_push(WebKitWebPage* page, WebKitUserMessage* message)
+{
+    GVariant* text = webkit_user_message_get_parameters(message);
+    WebKitFrame* frame = embedded_top_frame(page);
+    if (!frame || !text || !g_variant_is_of_type(text, G_VARIANT_TYPE_BYTESTRING))
+        return;
+    JSCContext* context = webkit_frame_get_js_context(frame);
+    JSCValue* receiver = jsc_context_get_value(context, "__MORVANTIX_IPC__");
+    if (jsc_value_is_object(receiver)) {
+        GBytes* bytes = g_variant_get_data_as_bytes(text);
+        JSCValue* json = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
+        JSCValue* result = jsc_value_object_invoke_method(receiver, "push", JSC_TYPE_VALUE, json, G_TYPE_NONE);
+        g_clear_object(&result);
+        g_object_unref(json);
+    }
+    // What the page's receiver throws is the page's own affair.
+    jsc_context_clear_exception(context);
+    g_object_unref(receiver);
+    g_object_unref(context);
+}
+
+gboolean on_view_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
+{
+    char const* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, channel::push_message) == 0)
+        deliver_push(page, message);
+    else if (g_strcmp0(name, channel::first_frame_message) == 0)
+        probe_content(page, message);
+    else
+        return FALSE;
+    return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer)
+{
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_view_message), nullptr);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
 {
     char const* uri = webkit_frame_get_uri(frame);
@@ -128,6 +270,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension)
 {
     g_extension = extension;
+    g_probe_world = webkit_script_world_new();
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
         nullptr);
 }

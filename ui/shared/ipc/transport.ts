@@ -59,7 +59,7 @@ function settle(sink: TransportSink, call: Call, reply: string | null, error: st
 export function desktopTransport(host: Window = window): TransportFactory {
   return (sink) => {
     host.__MORVANTIX_IPC__ = {
-      // The shell evaluates push(<message>); accept the JSON text form as well.
+      // The desktop shell hands each message over as its JSON text; an object is taken as it is.
       push(message: unknown) {
         if (typeof message !== "string") {
           sink.receive(message);
