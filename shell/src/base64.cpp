@@ -1,26 +1,46 @@
 #include <shell/base64.hpp>
 
-#include <openssl/evp.h>
+#include <array>
 
 namespace shell {
 
 namespace {
 
-bool is_base64_char(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::int8_t k_not_base64 = -1;
+
+constexpr std::array<std::int8_t, 256> k_values = [] {
+    std::array<std::int8_t, 256> values {};
+    values.fill(k_not_base64);
+    for (int i = 0; i < 64; ++i)
+        values[static_cast<unsigned char>(k_alphabet[i])] = static_cast<std::int8_t>(i);
+    return values;
+}();
 
 } // namespace
 
 std::string base64_encode(std::string_view bytes)
 {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    if (bytes.empty())
-        return out;
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-        reinterpret_cast<unsigned char const*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
+    std::string out;
+    out.reserve(4 * ((bytes.size() + 2) / 3));
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        auto const group = std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16
+            | std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8 | static_cast<unsigned char>(bytes[i + 2]);
+        out += k_alphabet[group >> 18];
+        out += k_alphabet[(group >> 12) & 63];
+        out += k_alphabet[(group >> 6) & 63];
+        out += k_alphabet[group & 63];
+    }
+    if (std::size_t const rest = bytes.size() - i; rest > 0) {
+        std::uint32_t group = std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
+        if (rest == 2)
+            group |= std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        out += k_alphabet[group >> 18];
+        out += k_alphabet[(group >> 12) & 63];
+        out += rest == 2 ? k_alphabet[(group >> 6) & 63] : '=';
+        out += '=';
+    }
     return out;
 }
 
@@ -32,18 +52,22 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
     if (!text.empty() && text.back() == '=')
         padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
     for (std::size_t i = 0; i < text.size() - padding; ++i) {
-        if (!is_base64_char(text[i]))
+        if (k_values[static_cast<unsigned char>(text[i])] == k_not_base64)
             return std::unexpected(std::string("not a Base64 character at ") + std::to_string(i));
     }
-    if (text.empty())
-        return std::vector<std::uint8_t> {};
-    std::vector<std::uint8_t> out(text.size() / 4 * 3);
-    // EVP_DecodeBlock counts padding as zero bytes, so they are cut afterwards.
-    int written = EVP_DecodeBlock(out.data(), reinterpret_cast<unsigned char const*>(text.data()),
-        static_cast<int>(text.size()));
-    if (written < 0 || static_cast<std::size_t>(written) < padding)
-        return std::unexpected(std::string("not Base64"));
-    out.resize(static_cast<std::size_t>(written) - padding);
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            char const c = text[i + j];
+            group = group << 6 | (c == '=' ? 0 : std::uint32_t(k_values[static_cast<unsigned char>(c)]));
+        }
+        out.push_back(std::uint8_t(group >> 16));
+        out.push_back(std::uint8_t(group >> 8));
+        out.push_back(std::uint8_t(group));
+    }
+    out.resize(out.size() - padding);
     return out;
 }
 

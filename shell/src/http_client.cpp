@@ -1,5 +1,7 @@
 #include <shell/http_client.hpp>
 
+#include "curl_library.hpp"
+
 #include <curl/curl.h>
 #include <iconv.h>
 
@@ -7,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -24,11 +27,6 @@ constexpr int k_poll_ms = 1000;
 // What a waiting reader may leave untaken before its transfer holds back.
 constexpr std::size_t k_inbox_limit = std::size_t(1) << 20;
 
-void ensure_curl_initialised()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_ascii_space(char c)
 {
@@ -348,7 +346,7 @@ public:
 
 private:
     TransferLoop()
-        : m_multi(curl_multi_init())
+        : m_multi(detail::curl().multi_init())
     {
         std::thread([this] { run(); }).detach();
     }
@@ -359,7 +357,7 @@ private:
             std::lock_guard lock(m_mutex);
             m_work.push_back(std::move(work));
         }
-        curl_multi_wakeup(m_multi);
+        detail::curl().multi_wakeup(m_multi);
     }
 
     void run();
@@ -401,9 +399,9 @@ struct Transfer {
     ~Transfer()
     {
         if (easy)
-            curl_easy_cleanup(easy);
+            detail::curl().easy_cleanup(easy);
         if (header_list)
-            curl_slist_free_all(header_list);
+            detail::curl().slist_free_all(header_list);
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
@@ -421,7 +419,7 @@ struct Transfer {
         }
         if (line.empty()) {
             long code = 0;
-            curl_easy_getinfo(self.easy, CURLINFO_RESPONSE_CODE, &code);
+            detail::curl().easy_getinfo(self.easy, CURLINFO_RESPONSE_CODE, &code);
             if (code < 200)
                 return length; // an interim head
             Head head { std::uint16_t(code), std::move(self.pending_headers) };
@@ -486,7 +484,7 @@ void TransferLoop::add(std::shared_ptr<Transfer> transfer)
 {
     post([this, transfer = std::move(transfer)]() mutable {
         CURL* easy = transfer->easy;
-        if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+        if (detail::curl().multi_add_handle(m_multi, easy) != CURLM_OK) {
             m_active.emplace(easy, std::move(transfer));
             return finish(easy, CURLE_FAILED_INIT);
         }
@@ -505,7 +503,7 @@ void TransferLoop::resume(std::shared_ptr<Transfer> transfer)
 {
     post([this, transfer = std::move(transfer)] {
         if (m_active.contains(transfer->easy))
-            curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+            detail::curl().easy_pause(transfer->easy, CURLPAUSE_CONT);
     });
 }
 
@@ -514,7 +512,7 @@ void TransferLoop::detach(CURL* easy)
     auto it = m_active.find(easy);
     if (it == m_active.end())
         return;
-    curl_multi_remove_handle(m_multi, easy);
+    detail::curl().multi_remove_handle(m_multi, easy);
     // The last holder may be this thread: the handle is out of the multi by now.
     auto transfer = std::move(it->second);
     m_active.erase(it);
@@ -558,13 +556,13 @@ void TransferLoop::run()
         for (auto& step : work)
             step();
         int running = 0;
-        curl_multi_perform(m_multi, &running);
+        detail::curl().multi_perform(m_multi, &running);
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+        while (CURLMsg* message = detail::curl().multi_info_read(m_multi, &queued)) {
             if (message->msg == CURLMSG_DONE)
                 finish(message->easy_handle, message->data.result);
         }
-        curl_multi_poll(m_multi, nullptr, 0, k_poll_ms, nullptr);
+        detail::curl().multi_poll(m_multi, nullptr, 0, k_poll_ms, nullptr);
     }
 }
 
@@ -670,12 +668,16 @@ std::expected<std::string, std::string> Response::text()
     return decode_body(*bytes, header("Content-Type"));
 }
 
-Client::Client()
-{
-    ensure_curl_initialised();
-}
+Client::Client() = default;
 
 namespace {
+
+// Said once: every request fails the same way after it.
+void report_unloaded_curl(std::string const& reason)
+{
+    static std::once_flag once;
+    std::call_once(once, [&] { std::fprintf(stderr, "http client: %s\n", reason.c_str()); });
+}
 
 // The transfer of a request, every option set; nothing is sent yet.
 std::expected<std::shared_ptr<detail::Transfer>, std::string> prepare_transfer(Request request)
@@ -687,49 +689,55 @@ std::expected<std::shared_ptr<detail::Transfer>, std::string> prepare_transfer(R
             return std::unexpected(describe("invalid header value in request", request.url));
     }
 
+    auto loaded = detail::load_curl();
+    if (!loaded) {
+        report_unloaded_curl(loaded.error());
+        return std::unexpected(describe("error sending request", request.url));
+    }
+    detail::CurlLibrary const& curl = **loaded;
     auto transfer = std::make_shared<detail::Transfer>();
     transfer->url = request.url;
     transfer->body = std::move(request.body);
-    transfer->easy = curl_easy_init();
+    transfer->easy = curl.easy_init();
     if (!transfer->easy)
         return std::unexpected(describe("error sending request", request.url));
 
     for (auto const& header : request.headers) {
         // "Name;" is libcurl's way of sending a header whose value is empty.
         auto line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-        transfer->header_list = curl_slist_append(transfer->header_list, line.c_str());
+        transfer->header_list = curl.slist_append(transfer->header_list, line.c_str());
     }
     // No "Expect: 100-continue" round trip before the body.
-    transfer->header_list = curl_slist_append(transfer->header_list, "Expect:");
+    transfer->header_list = curl.slist_append(transfer->header_list, "Expect:");
 
     CURL* easy = transfer->easy;
-    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
+    curl.easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+    curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl.easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
     if (request.method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer->body.size()));
+        curl.easy_setopt(easy, CURLOPT_POST, 1L);
+        curl.easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
+        curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer->body.size()));
         if (request.method != "POST")
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+    curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
         request.connect_timeout ? std::max(1L, long(request.connect_timeout->count())) : k_unbounded_connect_ms);
     if (request.total_timeout)
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(1L, long(request.total_timeout->count())));
+        curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(1L, long(request.total_timeout->count())));
     if (request.stall_timeout) {
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(request.stall_timeout->count())));
+        curl.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(request.stall_timeout->count())));
     }
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
+    curl.easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
+    curl.easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     return transfer;
 }
 

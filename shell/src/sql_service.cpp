@@ -4,7 +4,7 @@
 #include <shell/services/store.hpp>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <glib.h>
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -469,13 +469,19 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
 } // namespace
 
+// Through GLib, which the process holds anyway: a digest through OpenSSL
+// starts its whole provider machinery, a few megabytes kept for the rest of
+// the run, for eight short texts at each start.
 std::string sha384(std::string_view text)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha384(), nullptr) != 1)
-        return {};
-    return std::string(reinterpret_cast<char const*>(digest), size);
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA384);
+    g_checksum_update(checksum, reinterpret_cast<guchar const*>(text.data()), gssize(text.size()));
+    std::string digest(g_checksum_type_get_length(G_CHECKSUM_SHA384), '\0');
+    gsize size = digest.size();
+    g_checksum_get_digest(checksum, reinterpret_cast<guint8*>(digest.data()), &size);
+    g_checksum_free(checksum);
+    digest.resize(size);
+    return digest;
 }
 
 struct SqlService::Impl {
