@@ -132,7 +132,7 @@ namespace {
 constexpr guint k_web_memory_budget_mb = 100;
 constexpr double k_web_memory_conservative = 0.5;
 constexpr double k_web_memory_strict = 0.7;
-constexpr double k_web_memory_poll_seconds = 5;
+constexpr double k_web_memory_poll_seconds = 3;
 
 WebKitWebContext* new_web_context()
 {
