@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Memory and the first second beside the floor of this design: a bare GTK
-# window with one WebKitGTK view (bench/webkit_floor.c) and the desktop program
-# with its three windows, one after the other on the same virtual display.
+# window with one WebKitGTK view (bench/webkit_floor.c), once as WebKitGTK sets
+# it up and once drawn on the CPU as the program's views are, and the desktop
+# program with its three windows, one after the other on the same virtual
+# display.
 # Prints, side by side with the ratios, each side's UI process and web and
 # network processes (PSS and RSS from /proc/<pid>/smaps_rollup), the SysV
 # shared memory the UI process maps, the time until the window is shown, and
@@ -164,27 +166,36 @@ printf '{"onboarding": {"completed": true, "currentStep": "complete"}}\n' \
   >"$XDG_DATA_HOME/com.quendarro.morvantix/settings.json"
 
 measure floor 'WebKit floor' "$floor_exe" || exit 0
+measure cpu 'WebKit floor' "$floor_exe" --cpu || exit 0
 measure program 'Morvantix' "$driver_exe" || exit 0
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else printf "-" }'; }
 growth() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0) printf "%+.1f %%", (b - a) * 100 / a; else printf "-" }'; }
-declare -n F=figures_floor P=figures_program
+declare -n F=figures_floor C=figures_cpu P=figures_program
 
-echo "memory beside the floor (MiB, PSS / RSS; ratio of the PSS, Morvantix to floor):"
-printf '  %-44s %-17s %-17s %s\n' "" "floor" "Morvantix" "ratio"
-row() { printf '  %-44s %-17s %-17s %s\n' "$1" "$(mib "${F[$2]}") / $(mib "${F[$3]}")" "$(mib "${P[$2]}") / $(mib "${P[$3]}")" "$(ratio "${P[$2]}" "${F[$2]}")$4"; }
-row "UI process" ui_pss ui_rss " (goal: at most 1.2x)"
-printf '  %-44s %-17s %-17s\n' "  of it SysV shared memory (PSS)" "$(mib "${F[ui_sysv]}")" "$(mib "${P[ui_sysv]}")"
-row "web processes (${F[web_n]} / ${P[web_n]})" web_pss web_rss ""
+echo "memory beside the floor (MiB, PSS / RSS; ratios of the PSS, Morvantix to each floor):"
+echo "  the floor as WebKitGTK sets it up, and drawn on the CPU as Morvantix's views are"
+line() { printf '  %-40s %-15s %-15s %-15s %s\n' "$@"; }
+line "" "floor" "floor, CPU" "Morvantix" "ratio to floor / CPU floor"
+pair() { echo "$(mib "$1") / $(mib "$2")"; }
+row() {
+  line "$1" "$(pair "${F[$2]}" "${F[$3]}")" "$(pair "${C[$2]}" "${C[$3]}")" "$(pair "${P[$2]}" "${P[$3]}")" \
+    "$(ratio "${P[$2]}" "${F[$2]}") / $(ratio "${P[$2]}" "${C[$2]}")$4"
+}
+row "UI process" ui_pss ui_rss " (goal: at most 1.2x the floor)"
+line "  of it SysV shared memory (PSS)" "$(mib "${F[ui_sysv]}")" "$(mib "${C[ui_sysv]}")" "$(mib "${P[ui_sysv]}")"
+row "web processes (${F[web_n]} / ${C[web_n]} / ${P[web_n]})" web_pss web_rss ""
 row "network process" net_pss net_rss ""
-row "all processes (Morvantix: three windows)" all_pss all_rss " (goal: at most 1.3x)"
-printf '  %-44s %-17s %-17s %s\n' "start to window shown" "${F[shown]} ms" "${P[shown]} ms" "$(ratio "${P[shown]}" "${F[shown]}")"
-printf '  %-44s %-17s %-17s %s\n' "web PSS before $switches theme + language switches" \
-  "$(mib "${F[web_pss]}")" "$(mib "${P[web_pss]}")" ""
-printf '  %-44s %-17s %-17s %s\n' "web PSS after them" \
+row "all processes (Morvantix: three windows)" all_pss all_rss " (goal: at most 1.3x the floor)"
+line "start to window shown" "${F[shown]} ms" "${C[shown]} ms" "${P[shown]} ms" \
+  "$(ratio "${P[shown]}" "${F[shown]}") / $(ratio "${P[shown]}" "${C[shown]}")"
+line "web PSS before $switches theme + language switches" "$(mib "${F[web_pss]}")" "$(mib "${C[web_pss]}")" "$(mib "${P[web_pss]}")"
+line "web PSS after them" \
   "$(mib "${F[web_pss_after]}") ($(growth "${F[web_pss]}" "${F[web_pss_after]}"))" \
+  "$(mib "${C[web_pss_after]}") ($(growth "${C[web_pss]}" "${C[web_pss_after]}"))" \
   "$(mib "${P[web_pss_after]}") ($(growth "${P[web_pss]}" "${P[web_pss_after]}"))" "(goal: within 10 %)"
-printf '  %-44s %-17s %-17s\n' "CPU in the 10 s after them (all processes)" "${F[idle_cpu_ms]} ms" "${P[idle_cpu_ms]} ms"
-printf '  %-44s %-17s %-17s\n' "UI PSS after them" "$(mib "${F[ui_pss_after]}")" "$(mib "${P[ui_pss_after]}")"
-((F[switched] && P[switched])) || echo "  (the switches did not finish: floor ${F[switched]}, Morvantix ${P[switched]})"
+line "CPU in the 10 s after them (all processes)" "${F[idle_cpu_ms]} ms" "${C[idle_cpu_ms]} ms" "${P[idle_cpu_ms]} ms"
+line "UI PSS after them" "$(mib "${F[ui_pss_after]}")" "$(mib "${C[ui_pss_after]}")" "$(mib "${P[ui_pss_after]}")"
+((F[switched] && C[switched] && P[switched])) ||
+  echo "  (the switches did not finish: floor ${F[switched]}, CPU floor ${C[switched]}, Morvantix ${P[switched]})"

@@ -7,7 +7,10 @@
  * text N times each, as the program's pages switch theme and language, and
  * prints "switched N" once done.
  *
- * usage: webkit_floor (the window's title is "WebKit floor") */
+ * With --cpu the view draws on the CPU (no GL compositor), as the program's
+ * views do: the floor of that choice.
+ *
+ * usage: webkit_floor [--cpu] (the window's title is "WebKit floor") */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -84,6 +87,9 @@ int main(int argc, char **argv)
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
     GtkWidget *view = webkit_web_view_new();
+    if (argc > 1 && strcmp(argv[1], "--cpu") == 0)
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
     gtk_widget_show_all(window);
