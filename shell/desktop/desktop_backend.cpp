@@ -129,6 +129,9 @@ namespace {
 // lives in the tray all day could grow far past that. Above half of the budget
 // the process drops its caches, above 70 % it also collects garbage and drops
 // compiled code; it looks every few seconds, and is never ended for its size.
+// (A translucent window drawn by a software GL compositor adds some 50 MB of
+// buffers that no release can give back; the process then releases what it
+// can at every look, which costs it about a hundredth of a core.)
 constexpr guint k_web_memory_budget_mb = 100;
 constexpr double k_web_memory_conservative = 0.5;
 constexpr double k_web_memory_strict = 0.7;
@@ -150,6 +153,20 @@ WebKitWebContext* new_web_context()
 
 } // namespace
 
+WebKitSettings* new_page_settings()
+{
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Our pages are forms and lists: drawn on the CPU into a bitmap the window
+    // shows, they need no GL compositor, whose buffers and software GL cost the
+    // web process more than half again its memory and make a redraw dearer.
+    // (A translucent window's view is the exception; see window_style.cpp.)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, webkit_console_requested() ? TRUE : FALSE);
+    return settings;
+}
+
 void DesktopBackend::ensure_web_context()
 {
     if (m_context)
@@ -165,14 +182,7 @@ void DesktopBackend::ensure_web_context()
     register_schemes(m_context, *this);
     load_page_extension(m_context);
 
-    m_settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(m_settings, FALSE);
-    // Our pages are forms and lists: drawn on the CPU into a bitmap the window
-    // shows, they need no GL compositor, whose buffers and software GL cost the
-    // web process more than half again its memory and make a redraw dearer.
-    webkit_settings_set_hardware_acceleration_policy(m_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_javascript_can_open_windows_automatically(m_settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(m_settings, webkit_console_requested() ? TRUE : FALSE);
+    m_settings = new_page_settings();
 
     m_content = webkit_user_content_manager_new();
     install_page_script();

@@ -233,7 +233,7 @@ private:
     bool m_hotkeys_failed { false };
     int m_exit_code { 0 };
     WebKitWebContext* m_context { nullptr };
-    WebKitSettings* m_settings { nullptr };
+    WebKitSettings* m_settings { nullptr }; // shared by the views of opaque windows
     WebKitUserContentManager* m_content { nullptr };
     std::string m_page_script;
     std::vector<std::unique_ptr<WindowRecord>> m_windows;
@@ -248,6 +248,9 @@ private:
 
 // Tests ask for the pages' console on standard output with MORVANTIX_WEBKIT_CONSOLE=1.
 bool webkit_console_requested();
+
+// A view's settings as our pages want them, drawn on the CPU (desktop_backend.cpp).
+WebKitSettings* new_page_settings();
 
 // What a window's definition asks beyond GTK's setters (window_style.cpp).
 void style_window(GtkWindow* window, WebKitWebView* view, WindowDefinition const& definition);

@@ -24,17 +24,19 @@ bool shows_through(GtkWidget* window)
     return rgba && gdk_screen_is_composited(screen) && gtk_widget_get_visual(window) == rgba;
 }
 
-gboolean paint_tint(GtkWidget* widget, cairo_t* cairo, gpointer)
+// Beneath the view: clear where the window shows through, the tint opaque
+// where it cannot. The translucent tint is the view's own background (below),
+// which it draws over this, so it is never laid on twice.
+gboolean paint_beneath_view(GtkWidget* widget, cairo_t* cairo, gpointer)
 {
     bool const composited = shows_through(widget);
     cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cairo, k_tint, k_tint, k_tint, composited ? k_tint_alpha : 1.0);
+    cairo_set_source_rgba(cairo, k_tint, k_tint, k_tint, composited ? 0.0 : 1.0);
     cairo_paint(cairo);
     return FALSE;
 }
 
-// The view draws its bitmap over the window's own paint, so the tint is its
-// background: what the page leaves transparent shows the tint.
+// The tint as the view's background: what the page leaves transparent shows it.
 void apply_tint(WebKitWebView* view, bool composited)
 {
     GdkRGBA background { k_tint, k_tint, k_tint, composited ? k_tint_alpha : 1.0 };
@@ -47,6 +49,11 @@ void apply_visual(GtkWidget* window, WebKitWebView* view)
     GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
     bool const composited = rgba && gdk_screen_is_composited(screen);
     gtk_widget_set_visual(window, composited ? rgba : gdk_screen_get_system_visual(screen));
+    // Drawn on the CPU, each redraw of a translucent part would be laid over
+    // the one before instead of replacing it: a view that shows what lies
+    // beneath is drawn by the GL compositor. Opaque, it is drawn like the others.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+        composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     apply_tint(view, composited);
 }
 
@@ -68,7 +75,7 @@ void style_window(GtkWindow* window, WebKitWebView* view, WindowDefinition const
         GtkWidget* widget = GTK_WIDGET(window);
         gtk_widget_set_app_paintable(widget, TRUE);
         apply_visual(widget, view);
-        g_signal_connect(widget, "draw", G_CALLBACK(paint_tint), nullptr);
+        g_signal_connect(widget, "draw", G_CALLBACK(paint_beneath_view), nullptr);
         g_signal_connect(widget, "composited-changed", G_CALLBACK(on_composited_changed), view);
     }
     if (!definition.focus) {

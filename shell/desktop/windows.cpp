@@ -262,11 +262,15 @@ std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition 
 
     // Every view after the first is related to an existing one, so all share one web process.
     WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.front()->view;
+    // A transparent window's view has settings of its own: how it is drawn
+    // follows whether the screen is composited (window_style.cpp).
+    WebKitSettings* settings = definition.transparent ? new_page_settings() : WEBKIT_SETTINGS(g_object_ref(m_settings));
     GtkWidget* view = related
-        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", m_settings,
+        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
               "user-content-manager", m_content, nullptr))
-        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", m_settings,
+        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings,
               "user-content-manager", m_content, nullptr));
+    g_object_unref(settings);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_definition(GTK_WINDOW(window), definition);
     style_window(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), definition);

@@ -53,6 +53,11 @@ std::string const index_html = "<!doctype html><html><head><meta charset=\"utf-8
       "<style>body{background:#20384a;color:#fff;font:20px sans-serif}</style></head>"
       "<body><h1>Morvantix</h1></body></html>";
 
+// A page that leaves all but its top strip transparent.
+std::string const clear_html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Clear</title>"
+                               "<style>html,body{margin:0;background:transparent}div{height:40px;background:#fff}</style>"
+                               "</head><body><div></div></body></html>";
+
 std::string const app_js = "window.__bundle='ran';if(window!==top)top.__framed=(top.__framed||0)+1;"
                            "window.__MORVANTIX_IPC__={received:[],push(m){this.received.push(JSON.parse(m));}};";
 
@@ -168,6 +173,8 @@ public:
     {
         if (path == "/app.js")
             return { "/app.js", app_js, "text/javascript", std::nullopt };
+        if (path == "/clear.html")
+            return { "/clear.html", clear_html, "text/html", m_policy };
         return { "/index.html", index_html, "text/html", m_policy };
     }
 
@@ -826,6 +833,71 @@ TEST(DesktopWindowManager, MaximizeToggledAndMinimizedWindowRestored)
     EXPECT_TRUE(wait_for([&] { return !viewable(*xid); }));
     ASSERT_TRUE(backend().unminimize("main"));
     EXPECT_TRUE(wait_for([&] { return viewable(*xid); }));
+}
+
+// The tint behind a transparent window's page: rgba(18, 18, 18, 125) over
+// what lies beneath where a compositor runs (run.sh starts one when
+// MORVANTIX_TEST_COMPOSITOR is 1), opaque rgb(18, 18, 18) otherwise.
+TEST(DesktopTint, ShowsWhereThePageIsTransparent)
+{
+    ensure_main_shown();
+    auto main = backend().native_handle("main");
+    ASSERT_TRUE(main);
+    shell::WindowDefinition clear;
+    clear.label = "clear";
+    clear.url = "clear.html";
+    clear.title = "Clear";
+    clear.width = 200;
+    clear.height = 200;
+    clear.center = true;
+    clear.decorations = false;
+    clear.transparent = true;
+    clear.visible = false;
+    ASSERT_TRUE(backend().create_window(clear));
+    ASSERT_TRUE(backend().show("clear"));
+    auto xid = backend().native_handle("clear");
+    ASSERT_TRUE(xid);
+    ASSERT_TRUE(wait_for([&] { return loaded("clear") && viewable(*xid) && screen_colour(*xid, 100, 20) == "#FFFFFF"; }));
+
+    bool const composited = std::getenv("MORVANTIX_TEST_COMPOSITOR") != nullptr;
+    std::string expected = "#121212";
+    if (composited) {
+        // The main window's page (#20384A) lies beneath the middle of the window.
+        auto over = [](int beneath) {
+            double const alpha = 125.0 / 255.0;
+            return int(std::lround(18 * alpha + beneath * (1 - alpha)));
+        };
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%02X%02X%02X", over(0x20), over(0x38), over(0x4a));
+        expected = colour;
+    }
+    auto near = [](std::string const& a, std::string const& b) {
+        if (a.size() != 7 || b.size() != 7)
+            return false;
+        for (int i = 1; i < 7; i += 2) {
+            if (std::abs(std::stoi(a.substr(i, 2), nullptr, 16) - std::stoi(b.substr(i, 2), nullptr, 16)) > 3)
+                return false;
+        }
+        return true;
+    };
+    std::string seen;
+    auto shows = [&](std::string const& colour) {
+        return wait_for([&] { return near(seen = screen_colour(*xid, 100, 150), colour); });
+    };
+    EXPECT_TRUE(shows(expected)) << "below the page's strip: " << seen << ", expected about " << expected
+                                 << (composited ? " (composited)" : " (no compositor)");
+    // A translucent part drawn again replaces what was there: a half-red
+    // layer shown and taken away leaves the tint as it was.
+    for (int round = 0; round < 2; ++round) {
+        script("const layer = document.createElement('p'); layer.id = 'layer';"
+               "layer.style.cssText = 'position:fixed;top:100px;left:0;width:200px;height:100px;margin:0;"
+               "background:rgba(255,0,0,0.5)'; document.body.appendChild(layer); return true;",
+            "clear");
+        EXPECT_TRUE(wait_for([&] { return !near(seen = screen_colour(*xid, 100, 150), expected); })) << round;
+        script("document.getElementById('layer').remove(); return true;", "clear");
+        EXPECT_TRUE(shows(expected)) << "round " << round << ": " << seen << ", expected about " << expected;
+    }
+    ASSERT_TRUE(backend().destroy("clear"));
 }
 
 TEST(DesktopWindow, UnknownLabelNamedInError)

@@ -14,7 +14,7 @@ bus_pid=""
 test_pid=""
 
 cleanup() {
-  for pid in "$test_pid" "$bus_pid" "$wm_pid" "$xvfb_pid"; do
+  for pid in "$test_pid" "$bus_pid" "$compositor_pid" "$wm_pid" "$xvfb_pid"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
   done
   wait
@@ -54,6 +54,15 @@ export DISPLAY
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 wait_for "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || { cat "$work/openbox.log" >&2; exit 1; }
+
+# MORVANTIX_TEST_COMPOSITOR=1 adds a compositing manager, so that windows with
+# an alpha channel show what lies beneath them.
+compositor_pid=""
+if [ "${MORVANTIX_TEST_COMPOSITOR:-}" = 1 ]; then
+  xcompmgr >"$work/xcompmgr.log" 2>&1 &
+  compositor_pid=$!
+  wait_for "xwininfo -root -children | grep -q '\"xcompmgr\"'" || { cat "$work/xcompmgr.log" >&2; exit 1; }
+fi
 
 # A private session bus; the web process asks it for the accessibility bus.
 # MORVANTIX_TEST_BUS_CONFIG names another configuration (for example one that activates nothing).
