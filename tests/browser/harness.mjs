@@ -171,11 +171,18 @@ export async function invokeAsMain(bridge, cmd, args) {
 
 // One run: morvantix-headless on a fresh home (the check "morvantix-headless
 // prints its bridge line" first), then Chromium with the given context options;
-// `body({bridge, context, home})` runs the checks. Everything is stopped and
-// removed afterwards; past `timeoutMs` the whole process ends as failed.
-export async function withCoreAndBrowser({ check, executable, stem, timeoutMs, contextOptions }, body) {
+// `body({bridge, context, home})` runs the checks. `prepare(dataDir)`, when
+// given, writes into the program's data folder before the program starts.
+// Everything is stopped and removed afterwards; past `timeoutMs` the whole
+// process ends as failed.
+export async function withCoreAndBrowser({ check, executable, stem, timeoutMs, contextOptions, prepare }, body) {
   const root = mkdtempSync(join(tmpdir(), stem));
   const home = join(root, "home");
+  if (prepare) {
+    const dataDir = join(home, "data", "com.quendarro.morvantix");
+    mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+    prepare(dataDir);
+  }
   const core = startCore(executable, home);
   let context;
   const watchdog = setTimeout(() => {

@@ -63,7 +63,10 @@ const updateChecks = () =>
 
 try {
   const contextOptions = { viewport: { width: 1200, height: 900 }, colorScheme: "light", locale: "en-US" };
-  await withCoreAndBrowser({ check, executable, stem: "morvantix-updates-", timeoutMs: 200_000, contextOptions }, async ({ bridge, context }) => {
+  // A check made just now: the program's own background check, ten seconds
+  // after its start, stays away from the checks counted below.
+  const prepare = (dataDir) => writeFileSync(join(dataDir, "update-state.json"), JSON.stringify({ LAST_CHECK_TIME: Date.now() }));
+  await withCoreAndBrowser({ check, executable, stem: "morvantix-updates-", timeoutMs: 200_000, contextOptions, prepare }, async ({ bridge, context }) => {
     const invoke = async (cmd, args) => {
       const reply = await control(bridge, "invoke", { label: "main", cmd, args });
       if ("err" in reply) throw new Error(`${cmd}: ${reply.err}`);
