@@ -128,14 +128,17 @@ namespace {
 // memory (up to 3 GB), so caches, compiled code and garbage of a program that
 // lives in the tray all day could grow far past that. Above half of the budget
 // the process drops its caches, above 70 % it also collects garbage and drops
-// compiled code; it looks every few seconds, and is never ended for its size.
+// compiled code; it is never ended for its size. Each look reads the
+// process's memory map and releases what it can, which an idle program pays
+// for: looking every 10 s, what a burst of work left is given back within 10 s,
+// and the looks cost under 0.1 s of CPU a minute (every 3 s: some 0.4 s).
 // (A translucent window drawn by a software GL compositor adds some 50 MB of
 // buffers that no release can give back; the process then releases what it
-// can at every look, which costs it about a hundredth of a core.)
+// can at every look.)
 constexpr guint k_web_memory_budget_mb = 100;
 constexpr double k_web_memory_conservative = 0.5;
 constexpr double k_web_memory_strict = 0.7;
-constexpr double k_web_memory_poll_seconds = 3;
+constexpr double k_web_memory_poll_seconds = 10;
 
 WebKitWebContext* new_web_context()
 {
