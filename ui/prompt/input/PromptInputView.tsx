@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { cn } from "../../shared/cn.ts";
 import type { Prompt } from "../../shared/db/prompts-repository.ts";
 import type { ModelOption } from "../../shared/models/model-options.ts";
-import { UpdateIndicator } from "../../main/updates/UpdateIndicator.tsx";
+import { UpdateIndicator } from "../../shared/updates/UpdateIndicator.tsx";
 import { requestAutoResize } from "../frame/auto-resize.ts";
 import { Hinted, Kbd } from "./Hint.tsx";
 import { isModelSearchKey, isPromptSearchKey, modKey } from "./keys.ts";

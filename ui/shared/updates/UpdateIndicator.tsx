@@ -1,38 +1,9 @@
 import { Gift } from "lucide-react";
-import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { cn } from "../../shared/cn.ts";
-import { invoke } from "../../shared/ipc.ts";
-import { Tooltip, TooltipContent, TooltipTrigger } from "../../shared/ui/Tooltip.tsx";
-import { updateStateStore, type UpdateInfo } from "../../shared/update-state.ts";
-
-// The prompt window's view of the stored update, following every change of it.
-export function useAvailableUpdate() {
-  const [update, setUpdate] = useState<UpdateInfo | null>(null);
-  const [isLoading, setIsLoading] = useState(true);
-  useEffect(() => {
-    let active = true;
-    let unlisten: (() => void) | undefined;
-    void (async () => {
-      try {
-        const stored = await updateStateStore.getAvailableUpdate();
-        if (!active) return;
-        setUpdate(stored);
-        setIsLoading(false);
-        const stop = await updateStateStore.onUpdate((next) => setUpdate(next));
-        if (active) unlisten = stop;
-        else stop();
-      } catch {
-        if (active) setIsLoading(false);
-      }
-    })();
-    return () => {
-      active = false;
-      unlisten?.();
-    };
-  }, []);
-  return { update, isLoading };
-}
+import { cn } from "../cn.ts";
+import { invoke } from "../ipc.ts";
+import { Tooltip, TooltipContent, TooltipTrigger } from "../ui/Tooltip.tsx";
+import { useAvailableUpdate } from "./useAvailableUpdate.ts";
 
 // A badge for any stored update; a click brings the main window forward.
 export function UpdateIndicator({ className, tooltipSide = "left" }: { className?: string; tooltipSide?: "top" | "right" | "bottom" | "left" }) {
