@@ -122,7 +122,7 @@ export function PromptLibraryDialog({ trigger }: PromptLibraryDialogProps) {
         <div className="flex items-center justify-between gap-4 border-t pt-4">
           <span className="text-sm text-muted-foreground">{t("browseLibrary.selectedCount", { count: selected.size })}</span>
           <Button disabled={selected.size === 0 || adding} onClick={() => void add()}>
-            {adding && <Spinner />}
+            {adding && <Spinner aria-hidden />}
             {adding ? t("browseLibrary.adding") : t("browseLibrary.addSelected")}
           </Button>
         </div>

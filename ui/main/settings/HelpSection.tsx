@@ -126,7 +126,7 @@ export function FeedbackForm() {
       </div>
       <div>
         <Button type="submit" disabled={isSubmitting}>
-          {isSubmitting && <Spinner />}
+          {isSubmitting && <Spinner aria-hidden />}
           {t(isSubmitting ? "settings.feedback.submitting" : "settings.feedback.submit")}
         </Button>
       </div>

@@ -43,7 +43,7 @@ export function UpdatesSection() {
         hint={t("settings.softwareUpdates.description")}
         control={
           <Button variant="outline" disabled={isChecking || isInstalling} onClick={() => void checkForUpdates()}>
-            {isChecking ? <Spinner /> : <RefreshCw className="size-4" aria-hidden />}
+            {isChecking ? <Spinner aria-hidden /> : <RefreshCw className="size-4" aria-hidden />}
             {t(isChecking ? "settings.softwareUpdates.checking" : "settings.softwareUpdates.checkForUpdates")}
           </Button>
         }

@@ -28,7 +28,7 @@ export function SidebarUpdateButton() {
           "disabled:opacity-80 dark:text-emerald-400",
         )}
       >
-        {isInstalling ? <Spinner /> : <Download className="size-4 shrink-0" aria-hidden />}
+        {isInstalling ? <Spinner aria-hidden /> : <Download className="size-4 shrink-0" aria-hidden />}
         <span className="truncate">{isInstalling ? t("update.installing", { version }) : t("update.updateTo", { version })}</span>
       </button>
       {isInstalling && (

@@ -56,7 +56,7 @@ export function ConfirmDialog({
             {cancelLabel}
           </Button>
           <Button variant={variant} disabled={pending} onClick={onConfirm} aria-busy={pending || undefined}>
-            {pending && <Spinner />}
+            {pending && <Spinner aria-hidden />}
             {pending && pendingLabel !== undefined ? pendingLabel : confirmLabel}
           </Button>
         </DialogFooter>

@@ -1,8 +1,12 @@
 import { LoaderCircle } from "lucide-react";
 import type { ComponentProps } from "react";
+import { useTranslation } from "react-i18next";
 import { cn } from "../cn.ts";
 
-// A turning circle for work under way; give it a label where it stands alone.
+// A turning circle for work under way, a status named "Loading" unless the
+// caller names it. Beside a text that already says what runs (a button's
+// label, a toast) the caller hides it, so the text is not read with "Loading".
 export function Spinner({ className, ...props }: ComponentProps<typeof LoaderCircle>) {
-  return <LoaderCircle aria-hidden={props["aria-label"] ? undefined : true} className={cn("size-4 animate-spin", className)} {...props} />;
+  const { t } = useTranslation();
+  return <LoaderCircle role="status" aria-label={t("accessibility.loading")} className={cn("size-4 animate-spin", className)} {...props} />;
 }

@@ -14,7 +14,7 @@ const icons = {
   info: <Info className="size-4 text-brand" aria-hidden />,
   warning: <TriangleAlert className="size-4 text-warning" aria-hidden />,
   error: <OctagonX className="size-4 text-destructive" aria-hidden />,
-  loading: <Spinner className="text-muted-foreground" />,
+  loading: <Spinner className="text-muted-foreground" aria-hidden />,
 };
 
 const colours = {

@@ -4,9 +4,11 @@ import userEvent from "@testing-library/user-event";
 import { createRef, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cn } from "../cn.ts";
+import i18n from "../i18n/i18n.ts";
 import { toast } from "../toast.ts";
 import { Button } from "./Button.tsx";
 import { ConfirmDialog } from "./ConfirmDialog.tsx";
+import { Spinner } from "./Spinner.tsx";
 import { Switch } from "./Switch.tsx";
 import { Toaster } from "./Toaster.tsx";
 import { Tooltip, TooltipContent, TooltipTrigger } from "./Tooltip.tsx";
@@ -101,6 +103,23 @@ describe("ConfirmDialog", () => {
     await userEvent.keyboard("{Escape}");
     expect(onOpenChange).not.toHaveBeenCalled();
     expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+  });
+});
+
+describe("Spinner", () => {
+  it("is a status named Loading in the current language, unless its caller names it", async () => {
+    const { rerender } = render(<Spinner className="size-3" />);
+    const spinner = screen.getByRole("status", { name: "Loading" });
+    expect(spinner).not.toHaveAttribute("aria-hidden");
+    expect(spinner.getAttribute("class")).toContain("size-3");
+    await act(() => i18n.changeLanguage("de"));
+    try {
+      expect(screen.getByRole("status")).toHaveAccessibleName("Wird geladen");
+    } finally {
+      await act(() => i18n.changeLanguage("en"));
+    }
+    rerender(<Spinner aria-label="Checking for updates" />);
+    expect(screen.getByRole("status")).toHaveAccessibleName("Checking for updates");
   });
 });
 
