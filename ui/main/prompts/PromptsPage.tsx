@@ -38,9 +38,13 @@ export function PromptsPage() {
     if (ids) reorderPrompts.mutate(ids);
   };
 
+  // The row leaves the list at once; the toast waits for the database, as a
+  // refused delete puts the row back.
   const remove = (prompt: Prompt) => {
-    deletePrompt.mutate(prompt.id);
-    toast.success(t("prompts.deleted", { name: prompt.name }));
+    deletePrompt.mutateAsync(prompt.id).then(
+      () => toast.success(t("prompts.deleted", { name: prompt.name })),
+      () => toast.error(t("common.error"), { description: prompt.name }),
+    );
   };
 
   return (

@@ -1,0 +1,134 @@
+import "@testing-library/jest-dom/vitest";
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import "../../shared/i18n/i18n.ts";
+import { createQueryClient } from "../../shared/query-client.ts";
+import { serveCatalogue, type Route } from "../../shared/testing/catalogue-double.ts";
+import { core } from "../../shared/testing/fake-core.ts";
+import { serveKeyring, type Secrets } from "../../shared/testing/memory-keyring.ts";
+
+vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
+
+const { PromptsPage } = await import("./PromptsPage.tsx");
+const { Toaster } = await import("../../shared/ui/Toaster.tsx");
+const { toast } = await import("../../shared/toast.ts");
+
+const row = (id: string, name: string, order: number, provider: string, model: string) => ({
+  id,
+  name,
+  prompt: "Fix: {{input}}",
+  order,
+  shortcut: null,
+  provider,
+  model,
+  show_diff: 0,
+  diff_mode: "inline",
+  diff_algorithm: "word",
+  use_selected_text: 1,
+  minimal_mode: 0,
+  routing_sort: "default",
+  pinned_provider: null,
+  temperature: null,
+  top_p: null,
+  max_tokens: null,
+  created_at: order,
+  updated_at: order,
+});
+
+const catalogue = { data: [{ id: "anthropic/claude", name: "Claude", architecture: { input_modalities: ["text"], output_modalities: ["text"] } }] };
+
+// The prompts table as the core's SQL service answers it; a DELETE is refused
+// while `refuseDelete` holds a text.
+let table: ReturnType<typeof row>[];
+let refuseDelete: string | undefined;
+let client: QueryClient;
+
+function serveTable() {
+  const previous = core.script;
+  core.script = (cmd, args) => {
+    const query = String(args.query ?? "");
+    const values = (args.values ?? []) as unknown[];
+    if (cmd === "plugin:sql|load") return "sqlite:morvantix.db";
+    if (cmd === "plugin:sql|select" && query.includes("WHERE id = $1")) return table.filter((r) => r.id === values[0]);
+    if (cmd === "plugin:sql|select") return [...table].sort((a, b) => a.order - b.order);
+    if (cmd === "plugin:sql|execute" && query.startsWith("DELETE")) {
+      if (refuseDelete) throw refuseDelete;
+      table = table.filter((r) => r.id !== values[0]);
+    }
+    if (cmd === "plugin:sql|execute" && query.startsWith("UPDATE prompts SET name")) {
+      const id = values[17];
+      table = table.map((r) => (r.id === id ? { ...r, name: values[0] as string, provider: values[4] as string, model: values[5] as string } : r));
+    }
+    if (cmd === "plugin:sql|execute") return { rowsAffected: 1, lastInsertId: null };
+    if (cmd === "plugin:macos-permissions|check_accessibility_permission") return true;
+    return previous(cmd, args);
+  };
+}
+
+function renderPage(secrets: Secrets, route: Route = { body: catalogue }) {
+  serveKeyring(secrets);
+  serveTable();
+  serveCatalogue({ "/api/v1/models": route });
+  render(
+    <QueryClientProvider client={client}>
+      <PromptsPage />
+      <Toaster theme="light" />
+    </QueryClientProvider>,
+  );
+}
+
+const rowOf = (name: string) => screen.getAllByTestId("prompt-row").find((item) => item.textContent?.includes(name))!;
+const names = () => screen.queryAllByTestId("prompt-row").map((item) => item.textContent);
+const toastText = (text: string) => screen.findByText(text, {}, { timeout: 3000 });
+
+beforeAll(() => {
+  // jsdom lays nothing out: the model list's height observer and its scrolling have no work to do.
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  Element.prototype.scrollIntoView ??= () => undefined;
+});
+
+beforeEach(() => {
+  core.reset();
+  table = [row("a", "Shout", 0, "openai", "gpt-5-nano"), row("b", "Whisper", 1, "openai", "gpt-5-nano")];
+  refuseDelete = undefined;
+  client = createQueryClient();
+  client.setDefaultOptions({ queries: { ...client.getDefaultOptions().queries, retry: false } });
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  toast.dismiss();
+  cleanup();
+  client.clear();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  delete window.__MORVANTIX_API_ORIGINS__;
+});
+
+describe("PromptsPage: deleting", () => {
+  it("toasts the deleted prompt's name once the database has removed it", async () => {
+    renderPage({ "openai/morvantix": "sk" });
+    await waitFor(() => expect(names()).toHaveLength(2));
+    await userEvent.click(within(rowOf("Shout")).getByRole("button", { name: "Delete" }));
+    await toastText("Deleted prompt: Shout");
+    expect(table.map((r) => r.name)).toEqual(["Whisper"]);
+    expect(names()).toEqual([expect.stringContaining("Whisper")]);
+  });
+
+  it("a refused delete shows the error, never the success, and the row comes back", async () => {
+    renderPage({ "openai/morvantix": "sk" });
+    await waitFor(() => expect(names()).toHaveLength(2));
+    refuseDelete = "database is locked";
+    await userEvent.click(within(rowOf("Shout")).getByRole("button", { name: "Delete" }));
+    await toastText("Error");
+    expect(screen.getByText("Shout", { selector: "[data-sonner-toast] *" })).toBeInTheDocument();
+    expect(screen.queryByText("Deleted prompt: Shout")).toBeNull();
+    await waitFor(() => expect(names()).toHaveLength(2));
+    expect(table).toHaveLength(2);
+  });
+});
