@@ -60,7 +60,7 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
   const { defaultModel, models, unsure } = useFormModels();
   const permission = useAccessibilityPermission();
   const schema = useMemo(() => buildPromptFormSchema(t), [t, i18n.language]);
-  const initial = () => buildPromptFormValues(defaultModel, models, prompt, prompt ? unsure(prompt.provider) : false);
+  const initial = () => buildPromptFormValues(defaultModel, prompt);
   const form = useForm<PromptFormInput, unknown, PromptFormOutput>({ resolver: zodResolver(schema), defaultValues: initial() });
   const { control, register, setValue, formState, handleSubmit } = form;
   const errors = formState.errors;

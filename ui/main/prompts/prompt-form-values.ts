@@ -65,15 +65,10 @@ export function formModels(available: readonly ModelOption[], fallback: readonly
   return available.length > 0 ? available : fallback;
 }
 
-// A new prompt's values, or the edited prompt's, with a model the user can
-// reach: an unknown (provider, model) pair becomes the default model. While the
-// model list is still loading an edited prompt keeps its stored model.
-export function buildPromptFormValues(
-  defaultModel: ModelOption,
-  models: readonly ModelOption[],
-  prompt?: Prompt,
-  modelsLoading = false,
-): PromptFormInput {
+// A new prompt's values with the default model, or the edited prompt's with
+// its stored provider and model, even one the model list lacks: the submit
+// check replaces such a model with the warning, so it is never swapped unseen.
+export function buildPromptFormValues(defaultModel: ModelOption, prompt?: Prompt): PromptFormInput {
   const values: PromptFormInput = {
     name: PromptDefaults.name,
     prompt: PromptDefaults.prompt,
@@ -98,11 +93,6 @@ export function buildPromptFormValues(
       if (value !== null && value !== undefined) Object.assign(values, { [key]: value });
     }
     values.shortcut = typeof prompt.shortcut === "string" ? prompt.shortcut : "";
-    if (modelsLoading) return withRoutingRule(values);
-  }
-  if (!findModel(models, values.provider, values.model)) {
-    values.provider = defaultModel.provider;
-    values.model = defaultModel.name;
   }
   return withRoutingRule(values);
 }

@@ -132,3 +132,47 @@ describe("PromptsPage: deleting", () => {
     expect(table).toHaveLength(2);
   });
 });
+
+describe("PromptForm: the stored model", () => {
+  it.each([
+    {
+      case: "an OpenAI prompt while only an OpenRouter key is stored is saved with the default model and the warning",
+      secrets: { "openrouter/morvantix": "sk-or" },
+      route: { body: catalogue } as Route,
+      stored: ["openai", "gpt-5-nano"],
+      warning: 'Model "gpt-5-nano" is not available. Using Auto (recommended) instead.',
+      saved: ["openrouter", "openrouter/auto"],
+    },
+    {
+      case: "an OpenRouter prompt while the catalogue cannot be read keeps its model, without a warning",
+      secrets: { "openrouter/morvantix": "sk-or" },
+      route: { status: 500, body: "down" } as Route,
+      stored: ["openrouter", "anthropic/claude"],
+      warning: null,
+      saved: ["openrouter", "anthropic/claude"],
+    },
+    {
+      case: "a reachable model is kept, without a warning",
+      secrets: { "openai/morvantix": "sk" },
+      route: { body: catalogue } as Route,
+      stored: ["openai", "gpt-5-nano"],
+      warning: null,
+      saved: ["openai", "gpt-5-nano"],
+    },
+  ])("editing only the name: $case", async ({ secrets, route, stored, warning, saved }) => {
+    table[0] = { ...table[0]!, provider: stored[0]!, model: stored[1]! };
+    renderPage(secrets, route);
+    await waitFor(() => expect(names()).toHaveLength(2));
+    await userEvent.click(rowOf("Shout"));
+    const dialog = await screen.findByRole("dialog", { name: "Edit Prompt" });
+    // The keys and the catalogue have settled: the default model follows them.
+    await waitFor(() => expect(client.isFetching()).toBe(0));
+    await userEvent.clear(within(dialog).getByLabelText("Name"));
+    await userEvent.type(within(dialog).getByLabelText("Name"), "Louder");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Update Prompt" }));
+    await toastText("Successfully updated the prompt.");
+    expect(table[0]).toMatchObject({ name: "Louder", provider: saved[0], model: saved[1] });
+    if (warning) expect(screen.getByText(warning)).toBeInTheDocument();
+    else expect(screen.queryByText(/is not available/)).toBeNull();
+  });
+});

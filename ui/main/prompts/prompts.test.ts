@@ -46,7 +46,7 @@ describe("moving a prompt", () => {
 
 describe("the prompt form's values", () => {
   const schema = buildPromptFormSchema(t);
-  const valid = buildPromptFormValues(OPENAI_MODELS[0]!, OPENAI_MODELS);
+  const valid = buildPromptFormValues(OPENAI_MODELS[0]!);
   const firstMessage = (changes: Record<string, unknown>, field: string) => {
     const result = schema.safeParse({ ...valid, prompt: "x", ...changes });
     if (result.success) return undefined;
@@ -106,19 +106,26 @@ describe("the prompt form's values", () => {
     expect(valid).toMatchObject({ name: "Untitled Prompt", prompt: "", shortcut: "", provider: "openai", model: "gpt-5.2", routingSort: "default", pinnedProvider: null, temperature: null });
   });
 
+  // The form opens on the stored pair whatever the list holds; only the submit
+  // check replaces a missing model, and then it says so.
   it.each([
-    ["a reachable model is kept", stored({ model: "gpt-5-nano" }), [...OPENAI_MODELS], false, "gpt-5-nano"],
-    ["a missing model becomes the default", stored({ provider: "openrouter", model: "x/y" }), [...OPENAI_MODELS], false, "gpt-5.2"],
-    ["a list still loading keeps the stored model", stored({ provider: "openrouter", model: "x/y" }), [...OPENAI_MODELS], true, "x/y"],
-  ])("editing: %s", (_case, prompt, models, loading, model) => {
-    expect(buildPromptFormValues(OPENAI_MODELS[0]!, models, prompt, loading).model).toBe(model);
+    ["a reachable model", stored({ model: "gpt-5-nano" }), [...OPENAI_MODELS], false, { provider: "openai", model: "gpt-5-nano", replaced: false }],
+    ["a model a loaded list lacks", stored({ provider: "openrouter", model: "x/y" }), [...OPENAI_MODELS], false, { provider: "openai", model: "gpt-5.2", replaced: true }],
+    ["an OpenAI model while only OpenRouter's list is known", stored({ model: "gpt-5-nano" }), [openRouterModel], false, { provider: "openai", model: "gpt-5.2", replaced: true }],
+    ["a model while the list is still loading", stored({ provider: "openrouter", model: "x/y" }), [...OPENAI_MODELS], true, { provider: "openrouter", model: "x/y", replaced: false }],
+  ])("editing %s: opens on the stored model, then saves %j", (_case, prompt, models, unsure, saved) => {
+    const values = buildPromptFormValues(OPENAI_MODELS[0]!, prompt);
+    expect([values.provider, values.model]).toEqual([prompt.provider, prompt.model]);
+    const submitted = schema.parse(values);
+    const { values: written, replaced } = resolveSubmittedModel(submitted, models, OPENAI_MODELS[0]!, unsure);
+    expect({ provider: written.provider, model: written.model, replaced }).toEqual(saved);
   });
 
   it("keeps routing only for OpenRouter and takes a stored shortcut only as text", () => {
     const routed = stored({ provider: "openrouter", model: openRouterModel.name, routingSort: "price", pinnedProvider: "together", shortcut: null });
-    expect(buildPromptFormValues(OPENAI_MODELS[0]!, [openRouterModel], routed)).toMatchObject({ routingSort: "price", pinnedProvider: "together", shortcut: "" });
+    expect(buildPromptFormValues(OPENAI_MODELS[0]!, routed)).toMatchObject({ routingSort: "price", pinnedProvider: "together", shortcut: "" });
     const openai = stored({ routingSort: "price", pinnedProvider: "together" });
-    expect(buildPromptFormValues(OPENAI_MODELS[0]!, OPENAI_MODELS, openai)).toMatchObject({ routingSort: "default", pinnedProvider: null });
+    expect(buildPromptFormValues(OPENAI_MODELS[0]!, openai)).toMatchObject({ routingSort: "default", pinnedProvider: null });
   });
 
   it("replaces an unreachable submitted model only when the list is known", () => {
