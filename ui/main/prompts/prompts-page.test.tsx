@@ -137,7 +137,7 @@ describe("PromptForm: the stored model", () => {
   it.each([
     {
       case: "an OpenAI prompt while only an OpenRouter key is stored is saved with the default model and the warning",
-      secrets: { "openrouter/morvantix": "sk-or" },
+      secrets: { "openrouter/morvantix": "sk-or" } as Secrets,
       route: { body: catalogue } as Route,
       stored: ["openai", "gpt-5-nano"],
       warning: 'Model "gpt-5-nano" is not available. Using Auto (recommended) instead.',
@@ -145,7 +145,7 @@ describe("PromptForm: the stored model", () => {
     },
     {
       case: "an OpenRouter prompt while the catalogue cannot be read keeps its model, without a warning",
-      secrets: { "openrouter/morvantix": "sk-or" },
+      secrets: { "openrouter/morvantix": "sk-or" } as Secrets,
       route: { status: 500, body: "down" } as Route,
       stored: ["openrouter", "anthropic/claude"],
       warning: null,
@@ -153,7 +153,7 @@ describe("PromptForm: the stored model", () => {
     },
     {
       case: "a reachable model is kept, without a warning",
-      secrets: { "openai/morvantix": "sk" },
+      secrets: { "openai/morvantix": "sk" } as Secrets,
       route: { body: catalogue } as Route,
       stored: ["openai", "gpt-5-nano"],
       warning: null,
