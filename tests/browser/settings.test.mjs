@@ -104,6 +104,35 @@ async function run(executable, shots) {
       equal(titles.slice(0, 4), ["System", "Universal Prompt Window", "API Configuration", "Permissions"], "card titles");
     });
 
+    await check("the System card's update rows follow the Completion Sound row after a divider in the theme's border colour", async () => {
+      const found = await card("System")
+        .getByText("Software Updates", { exact: true })
+        .evaluate((label) => {
+          const content = label.closest("[data-slot=card-content]");
+          let block = label;
+          while (block.parentElement && parseFloat(getComputedStyle(block).borderTopWidth) === 0) {
+            if (block.parentElement === content) return null;
+            block = block.parentElement;
+          }
+          // The colour the theme gives its borders, as the page resolves it.
+          const probe = document.createElement("div");
+          probe.style.borderTop = "1px solid var(--color-border)";
+          content.append(probe);
+          const themeBorder = getComputedStyle(probe).borderTopColor;
+          probe.remove();
+          const style = getComputedStyle(block);
+          return {
+            style: style.borderTopStyle,
+            colour: style.borderTopColor,
+            themeBorder,
+            holds: block.textContent.includes("Update Channel") && !block.textContent.includes("Completion Sound"),
+            before: block.previousElementSibling?.textContent.startsWith("Completion Sound") ?? false,
+          };
+        });
+      expect(found !== null, "no divider above the update rows inside the card");
+      equal(found, { style: "solid", colour: found.themeBorder, themeBorder: found.themeBorder, holds: true, before: true }, "the divider");
+    });
+
     const key = "  sk-test-Morvantix-0042 ";
     await check("a key typed in the OpenAI tab is stored as typed, shown masked, and never written to the console", async () => {
       const field = api.getByLabel("API Key (OpenAI)");

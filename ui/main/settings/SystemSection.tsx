@@ -13,7 +13,9 @@ export function SystemSection() {
       <LoadingColorRow />
       <LaunchAtLoginRow />
       <CompletionSoundRow />
-      <UpdatesSection />
+      <div className="border-t pt-6">
+        <UpdatesSection />
+      </div>
     </div>
   );
 }
