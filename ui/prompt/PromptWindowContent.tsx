@@ -593,8 +593,10 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
       const a = actions.current;
       const handled = () => event.preventDefault();
       const mod = withMod(event);
+      // Ctrl+digit only: with Shift or Alt held it is another key (Ctrl+Shift+7 opens the model search).
       const selectDigit = () => {
-        if (!mod || !/^Digit\d$|^\d$/.test(event.code.startsWith("Digit") ? event.code : event.key)) return false;
+        if (!mod || event.shiftKey || event.altKey) return false;
+        if (!/^Digit\d$|^\d$/.test(event.code.startsWith("Digit") ? event.code : event.key)) return false;
         const digit = Number(event.code.startsWith("Digit") ? event.code.slice(5) : event.key);
         const choice = promptByDigit(s.prompts, digit);
         if (choice.found) setSelectedPromptId(choice.id);
