@@ -77,6 +77,8 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const pendingContentRef = useRef<string | null>(null);
   const pendingPromptIdRef = useRef<string | null>(null);
   const pendingOverridesRef = useRef<RequestOverrides | null>(null);
+  // Runs scheduled whose timer has not yet set pendingRunRef.
+  const scheduledRunsRef = useRef(0);
   const finalTextGetterRef = useRef<FinalTextGetter | null>(null);
   const minimalPasteInProgress = useRef(false);
   // Set while a copy or paste back runs, so a second Enter does not repeat it.
@@ -198,7 +200,9 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const scheduleRun = useCallback((content: string, overrides: RequestOverrides | null) => {
     pendingContentRef.current = content;
     pendingOverridesRef.current = overrides;
+    scheduledRunsRef.current += 1;
     setTimeout(() => {
+      scheduledRunsRef.current -= 1;
       pendingRunRef.current = "clipboard";
       setRunTrigger((count) => count + 1);
     }, 0);
@@ -553,8 +557,12 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     if (match) setSelectedModel(match);
   }, [selectedPrompt, availableModels, modelsLoading]);
 
+  // A run on its way (scheduled or pending) leaves an unknown id to the pending-run
+  // step, which logs the fall-back to Quick Prompt before it drops the id.
   useEffect(() => {
-    if (!promptsLoading && selectedPromptId !== null && !selectedPrompt && pendingRunRef.current === null) setSelectedPromptId(null);
+    if (promptsLoading || selectedPromptId === null || selectedPrompt) return;
+    if (pendingRunRef.current !== null || scheduledRunsRef.current > 0) return;
+    setSelectedPromptId(null);
   }, [promptsLoading, selectedPromptId, selectedPrompt]);
 
   const previousPrompt = useRef<string | null>(null);

@@ -164,3 +164,19 @@ describe("Ctrl with a digit", () => {
     expect(promptPill()).toBe("Prompt p7");
   });
 });
+
+describe("a payload naming a prompt that no longer exists", () => {
+  it("logs the fall-back, then runs and records a Quick Prompt", async () => {
+    await showWindow([prompt("kept")]);
+    await send({ prompt_id: "gone", source: "clipboard", content: "some text" });
+    await answer("Done");
+
+    const fallback = logged.indexOf("PAYLOAD Prompt 'gone' not found. Falling back to Quick Prompt execution.");
+    expect(fallback).toBeGreaterThanOrEqual(0);
+    expect(logged.indexOf("ACTION === runPrompt called ===")).toBeGreaterThan(fallback);
+    const sent = core.calls.find((call) => call.cmd === "stream_llm")?.args;
+    expect([sent?.promptTemplate, sent?.text]).toEqual(["", "some text"]);
+    await waitFor(() => expect(inserts).toHaveLength(1));
+    expect(inserts[0]!.slice(1, 4)).toEqual([null, "Quick Prompt", ""]);
+  });
+});
