@@ -426,8 +426,13 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
 
   // --- edit -------------------------------------------------------------------------
   const focusEditSoon = () => requestAnimationFrame(() => editRef.current?.focus());
+  // The text the edit started from: while editing no diff view is shown, so
+  // getFinalText no longer gives the diff-adjusted text to compare with.
+  const editStartTextRef = useRef("");
   const onEnterEditMode = useCallback(() => {
-    setEditDraftText(getFinalText());
+    const start = getFinalText();
+    editStartTextRef.current = start;
+    setEditDraftText(start);
     setIsEditing(true);
     focusEditSoon();
   }, [getFinalText]);
@@ -437,13 +442,13 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     setShowDiscardDialog(false);
   }, [editDraftText]);
   const onCancelEdit = useCallback(() => {
-    if (editDraftText !== getFinalText()) {
+    if (editDraftText !== editStartTextRef.current) {
       setShowDiscardDialog(true);
       return;
     }
     setIsEditing(false);
     setEditDraftText("");
-  }, [editDraftText, getFinalText]);
+  }, [editDraftText]);
   const onDiscardEdit = useCallback(() => {
     setIsEditing(false);
     setEditDraftText("");

@@ -180,3 +180,34 @@ describe("a payload naming a prompt that no longer exists", () => {
     expect(inserts[0]!.slice(1, 4)).toEqual([null, "Quick Prompt", ""]);
   });
 });
+
+describe("editing a diff with a rejected change", () => {
+  const openEdit = async () => {
+    await showWindow([prompt("diff", { showDiff: true })]);
+    await send({ prompt_id: "diff", source: "clipboard", content: "one two three" });
+    await answer("one six three");
+    fireEvent.click(screen.getByRole("button", { name: "Reject addition" }));
+    await waitFor(() => expect(document.querySelector("[data-diff=added][data-rejected=true]")).not.toBeNull());
+    press("e");
+    const area = (await screen.findByTestId("edit-textarea")) as HTMLTextAreaElement;
+    expect(area.value).toBe("one three");
+    return area;
+  };
+
+  it("Escape without typing ends the edit without asking", async () => {
+    await openEdit();
+    press("Escape");
+    await waitFor(() => expect(screen.queryByTestId("edit-textarea")).toBeNull());
+    expect(screen.queryByTestId("discard-bar")).toBeNull();
+  });
+
+  it("Escape after typing asks before the change is dropped and keeps the edit open", async () => {
+    const area = await openEdit();
+    act(() => {
+      fireEvent.change(area, { target: { value: `${area.value}!` } });
+    });
+    press("Escape");
+    await screen.findByTestId("discard-bar");
+    expect(screen.getByTestId("edit-textarea")).toBeTruthy();
+  });
+});
