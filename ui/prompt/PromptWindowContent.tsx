@@ -402,23 +402,20 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const handlePasteAndClose = useCallback(async () => {
     log("ACTION", "=== handlePasteAndClose called ===");
     if (!(await putOutputOnClipboard("Pasting", "No text to paste, aborting", "Text written to clipboard"))) return;
-    let restored = true;
     try {
       await restoreFocus();
       log("ACTION", "Focus restored to previous window");
     } catch (failure) {
-      restored = false;
       log("ACTION", `Failed to restore focus: ${String(failure)}`);
     }
-    // No keystroke goes to a window that could not be brought back.
-    if (restored) {
-      try {
-        await invoke("simulate_paste_command");
-        log("ACTION", "Paste command simulated");
-      } catch (failure) {
-        log("ACTION", `Failed to simulate paste: ${String(failure)}`);
-        console.error("Failed to simulate paste:", failure);
-      }
+    // Asked even after a failed restore: the core itself refuses the keystroke
+    // when the remembered window is gone, and the text stays on the clipboard.
+    try {
+      await invoke("simulate_paste_command");
+      log("ACTION", "Paste command simulated");
+    } catch (failure) {
+      log("ACTION", `Failed to simulate paste: ${String(failure)}`);
+      console.error("Failed to simulate paste:", failure);
     }
     await resetAndHide();
     log("ACTION", "Window hidden after paste");

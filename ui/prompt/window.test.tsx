@@ -79,7 +79,7 @@ beforeEach(() => {
   core.script = (cmd, args) => {
     if (cmd === "plugin:keyring|get_password") return "sk-test";
     if (cmd === "stream_llm") return `request-${streams.length}`;
-    if (cmd === "restore_previous_focus" && restoreFailure !== null) throw restoreFailure;
+    if ((cmd === "restore_previous_focus" || cmd === "simulate_paste_command") && restoreFailure !== null) throw restoreFailure;
     if (cmd === "plugin:sql|load") return "sqlite:morvantix.db";
     if (cmd === "plugin:sql|select") return [];
     if (cmd === "plugin:sql|execute") {
@@ -125,6 +125,8 @@ const press = (key: string, init: KeyboardEventInit = {}) => {
     fireEvent.keyDown(document.activeElement ?? document.body, { key, ...init });
   });
 };
+// Takes the focus out of any text field, as a click on the result does.
+const blurFocus = () => act(() => (document.activeElement as HTMLElement | null)?.blur());
 const promptPill = () => screen.getByTestId("prompt-pill").textContent;
 
 describe("Ctrl with a digit", () => {
@@ -138,7 +140,7 @@ describe("Ctrl with a digit", () => {
   const toResult = async () => {
     await send({ prompt_id: "p1", source: "clipboard", content: "text" });
     await answer("Answer");
-    (document.activeElement as HTMLElement | null)?.blur();
+    blurFocus();
   };
 
   // The result view answers these keys only while no text field has the focus.
@@ -157,7 +159,7 @@ describe("Ctrl with a digit", () => {
     await waitFor(() => expect(screen.queryByTestId("model-search")).toBeNull());
     expect(promptPill()).toBe("Prompt p2");
     await waitFor(() => expect(document.activeElement?.tagName).toBe("TEXTAREA"));
-    if (blur) (document.activeElement as HTMLElement).blur();
+    if (blur) blurFocus();
     press("7", { code: "Digit7", ctrlKey: true, altKey: true });
     expect(promptPill()).toBe("Prompt p2");
     press("7", { code: "Digit7", ctrlKey: true });
@@ -209,5 +211,29 @@ describe("editing a diff with a rejected change", () => {
     press("Escape");
     await screen.findByTestId("discard-bar");
     expect(screen.getByTestId("edit-textarea")).toBeTruthy();
+  });
+});
+
+describe("closing after the focus could not be restored", () => {
+  const gone = "No previous window to restore";
+  const closing = ["plugin:clipboard-manager|write_text", "restore_previous_focus", "simulate_paste_command", "plugin:window|hide"];
+  // The core refuses the paste keystroke too once the window is gone; the page goes on and hides.
+  it.each([
+    ["paste and close (Shift+Enter)", { shiftKey: true }, closing, [`ACTION Failed to simulate paste: ${gone}`, "ACTION Window hidden after paste"]],
+    ["copy and close (Enter)", {}, closing.filter((cmd) => cmd !== "simulate_paste_command"), ["ACTION Window hidden"]],
+  ])("%s goes on and says why", async (_name, keys, expected, lines) => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await showWindow([prompt("fix")]);
+    await send({ prompt_id: "fix", source: "clipboard", content: "text" });
+    await answer("Answer");
+    blurFocus();
+    restoreFailure = gone;
+    const from = core.calls.length;
+    press("Enter", keys);
+    await waitFor(() => expect(logged).toContain(lines.at(-1)));
+    expect(commands().slice(from).filter((cmd) => closing.includes(cmd))).toEqual(expected);
+    expect(logged).toContain(`ACTION Failed to restore focus: ${gone}`);
+    for (const line of lines) expect(logged).toContain(line);
+    expect(consoleError).toHaveBeenCalledWith("Failed to restore previous focus:", gone);
   });
 });
