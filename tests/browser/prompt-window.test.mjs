@@ -97,6 +97,9 @@ async function shoot(page, name) {
 
 const promptVisible = async (bridge) => (await control(bridge, "windows")).prompt?.visible === true;
 const hidden = (bridge) => eventually(async () => !(await promptVisible(bridge)), "the prompt window hiding");
+// The browser reports a sent frame a little after the core may already have
+// acted on it, so a check of the call order first waits for the last call.
+const sent = (calls, from, cmd) => eventually(() => calls.slice(from).some((call) => call.cmd === cmd), `${cmd} in the page's calls`);
 
 const double = await startProviderDouble();
 process.env.MORVANTIX_TEST_API_ORIGIN = double.origin;
@@ -145,6 +148,7 @@ try {
         const from = calls.length;
         await page.keyboard.press("Shift+Enter");
         await hidden(bridge);
+        await sent(calls, from, "plugin:window|hide");
         const order = calls
           .slice(from)
           .map((call) => call.cmd)
@@ -173,7 +177,9 @@ try {
         const logged = problems.length;
         await page.keyboard.press("Shift+Enter");
         await hidden(bridge);
+        await sent(calls, from, "plugin:window|hide");
         // The two failures are reported on the console; they are expected here.
+        await eventually(() => problems.length >= logged + 2, "the failures on the console");
         const reported = problems.splice(logged);
         const order = calls
           .slice(from)
