@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // The prompt window in Debian's Chromium against morvantix-headless and a
 // provider double on 127.0.0.1: answers stream in as Markdown, the diff with a
-// rejected change, edit and paste back in the order the desktop needs, a
-// follow-up, cancel mid-stream, the fallback notice, the no-key view, minimal
+// rejected change, edit and paste back in the order the desktop needs, paste
+// back after the other window closed, a follow-up, cancel mid-stream, the fallback notice, the no-key view, minimal
 // mode with its indicator and the model search. Screenshots of the views in
 // light and dark land in the folder given as the second argument.
 //
@@ -59,11 +59,11 @@ async function addPrompt(bridge, { id, name, template, order, showDiff = 0, mini
 
 const runCount = async (bridge) => (await select(bridge, "SELECT COUNT(*) AS n FROM prompt_runs"))[0].n;
 
-// The other application holds `text` selected and answers the copy keystroke.
-async function selection(bridge, text) {
+// The other application (window `window`) holds `text` selected and answers the copy keystroke.
+async function selection(bridge, text, window = APP) {
   await control(bridge, "desktop/clear-log", {});
-  await control(bridge, "desktop/app", { window: APP, copy: { reply: "text", text } });
-  await control(bridge, "desktop/foreground", { window: APP });
+  await control(bridge, "desktop/app", { window, copy: { reply: "text", text } });
+  await control(bridge, "desktop/foreground", { window });
   await control(bridge, "desktop/clipboard", { text: "before" });
 }
 
@@ -97,6 +97,9 @@ async function shoot(page, name) {
 
 const promptVisible = async (bridge) => (await control(bridge, "windows")).prompt?.visible === true;
 const hidden = (bridge) => eventually(async () => !(await promptVisible(bridge)), "the prompt window hiding");
+// The browser reports a sent frame a little after the core may already have
+// acted on it, so a check of the call order first waits for the last call.
+const sent = (calls, from, cmd) => eventually(() => calls.slice(from).some((call) => call.cmd === cmd), `${cmd} in the page's calls`);
 
 const double = await startProviderDouble();
 process.env.MORVANTIX_TEST_API_ORIGIN = double.origin;
@@ -145,6 +148,7 @@ try {
         const from = calls.length;
         await page.keyboard.press("Shift+Enter");
         await hidden(bridge);
+        await sent(calls, from, "plugin:window|hide");
         const order = calls
           .slice(from)
           .map((call) => call.cmd)
@@ -157,6 +161,35 @@ try {
         const paste = desktop.keys.filter((key) => key.key === "v" && key.action === "press").at(-1);
         expect(paste && paste.t_ms >= activation.t_ms && activation.t_ms >= desktop.clipboard.writes.at(-1).t_ms, "write, then focus, then the keystroke");
         equal(await runCount(bridge), 1, "runs after the paste");
+      });
+
+      await check("paste back after the other window closed: the paste is asked, the core sends no keystroke, the text stays", async () => {
+        const closed = APP + 1;
+        await selection(bridge, "short-lived", closed);
+        double.reply({ deltas: ["Kept ", "answer"] });
+        const runs = await runCount(bridge);
+        await open(bridge, { prompt_id: "fix" });
+        await page.getByText("Kept answer").waitFor();
+        await eventually(async () => (await runCount(bridge)) === runs + 1, "the run recorded");
+        await control(bridge, "desktop/window-gone", { window: closed });
+        await page.locator("[data-testid=result-body]").click({ position: { x: 5, y: 5 } });
+        const from = calls.length;
+        const logged = problems.length;
+        await page.keyboard.press("Shift+Enter");
+        await hidden(bridge);
+        await sent(calls, from, "plugin:window|hide");
+        // The two failures are reported on the console; they are expected here.
+        await eventually(() => problems.length >= logged + 2, "the failures on the console");
+        const reported = problems.splice(logged);
+        const order = calls
+          .slice(from)
+          .map((call) => call.cmd)
+          .filter((cmd) => ["plugin:clipboard-manager|write_text", "restore_previous_focus", "simulate_paste_command", "plugin:window|hide"].includes(cmd));
+        equal(order, ["plugin:clipboard-manager|write_text", "restore_previous_focus", "simulate_paste_command", "plugin:window|hide"], "the calls");
+        const desktop = await control(bridge, "desktop");
+        equal(desktop.keys.filter((key) => key.key === "v").length, 0, "paste keystrokes");
+        equal(desktop.clipboard.text, "Kept answer", "the clipboard");
+        equal(reported.map((text) => text.replace(/:.*/, "")), ["Failed to restore previous focus", "Failed to simulate paste"], "console errors");
       });
 
       await check("the diff view with a rejected addition copies the adjusted text", async () => {

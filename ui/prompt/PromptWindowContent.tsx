@@ -77,6 +77,8 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const pendingContentRef = useRef<string | null>(null);
   const pendingPromptIdRef = useRef<string | null>(null);
   const pendingOverridesRef = useRef<RequestOverrides | null>(null);
+  // Runs scheduled whose timer has not yet set pendingRunRef.
+  const scheduledRunsRef = useRef(0);
   const finalTextGetterRef = useRef<FinalTextGetter | null>(null);
   const minimalPasteInProgress = useRef(false);
   // Set while a copy or paste back runs, so a second Enter does not repeat it.
@@ -198,7 +200,9 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const scheduleRun = useCallback((content: string, overrides: RequestOverrides | null) => {
     pendingContentRef.current = content;
     pendingOverridesRef.current = overrides;
+    scheduledRunsRef.current += 1;
     setTimeout(() => {
+      scheduledRunsRef.current -= 1;
       pendingRunRef.current = "clipboard";
       setRunTrigger((count) => count + 1);
     }, 0);
@@ -398,23 +402,20 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const handlePasteAndClose = useCallback(async () => {
     log("ACTION", "=== handlePasteAndClose called ===");
     if (!(await putOutputOnClipboard("Pasting", "No text to paste, aborting", "Text written to clipboard"))) return;
-    let restored = true;
     try {
       await restoreFocus();
       log("ACTION", "Focus restored to previous window");
     } catch (failure) {
-      restored = false;
       log("ACTION", `Failed to restore focus: ${String(failure)}`);
     }
-    // No keystroke goes to a window that could not be brought back.
-    if (restored) {
-      try {
-        await invoke("simulate_paste_command");
-        log("ACTION", "Paste command simulated");
-      } catch (failure) {
-        log("ACTION", `Failed to simulate paste: ${String(failure)}`);
-        console.error("Failed to simulate paste:", failure);
-      }
+    // Asked even after a failed restore: the core itself refuses the keystroke
+    // when the remembered window is gone, and the text stays on the clipboard.
+    try {
+      await invoke("simulate_paste_command");
+      log("ACTION", "Paste command simulated");
+    } catch (failure) {
+      log("ACTION", `Failed to simulate paste: ${String(failure)}`);
+      console.error("Failed to simulate paste:", failure);
     }
     await resetAndHide();
     log("ACTION", "Window hidden after paste");
@@ -422,8 +423,13 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
 
   // --- edit -------------------------------------------------------------------------
   const focusEditSoon = () => requestAnimationFrame(() => editRef.current?.focus());
+  // The text the edit started from: while editing no diff view is shown, so
+  // getFinalText no longer gives the diff-adjusted text to compare with.
+  const editStartTextRef = useRef("");
   const onEnterEditMode = useCallback(() => {
-    setEditDraftText(getFinalText());
+    const start = getFinalText();
+    editStartTextRef.current = start;
+    setEditDraftText(start);
     setIsEditing(true);
     focusEditSoon();
   }, [getFinalText]);
@@ -433,13 +439,13 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     setShowDiscardDialog(false);
   }, [editDraftText]);
   const onCancelEdit = useCallback(() => {
-    if (editDraftText !== getFinalText()) {
+    if (editDraftText !== editStartTextRef.current) {
       setShowDiscardDialog(true);
       return;
     }
     setIsEditing(false);
     setEditDraftText("");
-  }, [editDraftText, getFinalText]);
+  }, [editDraftText]);
   const onDiscardEdit = useCallback(() => {
     setIsEditing(false);
     setEditDraftText("");
@@ -553,8 +559,12 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     if (match) setSelectedModel(match);
   }, [selectedPrompt, availableModels, modelsLoading]);
 
+  // A run on its way (scheduled or pending) leaves an unknown id to the pending-run
+  // step, which logs the fall-back to Quick Prompt before it drops the id.
   useEffect(() => {
-    if (!promptsLoading && selectedPromptId !== null && !selectedPrompt && pendingRunRef.current === null) setSelectedPromptId(null);
+    if (promptsLoading || selectedPromptId === null || selectedPrompt) return;
+    if (pendingRunRef.current !== null || scheduledRunsRef.current > 0) return;
+    setSelectedPromptId(null);
   }, [promptsLoading, selectedPromptId, selectedPrompt]);
 
   const previousPrompt = useRef<string | null>(null);
@@ -593,8 +603,10 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
       const a = actions.current;
       const handled = () => event.preventDefault();
       const mod = withMod(event);
+      // Ctrl+digit only: with Shift or Alt held it is another key (Ctrl+Shift+7 opens the model search).
       const selectDigit = () => {
-        if (!mod || !/^Digit\d$|^\d$/.test(event.code.startsWith("Digit") ? event.code : event.key)) return false;
+        if (!mod || event.shiftKey || event.altKey) return false;
+        if (!/^Digit\d$|^\d$/.test(event.code.startsWith("Digit") ? event.code : event.key)) return false;
         const digit = Number(event.code.startsWith("Digit") ? event.code.slice(5) : event.key);
         const choice = promptByDigit(s.prompts, digit);
         if (choice.found) setSelectedPromptId(choice.id);

@@ -1,0 +1,239 @@
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Prompt } from "../shared/db/prompts-repository.ts";
+import type { Channel } from "../shared/ipc/channel.ts";
+import { core } from "../shared/testing/fake-core.ts";
+import type { StreamMessage } from "./llm/useLlmRequest.ts";
+
+// The controller against the fake core: every call is recorded there; each
+// model stream's channel is kept so that the test decides what it answers.
+const streams: Channel<StreamMessage>[] = [];
+vi.mock("../shared/ipc.ts", async () => {
+  const fake = (await import("../shared/testing/fake-core.ts")).ipcModule();
+  return {
+    ...fake,
+    Channel: (await import("../shared/ipc/channel.ts")).Channel,
+    invoke: (cmd: string, args?: Record<string, unknown>) => {
+      if (cmd === "stream_llm") streams.push(args?.onMessage as Channel<StreamMessage>);
+      return fake.invoke(cmd, args);
+    },
+  };
+});
+const logged: string[] = [];
+vi.mock("../shared/logger/debug-logger.ts", async (original) => ({
+  ...(await original<typeof import("../shared/logger/debug-logger.ts")>()),
+  frontendLogQueued: (category: string, message: string) => logged.push(`${category} ${message}`),
+}));
+vi.mock("./frame/completion-sound.ts", () => ({ playCompletionSound: async () => undefined }));
+
+await import("../shared/i18n/i18n.ts");
+const { TooltipProvider } = await import("../shared/ui/Tooltip.tsx");
+const { PromptWindowContent } = await import("./PromptWindowContent.tsx");
+
+const prompt = (id: string, extra: Partial<Prompt> = {}): Prompt => ({
+  id,
+  name: `Prompt ${id}`,
+  prompt: `Do ${id}: {{input}}`,
+  order: 0,
+  shortcut: null,
+  provider: "openai",
+  model: "gpt-5-nano",
+  showDiff: false,
+  diffMode: "inline",
+  diffAlgorithm: "word",
+  useSelectedText: true,
+  minimalMode: false,
+  routingSort: "default",
+  pinnedProvider: null,
+  temperature: null,
+  topP: null,
+  maxTokens: null,
+  createdAt: 1,
+  updatedAt: 1,
+  ...extra,
+});
+const eight = Array.from({ length: 8 }, (_, index) => prompt(`p${index + 1}`, { order: index }));
+
+let restoreFailure: string | null;
+const inserts: unknown[][] = [];
+const commands = () => core.calls.map((call) => call.cmd);
+
+beforeAll(() => {
+  // jsdom lays nothing out: the lists' height observers and their scrolling have no work to do.
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  Element.prototype.scrollIntoView ??= () => undefined;
+});
+
+beforeEach(() => {
+  core.reset();
+  streams.length = 0;
+  logged.length = 0;
+  inserts.length = 0;
+  restoreFailure = null;
+  core.script = (cmd, args) => {
+    if (cmd === "plugin:keyring|get_password") return "sk-test";
+    if (cmd === "stream_llm") return `request-${streams.length}`;
+    if ((cmd === "restore_previous_focus" || cmd === "simulate_paste_command") && restoreFailure !== null) throw restoreFailure;
+    if (cmd === "plugin:sql|load") return "sqlite:morvantix.db";
+    if (cmd === "plugin:sql|select") return [];
+    if (cmd === "plugin:sql|execute") {
+      if (String(args.query).startsWith("INSERT INTO prompt_runs")) inserts.push(args.values as unknown[]);
+      return { rowsAffected: 1, lastInsertId: null };
+    }
+    return null;
+  };
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+async function showWindow(prompts: Prompt[]) {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
+  render(
+    <QueryClientProvider client={client}>
+      <TooltipProvider delayDuration={300}>
+        <PromptWindowContent prompts={prompts} promptsLoading={false} />
+      </TooltipProvider>
+    </QueryClientProvider>,
+  );
+  await waitFor(() => expect(core.listenerCount("open_prompt")).toBe(1));
+}
+
+const send = (payload: { prompt_id: string; source: string; content: string }) =>
+  act(async () => core.emit("open_prompt", { content_source: "selection", minimal_mode: false, ...payload }));
+
+// The latest stream answers with `text` and completes.
+async function answer(text: string) {
+  await waitFor(() => expect(streams.length).toBeGreaterThan(0));
+  const channel = streams.at(-1)!;
+  await act(async () => {
+    channel.onmessage?.({ event: "Token", data: { delta: text } });
+    channel.onmessage?.({ event: "Complete", data: { text, stats: { tokens: { total: 3, input: 1, output: 2 }, duration: 12 } } });
+  });
+  await screen.findByTestId("result-view");
+}
+
+const press = (key: string, init: KeyboardEventInit = {}) => {
+  act(() => {
+    fireEvent.keyDown(document.activeElement ?? document.body, { key, ...init });
+  });
+};
+// Takes the focus out of any text field, as a click on the result does.
+const blurFocus = () => act(() => (document.activeElement as HTMLElement | null)?.blur());
+const promptPill = () => screen.getByTestId("prompt-pill").textContent;
+
+describe("Ctrl with a digit", () => {
+  // Shift+7 gives another character on many layouts; the physical key stays Digit7.
+  const shiftSeven = { key: "/", code: "Digit7", ctrlKey: true, shiftKey: true };
+  const toInput = async () => {
+    await send({ prompt_id: "", source: "manual", content: "" });
+    await screen.findByTestId("input-textarea");
+    expect(document.activeElement).toBe(screen.getByTestId("input-textarea"));
+  };
+  const toResult = async () => {
+    await send({ prompt_id: "p1", source: "clipboard", content: "text" });
+    await answer("Answer");
+    blurFocus();
+  };
+
+  // The result view answers these keys only while no text field has the focus.
+  it.each([
+    ["the input view, typing in its text area", toInput, false],
+    ["the result view", toResult, true],
+  ])("in %s: Ctrl+Shift+7 opens the model search and keeps the prompt; Ctrl+7 selects the 7th", async (_name, open, blur) => {
+    await showWindow(eight);
+    await open();
+    press("2", { code: "Digit2", ctrlKey: true });
+    expect(promptPill()).toBe("Prompt p2");
+
+    press(shiftSeven.key, shiftSeven);
+    await screen.findByTestId("model-search");
+    press("Escape");
+    await waitFor(() => expect(screen.queryByTestId("model-search")).toBeNull());
+    expect(promptPill()).toBe("Prompt p2");
+    await waitFor(() => expect(document.activeElement?.tagName).toBe("TEXTAREA"));
+    if (blur) blurFocus();
+    press("7", { code: "Digit7", ctrlKey: true, altKey: true });
+    expect(promptPill()).toBe("Prompt p2");
+    press("7", { code: "Digit7", ctrlKey: true });
+    expect(promptPill()).toBe("Prompt p7");
+  });
+});
+
+describe("a payload naming a prompt that no longer exists", () => {
+  it("logs the fall-back, then runs and records a Quick Prompt", async () => {
+    await showWindow([prompt("kept")]);
+    await send({ prompt_id: "gone", source: "clipboard", content: "some text" });
+    await answer("Done");
+
+    const fallback = logged.indexOf("PAYLOAD Prompt 'gone' not found. Falling back to Quick Prompt execution.");
+    expect(fallback).toBeGreaterThanOrEqual(0);
+    expect(logged.indexOf("ACTION === runPrompt called ===")).toBeGreaterThan(fallback);
+    const sent = core.calls.find((call) => call.cmd === "stream_llm")?.args;
+    expect([sent?.promptTemplate, sent?.text]).toEqual(["", "some text"]);
+    await waitFor(() => expect(inserts).toHaveLength(1));
+    expect(inserts[0]!.slice(1, 4)).toEqual([null, "Quick Prompt", ""]);
+  });
+});
+
+describe("editing a diff with a rejected change", () => {
+  const openEdit = async () => {
+    await showWindow([prompt("diff", { showDiff: true })]);
+    await send({ prompt_id: "diff", source: "clipboard", content: "one two three" });
+    await answer("one six three");
+    fireEvent.click(screen.getByRole("button", { name: "Reject addition" }));
+    await waitFor(() => expect(document.querySelector("[data-diff=added][data-rejected=true]")).not.toBeNull());
+    press("e");
+    const area = (await screen.findByTestId("edit-textarea")) as HTMLTextAreaElement;
+    expect(area.value).toBe("one three");
+    return area;
+  };
+
+  it("Escape without typing ends the edit without asking", async () => {
+    await openEdit();
+    press("Escape");
+    await waitFor(() => expect(screen.queryByTestId("edit-textarea")).toBeNull());
+    expect(screen.queryByTestId("discard-bar")).toBeNull();
+  });
+
+  it("Escape after typing asks before the change is dropped and keeps the edit open", async () => {
+    const area = await openEdit();
+    act(() => {
+      fireEvent.change(area, { target: { value: `${area.value}!` } });
+    });
+    press("Escape");
+    await screen.findByTestId("discard-bar");
+    expect(screen.getByTestId("edit-textarea")).toBeTruthy();
+  });
+});
+
+describe("closing after the focus could not be restored", () => {
+  const gone = "No previous window to restore";
+  const closing = ["plugin:clipboard-manager|write_text", "restore_previous_focus", "simulate_paste_command", "plugin:window|hide"];
+  // The core refuses the paste keystroke too once the window is gone; the page goes on and hides.
+  it.each([
+    ["paste and close (Shift+Enter)", { shiftKey: true }, closing, [`ACTION Failed to simulate paste: ${gone}`, "ACTION Window hidden after paste"]],
+    ["copy and close (Enter)", {}, closing.filter((cmd) => cmd !== "simulate_paste_command"), ["ACTION Window hidden"]],
+  ])("%s goes on and says why", async (_name, keys, expected, lines) => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await showWindow([prompt("fix")]);
+    await send({ prompt_id: "fix", source: "clipboard", content: "text" });
+    await answer("Answer");
+    blurFocus();
+    restoreFailure = gone;
+    const from = core.calls.length;
+    press("Enter", keys);
+    await waitFor(() => expect(logged).toContain(lines.at(-1)));
+    expect(commands().slice(from).filter((cmd) => closing.includes(cmd))).toEqual(expected);
+    expect(logged).toContain(`ACTION Failed to restore focus: ${gone}`);
+    for (const line of lines) expect(logged).toContain(line);
+    expect(consoleError).toHaveBeenCalledWith("Failed to restore previous focus:", gone);
+  });
+});
