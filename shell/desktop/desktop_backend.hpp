@@ -156,6 +156,7 @@ public:
     std::uint64_t clipboard_change_count() const override;
     std::expected<std::optional<std::string>, std::string> read_clipboard_text() override;
     std::expected<void, std::string> write_clipboard_text(std::string text) override;
+    void hand_off_clipboard() override;
 
     // Through GDK on the main thread (x11_screen.cpp).
     std::expected<ScreenPoint, std::string> cursor_position() override;

@@ -6,6 +6,8 @@
 #include <glib.h>
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace shell::desktop::page_channel {
 
@@ -41,12 +43,17 @@ inline constexpr std::size_t max_call_size = std::size_t(64) << 20;
 inline constexpr char const* too_large_text = "call too large";
 
 // Whether a URI names a page of the embedded set: exactly app://localhost,
-// no user, no port.
+// no user, no port. Only the scheme and the authority are read: the path is
+// the resolver's, which answers every path, escapes GLib would refuse included.
 inline bool is_embedded(char const* uri)
 {
     if (!uri)
         return false;
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    std::string_view const text(uri);
+    auto const authority = text.find("://");
+    auto const path = authority == std::string_view::npos ? authority : text.find_first_of("/?#", authority + 3);
+    std::string const origin(text.substr(0, path));
+    GUri* parsed = g_uri_parse(origin.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!parsed)
         return false;
     bool const embedded = g_strcmp0(g_uri_get_scheme(parsed), "app") == 0

@@ -2,7 +2,6 @@
 // scheme: a scheme request cannot tell which frame made it (page_channel.cpp).
 #include "desktop_backend.hpp"
 
-#include <optional>
 #include <utility>
 
 namespace shell::desktop {
@@ -38,18 +37,14 @@ void finish_with_error(WebKitURISchemeRequest* request, char const* text)
     g_error_free(error);
 }
 
-// The request path as the embedded set names it: escapes decoded, "/" kept literal.
-std::optional<std::string> request_path(WebKitURISchemeRequest* request)
+// The request path as the page sent it: WebKit leaves its escapes in and the
+// query off. The host's resolver decodes it, once, and answers every path.
+std::string request_path(WebKitURISchemeRequest* request)
 {
     char const* raw = webkit_uri_scheme_request_get_path(request);
     if (!raw || !*raw)
         return std::string("/");
-    char* decoded = g_uri_unescape_string(raw, "/");
-    if (!decoded)
-        return std::nullopt;
-    std::string path(decoded);
-    g_free(decoded);
-    return path;
+    return std::string(raw);
 }
 
 void serve_page(DesktopBackend& backend, WebKitURISchemeRequest* request)
@@ -63,12 +58,11 @@ void serve_page(DesktopBackend& backend, WebKitURISchemeRequest* request)
         return;
     }
     platform::Host* host = backend.host();
-    auto path = request_path(request);
-    if (!host || !path) {
+    if (!host) {
         finish_with_error(request, "not found");
         return;
     }
-    PageResponse page = host->serve(*path);
+    PageResponse page = host->serve(request_path(request));
     std::vector<Header> headers;
     if (page.content_security_policy)
         headers.emplace_back("Content-Security-Policy", *page.content_security_policy);

@@ -252,6 +252,24 @@ public:
         return {};
     }
 
+    // Asks the clipboard manager to keep our text after we are gone, serving
+    // its requests until it answers or the bounded wait ends.
+    void hand_off()
+    {
+        Display* display = m_connection->display();
+        if (!m_owned || XGetSelectionOwner(display, m_clipboard) != m_window)
+            return;
+        if (XGetSelectionOwner(display, m_manager) == None)
+            return;
+        Atom const saved[] = { m_utf8, XA_STRING };
+        XChangeProperty(display, m_window, m_property, XA_ATOM, 32, PropModeReplace,
+            reinterpret_cast<unsigned char const*>(saved), int(std::size(saved)));
+        m_notify.reset();
+        XConvertSelection(display, m_manager, m_save_targets, m_property, m_window, CurrentTime);
+        XFlush(display);
+        pump(clock::now() + std::chrono::milliseconds(m_limits.hand_off_ms), [&] { return m_notify.has_value(); });
+    }
+
 private:
     struct Transfer {
         ::Window requestor { None };
@@ -520,24 +538,6 @@ private:
         });
     }
 
-    // Asks the clipboard manager to keep our text after we are gone, serving
-    // its requests until it answers or the bounded wait ends.
-    void hand_off()
-    {
-        Display* display = m_connection->display();
-        if (!m_owned || XGetSelectionOwner(display, m_clipboard) != m_window)
-            return;
-        if (XGetSelectionOwner(display, m_manager) == None)
-            return;
-        Atom const saved[] = { m_utf8, XA_STRING };
-        XChangeProperty(display, m_window, m_property, XA_ATOM, 32, PropModeReplace,
-            reinterpret_cast<unsigned char const*>(saved), int(std::size(saved)));
-        m_notify.reset();
-        XConvertSelection(display, m_manager, m_save_targets, m_property, m_window, CurrentTime);
-        XFlush(display);
-        pump(clock::now() + std::chrono::milliseconds(m_limits.hand_off_ms), [&] { return m_notify.has_value(); });
-    }
-
     std::unique_ptr<Connection> m_connection;
     Limits m_limits;
     int m_wake;
@@ -612,6 +612,15 @@ std::expected<void, std::string> Clipboard::write_text(std::string text)
 {
     return m_worker->call<std::expected<void, std::string>>(
         [text = std::move(text)](Worker& worker) mutable { return worker.write_text(std::move(text)); });
+}
+
+void Clipboard::hand_off()
+{
+    // Fails only once the clipboard is closed, and then its stop handed off already.
+    (void)m_worker->call<std::expected<void, std::string>>([](Worker& worker) -> std::expected<void, std::string> {
+        worker.hand_off();
+        return {};
+    });
 }
 
 } // namespace shell::desktop::x11

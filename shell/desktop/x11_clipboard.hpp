@@ -1,8 +1,9 @@
 // The CLIPBOARD selection on a thread with an X connection of its own: the
 // owner-change counter (XFixes), reading text from whoever owns it, owning it
 // with our text and serving that text to any client that asks, and handing
-// it to the clipboard manager when we stop. Callable from any thread; the
-// GTK main loop never waits on another client here.
+// it to the clipboard manager before the process goes and when we stop.
+// Callable from any thread; the GTK main loop never waits on another client
+// here.
 #pragma once
 
 #include <atomic>
@@ -37,6 +38,11 @@ public:
     // UTF8_STRING, else STRING; none when the owner offers no text or there is no owner.
     std::expected<std::optional<std::string>, std::string> read_text();
     std::expected<void, std::string> write_text(std::string text);
+    // Before the process ends or replaces itself: hands our text to the
+    // clipboard manager when we still own the clipboard and one runs, waiting
+    // for its answer at most hand_off_ms; at once otherwise. The clipboard
+    // stays in use, for a restart whose exec fails.
+    void hand_off();
 
     class Worker;
 

@@ -120,4 +120,11 @@ std::expected<void, std::string> DesktopBackend::write_clipboard_text(std::strin
     return clipboard->write_text(std::move(text));
 }
 
+void DesktopBackend::hand_off_clipboard()
+{
+    // The clipboard's own thread serves the manager, so the main thread may wait here.
+    if (auto clipboard = this->clipboard())
+        clipboard->hand_off();
+}
+
 } // namespace shell::desktop

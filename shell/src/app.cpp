@@ -127,7 +127,10 @@ void App::exit(int code) const
 {
     // Worker, bridge and web threads are still running: static destructors
     // racing them could turn a clean exit into a crash, so leave at once.
-    // Everything the program keeps is written through before its call returns.
+    // Everything the program keeps is written through before its call returns;
+    // only our clipboard text needs us alive, so it goes to the clipboard
+    // manager first (a bounded wait on the clipboard's own thread).
+    m_core->backend().hand_off_clipboard();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

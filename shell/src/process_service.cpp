@@ -3,6 +3,8 @@
 #include <shell/files.hpp>
 #include <shell/services/process.hpp>
 
+#include "core.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -71,6 +73,8 @@ bool ProcessService::handle(App& app, AdmittedCall const& admitted, Invoke& call
     if (admitted.command == "restart") {
         auto target = app.state<RestartTarget>();
         auto installed = target ? target->get() : std::nullopt;
+        // The new program starts without our clipboard, as after an exit.
+        app.core()->backend().hand_off_clipboard();
         call.responder.reject(restart_process(installed.value_or(m_executable)));
         return true;
     }

@@ -2,6 +2,8 @@
 // definitions, pages under their policy, calls and pushes over the page
 // transport, close requests and the navigation lock. run.sh provides the
 // display, openbox and the session bus.
+#include "page_channel.hpp"
+
 #include <shell/desktop/testing.hpp>
 #include <shell/platform/backend.hpp>
 #include <shell/services/os_info.hpp>
@@ -171,6 +173,7 @@ public:
 
     shell::PageResponse serve(std::string_view path) const override
     {
+        served_paths.emplace_back(path);
         if (path == "/app.js")
             return { "/app.js", app_js, "text/javascript", std::nullopt };
         if (path == "/clear.html")
@@ -189,6 +192,8 @@ public:
     std::vector<RecordedCall> calls;
     std::vector<RecordedEvent> events;
     std::vector<std::string> resets;
+    // Each request path as the page protocol handed it over.
+    mutable std::vector<std::string> served_paths;
 
 private:
     shell::platform::Backend& m_backend;
@@ -478,6 +483,67 @@ TEST(DesktopPage, ServedFromEmbeddedSetUnderPolicy)
     EXPECT_EQ(page["bundle"], "ran");
     EXPECT_EQ(page["violations"], Json::array());
     EXPECT_NE(std::ranges::find(host().resets, "main"), host().resets.end());
+}
+
+TEST(DesktopPage, RequestPathsReachTheHostStillEncodedAndAreAlwaysAnswered)
+{
+    ensure_main_shown();
+    // Decoding and every fallback are the host's: the path comes as the page
+    // sent it, without its query, so it is decoded once, and a path that names
+    // nothing is still answered with a page.
+    struct Case {
+        char const* requested;
+        char const* handed_over;
+        char const* title;
+    };
+    for (auto const& [requested, handed_over, title] : {
+             Case { "/%2570rompt", "/%2570rompt", "Morvantix" },
+             Case { "/%zz", "/%zz", "Morvantix" },
+             Case { "/50%", "/50%", "Morvantix" },
+             Case { "/%00", "/%00", "Morvantix" },
+             Case { "/a%2Fb", "/a%2Fb", "Morvantix" },
+             Case { "/caf%C3%A9", "/caf%C3%A9", "Morvantix" },
+             Case { "/prompt.html", "/prompt.html", "Morvantix" },
+             Case { "/clear.html?v=1", "/clear.html", "Clear" },
+         }) {
+        SCOPED_TRACE(requested);
+        host().served_paths.clear();
+        Json const answer = script("try { const r = await fetch(" + Json(requested).dump()
+            + "); const text = await r.text();"
+              "  return {status: r.status, title: new DOMParser().parseFromString(text, 'text/html').title}; }"
+              "catch (e) { return {failed: String(e)}; }");
+        // The engine picks the members' order; compared without it.
+        EXPECT_EQ(nlohmann::json::parse(answer.dump()), nlohmann::json({ { "status", 200 }, { "title", title } }));
+        EXPECT_EQ(host().served_paths, std::vector<std::string> { handed_over });
+    }
+}
+
+TEST(DesktopPage, AnAddressIsOursByItsSchemeAndAuthorityWhateverItsPath)
+{
+    struct Case {
+        char const* uri;
+        bool embedded;
+    };
+    for (auto const& [uri, embedded] : {
+             Case { "app://localhost/index.html", true },
+             Case { "app://localhost", true },
+             Case { "app://localhost/%zz", true },
+             Case { "app://localhost/50%", true },
+             Case { "app://localhost/%00", true },
+             Case { "app://localhost/a%2Fb?v=1#top", true },
+             Case { "app://localhost?v=1", true },
+             Case { "app://evil/index.html", false },
+             Case { "app://localhost.evil/", false },
+             Case { "app://user@localhost/", false },
+             Case { "app://localhost:8080/", false },
+             Case { "app://localhost%2F/", false },
+             Case { "https://localhost/", false },
+             Case { "app:localhost", false },
+             Case { "about:blank", false },
+         }) {
+        EXPECT_EQ(shell::desktop::page_channel::is_embedded(uri), embedded) << uri;
+    }
+    EXPECT_FALSE(shell::desktop::page_channel::is_embedded(nullptr));
 }
 
 TEST(DesktopPage, InlineScriptWithoutDigestRefused)

@@ -1,9 +1,10 @@
 // The desktop functions against a real X server, window manager and session
 // bus (run.sh): simulated keys into a GTK text view of our own, its selection
 // copied and a new text pasted, the focus remembered and restored, the
-// clipboard in both directions (INCR included) and with a silent owner, key
-// grabs pressed for real and refused when another program holds them, and the
-// Secret Service round trip against gnome-keyring.
+// clipboard in both directions (INCR included), with a silent owner and handed
+// to a clipboard manager double, key grabs pressed for real and refused when
+// another program holds them, and the Secret Service round trip against
+// gnome-keyring.
 #include <gtest/gtest.h>
 
 #include "secret_store.hpp"
@@ -45,6 +46,7 @@ namespace x11 = shell::desktop::x11;
 using Modifier = shell::platform::InputSimulator::Modifier;
 
 std::string g_text_app;
+std::string g_clipboard_manager;
 
 using desktop_test::Child;
 using desktop_test::wait_until;
@@ -216,6 +218,87 @@ TEST(DesktopClipboard, AnOwnerThatNeverAnswersTimesOutAndAGoneOwnerMeansNoText)
     EXPECT_EQ(*none, std::nullopt);
 }
 
+// Without a clipboard manager nothing waits; a manager that never answers is
+// waited for only so long.
+TEST(DesktopClipboard, TheHandOffIsSkippedWithoutAManagerAndBoundedWithASilentOne)
+{
+    auto other = x11::Connection::open();
+    ASSERT_TRUE(other);
+    ASSERT_EQ(XGetSelectionOwner((*other)->display(), (*other)->atom("CLIPBOARD_MANAGER")), ::Window(None));
+    struct Case {
+        char const* name;
+        bool silent_manager;
+        int hand_off_ms;
+    };
+    for (auto const& [name, silent_manager, hand_off_ms] :
+        { Case { "no manager", false, 30000 }, Case { "a manager that never answers", true, 300 } }) {
+        SCOPED_TRACE(name);
+        std::optional<Child> manager;
+        if (silent_manager) {
+            manager.emplace(std::vector<std::string> { g_clipboard_manager, "--silent" });
+            ASSERT_TRUE(manager->wait_for("MANAGER READY"));
+        }
+        x11::Clipboard::Limits limits;
+        limits.hand_off_ms = hand_off_ms;
+        auto clipboard = x11::Clipboard::start(limits);
+        ASSERT_TRUE(clipboard) << clipboard.error();
+        ASSERT_TRUE((*clipboard)->write_text("nobody keeps this"));
+        auto const start = std::chrono::steady_clock::now();
+        (*clipboard)->hand_off();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_TRUE((*clipboard)->write_text("still usable"));
+        if (manager) {
+            EXPECT_FALSE(manager->last("SAVED "));
+        }
+    }
+}
+
+TEST(DesktopClipboard, OurTextIsHandedToTheClipboardManagerAndTheClipboardStaysInUse)
+{
+    Child manager({ g_clipboard_manager });
+    ASSERT_TRUE(manager.wait_for("MANAGER READY"));
+    auto clipboard = x11::Clipboard::start();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+
+    std::string const text = "kept ✓ after we are gone";
+    ASSERT_TRUE((*clipboard)->write_text(text));
+    (*clipboard)->hand_off();
+    EXPECT_EQ(manager.wait_for("SAVED "), text);
+    EXPECT_EQ(output_of("xclip -selection clipboard -o -t UTF8_STRING"), text) << "the manager serves it now";
+
+    // Still ours to use, as after a restart whose exec failed.
+    ASSERT_TRUE((*clipboard)->write_text("written afterwards"));
+    EXPECT_EQ(output_of("xclip -selection clipboard -o -t UTF8_STRING"), "written afterwards");
+
+    // Text another program owns is not ours to hand over.
+    auto other = x11::Connection::open();
+    ASSERT_TRUE(other);
+    Display* display = (*other)->display();
+    ::Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    auto const mark = (*clipboard)->change_count();
+    XSetSelectionOwner(display, (*other)->atom("CLIPBOARD"), window, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() > mark; }));
+    auto const lines = manager.line_count();
+    (*clipboard)->hand_off();
+    // The stop hands off too, and finds nothing of ours either.
+    clipboard->reset();
+    wait_until([] { return false; }, 300ms);
+    EXPECT_FALSE(manager.find(lines, "SAVED"));
+}
+
+TEST(DesktopClipboard, StoppingHandsOurTextToTheClipboardManager)
+{
+    Child manager({ g_clipboard_manager });
+    ASSERT_TRUE(manager.wait_for("MANAGER READY"));
+    auto clipboard = x11::Clipboard::start();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    ASSERT_TRUE((*clipboard)->write_text("left behind at the end"));
+    clipboard->reset();
+    EXPECT_EQ(manager.wait_for("SAVED "), "left behind at the end");
+    EXPECT_EQ(output_of("xclip -selection clipboard -o -t UTF8_STRING"), "left behind at the end");
+}
+
 struct Told {
     int presses { 0 };
     int releases { 0 };
@@ -377,10 +460,11 @@ TEST(DesktopSecretsWithoutService, EveryCallFailsClearlyAndNothingIsWritten)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: x11_tests <text application>\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: x11_tests <text application> <clipboard manager>\n");
         return 2;
     }
     g_text_app = argv[1];
+    g_clipboard_manager = argv[2];
     return RUN_ALL_TESTS();
 }

@@ -390,6 +390,42 @@ TEST(Process, RestartReplacesTheProcessAndExitEndsItWithTheCode)
     }
 }
 
+TEST(Process, ExitAndRestartHandTheClipboardOffBeforeTheProcessGoes)
+{
+    struct Case {
+        char const* command;
+        shell::Json args;
+        int code;
+    };
+    Case const cases[] {
+        { "plugin:process|exit", { { "code", 3 } }, 3 },
+        { "plugin:process|restart", shell::Json::object(), 0 }, // into /bin/true
+    };
+    for (auto const& c : cases) {
+        int marker[2];
+        ASSERT_EQ(::pipe(marker), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(marker[0]);
+            try {
+                test_support::Harness harness([](shell::Builder& builder) { builder.service(std::make_unique<shell::ProcessService>()); });
+                harness.backend().on_clipboard_hand_off = [fd = marker[1]] { [[maybe_unused]] auto n = ::write(fd, "h", 1); };
+                harness.app().state<shell::RestartTarget>()->set("/bin/true");
+                harness.create_window("main");
+                harness.call("main", c.command, c.args);
+            } catch (...) {
+            }
+            std::_Exit(6);
+        }
+        ::close(marker[1]);
+        EXPECT_EQ(wait_for_exit(child), c.code) << c.command;
+        char byte = 0;
+        EXPECT_EQ(::read(marker[0], &byte, 1), 1) << c.command << ": the clipboard was not handed off";
+        ::close(marker[0]);
+    }
+}
+
 TEST(Process, ExitCodeOutsideTheRangeIsRefused)
 {
     test_support::Harness harness([](shell::Builder& builder) { builder.service(std::make_unique<shell::ProcessService>()); });

@@ -177,6 +177,14 @@ public:
         return {};
     }
 
+    // Called when the core hands the clipboard off before the process ends or restarts.
+    void hand_off_clipboard() override
+    {
+        if (on_clipboard_hand_off)
+            on_clipboard_hand_off();
+    }
+    std::function<void()> on_clipboard_hand_off;
+
     std::map<std::string, Record> const& windows() const { return m_windows; }
     std::map<std::string, TrayRecord> const& trays() const { return m_trays; }
     std::vector<std::pair<std::string, std::string>> pushes;

@@ -261,6 +261,10 @@ public:
     {
         return std::unexpected(std::string("this backend has no clipboard"));
     }
+    // Before the process ends or replaces itself: the text we own on the
+    // clipboard goes to the clipboard manager, waiting a bounded time for it;
+    // at once when none runs or the clipboard is not ours.
+    virtual void hand_off_clipboard() { }
 
     // The pointer, the work area of the monitor nearest to a point (the
     // monitor minus panels and docks), and a window's outer rectangle
