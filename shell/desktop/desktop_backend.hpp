@@ -144,7 +144,7 @@ public:
     std::string_view input_simulator_name() const override { return "XTest"; }
     std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator() override;
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
-    std::expected<void, std::string> activate_window(std::int64_t window) override;
+    std::expected<void, ActivationFailure> activate_window(std::int64_t window) override;
 
     // The Secret Service (secret_store.cpp).
     platform::CredentialStore* credential_store() override;

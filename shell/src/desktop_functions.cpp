@@ -24,7 +24,7 @@ std::expected<std::optional<std::int64_t>, std::string> DesktopFunctions::foregr
     return m_backend.foreground_window();
 }
 
-std::expected<void, std::string> DesktopFunctions::activate_window(std::int64_t window) const
+std::expected<void, ActivationFailure> DesktopFunctions::activate_window(std::int64_t window) const
 {
     return m_backend.activate_window(window);
 }

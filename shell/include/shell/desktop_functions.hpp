@@ -25,7 +25,7 @@ public:
     std::expected<std::unique_ptr<InputSimulator>, std::string> create_input_simulator() const;
 
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() const;
-    std::expected<void, std::string> activate_window(std::int64_t window) const;
+    std::expected<void, ActivationFailure> activate_window(std::int64_t window) const;
 
     std::uint64_t clipboard_change_count() const;
     std::expected<std::optional<std::string>, std::string> read_clipboard_text() const;
