@@ -159,7 +159,7 @@ public:
 
     // Through GDK on the main thread (x11_screen.cpp).
     std::expected<ScreenPoint, std::string> cursor_position() override;
-    std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) override;
+    std::expected<std::optional<ScreenRect>, std::string> monitor_work_area(ScreenPoint point) override;
     std::expected<ScreenRect, std::string> window_outer_rect(std::string_view label) override;
     std::expected<std::vector<MonitorInfo>, std::string> monitors() override;
     std::expected<std::optional<MonitorInfo>, std::string> window_monitor(std::string_view label) override;

@@ -521,7 +521,7 @@ std::expected<ScreenPoint, std::string> HeadlessBackend::cursor_position()
     return m_impl->desktop->cursor_position();
 }
 
-std::expected<ScreenRect, std::string> HeadlessBackend::monitor_work_area(ScreenPoint point)
+std::expected<std::optional<ScreenRect>, std::string> HeadlessBackend::monitor_work_area(ScreenPoint point)
 {
     return m_impl->desktop->monitor_work_area(point);
 }

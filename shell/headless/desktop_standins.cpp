@@ -291,11 +291,11 @@ ScreenPoint DesktopStandIns::cursor_position() const
     return m_cursor;
 }
 
-std::expected<ScreenRect, std::string> DesktopStandIns::monitor_work_area(ScreenPoint point) const
+std::optional<ScreenRect> DesktopStandIns::monitor_work_area(ScreenPoint point) const
 {
     std::lock_guard lock(m_mutex);
     if (m_monitors.empty())
-        return std::unexpected(std::string("no monitor is connected"));
+        return std::nullopt;
     auto nearest = std::ranges::min_element(m_monitors, {}, [&](Monitor const& m) {
         return contains(m.bounds, point) ? std::int64_t(-1) : distance(m.bounds, point);
     });

@@ -57,8 +57,9 @@ public:
     std::expected<void, std::string> write_clipboard_text(std::string text);
 
     ScreenPoint cursor_position() const;
-    // The work area of the monitor that holds the point, else of the nearest one.
-    std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) const;
+    // The work area of the monitor that holds the point, else of the nearest
+    // one; none when no monitor is connected.
+    std::optional<ScreenRect> monitor_work_area(ScreenPoint point) const;
     // The monitors' bounds, in the order they were set.
     std::vector<ScreenRect> monitor_bounds() const;
 

@@ -49,7 +49,7 @@ std::expected<ScreenPoint, std::string> DesktopFunctions::cursor_position() cons
     return m_backend.cursor_position();
 }
 
-std::expected<ScreenRect, std::string> DesktopFunctions::monitor_work_area(ScreenPoint point) const
+std::expected<std::optional<ScreenRect>, std::string> DesktopFunctions::monitor_work_area(ScreenPoint point) const
 {
     return m_backend.monitor_work_area(point);
 }

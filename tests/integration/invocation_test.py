@@ -432,6 +432,16 @@ try:
     failed_show = program.invoke("open_prompt_window", {}, label="main")
     program.control("window-failure", {"label": "prompt", "op": "show", "error": None})
     check("a failed show reaches the caller", failed_show == {"err": "cannot show"}, failed_show)
+
+    # No monitor for the pointer: the styling fails with its own line; the window is still shown.
+    program.desktop("screen", {"monitors": []})
+    scripted_copy(program, APP, "none", old="x")
+    opened = program.invoke("open_prompt_window", {}, label="main")
+    program.desktop("screen", {"monitors": [{"bounds": [0, 0, 1920, 1080], "work_area": [0, 0, 1920, 1080]}]})
+    no_monitor = "Failed to configure prompt window for Linux: Failed to get monitor from cursor position"
+    check("no monitor at the pointer: its own text, the window shown where it stands",
+          opened == {"ok": None} and program.window("prompt")["visible"] and wait_for(lambda: no_monitor in program.err),
+          (opened, program.err[-3:]))
 finally:
     program.stop()
     shutil.rmtree(home, ignore_errors=True)

@@ -32,7 +32,7 @@ public:
     std::expected<void, std::string> write_clipboard_text(std::string text) const;
 
     std::expected<ScreenPoint, std::string> cursor_position() const;
-    std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) const;
+    std::expected<std::optional<ScreenRect>, std::string> monitor_work_area(ScreenPoint point) const;
     std::expected<ScreenRect, std::string> window_outer_rect(std::string_view label) const;
     std::expected<void, std::string> move_window(std::string_view label, std::int32_t x, std::int32_t y) const;
 

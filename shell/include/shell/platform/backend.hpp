@@ -275,13 +275,14 @@ public:
     }
 
     // The pointer, the work area of the monitor nearest to a point (the
-    // monitor minus panels and docks), and a window's outer rectangle
-    // (frame included) and position, by label.
+    // monitor minus panels and docks; none when no monitor is found for the
+    // point), and a window's outer rectangle (frame included) and position,
+    // by label.
     virtual std::expected<ScreenPoint, std::string> cursor_position()
     {
         return std::unexpected(std::string("this backend has no pointer"));
     }
-    virtual std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint)
+    virtual std::expected<std::optional<ScreenRect>, std::string> monitor_work_area(ScreenPoint)
     {
         return std::unexpected(std::string("this backend has no monitors"));
     }

@@ -156,7 +156,7 @@ public:
     std::expected<std::optional<std::string>, std::string> read_clipboard_text() override;
     std::expected<void, std::string> write_clipboard_text(std::string text) override;
     std::expected<ScreenPoint, std::string> cursor_position() override;
-    std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) override;
+    std::expected<std::optional<ScreenRect>, std::string> monitor_work_area(ScreenPoint point) override;
     std::expected<ScreenRect, std::string> window_outer_rect(std::string_view label) override;
     std::expected<void, std::string> move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
     std::expected<std::vector<MonitorInfo>, std::string> monitors() override;
