@@ -144,7 +144,7 @@ public:
     std::string_view input_simulator_name() const override { return "XTest"; }
     std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator() override;
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
-    std::expected<void, std::string> activate_window(std::int64_t window) override;
+    std::expected<void, ActivationFailure> activate_window(std::int64_t window) override;
 
     // The Secret Service (secret_store.cpp).
     platform::CredentialStore* credential_store() override;
@@ -160,7 +160,7 @@ public:
 
     // Through GDK on the main thread (x11_screen.cpp).
     std::expected<ScreenPoint, std::string> cursor_position() override;
-    std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) override;
+    std::expected<std::optional<ScreenRect>, std::string> monitor_work_area(ScreenPoint point) override;
     std::expected<ScreenRect, std::string> window_outer_rect(std::string_view label) override;
     std::expected<std::vector<MonitorInfo>, std::string> monitors() override;
     std::expected<std::optional<MonitorInfo>, std::string> window_monitor(std::string_view label) override;

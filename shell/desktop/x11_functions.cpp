@@ -37,11 +37,12 @@ std::expected<std::optional<std::int64_t>, std::string> DesktopBackend::foregrou
     return (*connection)->foreground_window();
 }
 
-std::expected<void, std::string> DesktopBackend::activate_window(std::int64_t window)
+std::expected<void, ActivationFailure> DesktopBackend::activate_window(std::int64_t window)
 {
     auto connection = input();
+    // Without a connection nothing says the window is gone.
     if (!connection)
-        return std::unexpected(connection.error());
+        return std::unexpected(ActivationFailure { ActivationFailure::Kind::Refused, connection.error() });
     return (*connection)->activate_window(window, user_time());
 }
 

@@ -231,9 +231,16 @@ std::expected<std::optional<std::int64_t>, std::string> Input::foreground_window
     return focus == PointerRoot ? None : focus;
 }
 
-std::expected<void, std::string> Input::activate_window(std::int64_t id, std::uint32_t timestamp)
+std::expected<void, ActivationFailure> Input::activate_window(std::int64_t id, std::uint32_t timestamp)
 {
     ::Window const window = ::Window(id);
+    auto gone = [&] {
+        return std::unexpected(
+            ActivationFailure { ActivationFailure::Kind::Gone, "window " + std::to_string(id) + " no longer exists" });
+    };
+    auto refused = [&](std::string text) {
+        return std::unexpected(ActivationFailure { ActivationFailure::Kind::Refused, std::move(text) });
+    };
     auto has_focus = [&] {
         ::Window focused = focused_toplevel();
         return focused == window;
@@ -243,7 +250,7 @@ std::expected<void, std::string> Input::activate_window(std::int64_t id, std::ui
         Display* display = m_connection->display();
         if (id <= 0 || !window_exists(display, window)) {
             m_connection->sync_and_take_error();
-            return std::unexpected("window " + std::to_string(id) + " no longer exists");
+            return gone();
         }
         if (has_focus())
             return {};
@@ -267,7 +274,7 @@ std::expected<void, std::string> Input::activate_window(std::int64_t id, std::ui
             Display* display = m_connection->display();
             if (!window_exists(display, window)) {
                 m_connection->sync_and_take_error();
-                return std::unexpected("window " + std::to_string(id) + " no longer exists");
+                return gone();
             }
             if (has_focus())
                 return {};
@@ -277,12 +284,12 @@ std::expected<void, std::string> Input::activate_window(std::int64_t id, std::ui
                 XRaiseWindow(display, window);
                 XSetInputFocus(display, window, RevertToParent, CurrentTime);
                 if (int error = m_connection->sync_and_take_error())
-                    return std::unexpected("cannot focus window " + std::to_string(id) + ": " + error_name(display, error));
+                    return refused("cannot focus window " + std::to_string(id) + ": " + error_name(display, error));
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return std::unexpected("window " + std::to_string(id) + " did not take the focus");
+    return refused("window " + std::to_string(id) + " did not take the focus");
 }
 
 } // namespace shell::desktop::x11

@@ -24,9 +24,9 @@ public:
     std::expected<std::optional<std::int64_t>, std::string> foreground_window();
     // Asks the window manager to activate the window (with the timestamp of
     // the user's last action, or CurrentTime), waits a bounded time for the
-    // input focus, then raises and focuses it directly. Fails when the window
-    // does not exist.
-    std::expected<void, std::string> activate_window(std::int64_t window, std::uint32_t timestamp);
+    // input focus, then raises and focuses it directly. Fails as Gone when
+    // the window does not exist, as Refused when it does not take the focus.
+    std::expected<void, ActivationFailure> activate_window(std::int64_t window, std::uint32_t timestamp);
 
     // The window that holds the input focus, as the top-level (WM_STATE)
     // window containing it; None when the focus is on no client window.

@@ -21,13 +21,13 @@ std::expected<ScreenPoint, std::string> DesktopBackend::cursor_position()
     });
 }
 
-std::expected<ScreenRect, std::string> DesktopBackend::monitor_work_area(ScreenPoint point)
+std::expected<std::optional<ScreenRect>, std::string> DesktopBackend::monitor_work_area(ScreenPoint point)
 {
-    return on_main([point]() -> std::expected<ScreenRect, std::string> {
+    return on_main([point]() -> std::expected<std::optional<ScreenRect>, std::string> {
         GdkDisplay* display = gdk_display_get_default();
         GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, point.x, point.y) : nullptr;
         if (!monitor)
-            return std::unexpected(std::string("no monitor at the pointer"));
+            return std::optional<ScreenRect>();
         GdkRectangle area {};
         gdk_monitor_get_workarea(monitor, &area);
         return ScreenRect { area.x, area.y, area.x + area.width, area.y + area.height };

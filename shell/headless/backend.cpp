@@ -251,8 +251,8 @@ HeadlessBackend::HeadlessBackend(Options options)
     m_impl->routes->add("POST", "tray-event", with_impl(&Impl::tray_event));
     m_impl->routes->add("POST", "invoke", with_impl(&Impl::invoke));
     m_impl->routes->add("POST", "window-failure", with_impl(&Impl::window_failure));
-    for (auto const* path : { "desktop/foreground", "desktop/window-gone", "desktop/clipboard", "desktop/app", "desktop/input",
-             "desktop/screen", "desktop/clear-log" }) {
+    for (auto const* path : { "desktop/foreground", "desktop/window-gone", "desktop/window-refuses", "desktop/clipboard",
+             "desktop/app", "desktop/input", "desktop/screen", "desktop/clear-log" }) {
         m_impl->routes->add("POST", path, [weak](ControlRequest const& request, ControlReply reply) {
             if (auto impl = weak.lock())
                 reply(impl->desktop->control(request.path, request.body));
@@ -496,7 +496,7 @@ std::expected<std::optional<std::int64_t>, std::string> HeadlessBackend::foregro
     return m_impl->desktop->foreground_window();
 }
 
-std::expected<void, std::string> HeadlessBackend::activate_window(std::int64_t window)
+std::expected<void, ActivationFailure> HeadlessBackend::activate_window(std::int64_t window)
 {
     return m_impl->desktop->activate_window(window);
 }
@@ -521,7 +521,7 @@ std::expected<ScreenPoint, std::string> HeadlessBackend::cursor_position()
     return m_impl->desktop->cursor_position();
 }
 
-std::expected<ScreenRect, std::string> HeadlessBackend::monitor_work_area(ScreenPoint point)
+std::expected<std::optional<ScreenRect>, std::string> HeadlessBackend::monitor_work_area(ScreenPoint point)
 {
     return m_impl->desktop->monitor_work_area(point);
 }

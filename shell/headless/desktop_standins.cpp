@@ -243,13 +243,17 @@ std::optional<std::int64_t> DesktopStandIns::foreground_window() const
     return m_foreground;
 }
 
-std::expected<void, std::string> DesktopStandIns::activate_window(std::int64_t window)
+std::expected<void, ActivationFailure> DesktopStandIns::activate_window(std::int64_t window)
 {
     std::lock_guard lock(m_mutex);
     bool gone = m_gone.contains(window);
-    m_activations.push_back(Json { { "t_ms", now_ms() }, { "window", window }, { "ok", !gone } });
+    bool refused = !gone && m_refusing.contains(window);
+    m_activations.push_back(Json { { "t_ms", now_ms() }, { "window", window }, { "ok", !gone && !refused } });
+    auto const name = "window " + std::to_string(window);
     if (gone)
-        return std::unexpected("window " + std::to_string(window) + " no longer exists");
+        return std::unexpected(ActivationFailure { ActivationFailure::Kind::Gone, name + " no longer exists" });
+    if (refused)
+        return std::unexpected(ActivationFailure { ActivationFailure::Kind::Refused, name + " did not take the focus" });
     m_foreground = window;
     return {};
 }
@@ -287,11 +291,11 @@ ScreenPoint DesktopStandIns::cursor_position() const
     return m_cursor;
 }
 
-std::expected<ScreenRect, std::string> DesktopStandIns::monitor_work_area(ScreenPoint point) const
+std::optional<ScreenRect> DesktopStandIns::monitor_work_area(ScreenPoint point) const
 {
     std::lock_guard lock(m_mutex);
     if (m_monitors.empty())
-        return std::unexpected(std::string("no monitor is connected"));
+        return std::nullopt;
     auto nearest = std::ranges::min_element(m_monitors, {}, [&](Monitor const& m) {
         return contains(m.bounds, point) ? std::int64_t(-1) : distance(m.bounds, point);
     });
@@ -319,6 +323,7 @@ Json DesktopStandIns::to_json() const
     return Json {
         { "foreground", m_foreground ? Json(*m_foreground) : Json(nullptr) },
         { "gone", m_gone },
+        { "refusing", m_refusing },
         { "clipboard", Json { { "text", m_clipboard ? Json(*m_clipboard) : Json(nullptr) },
                            { "change_count", m_change_count.load() }, { "writes", m_writes } } },
         { "keys", m_keys },
@@ -357,6 +362,17 @@ ControlResponse DesktopStandIns::control_unchecked(std::string const& path, Json
         m_gone.insert(window);
         if (m_foreground == window)
             m_foreground.reset();
+        return done();
+    }
+    if (path == "desktop/window-refuses") {
+        // {"window": id, "refuses": boolean}: the window stays, but does not take the focus.
+        if (!is_int(body, "window") || !body.contains("refuses") || !body["refuses"].is_boolean())
+            return bad_request("expected {\"window\": integer, \"refuses\": boolean}");
+        auto window = body["window"].get<std::int64_t>();
+        if (body["refuses"].get<bool>())
+            m_refusing.insert(window);
+        else
+            m_refusing.erase(window);
         return done();
     }
     if (path == "desktop/clipboard") {

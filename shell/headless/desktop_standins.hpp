@@ -1,5 +1,6 @@
 // The desktop around the headless program, recorded and scripted by tests:
-// other applications' windows (in front, gone, answering a copy keystroke),
+// other applications' windows (in front, gone, refusing the focus, answering
+// a copy keystroke),
 // the clipboard with its change counter, the keyboard input the program
 // sends (every key event with its time), the monitors and the pointer.
 #pragma once
@@ -46,8 +47,8 @@ public:
     std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator();
 
     std::optional<std::int64_t> foreground_window() const;
-    // Any window that is not gone can be brought forward.
-    std::expected<void, std::string> activate_window(std::int64_t window);
+    // Any window that is neither gone nor scripted to refuse is brought forward.
+    std::expected<void, ActivationFailure> activate_window(std::int64_t window);
     // The program focused one of its own windows.
     void focus_own_window(std::int64_t window);
 
@@ -56,8 +57,9 @@ public:
     std::expected<void, std::string> write_clipboard_text(std::string text);
 
     ScreenPoint cursor_position() const;
-    // The work area of the monitor that holds the point, else of the nearest one.
-    std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) const;
+    // The work area of the monitor that holds the point, else of the nearest
+    // one; none when no monitor is connected.
+    std::optional<ScreenRect> monitor_work_area(ScreenPoint point) const;
     // The monitors' bounds, in the order they were set.
     std::vector<ScreenRect> monitor_bounds() const;
 
@@ -86,6 +88,7 @@ private:
     mutable std::mutex m_mutex;
     std::optional<std::int64_t> m_foreground;
     std::set<std::int64_t> m_gone;
+    std::set<std::int64_t> m_refusing; // exist, but never take the focus
     std::map<std::int64_t, App> m_apps;
     std::optional<std::string> m_clipboard;
     std::atomic<std::uint64_t> m_change_count { 0 };

@@ -24,7 +24,7 @@ std::expected<std::optional<std::int64_t>, std::string> DesktopFunctions::foregr
     return m_backend.foreground_window();
 }
 
-std::expected<void, std::string> DesktopFunctions::activate_window(std::int64_t window) const
+std::expected<void, ActivationFailure> DesktopFunctions::activate_window(std::int64_t window) const
 {
     return m_backend.activate_window(window);
 }
@@ -49,7 +49,7 @@ std::expected<ScreenPoint, std::string> DesktopFunctions::cursor_position() cons
     return m_backend.cursor_position();
 }
 
-std::expected<ScreenRect, std::string> DesktopFunctions::monitor_work_area(ScreenPoint point) const
+std::expected<std::optional<ScreenRect>, std::string> DesktopFunctions::monitor_work_area(ScreenPoint point) const
 {
     return m_backend.monitor_work_area(point);
 }

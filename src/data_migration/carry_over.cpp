@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <shell/json.hpp>
+#include <shell/services/store.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -188,11 +190,14 @@ void reset_onboarding(fs::path const& settings)
     auto bytes = data_migration::read_file(settings);
     if (!bytes)
         return;
-    auto document = nlohmann::json::parse(*bytes, nullptr, false);
-    if (document.is_discarded() || !document.is_object())
+    // Bounded as the store reads its files: a deeper file is damaged, and
+    // writing one out again would recurse once per level.
+    auto read = shell::read_json(*bytes, shell::k_max_store_depth);
+    if (!read || !read->is_object())
         return;
-    document["onboarding"] = { { "completed", false }, { "currentStep", "welcome" } };
     // nlohmann::json keeps its keys in a std::map: ascending byte order.
+    nlohmann::json document = *read;
+    document["onboarding"] = { { "completed", false }, { "currentStep", "welcome" } };
     std::string text;
     try {
         text = document.dump(2);

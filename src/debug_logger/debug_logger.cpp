@@ -222,6 +222,10 @@ std::optional<std::filesystem::path> downloads_dir()
     char const* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     if (folder == nullptr || *folder == '\0')
         return std::nullopt;
+    // A configured folder that is not there counts as none: we do not make it.
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
+        return std::nullopt;
     return std::filesystem::path(folder);
 }
 

@@ -53,7 +53,8 @@ void log_system_info(shell::App const& app);
 // The short report `get_system_debug_info` answers.
 std::string system_debug_info(shell::App const& app);
 
-// The user's Downloads folder; none when the user has none configured.
+// The user's Downloads folder; none when the user has none configured or the
+// configured folder is not present.
 std::optional<std::filesystem::path> downloads_dir();
 
 // Command bodies. Inline: the first five. Task: `get_system_debug_info`.

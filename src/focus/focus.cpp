@@ -43,9 +43,12 @@ std::expected<void, std::string> focus_previous_window(shell::App const& app, Pr
 {
     if (!info.hwnd)
         return std::unexpected(std::string(k_no_previous_window));
-    if (!shell::DesktopFunctions(app).activate_window(*info.hwnd))
-        return std::unexpected(std::string(k_no_previous_window));
+    auto activated = shell::DesktopFunctions(app).activate_window(*info.hwnd);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // A window that refused the focus still stands where the user left it;
+    // only one that is gone has no place for the paste.
+    if (!activated && activated.error().kind == shell::ActivationFailure::Kind::Gone)
+        return std::unexpected(std::string(k_no_previous_window));
     return {};
 }
 

@@ -44,8 +44,8 @@ private:
 inline constexpr char const* k_no_previous_window = "No previous window to restore";
 
 // Brings the window forward and pauses 30 ms for the window manager to hand
-// it the focus. Fails with "No previous window to restore" without a handle
-// and when the window no longer exists.
+// it the focus, whether or not the window took it. Fails with "No previous
+// window to restore" without a handle and when the window no longer exists.
 std::expected<void, std::string> focus_previous_window(shell::App const& app, PreviousWindowInfo const& info);
 
 // The record from AppState ("Failed to access app state" without it) to focus_previous_window.

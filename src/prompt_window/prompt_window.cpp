@@ -53,10 +53,12 @@ std::expected<void, std::string> apply_prompt_window_style(shell::App const& app
     auto work_area = desktop.monitor_work_area(*cursor);
     if (!work_area)
         return std::unexpected("Failed to get monitor info: " + work_area.error());
+    if (!*work_area)
+        return std::unexpected(std::string("Failed to get monitor from cursor position"));
     auto rect = desktop.window_outer_rect(window.label());
     if (!rect)
         return std::unexpected("Failed to get window rect: " + rect.error());
-    auto position = centred_position(*work_area, *rect);
+    auto position = centred_position(**work_area, *rect);
     if (auto moved = desktop.move_window(window.label(), position.x, position.y); !moved)
         return std::unexpected("Failed to set window position: " + moved.error());
     return {};

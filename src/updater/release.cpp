@@ -219,7 +219,7 @@ std::expected<std::optional<Release>, std::string> fetch_release(UpdaterConfig c
 {
     shell::http::Request request;
     request.method = "GET";
-    request.url = shell::fill_endpoint(config.endpoint, { "linux", "x86_64", config.current_version });
+    request.url = shell::fill_endpoint(config.endpoint, { "linux", std::string(k_update_arch), config.current_version });
     request.headers = { { "X-Channel", std::string(channel) }, { "Accept", "application/json" } };
     request.connect_timeout = k_check_connect_timeout;
     request.total_timeout = k_check_total_timeout;

@@ -21,6 +21,22 @@ inline constexpr std::chrono::seconds k_check_connect_timeout { 15 };
 inline constexpr std::chrono::seconds k_check_total_timeout { 60 };
 inline constexpr std::size_t k_max_release_description = 1 << 20;
 
+// The processor architecture of the build target, as the update endpoint's
+// {{arch}} names it: the server offers the package built for it.
+#if defined(__x86_64__)
+inline constexpr std::string_view k_update_arch = "x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view k_update_arch = "aarch64";
+#elif defined(__i386__)
+inline constexpr std::string_view k_update_arch = "i686";
+#elif defined(__arm__)
+inline constexpr std::string_view k_update_arch = "armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
+inline constexpr std::string_view k_update_arch = "riscv64";
+#else
+#    error "no update architecture name for this build target"
+#endif
+
 struct UpdaterConfig {
     std::string endpoint;        // the template, placeholders unfilled
     std::string pubkey_base64;   // the configured Minisign public-key file, in Base64

@@ -133,8 +133,9 @@ TEST(DesktopInput, CopiesTheSelectionAndPastesANewTextIntoTheApplication)
     EXPECT_EQ(none.error(), "no key types U+4E2D on the current keyboard layout");
 }
 
-TEST(DesktopFocus, RestoresTheRememberedWindowAndRefusesOneThatIsGone)
+TEST(DesktopFocus, RestoresTheRememberedWindowAndTellsAGoneOneFromARefusal)
 {
+    using Kind = shell::ActivationFailure::Kind;
     auto keys = input();
     auto first = std::make_unique<TextApp>("first");
     ASSERT_TRUE(wait_until([&] { return has_focus(*keys, first->window); }));
@@ -142,16 +143,30 @@ TEST(DesktopFocus, RestoresTheRememberedWindowAndRefusesOneThatIsGone)
     ASSERT_TRUE(wait_until([&] { return has_focus(*keys, second.window); }));
 
     auto restored = keys->activate_window(first->window, 0);
-    ASSERT_TRUE(restored) << restored.error();
+    ASSERT_TRUE(restored) << restored.error().text;
     // The input focus is there on return; the window manager's property follows.
     EXPECT_EQ(keys->focused_toplevel(), ::Window(first->window));
     EXPECT_TRUE(wait_until([&] { return has_focus(*keys, first->window); }, 2s));
 
+    // A window that exists but is not mapped cannot take the focus.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    ::Window const unmapped = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+    XSync(other, False);
+    auto refused = keys->activate_window(std::int64_t(unmapped), 0);
+    XDestroyWindow(other, unmapped);
+    XCloseDisplay(other);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::Refused) << refused.error().text;
+    EXPECT_TRUE(refused.error().text.starts_with("cannot focus window " + std::to_string(unmapped) + ": "))
+        << refused.error().text;
+
     auto const gone = first->window;
     first.reset();
-    auto refused = keys->activate_window(gone, 0);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "window " + std::to_string(gone) + " no longer exists");
+    auto missing = keys->activate_window(gone, 0);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, Kind::Gone);
+    EXPECT_EQ(missing.error().text, "window " + std::to_string(gone) + " no longer exists");
 }
 
 TEST(DesktopClipboard, TextsGoBothWaysWithOtherPrograms)

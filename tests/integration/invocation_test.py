@@ -330,19 +330,31 @@ try:
     program.desktop("input", {"missing": ""})
     check("no key for \"c\": the simulator's text", no_key.get("err", "").startswith("no key types \"c\""), no_key)
 
-    # F15: the remembered window closes before the paste.
-    scripted_copy(program, OTHER, "text", "soon gone", old="x")
-    program.press(GLOBAL)
-    payload(program)
-    program.desktop("window-gone", {"window": OTHER})
-    program.desktop("clear-log", {})
-    program.invoke("plugin:clipboard-manager|write_text", {"text": "kept"})
-    restored = program.invoke("restore_previous_focus")
-    pasted = program.invoke("simulate_paste_command")
-    desktop = program.desktop()
-    check("restoring a closed window fails", restored == {"err": "No previous window to restore"}, restored)
-    check("... and no paste keystroke follows", pasted == {"err": "No previous window to restore"} and desktop["keys"] == []
-          and desktop["clipboard"]["text"] == "kept", (pasted, desktop["keys"]))
+    # The remembered window still stands but refuses the focus: the restore succeeds after its
+    # pause and the paste goes out. Once it has closed (F15), the restore fails and no paste follows.
+    for name, route, body, restored_answer, paste_answer, paste_keys in (
+            ("a window that refuses the focus", "window-refuses", {"refuses": True}, {"ok": None}, {"ok": None},
+             PASTE_KEYS),
+            ("a closed window", "window-gone", {}, {"err": "No previous window to restore"},
+             {"err": "No previous window to restore"}, [])):
+        scripted_copy(program, OTHER, "text", "the selection", old="x")
+        program.press(GLOBAL)
+        payload(program)
+        program.desktop(route, dict(body, window=OTHER))
+        program.desktop("clear-log", {})
+        program.invoke("plugin:clipboard-manager|write_text", {"text": "kept"})
+        started = time.monotonic()
+        restored = program.invoke("restore_previous_focus")
+        restore_seconds = time.monotonic() - started
+        pasted = program.invoke("simulate_paste_command")
+        desktop = program.desktop()
+        check(f"{name}: the restore answers {restored_answer}", restored == restored_answer, restored)
+        check(f"{name}: one activation, the focus not taken, after it the 30 ms pause",
+              [(a["window"], a["ok"]) for a in desktop["activations"]] == [(OTHER, False)] and restore_seconds >= 0.03,
+              (desktop["activations"], restore_seconds))
+        check(f"{name}: the paste answers {paste_answer}", pasted == paste_answer
+              and [(k["action"], k["key"]) for k in desktop["keys"]] == paste_keys
+              and desktop["clipboard"]["text"] == "kept", (pasted, desktop["keys"]))
 
     # No window in front at the invocation: nothing to restore.
     scripted_copy(program, APP, "none", old="x", foreground=False)
@@ -420,6 +432,16 @@ try:
     failed_show = program.invoke("open_prompt_window", {}, label="main")
     program.control("window-failure", {"label": "prompt", "op": "show", "error": None})
     check("a failed show reaches the caller", failed_show == {"err": "cannot show"}, failed_show)
+
+    # No monitor for the pointer: the styling fails with its own line; the window is still shown.
+    program.desktop("screen", {"monitors": []})
+    scripted_copy(program, APP, "none", old="x")
+    opened = program.invoke("open_prompt_window", {}, label="main")
+    program.desktop("screen", {"monitors": [{"bounds": [0, 0, 1920, 1080], "work_area": [0, 0, 1920, 1080]}]})
+    no_monitor = "Failed to configure prompt window for Linux: Failed to get monitor from cursor position"
+    check("no monitor at the pointer: its own text, the window shown where it stands",
+          opened == {"ok": None} and program.window("prompt")["visible"] and wait_for(lambda: no_monitor in program.err),
+          (opened, program.err[-3:]))
 finally:
     program.stop()
     shutil.rmtree(home, ignore_errors=True)

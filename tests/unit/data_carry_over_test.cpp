@@ -264,6 +264,39 @@ TEST_F(CarryOver, OnboardingIsResetInACopiedSettingsObject)
     }
 }
 
+// The store's depth bound: a deeper file is damaged and left as it was. Half
+// a million levels once overflowed the stack while the file was written out.
+TEST_F(CarryOver, OnboardingIsResetOnlyInASettingsObjectWithinTheDepthBound)
+{
+    auto nested = [](std::size_t depth) {
+        // The object is the first level, the arrays inside it the others.
+        return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    struct Case {
+        std::size_t depth;
+        bool reset;
+    };
+    for (auto const& c : { Case { 256, true }, Case { 257, false }, Case { 500'000, false } }) {
+        SCOPED_TRACE(c.depth);
+        fs::remove_all(former());
+        fs::remove_all(data());
+        auto const text = nested(c.depth);
+        write_text(former() / "settings.json", text);
+
+        auto output = capture([] { morvantix::run_early_migration(); });
+        auto const carried = read_text(data() / "settings.json");
+        EXPECT_EQ(output.out.find("Reset onboarding in migrated settings.json\n") != std::string::npos, c.reset);
+        EXPECT_EQ(output.err, "");
+        if (c.reset) {
+            auto document = Json::parse(carried);
+            EXPECT_EQ(document["onboarding"], Json::parse(R"({"completed": false, "currentStep": "welcome"})"));
+            EXPECT_EQ(document["a"], Json::parse(text)["a"]);
+        } else {
+            EXPECT_TRUE(carried == text) << "the file changed";
+        }
+    }
+}
+
 TEST_F(CarryOver, StartUpCopiesWriteAheadLogContent)
 {
     // The former product stopped before checkpointing: the row lives only in the log.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -299,6 +300,48 @@ TEST_F(DebugLog, SwitchingOffWithTheLogRemovedSavesNothing)
     EXPECT_EQ(answer.value, (shell::Json { { "saved_filename", nullptr } }));
     EXPECT_FALSE(morvantix::is_debug_mode());
     EXPECT_TRUE(saved_copies().empty());
+}
+
+TEST_F(DebugLog, SwitchingOffWithoutTheConfiguredDownloadsFolderSavesNothing)
+{
+    auto const downloads = user_folders().downloads;
+    // The folder comes back whatever happens: every test's set-up expects it.
+    struct Restore {
+        fs::path folder;
+        ~Restore()
+        {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+    } restore { downloads };
+    struct Case {
+        char const* name;
+        std::function<void()> arrange;
+    };
+    Case const cases[] {
+        { "removed", [&] { fs::remove_all(downloads); } },
+        { "a file in its place", [&] {
+             fs::remove_all(downloads);
+             write_text(downloads, "not a folder");
+         } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(call("set_debug_mode", { { "enabled", true } }).ok);
+        morvantix::debug_log("PASTE", "kept in the log");
+        auto const before = read_text(log_file);
+        c.arrange();
+        testing::internal::CaptureStderr();
+        auto answer = call("set_debug_mode", { { "enabled", false } });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to save debug log: Could not find Downloads directory\n");
+        ASSERT_TRUE(answer.ok);
+        EXPECT_EQ(answer.value, (shell::Json { { "saved_filename", nullptr } }));
+        EXPECT_FALSE(morvantix::is_debug_mode());
+        EXPECT_EQ(read_text(log_file), before);
+        EXPECT_EQ(morvantix::downloads_dir(), std::nullopt);
+        fs::remove_all(downloads);
+        fs::create_directories(downloads);
+    }
 }
 
 TEST_F(DebugLog, SwitchingOffWhileOffSavesNothing)

@@ -276,13 +276,24 @@ TEST(UpdateCheck, ChannelAndHeader)
         ASSERT_TRUE(u.server.wait_for_requests(++requests));
         auto request = u.server.requests().back();
         EXPECT_EQ(request.header("X-Channel").value_or(""), c.channel) << c.override_value;
-        EXPECT_EQ(request.path, "/api/update?target=linux&arch=x86_64&current_version=2.0.0");
+        EXPECT_EQ(request.path,
+            "/api/update?target=linux&arch=" + std::string(morvantix::k_update_arch) + "&current_version=2.0.0");
         EXPECT_NE(out.out.find(std::string("Checking for updates on ") + c.channel + " channel (silent: false)"),
             std::string::npos) << out.out;
     }
     auto refused = u.h.call("main", "check_for_updates", { { "allowDowngrades", "yes" } });
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value, "invalid args `allowDowngrades` for command `check_for_updates`: invalid type: string \"yes\", expected a boolean");
+}
+
+// The request above asks with the build target's name; on a 64-bit PC that is "x86_64".
+TEST(UpdateCheck, ArchitectureIsTheBuildTargets)
+{
+#if defined(__x86_64__)
+    EXPECT_EQ(morvantix::k_update_arch, "x86_64");
+#else
+    GTEST_SKIP() << "the name is pinned for x86_64 builds";
+#endif
 }
 
 TEST(UpdateCheck, OutcomesInStoreTrayAndEvents)

@@ -25,14 +25,14 @@ public:
     std::expected<std::unique_ptr<InputSimulator>, std::string> create_input_simulator() const;
 
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() const;
-    std::expected<void, std::string> activate_window(std::int64_t window) const;
+    std::expected<void, ActivationFailure> activate_window(std::int64_t window) const;
 
     std::uint64_t clipboard_change_count() const;
     std::expected<std::optional<std::string>, std::string> read_clipboard_text() const;
     std::expected<void, std::string> write_clipboard_text(std::string text) const;
 
     std::expected<ScreenPoint, std::string> cursor_position() const;
-    std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) const;
+    std::expected<std::optional<ScreenRect>, std::string> monitor_work_area(ScreenPoint point) const;
     std::expected<ScreenRect, std::string> window_outer_rect(std::string_view label) const;
     std::expected<void, std::string> move_window(std::string_view label, std::int32_t x, std::int32_t y) const;
 

@@ -66,6 +66,18 @@ struct ScreenRect {
     std::int32_t bottom { 0 };
 };
 
+// Why a window on the desktop was not brought forward: it no longer exists,
+// or it exists and did not take the focus. Callers treat the two apart (a
+// paste into a window that is gone must not land elsewhere).
+struct ActivationFailure {
+    enum class Kind {
+        Gone,
+        Refused,
+    };
+    Kind kind { Kind::Refused };
+    std::string text;
+};
+
 // A monitor as the pages' window queries report it: physical pixels.
 struct MonitorInfo {
     std::optional<std::string> name;
@@ -239,11 +251,11 @@ public:
     {
         return std::unexpected(std::string("this backend has no foreground window"));
     }
-    // Brings a window forward and gives it the focus; fails when the window
-    // no longer exists.
-    virtual std::expected<void, std::string> activate_window(std::int64_t)
+    // Brings a window forward and gives it the focus; fails as Gone when the
+    // window no longer exists, as Refused when it did not take the focus.
+    virtual std::expected<void, ActivationFailure> activate_window(std::int64_t)
     {
-        return std::unexpected(std::string("this backend cannot activate windows"));
+        return std::unexpected(ActivationFailure { ActivationFailure::Kind::Refused, "this backend cannot activate windows" });
     }
 
     // The clipboard (CLIPBOARD selection). The change count moves on every
@@ -267,13 +279,14 @@ public:
     virtual void hand_off_clipboard() { }
 
     // The pointer, the work area of the monitor nearest to a point (the
-    // monitor minus panels and docks), and a window's outer rectangle
-    // (frame included) and position, by label.
+    // monitor minus panels and docks; none when no monitor is found for the
+    // point), and a window's outer rectangle (frame included) and position,
+    // by label.
     virtual std::expected<ScreenPoint, std::string> cursor_position()
     {
         return std::unexpected(std::string("this backend has no pointer"));
     }
-    virtual std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint)
+    virtual std::expected<std::optional<ScreenRect>, std::string> monitor_work_area(ScreenPoint)
     {
         return std::unexpected(std::string("this backend has no monitors"));
     }

@@ -151,12 +151,12 @@ public:
     std::string_view input_simulator_name() const override { return "headless"; }
     std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator() override;
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
-    std::expected<void, std::string> activate_window(std::int64_t window) override;
+    std::expected<void, ActivationFailure> activate_window(std::int64_t window) override;
     std::uint64_t clipboard_change_count() const override;
     std::expected<std::optional<std::string>, std::string> read_clipboard_text() override;
     std::expected<void, std::string> write_clipboard_text(std::string text) override;
     std::expected<ScreenPoint, std::string> cursor_position() override;
-    std::expected<ScreenRect, std::string> monitor_work_area(ScreenPoint point) override;
+    std::expected<std::optional<ScreenRect>, std::string> monitor_work_area(ScreenPoint point) override;
     std::expected<ScreenRect, std::string> window_outer_rect(std::string_view label) override;
     std::expected<void, std::string> move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
     std::expected<std::vector<MonitorInfo>, std::string> monitors() override;
