@@ -22,7 +22,8 @@ inline constexpr std::chrono::seconds k_check_total_timeout { 60 };
 inline constexpr std::size_t k_max_release_description = 1 << 20;
 
 // The processor architecture of the build target, as the update endpoint's
-// {{arch}} names it: the server offers the package built for it.
+// {{arch}} names it: the server offers the package built for it, and none
+// for a target it has no name for.
 #if defined(__x86_64__)
 inline constexpr std::string_view k_update_arch = "x86_64";
 #elif defined(__aarch64__)
@@ -34,7 +35,7 @@ inline constexpr std::string_view k_update_arch = "armv7";
 #elif defined(__riscv) && __riscv_xlen == 64
 inline constexpr std::string_view k_update_arch = "riscv64";
 #else
-#    error "no update architecture name for this build target"
+inline constexpr std::string_view k_update_arch = "unknown";
 #endif
 
 struct UpdaterConfig {
