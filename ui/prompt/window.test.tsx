@@ -2,10 +2,11 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Prompt } from "../shared/db/prompts-repository.ts";
+import { PromptDefaults, type Prompt } from "../shared/db/prompts-repository.ts";
 import type { Channel } from "../shared/ipc/channel.ts";
 import { core } from "../shared/testing/fake-core.ts";
 import type { StreamMessage } from "./llm/useLlmRequest.ts";
+import { standInForLayout } from "../shared/testing/jsdom-layout.ts";
 
 // The controller against the fake core: every call is recorded there; each
 // model stream's channel is kept so that the test decides what it answers.
@@ -33,23 +34,10 @@ const { TooltipProvider } = await import("../shared/ui/Tooltip.tsx");
 const { PromptWindowContent } = await import("./PromptWindowContent.tsx");
 
 const prompt = (id: string, extra: Partial<Prompt> = {}): Prompt => ({
+  ...PromptDefaults,
   id,
   name: `Prompt ${id}`,
   prompt: `Do ${id}: {{input}}`,
-  order: 0,
-  shortcut: null,
-  provider: "openai",
-  model: "gpt-5-nano",
-  showDiff: false,
-  diffMode: "inline",
-  diffAlgorithm: "word",
-  useSelectedText: true,
-  minimalMode: false,
-  routingSort: "default",
-  pinnedProvider: null,
-  temperature: null,
-  topP: null,
-  maxTokens: null,
   createdAt: 1,
   updatedAt: 1,
   ...extra,
@@ -60,15 +48,7 @@ let restoreFailure: string | null;
 const inserts: unknown[][] = [];
 const commands = () => core.calls.map((call) => call.cmd);
 
-beforeAll(() => {
-  // jsdom lays nothing out: the lists' height observers and their scrolling have no work to do.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollIntoView ??= () => undefined;
-});
+beforeAll(standInForLayout);
 
 beforeEach(() => {
   core.reset();

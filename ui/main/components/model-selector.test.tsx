@@ -10,6 +10,7 @@ import { createQueryClient } from "../../shared/query-client.ts";
 import { serveCatalogue, type Route } from "../../shared/testing/catalogue-double.ts";
 import { core } from "../../shared/testing/fake-core.ts";
 import { serveKeyring, type Secrets } from "../../shared/testing/memory-keyring.ts";
+import { standInForLayout } from "../../shared/testing/jsdom-layout.ts";
 
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 
@@ -25,15 +26,7 @@ const keys = (openai: string | null, openrouter: string | null): Secrets => ({
 
 let client: QueryClient;
 
-beforeAll(() => {
-  // jsdom lays nothing out: the list's height observer and its scrolling have no work to do.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollIntoView ??= () => undefined;
-});
+beforeAll(standInForLayout);
 
 beforeEach(() => {
   core.reset();

@@ -8,6 +8,7 @@ import { createQueryClient } from "../../shared/query-client.ts";
 import { serveCatalogue, type Route } from "../../shared/testing/catalogue-double.ts";
 import { core } from "../../shared/testing/fake-core.ts";
 import { serveKeyring, type Secrets } from "../../shared/testing/memory-keyring.ts";
+import { standInForLayout } from "../../shared/testing/jsdom-layout.ts";
 
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 
@@ -83,15 +84,7 @@ const rowOf = (name: string) => screen.getAllByTestId("prompt-row").find((item) 
 const names = () => screen.queryAllByTestId("prompt-row").map((item) => item.textContent);
 const toastText = (text: string) => screen.findByText(text, {}, { timeout: 3000 });
 
-beforeAll(() => {
-  // jsdom lays nothing out: the model list's height observer and its scrolling have no work to do.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollIntoView ??= () => undefined;
-});
+beforeAll(standInForLayout);
 
 beforeEach(() => {
   core.reset();
