@@ -21,3 +21,11 @@ wait_for() {
     sleep 0.05
   done
 }
+# start_text_app PROGRAM TEXT LOG: starts our text application holding TEXT
+# selected, writing to LOG; sets app_pid, and app_window once it has a window.
+start_text_app() {
+  "$1" "$2" >"$3" 2>&1 &
+  app_pid=$!
+  wait_for "grep -q '^window ' '$3'"
+  app_window=$(sed -n 's/^window //p' "$3" | head -n 1)
+}

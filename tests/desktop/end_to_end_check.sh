@@ -43,10 +43,7 @@ mkdir -p "$data"
 printf '{"shortcut":"CommandOrControl+Shift+K"}' >"$data/global-shortcut.json"
 printf '{"DEBUG_MODE_ENABLED":true}' >"$data/settings.json"
 
-"$text_app" "Hello everyone" >"$work/app.log" 2>&1 &
-app_pid=$!
-wait_for "grep -q '^window ' '$work/app.log'"
-app_window=$(sed -n 's/^window //p' "$work/app.log" | head -n 1)
+start_text_app "$text_app" "Hello everyone" "$work/app.log"
 
 "$program" >"$work/program.log" 2>&1 &
 pid=$!

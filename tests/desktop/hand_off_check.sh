@@ -56,10 +56,7 @@ xclip_pid=$!
 wait_for "[ \"\$(xclip -selection clipboard -o)\" = '$earlier' ]"
 check "another program's text is on the clipboard" $? || finish
 
-"$text_app" "words the user selected" >"$work/app.log" 2>&1 &
-app_pid=$!
-wait_for "grep -q '^window ' '$work/app.log'"
-app_window=$(sed -n 's/^window //p' "$work/app.log" | head -n 1)
+start_text_app "$text_app" "words the user selected" "$work/app.log"
 
 "$program" >"$work/program.log" 2>&1 &
 pid=$!

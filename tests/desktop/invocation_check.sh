@@ -26,10 +26,7 @@ printf '{"shortcut":"CommandOrControl+Shift+K"}' >"$data/global-shortcut.json"
 printf '{"DEBUG_MODE_ENABLED":true}' >"$data/settings.json"
 
 selected="words the user selected"
-"$text_app" "$selected" >"$app_log" 2>&1 &
-app_pid=$!
-wait_for "grep -q '^window ' '$app_log'"
-app_window=$(sed -n 's/^window //p' "$app_log" | head -n 1)
+start_text_app "$text_app" "$selected" "$app_log"
 
 "$program" >"$log" 2>&1 &
 pid=$!
