@@ -265,11 +265,17 @@ std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition 
     // A transparent window's view has settings of its own: how it is drawn
     // follows whether the screen is composited (window_style.cpp).
     WebKitSettings* settings = definition.transparent ? new_page_settings() : WEBKIT_SETTINGS(g_object_ref(m_settings));
+    // Our pages play their sounds when work ends, not when the user touches
+    // them (a run started by a shortcut, a hidden page in minimal mode); WebKit
+    // would refuse sound without a gesture in the page.
+    WebKitWebsitePolicies* policies
+        = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     GtkWidget* view = related
         ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
-              "user-content-manager", m_content, nullptr))
+              "user-content-manager", m_content, "website-policies", policies, nullptr))
         : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings,
-              "user-content-manager", m_content, nullptr));
+              "user-content-manager", m_content, "website-policies", policies, nullptr));
+    g_object_unref(policies);
     g_object_unref(settings);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_definition(GTK_WINDOW(window), definition);

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -62,6 +63,33 @@ std::string const clear_html = "<!doctype html><html><head><meta charset=\"utf-8
 
 std::string const app_js = "window.__bundle='ran';if(window!==top)top.__framed=(top.__framed||0)+1;"
                            "window.__MORVANTIX_IPC__={received:[],push(m){this.received.push(JSON.parse(m));}};";
+
+// A fifth of a second of a 440 Hz tone: 16-bit mono PCM at 8 kHz in a WAV file.
+std::string tone_wav()
+{
+    constexpr std::uint32_t rate = 8000;
+    constexpr std::uint32_t samples = rate / 5;
+    std::string wav;
+    auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav += char((value >> (8 * i)) & 0xff);
+    };
+    wav += "RIFF";
+    put(36 + samples * 2, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2); // PCM
+    put(1, 2); // mono
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    wav += "data";
+    put(samples * 2, 4);
+    for (std::uint32_t n = 0; n < samples; ++n)
+        put(std::uint32_t(std::int16_t(8000 * std::sin(2 * M_PI * 440 * n / rate))) & 0xffff, 2);
+    return wav;
+}
 
 std::string sha256_base64(std::string const& text)
 {
@@ -178,6 +206,8 @@ public:
             return { "/app.js", app_js, "text/javascript", std::nullopt };
         if (path == "/clear.html")
             return { "/clear.html", clear_html, "text/html", m_policy };
+        if (path == "/tone.wav")
+            return { "/tone.wav", tone_wav(), "audio/wav", std::nullopt };
         return { "/index.html", index_html, "text/html", m_policy };
     }
 
@@ -544,6 +574,37 @@ TEST(DesktopPage, AnAddressIsOursByItsSchemeAndAuthorityWhateverItsPath)
         EXPECT_EQ(shell::desktop::page_channel::is_embedded(uri), embedded) << uri;
     }
     EXPECT_FALSE(shell::desktop::page_channel::is_embedded(nullptr));
+}
+
+// The pages play their sounds when work ends, often with no gesture in the
+// page at all: a run started by a shortcut, the hidden prompt page in
+// minimal mode.
+TEST(DesktopPage, SoundPlaysWithoutAGestureInAHiddenPage)
+{
+    shell::WindowDefinition definition = main_definition();
+    definition.label = "sound";
+    definition.title = "Sound";
+    ASSERT_TRUE(backend().create_window(definition));
+    ASSERT_TRUE(wait_for([&] { return loaded("sound"); }));
+    // As the prompt page plays its sound: fetched from the page scheme, decoded,
+    // played through an audio context (media elements cannot load from the
+    // scheme). Well past the calling script's own gesture, which its timers
+    // inherit for a second.
+    Json played = script("await new Promise(done => setTimeout(done, 1500));"
+                         "const context = new AudioContext();"
+                         "const sound = await context.decodeAudioData(await (await fetch('/tone.wav')).arrayBuffer());"
+                         "const source = context.createBufferSource();"
+                         "source.buffer = sound;"
+                         "source.connect(context.destination);"
+                         "const ended = new Promise(done => source.onended = () => done(true));"
+                         "source.start();"
+                         "const state = context.state;"
+                         "const finished = await Promise.race([ended, new Promise(done => setTimeout(() => done(false), 3000))]);"
+                         "return {state, finished};",
+        "sound");
+    EXPECT_EQ(played["state"], "running");
+    EXPECT_EQ(played["finished"], true);
+    EXPECT_TRUE(backend().destroy("sound"));
 }
 
 TEST(DesktopPage, InlineScriptWithoutDigestRefused)
