@@ -24,6 +24,9 @@ export const chromiumArgs = [
   "--disable-sync",
   "--disable-quic",
   "--disable-dev-shm-usage",
+  // The program's web view lets a page play sound without a gesture; a run
+  // started by a shortcut has none, so the completion sound would be refused.
+  "--autoplay-policy=no-user-gesture-required",
 ];
 
 const startTimeoutMs = 30_000;
