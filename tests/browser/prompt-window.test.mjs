@@ -100,6 +100,9 @@ const hidden = (bridge) => eventually(async () => !(await promptVisible(bridge))
 // The browser reports a sent frame a little after the core may already have
 // acted on it, so a check of the call order first waits for the last call.
 const sent = (calls, from, cmd) => eventually(() => calls.slice(from).some((call) => call.cmd === cmd), `${cmd} in the page's calls`);
+// The calls of a paste back, in the order the page made them since `from`.
+const pasteBackOrder = ["plugin:clipboard-manager|write_text", "restore_previous_focus", "simulate_paste_command", "plugin:window|hide"];
+const pasteBackCalls = (calls, from) => calls.slice(from).map((call) => call.cmd).filter((cmd) => pasteBackOrder.includes(cmd));
 
 const double = await startProviderDouble();
 process.env.MORVANTIX_TEST_API_ORIGIN = double.origin;
@@ -149,11 +152,7 @@ try {
         await page.keyboard.press("Shift+Enter");
         await hidden(bridge);
         await sent(calls, from, "plugin:window|hide");
-        const order = calls
-          .slice(from)
-          .map((call) => call.cmd)
-          .filter((cmd) => ["plugin:clipboard-manager|write_text", "restore_previous_focus", "simulate_paste_command", "plugin:window|hide"].includes(cmd));
-        equal(order, ["plugin:clipboard-manager|write_text", "restore_previous_focus", "simulate_paste_command", "plugin:window|hide"], "the calls");
+        equal(pasteBackCalls(calls, from), pasteBackOrder, "the calls");
         const desktop = await control(bridge, "desktop");
         equal(desktop.clipboard.writes.at(-1).text, "Edited answer", "the clipboard");
         const activation = desktop.activations.at(-1);
@@ -181,11 +180,7 @@ try {
         // The two failures are reported on the console; they are expected here.
         await eventually(() => problems.length >= logged + 2, "the failures on the console");
         const reported = problems.splice(logged);
-        const order = calls
-          .slice(from)
-          .map((call) => call.cmd)
-          .filter((cmd) => ["plugin:clipboard-manager|write_text", "restore_previous_focus", "simulate_paste_command", "plugin:window|hide"].includes(cmd));
-        equal(order, ["plugin:clipboard-manager|write_text", "restore_previous_focus", "simulate_paste_command", "plugin:window|hide"], "the calls");
+        equal(pasteBackCalls(calls, from), pasteBackOrder, "the calls");
         const desktop = await control(bridge, "desktop");
         equal(desktop.keys.filter((key) => key.key === "v").length, 0, "paste keystrokes");
         equal(desktop.clipboard.text, "Kept answer", "the clipboard");

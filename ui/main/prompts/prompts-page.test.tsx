@@ -9,6 +9,7 @@ import { serveCatalogue, type Route } from "../../shared/testing/catalogue-doubl
 import { core } from "../../shared/testing/fake-core.ts";
 import { serveKeyring, type Secrets } from "../../shared/testing/memory-keyring.ts";
 import { standInForLayout } from "../../shared/testing/jsdom-layout.ts";
+import { promptRow } from "../../shared/testing/prompt-rows.ts";
 
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 
@@ -16,27 +17,8 @@ const { PromptsPage } = await import("./PromptsPage.tsx");
 const { Toaster } = await import("../../shared/ui/Toaster.tsx");
 const { toast } = await import("../../shared/toast.ts");
 
-const row = (id: string, name: string, order: number, provider: string, model: string) => ({
-  id,
-  name,
-  prompt: "Fix: {{input}}",
-  order,
-  shortcut: null,
-  provider,
-  model,
-  show_diff: 0,
-  diff_mode: "inline",
-  diff_algorithm: "word",
-  use_selected_text: 1,
-  minimal_mode: 0,
-  routing_sort: "default",
-  pinned_provider: null,
-  temperature: null,
-  top_p: null,
-  max_tokens: null,
-  created_at: order,
-  updated_at: order,
-});
+const row = (id: string, name: string, order: number, provider: string, model: string) =>
+  promptRow(id, { name, prompt: "Fix: {{input}}", order, provider, model, created_at: order, updated_at: order });
 
 const catalogue = { data: [{ id: "anthropic/claude", name: "Claude", architecture: { input_modalities: ["text"], output_modalities: ["text"] } }] };
 

@@ -3,32 +3,13 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { core } from "../testing/fake-core.ts";
+import { promptRow } from "../testing/prompt-rows.ts";
 
 vi.mock("../ipc.ts", async () => (await import("../testing/fake-core.ts")).ipcModule());
 
 const { usePrompts } = await import("./usePrompts.ts");
 
-const row = (id: string, order: number, createdAt: number) => ({
-  id,
-  name: id,
-  prompt: "",
-  order,
-  shortcut: null,
-  provider: "openai",
-  model: "gpt-5-nano",
-  show_diff: 0,
-  diff_mode: "inline",
-  diff_algorithm: "word",
-  use_selected_text: 1,
-  minimal_mode: 0,
-  routing_sort: "default",
-  pinned_provider: null,
-  temperature: null,
-  top_p: null,
-  max_tokens: null,
-  created_at: createdAt,
-  updated_at: createdAt,
-});
+const row = (id: string, order: number, createdAt: number) => promptRow(id, { order, created_at: createdAt, updated_at: createdAt });
 
 // The core's table, and a write that waits until the test settles it.
 let table: ReturnType<typeof row>[];
