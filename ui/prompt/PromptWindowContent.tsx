@@ -20,6 +20,7 @@ import { useDefaultModel } from "../shared/models/useDefaultModel.ts";
 import type { FinalTextGetter } from "./diff/DiffView.tsx";
 import { resetWindowHeight, useAutoResize } from "./frame/auto-resize.ts";
 import { loadingBorderGradient, randomHue } from "./frame/loading-border.ts";
+import { LoadingBorder } from "./frame/LoadingBorder.tsx";
 import { usePendingPrompt, type PromptPayload } from "./frame/usePendingPrompt.ts";
 import { chains, chooseView, composeManualInput, finalText, followUpInput, previewText, promptByDigit, promptOverrides, type View } from "./flow.ts";
 import { PromptInputView } from "./input/PromptInputView.tsx";
@@ -730,6 +731,7 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
       data-view={view}
       style={{ "--loading-border-gradient": gradient } as React.CSSProperties}
     >
+      <LoadingBorder />
       {view === "RESULT" && (
         <ResultView
           isPending={pendingRun}
