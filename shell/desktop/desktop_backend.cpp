@@ -89,6 +89,8 @@ DesktopBackend::DesktopBackend() = default;
 
 DesktopBackend::~DesktopBackend()
 {
+    if (m_waiting_pages_check)
+        g_source_remove(m_waiting_pages_check);
     m_self.reset();
     m_host = nullptr;
     m_hotkeys.reset();
