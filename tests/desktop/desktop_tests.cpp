@@ -768,6 +768,25 @@ TEST(DesktopIpc, ACallOverTheLimitIsRefusedBeforeTheWindowReadsIt)
     EXPECT_EQ(host().calls.size(), before + 1);
 }
 
+// Short calls are read at once, long ones on a thread: a short call sent
+// after a long one still reaches the host after it.
+TEST(DesktopIpc, CallsReachTheHostInTheOrderSent)
+{
+    ensure_main_shown();
+    std::size_t const before = host().calls.size();
+    script("const send = (id, size) => new Promise(r => window.__MORVANTIX_CALL__("
+           "JSON.stringify({id, cmd: 'test|order', args: {pad: 'x'.repeat(size)}}), r));"
+           "await Promise.all([send(1, 10), send(2, 200000), send(3, 10), send(4, 10), send(5, 300000), send(6, 10)]);"
+           "return true;");
+    std::vector<int> pads;
+    for (auto it = host().calls.begin() + long(before); it != host().calls.end(); ++it) {
+        auto const* args = std::get_if<Json>(&it->payload);
+        if (it->command == "test|order" && args)
+            pads.push_back(int((*args)["pad"].get<std::string>().size()));
+    }
+    EXPECT_EQ(pads, (std::vector<int> { 10, 200000, 10, 10, 300000, 10 }));
+}
+
 TEST(DesktopIpc, AnswerAfterCallerDestroyedIsHarmless)
 {
     ensure_main_shown();
