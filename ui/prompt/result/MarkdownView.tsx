@@ -4,7 +4,7 @@
 // While an answer streams it is drawn block by block; a finished answer is
 // drawn as one document, a long one in slices between frames.
 import { Check, Copy } from "lucide-react";
-import { Fragment, memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Fragment, memo, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
 import { useTranslation } from "react-i18next";
 import remarkGfm from "remark-gfm";
@@ -220,8 +220,15 @@ export interface MarkdownViewProps {
   streaming?: boolean;
 }
 
+// A render draws blocks not on screen before up to about this many characters,
+// then asks for another render: an answer arriving in one large piece is drawn
+// over several frames, not parsed whole in one.
+export const STREAM_DRAW_BUDGET = 40_000;
+
 export function MarkdownView({ children, className, streaming = false }: MarkdownViewProps) {
   const split = useRef(emptySplit());
+  const [, drawMore] = useReducer((count: number) => count + 1, 0);
+  let more = false;
   // How many blocks streaming left on screen: they stand in, unchanged, while
   // a long finished answer is drawn anew.
   const drawn = useRef(0);
@@ -236,9 +243,17 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
   const document = useDocumentRuns(children, long);
   let content: ReactNode;
   if (streaming && blocks) {
-    drawn.current = blocks.length;
+    let shown = Math.min(drawn.current, blocks.length);
+    for (let budget = STREAM_DRAW_BUDGET; shown < blocks.length; ++shown) {
+      budget -= blocks[shown]?.length ?? 0;
+      if (budget < 0 && shown > drawn.current) break;
+    }
+    // The growing last block is always drawn again.
+    if (shown === blocks.length - 1 && drawn.current >= shown) shown = blocks.length;
+    more = shown < blocks.length;
+    drawn.current = shown;
     const last = blocks.length - 1;
-    content = blocks.map((block, index) =>
+    content = blocks.slice(0, shown).map((block, index) =>
       index === last && block.length > 2 * PARAGRAPH_PIECE && isPlainParagraph(block) ? (
         <StreamingParagraph key={index} text={block} />
       ) : (
@@ -253,6 +268,11 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
       ...standIns.map((block, index) => <Block key={ready + index} text={block} />),
     ];
   } else content = <Block text={children} />;
+  useEffect(() => {
+    if (!more) return;
+    const timer = setTimeout(drawMore, 0);
+    return () => clearTimeout(timer);
+  });
   return (
     <div className={cn("md-prose prompt-markdown text-sm", className)} data-testid="markdown">
       {content}
