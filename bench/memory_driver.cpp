@@ -2,9 +2,9 @@
 // service that reports what the bench measures and acts on lines of standard
 // input. It prints, each time in milliseconds since 1970:
 //   mapped <title> <ms>          a window is mapped
-//   mark <page> <name> <ms>      a page's load (with its navigation and script
-//                                timings), first-contentful-paint, the moment it
-//                                stopped marking itself busy and became visible
+//   mark <page> <name> <ms>      a page's load (with its navigation timings),
+//                                first-contentful-paint, the moment it stopped
+//                                marking itself busy and became visible
 // and answers these lines:
 //   switch N     announces N theme changes and N language changes to every page
 //                (the events a window sends when the user switches them there);
@@ -53,8 +53,6 @@ addEventListener("load", () => {
   const navigation = performance.getEntriesByType("navigation")[0];
   if (navigation) for (const name of ["responseEnd", "domInteractive", "domContentLoadedEventEnd"])
     mark(name, performance.timeOrigin + navigation[name]);
-  for (const entry of performance.getEntriesByType("resource"))
-    if (entry.name.endsWith(".js")) mark("script:" + entry.name.replace(/^.*\/assets\//, ""), performance.timeOrigin + entry.responseEnd);
 });
 // When the page stops marking itself busy: ready to be shown.
 new MutationObserver(() => {
