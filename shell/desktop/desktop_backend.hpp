@@ -219,10 +219,10 @@ public:
     // Called from the window's "destroy" signal: drops the record, then tells the host.
     void forget(WindowRecord* record);
 
-    // Page loads (first_frame.cpp): at once, or once no window waits to be
-    // shown or to paint its first frame.
+    // Page loads (first_frame.cpp): at once, or, for every page not yet
+    // asked for, once no window waits to be shown or to paint its first frame.
     void load_page(WindowRecord* record);
-    void load_page_later(WindowRecord* record);
+    void load_pages_later();
     void load_waiting_pages();
 
 private:

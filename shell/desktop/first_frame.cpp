@@ -245,14 +245,13 @@ void DesktopBackend::load_page(WindowRecord* record)
     webkit_web_view_load_uri(record->view, record->page_uri.c_str());
 }
 
-void DesktopBackend::load_page_later(WindowRecord* record)
+void DesktopBackend::load_pages_later()
 {
     m_waiting_pages = true;
     // After the current step (the setup routine creates its windows and then
     // shows the main one): whether a window waits to be shown is known then.
     if (!m_waiting_pages_check)
         m_waiting_pages_check = g_idle_add_full(G_PRIORITY_DEFAULT, &DesktopBackend::check_waiting_pages, this, nullptr);
-    (void)record;
 }
 
 gboolean DesktopBackend::check_waiting_pages(gpointer data)

@@ -344,7 +344,7 @@ std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition 
     if (definition.visible || m_windows.size() == 1)
         load_page(record);
     else
-        load_page_later(record);
+        load_pages_later();
     if (definition.visible)
         show_when_rendered(record);
     return {};

@@ -1114,6 +1114,20 @@ TEST(DesktopTint, ShowsWhereThePageIsTransparent)
     ASSERT_TRUE(backend().destroy("clear"));
 }
 
+// A hidden 400 x 300 window showing one of the test pages.
+shell::WindowDefinition page_window(std::string const& label, std::string const& title)
+{
+    shell::WindowDefinition definition = main_definition();
+    definition.label = label;
+    definition.url = label + ".html";
+    definition.title = title;
+    definition.width = 400;
+    definition.height = 300;
+    definition.min_width.reset();
+    definition.min_height.reset();
+    return definition;
+}
+
 Json wait_for_script(std::string const& body, std::string_view label)
 {
     Json value;
@@ -1130,10 +1144,7 @@ Json wait_for_script(std::string const& body, std::string_view label)
 TEST(DesktopPromptCard, ShownWithTheCardsSizeAndCentredForIt)
 {
     ensure_main_shown();
-    shell::WindowDefinition card;
-    card.label = "card";
-    card.url = "card.html";
-    card.title = "Card";
+    shell::WindowDefinition card = page_window("card", "Card");
     card.width = 300;
     card.height = 200;
     card.min_height = 62;
@@ -1176,13 +1187,7 @@ TEST(DesktopPromptCard, ShownWithTheCardsSizeAndCentredForIt)
 TEST(DesktopFirstFrame, AWindowIsShownOnceItsPageIsNoLongerBusy)
 {
     ensure_main_shown();
-    shell::WindowDefinition busy = main_definition();
-    busy.label = "busy";
-    busy.url = "busy.html";
-    busy.title = "Busy";
-    busy.width = 400;
-    busy.height = 300;
-    ASSERT_TRUE(backend().create_window(busy));
+    ASSERT_TRUE(backend().create_window(page_window("busy", "Busy")));
     ASSERT_TRUE(backend().show("busy"));
     EXPECT_EQ(wait_for_script("return window.__shownWhile;", "busy"), "ready");
     auto xid = backend().native_handle("busy");
@@ -1196,20 +1201,10 @@ TEST(DesktopFirstFrame, AWindowIsShownOnceItsPageIsNoLongerBusy)
 TEST(DesktopFirstFrame, AHiddenWindowsPageWaitsForTheFirstFrameOfAShownOne)
 {
     ensure_main_shown();
-    shell::WindowDefinition shown = main_definition();
-    shown.label = "shown";
-    shown.url = "shown.html";
-    shown.title = "Shown";
-    shown.width = 400;
-    shown.height = 300;
+    shell::WindowDefinition shown = page_window("shown", "Shown");
     shown.visible = true;
-    shell::WindowDefinition waiting = shown;
-    waiting.label = "waiting";
-    waiting.url = "waiting.html";
-    waiting.title = "Waiting";
-    waiting.visible = false;
     ASSERT_TRUE(backend().create_window(shown));
-    ASSERT_TRUE(backend().create_window(waiting));
+    ASSERT_TRUE(backend().create_window(page_window("waiting", "Waiting")));
     double const visible_at = wait_for_script("return window.__visibleAt;", "shown").get<double>();
     ASSERT_TRUE(wait_for([] { return loaded("waiting"); }));
     double const started_at = script("return performance.timeOrigin;", "waiting").get<double>();
