@@ -18,7 +18,9 @@ arriving. Every process it starts is stopped before it ends, by its pid.
 usage: desktop_figures.py <build folder>
   MORVANTIX_BENCH_ROUNDS (5), MORVANTIX_IDLE_SECONDS (60),
   MORVANTIX_SWITCHES (100; 0 leaves out the theme and language switches),
-  MORVANTIX_BENCH_PARTS ("start,stream": the start and idle rounds, the streaming rounds)
+  MORVANTIX_BENCH_PARTS ("start,stream": the start and idle rounds, the streaming rounds),
+  MORVANTIX_BENCH_BEFORE (another build folder: its program joins every round, as
+  "Morvantix before", to show what a change bought)
 """
 import http.server
 import json
@@ -37,7 +39,15 @@ rounds = int(os.environ.get("MORVANTIX_BENCH_ROUNDS", "5"))
 idle_seconds = float(os.environ.get("MORVANTIX_IDLE_SECONDS", "60"))
 switches = int(os.environ.get("MORVANTIX_SWITCHES", "100"))
 floor_exe = os.path.join(build, "bench", "webkit_floor")
-driver_exe = os.path.join(os.path.dirname(os.path.realpath(os.path.join(build, "src", "morvantix"))), "memory_driver")
+
+
+def driver_of(folder):
+    return os.path.join(os.path.dirname(os.path.realpath(os.path.join(folder, "src", "morvantix"))), "memory_driver")
+
+
+programs = {"Morvantix": driver_of(build)}
+if os.environ.get("MORVANTIX_BENCH_BEFORE"):
+    programs["Morvantix before"] = driver_of(os.path.realpath(os.environ["MORVANTIX_BENCH_BEFORE"]))
 clock_tick = os.sysconf("SC_CLK_TCK")
 pieces = 2000
 parts = os.environ.get("MORVANTIX_BENCH_PARTS", "start,stream").split(",")
@@ -396,7 +406,7 @@ def answer_piece(index, last, shape):
 
 
 def launch(name, round_index):
-    command = {"floor, CPU": [floor_exe, "--cpu"], "floor, GL": [floor_exe], "Morvantix": [driver_exe]}[name]
+    command = {"floor, CPU": [floor_exe, "--cpu"], "floor, GL": [floor_exe]}.get(name) or [programs[name]]
     log = open(f"{work}/{name.replace(', ', '-')}-{round_index}.log", "w")
     return Side(name, command, env, log)
 
@@ -404,7 +414,7 @@ def launch(name, round_index):
 def start_figures(name, round_index, with_idle):
     side = launch(name, round_index)
     figures = {}
-    program = name == "Morvantix"
+    program = name in programs
     mapped = side.moment("mapped", "Morvantix") if program else side.moment("mapped")
     painted = side.moment("mark", "index.html" if program else "floor", "first-contentful-paint")
     if mapped is None or painted is None:
@@ -524,28 +534,35 @@ def streaming_figures():
         database.execute("""INSERT OR REPLACE INTO prompts (id, name, prompt, "order", created_at, updated_at)
                             VALUES ('b', 'Bench', '{{input}}', 0, 1, 1)""")
     env["MORVANTIX_TEST_API_ORIGIN"] = double.origin
-    program = launch("Morvantix", 100)
+    results = {}
     floor = Side("floor, CPU", [floor_exe, "--cpu", "--stream"], env, open(f"{work}/floor-stream.log", "w"))
-    results = {shape: {"program": [], "floor": [], "program_ui": [], "held": []} for shape in ("paragraphs", "single")}
-    ok = program.moment("mark", "prompt.html", "load", timeout=60) and floor.moment("mark", "floor", "load", timeout=60)
-    if not ok:
-        print("  streaming: a window did not load")
-    for round_index in range(rounds if ok else 0):
-        for shape in ("paragraphs", "single"):
-            order = [("program", program), ("floor", floor)]
-            if round_index % 2:
-                order.reverse()
-            for who, side in order:
-                progress(f"streaming round {round_index + 1}, {shape}: {who}")
-                if who == "floor":
-                    samples = floor_stream(side, shape)
-                else:
-                    samples, held = program_stream(side, double, shape, hold_seconds=6)
-                    if held:
-                        results[shape]["held"].append(held)
-                    results[shape]["program_ui"].append((per_piece(samples, 400, 500, 1), per_piece(samples, 1900, 2000, 1)))
-                results[shape][who].append((per_piece(samples, 400, 500), per_piece(samples, 1900, 2000)))
-    program.stop()
+    if not floor.moment("mark", "floor", "load", timeout=60):
+        print("  streaming: the floor's window did not load")
+        floor.stop()
+        return results
+    # One program at a time (a second would hand over to the first and end), each beside the floor.
+    for name in programs:
+        program = launch(name, 100)
+        got = results[name] = {shape: {"program": [], "floor": [], "program_ui": [], "held": []} for shape in ("paragraphs", "single")}
+        if not program.moment("mark", "prompt.html", "load", timeout=60):
+            print(f"  streaming: the prompt window of {name} did not load")
+        else:
+            for round_index in range(rounds):
+                for shape in ("paragraphs", "single"):
+                    order = [("program", program), ("floor", floor)]
+                    if round_index % 2:
+                        order.reverse()
+                    for who, side in order:
+                        progress(f"streaming round {round_index + 1}, {shape}: {name if who == 'program' else who}")
+                        if who == "floor":
+                            samples = floor_stream(side, shape)
+                        else:
+                            samples, held = program_stream(side, double, shape, hold_seconds=6)
+                            if held:
+                                got[shape]["held"].append(held)
+                            got[shape]["program_ui"].append((per_piece(samples, 400, 500, 1), per_piece(samples, 1900, 2000, 1)))
+                        got[shape][who].append((per_piece(samples, 400, 500), per_piece(samples, 1900, 2000)))
+        program.stop()
     floor.stop()
     return results
 
@@ -577,12 +594,11 @@ def progress(text):
     print(f"# {time.strftime('%H:%M:%S')} {text}", file=sys.stderr, flush=True)
 
 
-def print_start(figures):
-    pick = lambda name, key: [f.get(key) if f else None for f in figures[name]]
-    P = lambda key: pick("Morvantix", key)
+def print_start(figures, name):
+    pick = lambda side, key: [f.get(key) if f else None for f in figures[side]]
+    P = lambda key: pick(name, key)
     C = lambda key: pick("floor, CPU", key)
-    G = lambda key: pick("floor, GL", key)
-    print(f"  {'':<46} {'Morvantix':<28} {'floor, CPU':<28} ratio")
+    print(f"  {'':<46} {name:<28} {'floor, CPU':<28} ratio")
     row("start to the main window mapped", P("mapped"), C("mapped"), "ms")
     row("start to first contentful paint", P("painted"), C("painted"), "ms", " (goal: at most 1.2x)")
     row("whole start, CPU of all processes", P("start_cpu"), C("start_cpu"), "ms", " (goal: at most 1.5x)")
@@ -595,10 +611,7 @@ def print_start(figures):
     _, ui = ratios(P("ui_pss"), C("ui_pss"))
     row("PSS of the UI process", P("ui_pss"), C("ui_pss"), "MiB",
         f" (goal: at most 1.2x in every round; highest {max(ui):.2f}x)" if ui else "", scale=1 / 1024, digits=1)
-    print(f"  the GL floor beside them: mapped {spread(G('mapped'), 'ms')}, first contentful paint "
-          f"{spread(G('painted'), 'ms')}, start CPU {spread(G('start_cpu'), 'ms')}, PSS of all processes "
-          f"{spread(G('all_pss'), 'MiB', 1 / 1024, 1)}")
-    first = (figures["Morvantix"] or [None])[0] or {}
+    first = (figures[name] or [None])[0] or {}
     floor_first = (figures["floor, CPU"] or [None])[0] or {}
     if "web_pss_after" in first and "web_pss_after" in floor_first:
         growth = lambda f: (f["web_pss_after"] - f["web_pss_before"]) * 100 / max(1, f["web_pss_before"])
@@ -606,8 +619,8 @@ def print_start(figures):
               f"floor {growth(floor_first):+.1f} % (goal: within 10 %)")
 
 
-def print_streams(streams):
-    print(f"  {'streaming, 50 pieces a second':<46} {'Morvantix':<28} {'floor page, CPU':<28} ratio")
+def print_streams(streams, name):
+    print(f"  {'streaming, 50 pieces a second':<46} {name:<28} {'floor page, CPU':<28} ratio")
     for shape, label in (("paragraphs", "paragraphs of 40 pieces"), ("single", "one paragraph")):
         got = streams[shape]
         for index, span in ((0, "400-500"), (1, "1,900-2,000")):
@@ -630,9 +643,11 @@ def main():
     with open(f"{data}/settings.json", "w") as settings:
         settings.write('{"onboarding": {"completed": true, "currentStep": "complete"}}\n')
     load_before = os.getloadavg()[0]
-    figures = {"Morvantix": [], "floor, CPU": [], "floor, GL": []}
+    figures = {name: [] for name in [*programs, "floor, CPU", "floor, GL"]}
     for round_index in range(rounds if "start" in parts else 0):
-        order = ["floor, CPU", "Morvantix"] if round_index % 2 == 0 else ["Morvantix", "floor, CPU"]
+        order = ["floor, CPU", *programs]
+        if round_index % 2:
+            order.reverse()
         for name in order + ["floor, GL"]:
             progress(f"round {round_index + 1}: {name}")
             figures[name].append(start_figures(name, round_index, with_idle=name != "floor, GL"))
@@ -642,10 +657,16 @@ def main():
         streams = streaming_figures()
     print(f"desktop beside the floor: {rounds} rounds, median (range); ratio to the floor, the median of each round's "
           f"(load average {load_before:.1f} at the start, {os.getloadavg()[0]:.1f} at the end, on {os.cpu_count()} cores)")
+    for name in programs:
+        if "start" in parts:
+            print_start(figures, name)
+        if streams and name in streams:
+            print_streams(streams[name], name)
     if "start" in parts:
-        print_start(figures)
-    if streams:
-        print_streams(streams)
+        G = lambda key: [f.get(key) if f else None for f in figures["floor, GL"]]
+        print(f"  the GL floor beside them: mapped {spread(G('mapped'), 'ms')}, first contentful paint "
+              f"{spread(G('painted'), 'ms')}, start CPU {spread(G('start_cpu'), 'ms')}, PSS of all processes "
+              f"{spread(G('all_pss'), 'MiB', 1 / 1024, 1)}")
 
 
 def on_signal(number, frame):
