@@ -108,13 +108,13 @@ try {
 
   // A finished answer of 1 MB is drawn as one document, in slices between frames.
   const section = (i) =>
-    `## Part ${i}\n\nA paragraph with [a reference][guide], **strong** and \`code\` text, and a note.[^n${i % 50}] ${"More words follow here. ".repeat(12)}\n\n` +
+    `## Section ${i}\n\nA paragraph with [a reference][guide], **strong** and \`code\` text, and a note.[^n${i % 50}] ${"More words follow here. ".repeat(12)}\n\n` +
     `- an item\n\n  its second paragraph\n- another item\n\n1. first\n2. second\n\n`;
   const notes = Array.from({ length: 50 }, (_, i) => `[^n${i}]: Note ${i}.`).join("\n\n");
   let documentText = "";
   for (let i = 0; documentText.length < 1_000_000; i++) documentText += section(i);
   documentText += `[guide]: https://example.com/guide\n\n${notes}\n\nDONE`;
-  const markdown = await run([documentText], "Part 0", "DONE");
+  const markdown = await run([documentText], "Section 0", "DONE");
   console.log(`prompt window, a ${(documentText.length / 1e6).toFixed(2)} MB Markdown answer in one piece: open to drawn ${markdown.lastAfterOpen.toFixed(0)} ms, longest frame ${markdown.gap.toFixed(0)} ms (goal: at most 200 ms; the watch reads the page's text each frame)`);
 } catch (error) {
   console.log(`prompt window bench failed: ${error?.message ?? error}`);
