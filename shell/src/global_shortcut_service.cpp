@@ -288,7 +288,8 @@ platform::KeyGrabs* GlobalShortcuts::grabs() const
     return core ? core->backend().key_grabs() : nullptr;
 }
 
-std::expected<void, std::string> GlobalShortcuts::register_shortcut(Shortcut const& shortcut, ShortcutHandler handler)
+std::expected<void, std::string> GlobalShortcuts::register_shortcut(Shortcut const& shortcut, ShortcutHandler handler,
+    std::string owner)
 {
     if (m_form == Form::Unavailable)
         return std::unexpected(std::string(k_unavailable_text));
@@ -319,28 +320,37 @@ std::expected<void, std::string> GlobalShortcuts::register_shortcut(Shortcut con
             }
         }
         std::lock_guard lock(m_mutex);
-        m_entries[shortcut].handler = std::make_shared<ShortcutHandler>(std::move(handler));
+        m_entries[shortcut] = Entry { std::make_shared<ShortcutHandler>(std::move(handler)), std::move(owner) };
     });
     if (!carried)
         return carried;
     return result;
 }
 
-std::expected<void, std::string> GlobalShortcuts::unregister_shortcut(Shortcut const& shortcut)
+std::expected<void, std::string> GlobalShortcuts::unregister_shortcut(Shortcut const& shortcut, std::string const& owner)
 {
     if (m_form == Form::Unavailable)
         return std::unexpected(std::string(k_unavailable_text));
-    return on_main([&] {
-        bool erased = false;
+    bool erased = false;
+    auto carried = on_main([&] {
         {
             std::lock_guard lock(m_mutex);
-            erased = m_entries.erase(shortcut) > 0;
+            auto it = m_entries.find(shortcut);
+            if (it == m_entries.end() || it->second.owner != owner)
+                return;
+            m_entries.erase(it);
+            erased = true;
         }
-        if (erased && m_form == Form::System) {
+        if (m_form == Form::System) {
             if (auto* grabs = this->grabs())
                 grabs->ungrab(shortcut.modifiers, shortcut.key);
         }
     });
+    if (!carried)
+        return carried;
+    if (!erased)
+        return std::unexpected(shortcut.text() + " is not registered");
+    return {};
 }
 
 bool GlobalShortcuts::is_registered(Shortcut const& shortcut) const
@@ -438,9 +448,11 @@ bool GlobalShortcutService::handle(App&, AdmittedCall const& admitted, Invoke& c
         call.responder.reject(shortcuts.error());
         return true;
     }
+    // A page lets go only of what that page registered.
+    auto const owner = "page " + call.webview_label;
     if (command == "unregister") {
         for (auto const& entry : *shortcuts) {
-            if (auto done = m_shortcuts->unregister_shortcut(entry.shortcut); !done) {
+            if (auto done = m_shortcuts->unregister_shortcut(entry.shortcut, owner); !done) {
                 call.responder.reject(done.error());
                 return true;
             }
@@ -457,11 +469,11 @@ bool GlobalShortcutService::handle(App&, AdmittedCall const& admitted, Invoke& c
     for (auto const& entry : *shortcuts) {
         auto done = m_shortcuts->register_shortcut(entry.shortcut, [channel = *channel, text = entry.text](ShortcutState state) {
             channel.send(Json { { "shortcut", text }, { "state", to_string(state) } });
-        });
+        }, owner);
         if (!done) {
             // All or none: the page's call either holds every combination or none.
             for (auto const* taken : registered)
-                (void)m_shortcuts->unregister_shortcut(*taken);
+                (void)m_shortcuts->unregister_shortcut(*taken, owner);
             call.responder.reject(done.error());
             return true;
         }

@@ -406,6 +406,16 @@ try:
           and program.invoke("unregister_prompt_shortcut_command", {"promptId": "new"}, label="main") == {"ok": None}
           and logged(home, "Found shortcut to unregister: Alt+Shift+N"))
 
+    # The prompt refused at start-up for the global shortcut's combination: letting go of it
+    # fails, and the global shortcut stays registered and runs.
+    dropped = program.invoke("unregister_prompt_shortcut_command", {"promptId": "dup"}, label="main")
+    check("unregistering the refused prompt fails with the service's text",
+          dropped == {"err": f"{GLOBAL} is not registered"}, dropped)
+    check("... and the global shortcut is still registered",
+          program.invoke("plugin:global-shortcut|is_registered", {"shortcut": GLOBAL}, label="main") == {"ok": True})
+    scripted_copy(program, APP, "text", "global still", old="x")
+    check("... and runs", program.press(GLOBAL).get("delivered") is True and (payload(program) or {}).get("content") == "global still")
+
     # A focus gain of the main window refreshes everything; the duplicate is refused again.
     program.control("window-event", {"label": "main", "event": "focus"})
     check("a focus gain of main refreshes the shortcuts",

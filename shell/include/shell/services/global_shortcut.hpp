@@ -85,10 +85,14 @@ public:
 
     // Fails with "<text> is already registered" when this program holds the
     // combination. The handler is told of a press on the main thread and of
-    // the release from a short-lived thread, once per hold.
-    std::expected<void, std::string> register_shortcut(Shortcut const& shortcut, ShortcutHandler handler);
-    // Unregistering a combination that is not registered succeeds and does nothing.
-    std::expected<void, std::string> unregister_shortcut(Shortcut const& shortcut);
+    // the release from a short-lived thread, once per hold. The owner names
+    // the caller's use of it ("global shortcut", "prompt <id>", a page).
+    std::expected<void, std::string> register_shortcut(Shortcut const& shortcut, ShortcutHandler handler,
+        std::string owner = {});
+    // Only the owner's own registration is let go: fails with "<text> is not
+    // registered" when the combination is not registered by this owner, so a
+    // caller whose registration was refused cannot drop another's.
+    std::expected<void, std::string> unregister_shortcut(Shortcut const& shortcut, std::string const& owner = {});
     bool is_registered(Shortcut const& shortcut) const;
 
     // Memory form: the key of a registered combination goes down or up.
@@ -100,6 +104,7 @@ public:
 private:
     struct Entry {
         std::shared_ptr<ShortcutHandler> handler;
+        std::string owner;
         bool held { false };
     };
 
