@@ -118,7 +118,7 @@ TEST(DesktopInput, CopiesTheSelectionAndPastesANewTextIntoTheApplication)
     auto const before = (*clipboard)->change_count();
     ASSERT_TRUE(send_control(**simulator, U'c'));
     ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() != before; })) << "the copy did not happen";
-    auto copied = (*clipboard)->read_text();
+    auto copied = (*clipboard)->read_text(1s);
     ASSERT_TRUE(copied) << copied.error();
     EXPECT_EQ(*copied, std::optional<std::string>("the quick brown fox"));
 
@@ -195,7 +195,7 @@ TEST(DesktopClipboard, TextsGoBothWaysWithOtherPrograms)
         // xclip stays in the background as the owner until someone else takes the clipboard.
         ASSERT_EQ(std::system(("xclip -selection clipboard -i " + path.string() + " -loops 1").c_str()), 0);
         ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() > mark; }));
-        auto read = (*clipboard)->read_text();
+        auto read = (*clipboard)->read_text(1s);
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(*read, std::optional<std::string>(theirs));
         std::filesystem::remove(path);
@@ -219,16 +219,27 @@ TEST(DesktopClipboard, AnOwnerThatNeverAnswersTimesOutAndAGoneOwnerMeansNoText)
     XSync(display, False);
 
     auto const start = std::chrono::steady_clock::now();
-    auto read = (*clipboard)->read_text();
+    auto read = (*clipboard)->read_text(1s);
     auto const waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "the clipboard owner did not answer");
     EXPECT_LT(waited, 5s);
 
+    // The caller's wait bounds the whole read, however long each answer may take.
+    x11::Clipboard::Limits patient;
+    patient.answer_ms = 20000;
+    auto bounded = x11::Clipboard::start(patient);
+    ASSERT_TRUE(bounded);
+    auto const asked = std::chrono::steady_clock::now();
+    auto cut_short = (*bounded)->read_text(300ms);
+    ASSERT_FALSE(cut_short);
+    EXPECT_EQ(cut_short.error(), "the clipboard owner did not answer");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+
     auto const before = (*clipboard)->change_count();
     silent->reset();
     ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() > before; }));
-    auto none = (*clipboard)->read_text();
+    auto none = (*clipboard)->read_text(1s);
     ASSERT_TRUE(none) << none.error();
     EXPECT_EQ(*none, std::nullopt);
 }
