@@ -127,10 +127,81 @@ TEST(DesktopInput, CopiesTheSelectionAndPastesANewTextIntoTheApplication)
     EXPECT_TRUE(wait_until([&] { return app.child.last("text ") == "a new text"; }))
         << "the application holds: " << app.child.last("text ").value_or("(no change)");
 
-    // A character no key of the layout types fails and leaves no key down.
-    auto none = (*simulator)->click_character(U'\u4e2d');
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "no key types U+4E2D on the current keyboard layout");
+    // A character no key of the layout types goes out through a keycode no key sends.
+    ASSERT_TRUE((*simulator)->click_character(U'\u4e2d'));
+    EXPECT_TRUE(wait_until([&] { return app.child.last("text ") == "a new text\u4e2d"; }))
+        << "the application holds: " << app.child.last("text ").value_or("(no change)");
+}
+
+// Keycodes whose first level types the keysym in some group.
+int keys_typing(Display* display, KeySym sym)
+{
+    XkbDescPtr keyboard = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd);
+    int count = 0;
+    for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+        for (int group = 0; group < XkbKeyNumGroups(keyboard, code); ++group) {
+            if (XkbKeySymEntry(keyboard, code, 0, group) == sym) {
+                ++count;
+                break;
+            }
+        }
+    }
+    XkbFreeKeyboard(keyboard, 0, True);
+    return count;
+}
+
+int group_in_use(Display* display)
+{
+    XkbStateRec state {};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    return state.group;
+}
+
+// Layouts whose letters are not Latin: Control+C and Control+V still copy and
+// paste, and the layout group the user had stays in use.
+TEST(DesktopInput, CopyAndPasteWorkOnLayoutsWithoutLatinLetters)
+{
+    auto clipboard = x11::Clipboard::start();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    auto keys = input();
+    auto watcher = x11::Connection::open();
+    ASSERT_TRUE(watcher);
+    Display* display = (*watcher)->display();
+    struct Case {
+        char const* name;
+        char const* layouts;
+        int group; // in use during the keystrokes
+    };
+    for (auto const& [name, layouts, group] : { Case { "Russian", "ru", 0 }, Case { "Greek", "gr", 0 },
+             Case { "Ukrainian", "ua", 0 }, Case { "Hebrew", "il", 0 }, Case { "US and Russian, Russian in use", "us,ru", 1 } }) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + layouts).c_str()), 0);
+        XkbLockGroup(display, XkbUseCoreKbd, unsigned(group));
+        XSync(display, False);
+        ASSERT_TRUE(wait_until([&] { return group_in_use(display) == group; }));
+        TextApp app(std::string("selected on ") + layouts);
+        ASSERT_TRUE(wait_until([&] { return has_focus(*keys, app.window); }));
+        auto simulator = keys->simulator();
+        ASSERT_TRUE(simulator);
+
+        auto const before = (*clipboard)->change_count();
+        auto copied = send_control(**simulator, U'c');
+        ASSERT_TRUE(copied) << copied.error();
+        ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() != before; })) << "the copy did not happen";
+        EXPECT_EQ((*clipboard)->read_text(1s).value_or(std::nullopt), std::optional<std::string>(std::string("selected on ") + layouts));
+
+        ASSERT_TRUE((*clipboard)->write_text("pasted"));
+        auto pasted = send_control(**simulator, U'v');
+        ASSERT_TRUE(pasted) << pasted.error();
+        EXPECT_TRUE(wait_until([&] { return app.child.last("text ") == "pasted"; }))
+            << "the application holds: " << app.child.last("text ").value_or("(no change)");
+        EXPECT_EQ(group_in_use(display), group);
+        // One key types "c": the layout's own in another group, else the one
+        // given the letter, once, whatever the number of keystrokes.
+        ASSERT_TRUE(send_control(**simulator, U'c'));
+        EXPECT_EQ(keys_typing(display, XK_c), 1);
+    }
+    ASSERT_EQ(std::system("setxkbmap us"), 0);
 }
 
 TEST(DesktopFocus, RestoresTheRememberedWindowAndTellsAGoneOneFromARefusal)
