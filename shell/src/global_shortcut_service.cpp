@@ -6,6 +6,7 @@
 #include "core.hpp"
 
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -308,16 +309,13 @@ std::expected<void, std::string> GlobalShortcuts::register_shortcut(Shortcut con
                 result = std::unexpected(std::string(k_unavailable_text));
                 return;
             }
-            // The grab's listener runs on the main thread, as deliver() wants.
-            std::weak_ptr<GlobalShortcuts*> self = m_self;
-            auto grabbed = grabs->grab(shortcut.modifiers, shortcut.key, [self, shortcut](bool pressed, std::uint32_t) {
-                if (auto alive = self.lock())
-                    (void)(*alive)->deliver(shortcut, pressed ? ShortcutState::Pressed : ShortcutState::Released);
-            });
-            if (!grabbed) {
+            if (auto grabbed = grab(*grabs, shortcut); !grabbed) {
                 result = std::unexpected(grabbed.error());
                 return;
             }
+            // Suspended: the grab only showed that no other program holds it.
+            if (suspended())
+                grabs->ungrab(shortcut.modifiers, shortcut.key);
         }
         std::lock_guard lock(m_mutex);
         m_entries[shortcut] = Entry { std::make_shared<ShortcutHandler>(std::move(handler)), std::move(owner) };
@@ -353,6 +351,52 @@ std::expected<void, std::string> GlobalShortcuts::unregister_shortcut(Shortcut c
     return {};
 }
 
+std::expected<void, std::string> GlobalShortcuts::grab(platform::KeyGrabs& grabs, Shortcut const& shortcut)
+{
+    // The grab's listener runs on the main thread, as deliver() wants.
+    std::weak_ptr<GlobalShortcuts*> self = m_self;
+    return grabs.grab(shortcut.modifiers, shortcut.key, [self, shortcut](bool pressed, std::uint32_t) {
+        if (auto alive = self.lock())
+            (void)(*alive)->deliver(shortcut, pressed ? ShortcutState::Pressed : ShortcutState::Released);
+    });
+}
+
+std::expected<void, std::string> GlobalShortcuts::set_suspended(bool suspended)
+{
+    if (m_form == Form::Unavailable)
+        return std::unexpected(std::string(k_unavailable_text));
+    return on_main([&] {
+        std::vector<Shortcut> registered;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_suspended == suspended)
+                return;
+            m_suspended = suspended;
+            for (auto& [shortcut, entry] : m_entries) {
+                entry.held = false;
+                registered.push_back(shortcut);
+            }
+        }
+        auto* grabs = m_form == Form::System ? this->grabs() : nullptr;
+        if (!grabs)
+            return;
+        for (auto const& shortcut : registered) {
+            if (suspended) {
+                grabs->ungrab(shortcut.modifiers, shortcut.key);
+                continue;
+            }
+            if (auto grabbed = grab(*grabs, shortcut); !grabbed)
+                std::fprintf(stderr, "global shortcut %s not grabbed again: %s\n", shortcut.text().c_str(), grabbed.error().c_str());
+        }
+    });
+}
+
+bool GlobalShortcuts::suspended() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_suspended;
+}
+
 bool GlobalShortcuts::is_registered(Shortcut const& shortcut) const
 {
     bool found = false;
@@ -371,6 +415,8 @@ std::expected<bool, std::string> GlobalShortcuts::deliver(Shortcut const& shortc
         auto it = m_entries.find(shortcut);
         if (it == m_entries.end())
             return std::unexpected(shortcut.text() + " is not registered");
+        if (m_suspended)
+            return false;
         bool down = state == ShortcutState::Pressed;
         if (it->second.held == down)
             return false;

@@ -196,6 +196,32 @@ TEST(GlobalShortcuts, OnlyTheOwnerLetsGoOfARegistration)
     EXPECT_FALSE(h.shortcuts->is_registered(k));
 }
 
+// While a shortcut is recorded no handler runs; registrations stay and are
+// told again once the suspension ends.
+TEST(GlobalShortcuts, ASuspensionTellsNoHandlerAndKeepsTheRegistrations)
+{
+    ShortcutHarness h;
+    auto k = parsed("Alt+K");
+    auto j = parsed("Alt+J");
+    int told = 0;
+    ASSERT_TRUE(h.shortcuts->register_shortcut(k, [&](ShortcutState state) { told += state == ShortcutState::Pressed; }));
+    ASSERT_TRUE(h.shortcuts->set_suspended(true));
+    EXPECT_TRUE(h.shortcuts->suspended());
+    EXPECT_EQ(h.shortcuts->simulate(k, ShortcutState::Pressed), false);
+    EXPECT_EQ(h.shortcuts->simulate(k, ShortcutState::Released), false);
+    // Registering meanwhile still refuses what is taken and keeps what is new.
+    EXPECT_FALSE(h.shortcuts->register_shortcut(k, [](ShortcutState) { }));
+    ASSERT_TRUE(h.shortcuts->register_shortcut(j, [&](ShortcutState state) { told += state == ShortcutState::Pressed; }));
+    EXPECT_EQ(h.shortcuts->simulate(j, ShortcutState::Pressed), false);
+    EXPECT_EQ(told, 0);
+
+    ASSERT_TRUE(h.shortcuts->set_suspended(false));
+    EXPECT_EQ(h.shortcuts->simulate(k, ShortcutState::Pressed), true);
+    EXPECT_EQ(h.shortcuts->simulate(j, ShortcutState::Pressed), true);
+    EXPECT_EQ(told, 2);
+    EXPECT_TRUE(h.shortcuts->is_registered(k) && h.shortcuts->is_registered(j));
+}
+
 TEST(GlobalShortcuts, CallsFromAWorkerAreCarriedOutOnTheMainThread)
 {
     ShortcutHarness h;

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using morvantix::PromptShortcut;
@@ -183,6 +186,35 @@ TEST_F(ShortcutRegistry, ARefusedPromptCannotTakeOrDropTheGlobalShortcut)
     // The global shortcut's own removal still works.
     EXPECT_EQ(harness->call("main", "unregister_global_shortcut_command").value, nullptr);
     EXPECT_FALSE(service->is_registered(k));
+}
+
+// The recorder's command: nothing runs while it holds the suspension, and a
+// suspension nobody renews ends by itself.
+TEST_F(ShortcutRegistry, TheRecordersSuspensionEndsWhenAskedOrWhenNotRenewed)
+{
+    write_store(R"({"shortcut": "Alt+Shift+G"})");
+    auto harness = program();
+    (void)capture([&] { morvantix::register_startup_shortcuts(harness->app()); });
+    auto service = harness->app().state<shell::GlobalShortcuts>();
+    auto const g = shell::parse_accelerator("Alt+Shift+G").value();
+
+    auto suspend = harness->call("main", "set_global_shortcuts_suspended", { { "suspended", true } });
+    ASSERT_TRUE(suspend.ok) << suspend.value;
+    EXPECT_EQ(service->simulate(g, shell::ShortcutState::Pressed), false) << "a press while the recorder listens runs nothing";
+    EXPECT_EQ(harness->call("main", "set_global_shortcuts_suspended", { { "suspended", false } }).value, nullptr);
+    EXPECT_EQ(service->simulate(g, shell::ShortcutState::Pressed), true);
+    EXPECT_EQ(service->simulate(g, shell::ShortcutState::Released), true);
+    EXPECT_FALSE(harness->call("main", "set_global_shortcuts_suspended", { { "suspended", "yes" } }).ok);
+
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(morvantix::set_global_shortcuts_suspended(harness->app(), true, 300ms));
+    // Renewed before the first lease ends: the first one's end changes nothing.
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(morvantix::set_global_shortcuts_suspended(harness->app(), true, 600ms));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(service->suspended());
+    harness->backend().pump_until([&] { return !service->suspended(); });
+    EXPECT_FALSE(service->suspended()) << "the unrenewed suspension ended";
 }
 
 TEST_F(ShortcutRegistry, NothingConfiguredStillMakesTheState)
