@@ -64,6 +64,9 @@ public:
     std::expected<void, std::string> press(Modifier modifier) override
     {
         std::lock_guard lock(m_connection->mutex());
+        // The chord starts on a quiet keyboard, and its few events then go out at once.
+        if (m_down.empty())
+            settle_keyboard(m_connection->display());
         KeyCode code = XKeysymToKeycode(m_connection->display(), keys_of(modifier).left);
         if (code == 0)
             return std::unexpected(std::string("the keyboard has no key for this modifier"));
@@ -97,6 +100,7 @@ public:
             place = bind_spare_key(display, wanted, state.group);
         if (!place)
             return std::unexpected("no key types U+" + hex(character) + " on the keyboard layout");
+        settle_keyboard(display);
         // A key of another layout group types it once that group is in use:
         // switched for the keystroke only, as the user's layout stays theirs.
         bool const switched = place->group != state.group;
@@ -116,6 +120,25 @@ public:
     }
 
 private:
+    // Keys the user holds while our chord goes out (the shortcut pressed
+    // again, its modifiers not yet let go) would join it: Control+Shift+C is
+    // no copy. They are waited for, half a second at most; letting go of them
+    // ourselves would turn a second press of the shortcut into a typed letter.
+    void settle_keyboard(Display* display)
+    {
+        auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        for (;;) {
+            char held[32] {};
+            XQueryKeymap(display, held);
+            bool quiet = true;
+            for (int code = 8; code < 256 && quiet; ++code)
+                quiet = !(held[code / 8] & (1 << (code % 8))) || m_down.contains(KeyCode(code));
+            if (quiet || std::chrono::steady_clock::now() >= until)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     struct Place {
         KeyCode code { 0 };
         int group { 0 };
