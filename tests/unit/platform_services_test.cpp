@@ -870,7 +870,7 @@ TEST_F(PageCalls, ClipboardTextRoundTrips)
     EXPECT_EQ(harness.call("main", "plugin:clipboard-manager|write_text", { { "text", 5 } }).value,
         "invalid args `text` for command `write_text`: invalid type: integer `5`, expected a string");
     // The pages' writes go to the backend's clipboard and move its change count.
-    EXPECT_EQ(harness.backend().read_clipboard_text().value(), std::optional<std::string>(""));
+    EXPECT_EQ(harness.backend().read_clipboard_text(std::chrono::milliseconds(1000)).value(), std::optional<std::string>(""));
     EXPECT_EQ(harness.backend().clipboard_change_count(), 2u);
 }
 

@@ -153,7 +153,7 @@ public:
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
     std::expected<void, ActivationFailure> activate_window(std::int64_t window) override;
     std::uint64_t clipboard_change_count() const override;
-    std::expected<std::optional<std::string>, std::string> read_clipboard_text() override;
+    std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds wait) override;
     std::expected<void, std::string> write_clipboard_text(std::string text) override;
     std::expected<ScreenPoint, std::string> cursor_position() override;
     std::expected<std::optional<ScreenRect>, std::string> monitor_work_area(ScreenPoint point) override;
