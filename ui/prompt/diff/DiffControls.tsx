@@ -48,7 +48,7 @@ export function DiffControls({ mode, onModeChange, algorithm, onAlgorithmChange,
   return (
     <div className="flex flex-wrap items-center gap-1.5">
       <Toggle<DiffMode>
-        label="mode"
+        label={t("accessibility.diffMode")}
         value={mode === "side-by-side" ? "side-by-side" : "inline"}
         onChange={onModeChange}
         choices={[
@@ -57,7 +57,7 @@ export function DiffControls({ mode, onModeChange, algorithm, onAlgorithmChange,
         ]}
       />
       <Toggle<DiffAlgorithm>
-        label="algorithm"
+        label={t("accessibility.diffAlgorithm")}
         value={algorithm === "char" ? "char" : "word"}
         onChange={onAlgorithmChange}
         choices={[
