@@ -121,7 +121,7 @@ export function ResultView(props: ResultViewProps) {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="result-view">
-      <div className="flex min-h-10 shrink-0 items-center gap-2 border-b border-border px-2.5 py-1.5" data-drag-region>
+      <div className="flex min-h-10 shrink-0 items-center gap-2 border-b border-border px-2.5 py-1.5" data-drag-region data-testid="result-toolbar">
         {busy && (
           <span className="flex items-center gap-1.5 text-xs text-muted-foreground">
             <Spinner className="size-3.5" role="status" aria-label={t("accessibility.loading")} />
