@@ -73,8 +73,15 @@ function promptOf(body) {
   return JSON.stringify(body.input);
 }
 
-// The other application (window `window`) holds `text` selected and answers the copy keystroke.
+// The other application (window `window`) holds `text` selected and answers the
+// copy keystroke. Each run starts here, from a hidden window (one that an earlier
+// check left open is asked to close) and without replies an earlier run left unused.
 async function selection(bridge, text, window = APP) {
+  double.queue.length = 0;
+  if (await promptVisible(bridge)) {
+    await control(bridge, "window-event", { label: "prompt", event: "close-requested" });
+    await hidden(bridge);
+  }
   await control(bridge, "desktop/clear-log", {});
   await control(bridge, "desktop/app", { window, copy: { reply: "text", text } });
   await control(bridge, "desktop/foreground", { window });
@@ -312,8 +319,8 @@ try {
         equal(await runCount(bridge), runs + 1, "runs after copying");
       });
 
-      await check("two chaining payloads 0, 5 and 15 ms apart: the chained input at most once, never an empty one, one run recorded", async () => {
-        for (const gapMs of [0, 5, 15]) {
+      await check("two chaining payloads 0 to 15 ms apart: the chained input at most once, never an empty one, one run recorded", async () => {
+        for (const gapMs of [0, 0, 3, 5, 8, 15]) {
           await selection(bridge, "base text");
           double.reply({ deltas: ["Chained ", "base"] });
           let runs = await runCount(bridge);
@@ -332,8 +339,6 @@ try {
           expect(!sentTexts.some((text) => /Up: ?$/.test(text.trim())), `an empty input was sent (${gapMs} ms): ${JSON.stringify(sentTexts)}`);
           expect(sentTexts.filter((text) => text.includes("Up: Chained base")).length <= 1, `the chained input twice (${gapMs} ms): ${JSON.stringify(sentTexts)}`);
           equal(await runCount(bridge), runs + 1, `runs recorded (${gapMs} ms apart)`);
-          // A payload whose run never started leaves its reply unused.
-          double.queue.length = 0;
           await page.keyboard.press("Escape");
           await hidden(bridge);
         }
