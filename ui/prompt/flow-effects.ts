@@ -7,7 +7,7 @@ import { frontendLogQueued } from "../shared/logger/debug-logger.ts";
 import { initialFlowState, requestOptions, transition, type Effect, type FlowEvent, type FlowState, type FocusTarget } from "./flow-machine.ts";
 import { playCompletionSound } from "./frame/completion-sound.ts";
 import { resetWindowHeight } from "./frame/auto-resize.ts";
-import { logIdleCancel, startRequest, type RequestHandle } from "./llm/request.ts";
+import { logIdleCancel, startRequest, type RequestHandle, type RequestReport } from "./llm/request.ts";
 
 export const MINIMAL_PASTE_DELAY_MS = 50;
 
@@ -136,6 +136,19 @@ export function createFlowStore(services: () => FlowServices): FlowStore {
         return;
       case "startRun": {
         const { runId, input, record, values } = effect;
+        const send = (report: RequestReport) => dispatch({ type: "request", runId, input, record, report });
+        // Pieces are handed on once per display frame: a fast stream sends
+        // hundreds a second, and each hand-over draws the window. Any other
+        // report hands on the pieces before it first, so the order holds.
+        let pieces = "";
+        let flushing = false;
+        const flush = () => {
+          flushing = false;
+          if (pieces === "") return;
+          const delta = pieces;
+          pieces = "";
+          send({ type: "token", delta });
+        };
         const handle = startRequest({
           text: input,
           values,
@@ -145,8 +158,17 @@ export function createFlowStore(services: () => FlowServices): FlowStore {
             return { provider: options.provider, model: options.model };
           },
           report: (report) => {
+            if (report.type === "token") {
+              pieces += report.delta;
+              if (!flushing) {
+                flushing = true;
+                requestAnimationFrame(flush);
+              }
+              return;
+            }
+            flush();
             if (report.type === "success" || report.type === "failure") runs.delete(runId);
-            dispatch({ type: "request", runId, input, record, report });
+            send(report);
           },
         });
         runs.set(runId, handle);
