@@ -138,6 +138,14 @@ async function insidePanel(page, selector) {
   return { panel: panel.height, fits: panel.height <= 560 && box.y >= panel.y && box.y + box.height <= panel.y + panel.height };
 }
 
+// The minimal indicator's page, at the indicator's size.
+async function openIndicator(context, bridge) {
+  const indicator = await context.newPage();
+  await indicator.setViewportSize({ width: 200, height: 72 });
+  await indicator.goto(new URL("minimal-indicator.html", bridge.base).href, { waitUntil: "networkidle" });
+  return indicator;
+}
+
 const promptVisible = async (bridge) => (await control(bridge, "windows")).prompt?.visible === true;
 const hidden = (bridge) => eventually(async () => !(await promptVisible(bridge)), "the prompt window hiding");
 // The browser reports a sent frame a little after the core may already have
@@ -478,9 +486,7 @@ try {
       });
 
       await check("a normal payload that replaces a running minimal run hides the indicator", async () => {
-        const indicator = await context.newPage();
-        await indicator.setViewportSize({ width: 200, height: 72 });
-        await indicator.goto(new URL("minimal-indicator.html", bridge.base).href, { waitUntil: "networkidle" });
+        const indicator = await openIndicator(context, bridge);
         try {
           await selection(bridge, "quiet words");
           double.reply({ deltas: ["slow "], hold: true }, { deltas: ["Normal ", "answer"] });
@@ -538,9 +544,7 @@ try {
       });
 
       await check("minimal mode: nothing drawn, the indicator shows, the answer is pasted", async () => {
-        const indicator = await context.newPage();
-        await indicator.setViewportSize({ width: 200, height: 72 });
-        await indicator.goto(new URL("minimal-indicator.html", bridge.base).href, { waitUntil: "networkidle" });
+        const indicator = await openIndicator(context, bridge);
         await selection(bridge, "quiet words");
         double.reply({ deltas: ["Quiet ", "answer"], delayMs: 400 });
         const from = calls.length;

@@ -7,7 +7,7 @@ import type { DiffAlgorithm, DiffMode, Prompt } from "../shared/db/prompts-repos
 import { PromptDefaults } from "../shared/db/prompts-repository.ts";
 import type { ModelOption } from "../shared/models/model-options.ts";
 import type { PromptPayload } from "./frame/usePendingPrompt.ts";
-import { chains, chooseView, composeManualInput, finalText, followUpInput, promptByDigit, promptOverrides, type View } from "./flow.ts";
+import { chains, chooseView, composeManualInput, finalText, followUpInput, promptByDigit, promptOverrides, promptSettings, type View } from "./flow.ts";
 import { stepPrompt } from "./input/keys.ts";
 import { effectiveValues, type GenerationStats, type RequestOptions, type RequestOverrides, type RequestReport, type RequestValues } from "./llm/request.ts";
 
@@ -256,17 +256,7 @@ export function viewOf(s: FlowState): View {
 // The window's request settings; none while a run without a prompt has no model yet.
 export function requestOptions(s: FlowState): RequestOptions | null {
   const prompt = selectedPrompt(s);
-  if (prompt)
-    return {
-      provider: prompt.provider,
-      model: prompt.model,
-      promptTemplate: prompt.prompt,
-      routingSort: prompt.routingSort ?? "default",
-      pinnedProvider: prompt.pinnedProvider ?? null,
-      temperature: prompt.temperature ?? null,
-      topP: prompt.topP ?? null,
-      maxTokens: prompt.maxTokens ?? null,
-    };
+  if (prompt) return promptSettings(prompt);
   const model = effectiveModel(s);
   if (!model) return null;
   return { provider: model.provider, model: model.name, promptTemplate: "", routingSort: "default", pinnedProvider: null, temperature: null, topP: null, maxTokens: null };
@@ -290,6 +280,19 @@ class Step {
 }
 
 const noEdit = { editDraft: "", editStart: "", editedResult: null, showDiscardDialog: false } as const;
+// What a payload that starts afresh and a reset both clear.
+const noRun = {
+  hasExecuted: false,
+  lastInput: "",
+  diffBaseText: "",
+  manualInput: "",
+  clipboardContext: "",
+  contextSource: "",
+  runMode: null,
+  ...noEdit,
+  pending: null,
+  closingFrom: null,
+} as const;
 
 function cancelRun(step: Step) {
   const run = step.s.run;
@@ -299,22 +302,7 @@ function cancelRun(step: Step) {
 
 function resetAndHide(step: Step, log?: string) {
   cancelRun(step);
-  step.set({
-    phase: "hidden",
-    minimal: false,
-    epoch: step.s.epoch + 1,
-    hasExecuted: false,
-    lastInput: "",
-    diffBaseText: "",
-    manualInput: "",
-    clipboardContext: "",
-    contextSource: "",
-    runMode: null,
-    selectedPromptId: null,
-    ...noEdit,
-    pending: null,
-    closingFrom: null,
-  });
+  step.set({ ...noRun, phase: "hidden", minimal: false, epoch: step.s.epoch + 1, selectedPromptId: null });
   step.fx({ kind: "hideWindow", log });
 }
 
@@ -422,20 +410,7 @@ function payload(step: Step, p: PromptPayload) {
   // The indicator of a minimal run that this payload replaces would wait for ever.
   const minimalUnderWay = s.minimal && (isLoading(s) || isPending(s));
   if (minimalUnderWay && !p.minimal_mode) step.fx({ kind: "hideIndicator" });
-  step.set({
-    hasExecuted: false,
-    lastInput: "",
-    diffBaseText: "",
-    manualInput: "",
-    clipboardContext: "",
-    contextSource: "",
-    runMode: null,
-    ...noEdit,
-    minimal: p.minimal_mode === true,
-    pending: null,
-    closingFrom: null,
-    epoch: s.epoch + 1,
-  });
+  step.set({ ...noRun, minimal: p.minimal_mode === true, epoch: s.epoch + 1 });
   cancelRun(step);
   if (promptId !== "") {
     step.set({ selectedPromptId: promptId });
