@@ -343,7 +343,8 @@ function runPrompt(step: Step, input: string, mode: RunMode, overrides: RequestO
   step.fx({ kind: "startRun", runId: id, input, values, streaming: step.s.streaming, record });
 }
 
-// Runs at once when the window knows what to run it with, else waits in "scheduled".
+// Schedules a run; the pending-run step that follows every event starts it at
+// once when the window knows what to run it with.
 function runOrSchedule(step: Step, input: string, mode: RunMode, base: string | null) {
   step.set({ pending: { content: input, mode, promptId: null, base, listSeq: 0 }, phase: "scheduled", runMode: mode });
 }

@@ -7,9 +7,9 @@ import { Spinner } from "../../shared/ui/Spinner.tsx";
 import { Switch } from "../../shared/ui/Switch.tsx";
 import { DiffControls, type DiffMode } from "../diff/DiffControls.tsx";
 import { DiffView, type FinalTextGetter } from "../diff/DiffView.tsx";
-import { requestAutoResize } from "../frame/auto-resize.ts";
 import type { DiffAlgorithm } from "../diff/segments.ts";
 import { Hinted, Kbd } from "../input/Hint.tsx";
+import { fitTextarea } from "../input/PromptInputView.tsx";
 import { modKey } from "../input/keys.ts";
 import { errorDisplay } from "./error-display.ts";
 import { FollowUpBar, type FollowUpBarProps } from "./FollowUpBar.tsx";
@@ -68,12 +68,6 @@ function ToolButton({ hint, label, onClick, disabled, children, testId }: { hint
   );
 }
 
-function fitToContent(area: HTMLTextAreaElement | null) {
-  if (!area) return;
-  area.style.height = "auto";
-  area.style.height = `${area.scrollHeight}px`;
-}
-
 export function ResultView(props: ResultViewProps) {
   const { t } = useTranslation();
   const { displayText, error, isEditing, editedResult, showDiff, isCutShort } = props;
@@ -100,9 +94,7 @@ export function ResultView(props: ResultViewProps) {
   const editArea = props.editTextareaRef;
   // The edit area fits its text from the start, not only after the first keystroke.
   useLayoutEffect(() => {
-    if (!isEditing) return;
-    fitToContent(editArea.current);
-    requestAutoResize();
+    if (isEditing) fitTextarea(editArea.current, Number.POSITIVE_INFINITY);
   }, [isEditing, editArea]);
 
   const errorBox = shown && (
@@ -200,7 +192,7 @@ export function ResultView(props: ResultViewProps) {
                 value={props.editDraftText}
                 onChange={(event) => {
                   props.onEditDraftChange(event.target.value);
-                  fitToContent(event.target);
+                  fitTextarea(event.target, Number.POSITIVE_INFINITY);
                 }}
                 className="min-h-[100px] w-full resize-none bg-transparent text-sm leading-relaxed outline-none"
                 data-testid="edit-textarea"
