@@ -10,6 +10,7 @@ import { cn } from "../../shared/cn.ts";
 import { invoke } from "../../shared/ipc.ts";
 import { rehypeHighlightCode, languageOf } from "./highlight.ts";
 import { blocksOf, emptySplit, splitBlocks } from "./markdown-blocks.ts";
+import { MarkdownLink } from "./MarkdownLink.tsx";
 
 export const COPIED_MS = 2000;
 
@@ -77,11 +78,7 @@ const components: Components = {
       </CodeFrame>
     );
   },
-  a: ({ href, children }) => (
-    <a href={href} target="_blank" rel="noreferrer noopener">
-      {children}
-    </a>
-  ),
+  a: MarkdownLink,
 };
 
 const remarkPlugins = [remarkGfm];
