@@ -91,7 +91,7 @@ void read_over_loopback(benchmark::State& state, std::string const& body, std::s
         tokens = 0;
         morvantix::StreamRun run;
         run.request_id = morvantix::make_request_id();
-        run.cancel = std::make_shared<std::atomic<bool>>(false);
+        run.cancel = std::make_shared<shell::http::Cancellation>();
         run.endpoints = { server.origin(), server.origin(), "https://maker.example" };
         run.options.provider = "openrouter";
         run.options.model = "m";

@@ -208,7 +208,7 @@ void stream_llm(shell::App& app, shell::Invoke& call)
     run.request_id = make_request_id();
     run.start = std::chrono::steady_clock::now();
     run.prompt = apply_prompt_template(arguments->prompt_template, arguments->text);
-    run.cancel = std::make_shared<std::atomic<bool>>(false);
+    run.cancel = std::make_shared<shell::http::Cancellation>();
     run.endpoints = provider_endpoints(app.context());
     run.options = std::move(arguments->options);
     run.api_key = std::move(arguments->api_key);

@@ -219,6 +219,8 @@ public:
         return build_provider_request(m_run.endpoints, m_run.options, m_run.api_key, std::move(m_run.prompt), true);
     }
 
+    std::shared_ptr<shell::http::Cancellation const> cancellation() const { return m_run.cancel; }
+
     shell::http::Flow on_head(shell::http::Head const& head)
     {
         return guarded([&] {
@@ -254,6 +256,9 @@ public:
     void on_end(std::expected<void, std::string> const& outcome)
     {
         guarded([&] {
+            // A cancel ends the transfer in any phase, the wait for the head included.
+            if (!outcome && cancelled())
+                return;
             if (!m_head)
                 return end_removing_first(request_failed_text(outcome ? "error sending request" : outcome.error()));
             if (!m_reader) {
@@ -262,8 +267,6 @@ public:
             }
             if (outcome)
                 return complete(false);
-            if (cancelled())
-                return;
             // Removed after the message: nothing can cancel a run that already failed.
             m_ended = true;
             m_sink(StreamMessage { StreamMessage::Error { "Stream error: " + outcome.error() } });
@@ -275,10 +278,11 @@ public:
 private:
     bool accepted() const { return m_head->status >= 200 && m_head->status <= 299; }
 
-    // The flag is read before each piece of the body is handled.
+    // Read before each piece of the body is handled, and when the transfer
+    // fails: a cancel ends the transfer at once, whatever it was waiting for.
     bool cancelled()
     {
-        if (!m_run.cancel->load(std::memory_order_relaxed))
+        if (!m_run.cancel->is_cancelled())
             return false;
         end_removing_first("Request cancelled");
         return true;
@@ -342,11 +346,13 @@ void run_llm_stream(StreamRun run, StreamSink sink, ActiveStreamRegistry& regist
 {
     auto task = std::make_shared<StreamTask>(std::move(run), std::move(sink), registry, std::move(ended));
     auto request = task->request();
+    auto cancellation = task->cancellation();
     shell::http::Client().start(std::move(request),
         shell::http::Handlers {
             [task](shell::http::Head const& head) { return task->on_head(head); },
             [task](std::string_view bytes) { return task->on_body(bytes); },
             [task](std::expected<void, std::string> outcome) { task->on_end(outcome); },
+            cancellation,
         });
 }
 

@@ -30,7 +30,7 @@ StreamRun make_run(std::string const& origin, std::string provider = "openrouter
 {
     StreamRun run;
     run.request_id = morvantix::make_request_id();
-    run.cancel = std::make_shared<std::atomic<bool>>(false);
+    run.cancel = std::make_shared<shell::http::Cancellation>();
     run.endpoints = { origin, origin, "https://maker.example" };
     run.options.provider = std::move(provider);
     run.options.model = "some/model";
@@ -284,7 +284,6 @@ TEST(LlmStreamRun, CancelBeforeTheFirstChunk)
     std::thread task([&] { done.set_value(run_stream(std::move(run), Expect::RemovedBefore)); });
     ASSERT_TRUE(server.wait_for_stalls(1));
     EXPECT_TRUE(ActiveStreamRegistry::global().cancel(id));
-    EXPECT_TRUE(ActiveStreamRegistry::global().cancel(id)) << "a second cancel is answered the same";
     server.release();
     task.join();
     auto recorded = done.get_future().get();
@@ -292,20 +291,71 @@ TEST(LlmStreamRun, CancelBeforeTheFirstChunk)
     EXPECT_EQ(recorded.error(), "Request cancelled");
 }
 
+// A cancel is answered the same until the run has removed its entry (the run
+// ends soon after the first, so this is the registry's own part).
+TEST(LlmStreamRun, TheRegistryAnswersEveryCancelUntilTheEntryGoes)
+{
+    ActiveStreamRegistry registry;
+    auto flag = std::make_shared<shell::http::Cancellation>();
+    registry.insert("a-run", flag);
+    EXPECT_TRUE(registry.cancel("a-run"));
+    EXPECT_TRUE(registry.cancel("a-run")) << "a second cancel is answered the same";
+    EXPECT_TRUE(flag->is_cancelled());
+    EXPECT_FALSE(registry.cancel("A-RUN"));
+    registry.remove("a-run");
+    EXPECT_FALSE(registry.cancel("a-run"));
+}
+
+// A cancel ends the run at once whatever the transfer waits for. Each stall
+// below lasts until the test releases it, which it does only after the run
+// has ended (or, when the cancel is not seen, after a generous wait).
+TEST(LlmStreamRun, CancelEndsAStalledTransferAndClosesItsConnection)
+{
+    auto before_head = ScriptedReply::stream({ chat_delta_line("late"), "data: [DONE]\n" });
+    before_head.stall_before_head = true;
+    auto in_body = ScriptedReply::stream({ chat_delta_line("a") });
+    in_body.stall().write(chat_delta_line("late") + "data: [DONE]\n");
+    ScriptedReply in_error_body;
+    in_error_body.status = 500;
+    in_error_body.content_length = 64;
+    in_error_body.write(R"({"error":)").stall().write(std::string(55, ' '));
+    struct Case {
+        char const* phase;
+        ScriptedReply reply;
+    };
+    Case const cases[] { { "waiting for the head", before_head }, { "in a 2xx body", in_body }, { "in an error body", in_error_body } };
+    for (auto const& c : cases) {
+        ProviderDouble server;
+        server.set_default(c.reply);
+        auto run = make_run(server.origin());
+        auto id = run.request_id;
+        auto finished = std::async(std::launch::async, [run = std::move(run)]() mutable { return run_stream(std::move(run), Expect::RemovedBefore); });
+        ASSERT_TRUE(server.wait_for_stalls(1)) << c.phase;
+        EXPECT_TRUE(ActiveStreamRegistry::global().cancel(id)) << c.phase;
+        EXPECT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.phase << ": the run waited for the provider";
+        EXPECT_TRUE(server.wait_for_closed_stalls(1, std::chrono::seconds(20))) << c.phase << ": the connection stayed open";
+        server.release();
+        auto recorded = finished.get();
+        EXPECT_EQ(recorded.error(), "Request cancelled") << c.phase;
+        EXPECT_EQ(std::ranges::count(recorded.tokens(), "late"), 0) << c.phase;
+    }
+}
+
+// The last chunk completes the body its length announced: a cancel made while
+// it is handled comes after the end and is never seen.
 TEST(LlmStreamRun, CancelAfterTheLastChunkStillCompletes)
 {
     ProviderDouble server;
-    auto reply = ScriptedReply::stream({ chat_delta_line("a") + chat_delta_line("b") });
-    reply.stall(); // the body has been read; the connection closes later
+    auto body = chat_delta_line("a") + chat_delta_line("b");
+    auto reply = ScriptedReply::stream({ body });
+    reply.content_length = body.size();
     server.set_default(reply);
     auto run = make_run(server.origin());
     auto id = run.request_id;
     auto recorded = run_stream(std::move(run), Expect::RemovedAfter, [&](StreamMessage const& m) {
         auto* token = std::get_if<StreamMessage::Token>(&m.value);
-        if (token && token->delta == "b") {
+        if (token && token->delta == "b")
             EXPECT_TRUE(ActiveStreamRegistry::global().cancel(id));
-            server.release();
-        }
     });
     ASSERT_NE(recorded.complete(), nullptr);
     EXPECT_EQ(recorded.complete()->text, "ab");
