@@ -251,6 +251,49 @@ TEST(LlmStreamRun, SendFailuresSendNothingAndShowNoSecret)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A provider that echoes the key (one that looks like no key pattern) in its
+// error: no message and no debug-log line of the run carries it.
+TEST(LlmStreamRun, AKeyEchoedByTheProviderIsMasked)
+{
+    test_support::LogCapture log;
+    ProviderDouble server;
+    std::string const key = "Quill7Harbor3Lantern";
+    std::string const echoed = "Invalid key " + key + " supplied";
+    struct Case {
+        char const* name;
+        std::string provider;
+        ScriptedReply reply;
+        std::string error;
+    };
+    Case const cases[] {
+        { "401 body", "openrouter", ScriptedReply::document(401, Json { { "error", { { "message", echoed } } } }.dump()),
+            R"(API error (401 Unauthorized): {"error":{"message":"Invalid key [REDACTED] supplied"}})" },
+        { "OpenRouter error chunk", "openrouter", ScriptedReply::stream({ data_line({ { "error", { { "message", echoed } } } }) }),
+            "Invalid key [REDACTED] supplied" },
+        { "OpenAI error event", "openai", ScriptedReply::stream({ data_line({ { "type", "error" }, { "error", { { "message", echoed } } } }) }),
+            "Invalid key [REDACTED] supplied" },
+        { "OpenAI response.failed", "openai",
+            ScriptedReply::stream({ data_line({ { "type", "response.failed" }, { "response", { { "error", { { "message", echoed } } } } } }) }),
+            "Invalid key [REDACTED] supplied" },
+        { "OpenAI error without a type", "openai", ScriptedReply::stream({ data_line({ { "error", { { "message", echoed } } } }) }),
+            "Invalid key [REDACTED] supplied" },
+        { "event types in the log", "openai",
+            ScriptedReply::stream({ data_line({ { "type", key } }), data_line({ { "type", "error" }, { "error", { { "message", "no" } } } }) }), "no" },
+    };
+    for (auto const& c : cases) {
+        server.set_default(c.reply);
+        auto run = make_run(server.origin(), c.provider);
+        run.api_key = key;
+        auto recorded = run_stream(std::move(run), Expect::RemovedBefore);
+        EXPECT_EQ(recorded.error(), c.error) << c.name;
+    }
+    auto lines = log.messages();
+    EXPECT_FALSE(lines.empty());
+    for (auto const& line : lines)
+        EXPECT_EQ(line.find(key), std::string::npos) << line;
+    EXPECT_NE(std::ranges::find(lines, "Chunk 1: type=[REDACTED], length=" + std::to_string(data_line({ { "type", key } }).size() - 6)), lines.end());
+}
+
 TEST(LlmStreamRun, RequestFailedTextStaysOffTheFallbackWords)
 {
     struct Case {
