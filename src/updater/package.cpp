@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -300,6 +301,43 @@ std::expected<void, std::string> skip_padding(GzipReader& reader, std::uint64_t 
     return {};
 }
 
+constexpr std::string_view k_download_prefix = ".download-";
+constexpr std::string_view k_staging_prefix = ".staging-";
+constexpr std::string_view k_next_current = ".current-new";
+
+// The install folder's lock, held by an install from its download to its
+// switch; fails when another process holds it.
+std::expected<Fd, std::string> lock_install_folder(fs::path const& root)
+{
+    Fd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return std::unexpected(fmt::format("cannot open {}: {}", root.string(), errno_text()));
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+        return std::unexpected(errno == EWOULDBLOCK ? std::string("an update is being installed already")
+                                                    : fmt::format("cannot lock {}: {}", root.string(), errno_text()));
+    return folder;
+}
+
+// Whether `name` is the prefix and six characters of mkstemp's alphabet.
+bool is_temporary_name(std::string_view name, std::string_view prefix)
+{
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6)
+        return false;
+    return std::ranges::all_of(name.substr(prefix.size()), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+std::expected<void, std::string> write_install_record(fs::path const& folder, std::string const& version)
+{
+    auto path = folder / k_install_record;
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    auto line = version + "\n";
+    if (!file || !write_all(file.get(), line.data(), line.size()) || ::fsync(file.get()) != 0)
+        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), errno_text()));
+    return {};
+}
+
 } // namespace
 
 std::expected<void, std::string> download_package(std::string const& url, shell::InsecureTransport transport,
@@ -571,7 +609,12 @@ std::expected<fs::path, std::string> install_update(InstallLayout const& layout,
     if (error)
         return std::unexpected(fmt::format("cannot create {}: {}", layout.root.string(), error.message()));
 
-    std::string download_name = (layout.root / ".download-XXXXXX").string();
+    // Held to the end: a start meanwhile leaves this install's files alone.
+    auto lock = lock_install_folder(layout.root);
+    if (!lock)
+        return std::unexpected(lock.error());
+
+    std::string download_name = (layout.root / (std::string(k_download_prefix) + "XXXXXX")).string();
     Fd created(::mkstemp(download_name.data()));
     if (!created)
         return std::unexpected(fmt::format("cannot create a download file in {}: {}", layout.root.string(), errno_text()));
@@ -590,7 +633,7 @@ std::expected<fs::path, std::string> install_update(InstallLayout const& layout,
     if (auto verified = verify_minisign_file(key, release.signature, download); !verified)
         return std::unexpected("the package signature does not verify: " + verified.error());
 
-    std::string staging_name = (layout.root / ".staging-XXXXXX").string();
+    std::string staging_name = (layout.root / (std::string(k_staging_prefix) + "XXXXXX")).string();
     if (::mkdtemp(staging_name.data()) == nullptr)
         return std::unexpected(fmt::format("cannot create a staging folder in {}: {}", layout.root.string(), errno_text()));
     Remove remove_staging { staging_name };
@@ -600,6 +643,8 @@ std::expected<fs::path, std::string> install_update(InstallLayout const& layout,
     auto launcher = fs::symlink_status(staging / layout.launcher);
     if (!fs::is_regular_file(launcher) || (launcher.permissions() & fs::perms::owner_exec) == fs::perms::none)
         return std::unexpected(fmt::format("the package holds no program at {}", layout.launcher.string()));
+    if (auto recorded = write_install_record(staging, release.version); !recorded)
+        return std::unexpected(recorded.error());
 
     // A version installed before (a reinstall, a downgrade and back) gets a folder of its own.
     std::string folder_name = release.version;
@@ -613,7 +658,7 @@ std::expected<fs::path, std::string> install_update(InstallLayout const& layout,
     std::optional<std::string> previous;
     if (fs::is_symlink(fs::symlink_status(current)))
         previous = fs::read_symlink(current, error).string();
-    auto next = layout.root / ".current-new";
+    auto next = layout.root / k_next_current;
     fs::remove(next, error);
     if (::symlink(folder_name.c_str(), next.c_str()) != 0 || ::rename(next.c_str(), current.c_str()) != 0)
         return std::unexpected(fmt::format("cannot switch to the new version: {}", errno_text()));
@@ -628,6 +673,26 @@ std::expected<fs::path, std::string> install_update(InstallLayout const& layout,
             fs::remove_all(entry.path(), error);
     }
     return current / layout.launcher;
+}
+
+void remove_interrupted_installs(fs::path const& root)
+{
+    auto lock = lock_install_folder(root);
+    if (!lock)
+        return; // missing, or an install under way elsewhere
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator(root, error)) {
+        auto name = entry.path().filename().string();
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || info.st_uid != ::geteuid())
+            continue;
+        bool ours = (is_temporary_name(name, k_download_prefix) && S_ISREG(info.st_mode))
+            || (is_temporary_name(name, k_staging_prefix) && S_ISDIR(info.st_mode)) || (name == k_next_current && S_ISLNK(info.st_mode));
+        if (!ours)
+            continue;
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
 }
 
 } // namespace morvantix

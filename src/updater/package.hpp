@@ -62,6 +62,13 @@ struct ArchiveLimits {
 std::expected<void, std::string> extract_package(std::filesystem::path const& archive,
     std::filesystem::path const& folder, ArchiveLimits const& limits = {});
 
+// The per-user install, under the data folder.
+inline constexpr std::string_view k_install_folder = "app";
+
+// The record our installer leaves in a version's folder once the package's
+// signature verified and its tree was unpacked: the version, on one line.
+inline constexpr std::string_view k_install_record = ".morvantix-installed";
+
 struct InstallLayout {
     std::filesystem::path root;              // <data folder>/app: one folder per version, "current" the link
     std::filesystem::path launcher { "bin/morvantix" }; // inside a version's folder
@@ -75,5 +82,10 @@ struct InstallLayout {
 std::expected<std::filesystem::path, std::string> install_update(InstallLayout const& layout, Release const& release,
     shell::MinisignPublicKey const& key, shell::InsecureTransport transport, DownloadEvents const& events,
     DownloadLimits const& limits = {});
+
+// Start-up: removes what installs that never finished left in `root` (their
+// downloads, staging folders and half-made "current" link). Nothing is
+// touched while an install in another process holds the folder.
+void remove_interrupted_installs(std::filesystem::path const& root);
 
 } // namespace morvantix

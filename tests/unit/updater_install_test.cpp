@@ -137,6 +137,8 @@ TEST_F(Install, SwitchesAndKeepsThePreviousVersion)
         EXPECT_EQ(*launcher, root / "current" / "bin" / "morvantix");
         EXPECT_EQ(test_support::read_text(*launcher), std::string("#!/bin/sh\necho v") + versions[i] + "\n");
         EXPECT_EQ(listing(), expected_listing[i]) << versions[i];
+        // What a later start of an older program goes by.
+        EXPECT_EQ(test_support::read_text(fs::canonical(root / "current") / morvantix::k_install_record), std::string(versions[i]) + "\n");
         EXPECT_EQ(announced, bytes.size());
         EXPECT_EQ(downloaded, bytes.size());
         EXPECT_TRUE(finished);
