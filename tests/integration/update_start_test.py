@@ -5,31 +5,16 @@ to nothing else; a start removes what interrupted installs left behind."""
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+from update_support import all_passed, check, stop
+
 DESKTOP, HEADLESS = sys.argv[1], sys.argv[2]
 RUNNING_VERSION = "2.0.0"
 OWN_START = "=== Checking for early migration ===\n"
-results = []
-
-
-def check(name, condition, detail=""):
-    results.append(bool(condition))
-    print(("ok - " if condition else "not ok - ") + name + ("" if condition else f" ({detail})"), flush=True)
-
-
-def stop(process):
-    if process.poll() is None:
-        os.kill(process.pid, signal.SIGTERM)
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.kill(process.pid, signal.SIGKILL)
-            process.wait()
 
 
 def read_until(process, pattern, seconds=30):
@@ -117,4 +102,4 @@ try:
 finally:
     shutil.rmtree(root, ignore_errors=True)
 
-sys.exit(0 if results and all(results) else 1)
+sys.exit(0 if all_passed() else 1)
