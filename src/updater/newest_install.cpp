@@ -4,8 +4,6 @@
 #include <config_data.hpp>
 #include <shell/json.hpp>
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
