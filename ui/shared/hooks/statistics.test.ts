@@ -1,4 +1,5 @@
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
+import wordCases from "../../../tests/fixtures/words/word-counts.json";
 import { core } from "../testing/fake-core.ts";
 
 declare const process: { env: Record<string, string | undefined> }; // Node's, in the test run
@@ -37,19 +38,9 @@ describe("getPeriodRange", () => {
   });
 });
 
+// The same table is read by the test of the SQL function count_words.
 describe("countWords", () => {
-  it.each([
-    ["", 0],
-    [" \t\n ", 0],
-    [" one\ttwo\n three ", 3],
-    ["a\u00a0b\u2003c\u3000d\u2028e\u2029f\ufeffg\u000bh\u000ci\rj", 10],
-    ["no\u200bbreak", 1], // a zero-width space is no white space
-    ["a\u0085b", 1], // neither is NEL
-    ["word", 1],
-    ["it's   well-known, isn't it?", 4],
-    ["日本語 テキスト", 2],
-    ["😀 😀😀", 2],
-  ])("%j has %i words", (text, words) => {
+  it.each(wordCases.cases)("$why", ({ text, words }) => {
     expect(countWords(text)).toBe(words);
   });
 });
