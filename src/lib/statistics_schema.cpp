@@ -29,10 +29,12 @@ CREATE INDEX IF NOT EXISTS idx_prompt_runs_prompt_name ON prompt_runs(prompt_nam
 CREATE INDEX IF NOT EXISTS idx_prompt_runs_model ON prompt_runs(model, provider, created_at);
 )";
 
-// The words of each run, counted once. The triggers are plain SQL, so every
-// writer keeps the entries in step; a new entry has no counts until the next
-// start counts it, and the pages count such runs from their texts meanwhile.
-constexpr std::string_view k_word_table = R"(
+// The words of each run, counted once, and a number that every change of
+// prompt_runs raises, so that a page can tell in one read whether its figures
+// still hold. The triggers are plain SQL, so every writer keeps both in step;
+// a new entry has no counts until the next start counts it, and the pages
+// count such runs from their texts meanwhile.
+constexpr std::string_view k_change_tables = R"(
 CREATE TABLE IF NOT EXISTS prompt_run_words (
     run_id TEXT PRIMARY KEY NOT NULL,
     created_at INTEGER NOT NULL,
@@ -41,24 +43,32 @@ CREATE TABLE IF NOT EXISTS prompt_run_words (
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_prompt_run_words_created_at ON prompt_run_words(created_at, input_words, output_words);
 CREATE INDEX IF NOT EXISTS idx_prompt_run_words_uncounted ON prompt_run_words(run_id) WHERE input_words IS NULL;
-CREATE TRIGGER IF NOT EXISTS prompt_run_words_insert AFTER INSERT ON prompt_runs BEGIN
+CREATE TABLE IF NOT EXISTS prompt_runs_version (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    version INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO prompt_runs_version (id, version) VALUES (1, 0);
+CREATE TRIGGER IF NOT EXISTS prompt_runs_statistics_insert AFTER INSERT ON prompt_runs BEGIN
     INSERT OR REPLACE INTO prompt_run_words (run_id, created_at) VALUES (new.id, new.created_at);
+    UPDATE prompt_runs_version SET version = version + 1;
 END;
-CREATE TRIGGER IF NOT EXISTS prompt_run_words_delete AFTER DELETE ON prompt_runs BEGIN
+CREATE TRIGGER IF NOT EXISTS prompt_runs_statistics_delete AFTER DELETE ON prompt_runs BEGIN
     DELETE FROM prompt_run_words WHERE run_id = old.id;
+    UPDATE prompt_runs_version SET version = version + 1;
 END;
-CREATE TRIGGER IF NOT EXISTS prompt_run_words_update AFTER UPDATE OF id, created_at, input_text, result_text ON prompt_runs BEGIN
+CREATE TRIGGER IF NOT EXISTS prompt_runs_statistics_update AFTER UPDATE ON prompt_runs BEGIN
     DELETE FROM prompt_run_words WHERE run_id = old.id;
     INSERT OR REPLACE INTO prompt_run_words (run_id, created_at) VALUES (new.id, new.created_at);
+    UPDATE prompt_runs_version SET version = version + 1;
 END;
 )";
 
 // Without one of these the entries may have drifted from the runs.
 constexpr std::array<std::string_view, 4> k_word_objects {
     "prompt_run_words",
-    "prompt_run_words_insert",
-    "prompt_run_words_delete",
-    "prompt_run_words_update",
+    "prompt_runs_statistics_insert",
+    "prompt_runs_statistics_delete",
+    "prompt_runs_statistics_update",
 };
 
 constexpr std::string_view k_recount_all = R"(
@@ -114,7 +124,7 @@ std::expected<void, std::string> prepare(Database const& db)
     }
     if (auto made = exec(db, k_indexes); !made)
         return made;
-    if (auto made = exec(db, k_word_table); !made)
+    if (auto made = exec(db, k_change_tables); !made)
         return made;
     return exec(db, complete ? k_count_new : k_recount_all);
 }

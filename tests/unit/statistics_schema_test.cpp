@@ -96,7 +96,7 @@ TEST_F(StatisticsSchema, CountsTheWordsOfTheRunsThatCameBeforeIt)
     prepare();
     EXPECT_EQ(words(), (Rows { { "a", "10", "2", "1" }, { "b", "20", "2", "3" }, { "c", "30", "0", "0" } }));
     for (auto const* name : { "idx_prompt_runs_usage", "idx_prompt_runs_prompt_name", "idx_prompt_runs_model", "idx_prompt_run_words_created_at",
-             "idx_prompt_run_words_uncounted", "prompt_run_words_insert", "prompt_run_words_delete", "prompt_run_words_update" })
+             "idx_prompt_run_words_uncounted", "prompt_runs_version", "prompt_runs_statistics_insert", "prompt_runs_statistics_delete", "prompt_runs_statistics_update" })
         EXPECT_EQ(db.rows(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + name + "'"), (Rows { { "1" } })) << name;
     // The planner's statistics are there for the skip-scans.
     EXPECT_EQ(db.rows("SELECT count(*) > 0 FROM sqlite_stat1 WHERE idx = 'idx_prompt_runs_prompt_name'"), (Rows { { "1" } }));
@@ -133,6 +133,36 @@ TEST_F(StatisticsSchema, WritersWithoutCountWordsKeepTheEntriesInStepAndTheNextS
     EXPECT_EQ(words(), Rows {});
 }
 
+TEST_F(StatisticsSchema, EveryChangeOfARunRaisesTheVersionAndNothingElseDoes)
+{
+    prepare();
+    Plain db(path());
+    auto version = [&] { return std::stoll(db.rows("SELECT version FROM prompt_runs_version")[0][0]); };
+    struct Step {
+        char const* what;
+        std::string sql;
+        std::int64_t raised;
+    };
+    std::vector<Step> const steps {
+        { "two runs recorded", insert("a", 10, "x", "y") + insert("b", 20, "x", "y"), 2 },
+        { "a run's text changed", "UPDATE prompt_runs SET result_text = 'z' WHERE id = 'a';", 1 },
+        { "a run replaced", "INSERT OR REPLACE INTO prompt_runs (id, prompt_name, prompt_text, input_text, result_text, provider, model, "
+                            "created_at) VALUES ('b', 'p', '', 'x', 'y', 'o', 'm', 30);",
+            1 },
+        { "a prompt written", "INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ('p', 'P', '', 0, 0);", 0 },
+        { "an update that matches nothing", "UPDATE prompt_runs SET model = 'n' WHERE id = 'missing';", 0 },
+        { "every run deleted", "DELETE FROM prompt_runs;", 2 },
+    };
+    for (auto const& step : steps) {
+        auto const before = version();
+        db.exec(step.sql);
+        EXPECT_EQ(version() - before, step.raised) << step.what;
+    }
+    db.exec("DELETE FROM prompt_runs_version;");
+    prepare();
+    EXPECT_EQ(db.rows("SELECT version FROM prompt_runs_version"), (Rows { { "0" } })) << "the next start puts the row back";
+}
+
 // Entries that may have drifted while a trigger was missing (a copy of the
 // file, a tool that dropped it) are all counted again.
 TEST_F(StatisticsSchema, AMissingTriggerMakesTheNextStartCountEveryRunAgain)
@@ -140,7 +170,7 @@ TEST_F(StatisticsSchema, AMissingTriggerMakesTheNextStartCountEveryRunAgain)
     Plain db(path());
     db.exec(insert("a", 10, "one", "two") + insert("b", 20, "three", "four"));
     prepare();
-    db.exec("DROP TRIGGER prompt_run_words_delete; DELETE FROM prompt_runs WHERE id = 'a'; UPDATE prompt_run_words SET input_words = 99;");
+    db.exec("DROP TRIGGER prompt_runs_statistics_delete; DELETE FROM prompt_runs WHERE id = 'a'; UPDATE prompt_run_words SET input_words = 99;");
     EXPECT_EQ(words(), (Rows { { "a", "10", "99", "1" }, { "b", "20", "99", "1" } }));
     prepare();
     EXPECT_EQ(words(), (Rows { { "b", "20", "1", "1" } }));
