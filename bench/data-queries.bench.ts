@@ -70,6 +70,5 @@ for (const period of ["today", "week", "month", "all"] as const) {
     bench("top prompts", () => PromptRunsRepository.getTopPrompts(range(), 10).then(() => undefined), runs);
     bench("model breakdown", () => PromptRunsRepository.getModelBreakdown(range()).then(() => undefined), runs);
     bench("daily counts", () => PromptRunsRepository.getDailyRunCounts(range()).then(() => undefined), runs);
-    bench("first slice of texts (5,000 runs)", () => PromptRunsRepository.getRunTextsSlice(range(), null, 5000).then(() => undefined), runs);
   });
 }

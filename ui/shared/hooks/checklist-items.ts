@@ -20,6 +20,10 @@ export interface ChecklistItem {
   completed: boolean;
 }
 
+const FIRST_PROMPT_RUNS = 1;
+// The most runs any item asks for: a larger count ticks nothing more.
+export const RUNS_THE_CHECKLIST_COUNTS = 5;
+
 // What the other parts of the program report right now.
 export interface ChecklistSources {
   osType: string;
@@ -50,13 +54,13 @@ function liveRule(id: ChecklistItemId, sources: ChecklistSources, state: Checkli
     case "setup-universal-shortcut":
       return sources.globalShortcut !== null && sources.globalShortcut.trim() !== "";
     case "run-first-prompt":
-      return sources.totalRuns >= 1;
+      return sources.totalRuns >= FIRST_PROMPT_RUNS;
     case "view-history":
       return state.visitedTabs.includes("history");
     case "view-statistics":
       return state.visitedTabs.includes("statistics");
     case "run-five-prompts":
-      return sources.totalRuns >= 5;
+      return sources.totalRuns >= RUNS_THE_CHECKLIST_COUNTS;
   }
 }
 
