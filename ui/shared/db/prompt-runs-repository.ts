@@ -3,6 +3,7 @@
 // fail: each logs its failure and gives an empty answer.
 import { getDatabase } from "./database.ts";
 import type { Database } from "../sql.ts";
+import { RUN_SQL } from "./prompt-runs-sql.ts";
 
 export interface TokenCounts {
   total: number;
@@ -123,45 +124,6 @@ export function toRunPage(rows: Row[], pageSize: number, totalCount: number): Ru
   return { runs, hasMore, nextCursor: hasMore && last ? { createdAt: last.createdAt, id: last.id } : null, totalCount };
 }
 
-// The statistics' statements, each answered from an index that covers it (the
-// core makes them at start): the period's runs are never read whole. The
-// planner is held to the indexes that cover the totals, the names and the
-// models: left to itself it may take the narrower created_at index and fetch
-// every run of the period from the table. The names and models are read by a
-// skip-scan in GROUP BY order, so their counts need no sort either.
-export const STATISTICS_SQL = {
-  aggregate:
-    "SELECT COUNT(*) as total_runs, COALESCE(SUM(tokens_input), 0) as total_tokens_input, " +
-    "COALESCE(SUM(tokens_output), 0) as total_tokens_output, COALESCE(SUM(tokens_total), 0) as total_tokens, " +
-    "COALESCE(SUM(duration_ms), 0) as total_duration_ms, COALESCE(AVG(duration_ms), 0) as avg_duration_ms " +
-    "FROM prompt_runs INDEXED BY idx_prompt_runs_usage WHERE created_at >= $1 AND created_at <= $2",
-  topPrompts:
-    "SELECT prompt_name, COUNT(*) as run_count FROM prompt_runs INDEXED BY idx_prompt_runs_prompt_name " +
-    "WHERE created_at >= $1 AND created_at <= $2 GROUP BY prompt_name ORDER BY run_count DESC LIMIT $3",
-  modelBreakdown:
-    "SELECT model, provider, COUNT(*) as run_count FROM prompt_runs INDEXED BY idx_prompt_runs_model " +
-    "WHERE created_at >= $1 AND created_at <= $2 GROUP BY model, provider ORDER BY run_count DESC",
-  dailyRunCounts:
-    "SELECT date(created_at / 1000, 'unixepoch', 'localtime') as date, COUNT(*) as run_count FROM prompt_runs " +
-    "WHERE created_at >= $1 AND created_at <= $2 " +
-    "GROUP BY date(created_at / 1000, 'unixepoch', 'localtime') ORDER BY date ASC",
-  // Each run's words as counted at start; a run recorded since has no counts
-  // yet and is counted here from its texts.
-  wordCounts:
-    "SELECT COALESCE(SUM(COALESCE(input_words, (SELECT count_words(input_text) FROM prompt_runs WHERE id = run_id))), 0) AS input_words, " +
-    "COALESCE(SUM(COALESCE(output_words, (SELECT count_words(result_text) FROM prompt_runs WHERE id = run_id))), 0) AS output_words " +
-    "FROM prompt_run_words WHERE created_at >= $1 AND created_at <= $2",
-  // Without the table of counts: the same words from every text of the range.
-  wordCountsFromTexts:
-    "SELECT COALESCE(SUM(count_words(input_text)), 0) AS input_words, COALESCE(SUM(count_words(result_text)), 0) AS output_words " +
-    "FROM prompt_runs WHERE created_at >= $1 AND created_at <= $2",
-  // Stops at the limit: a count that only has to reach a few never walks the history.
-  runCount: "SELECT COUNT(*) AS count FROM (SELECT 1 FROM prompt_runs WHERE created_at >= $1 AND created_at <= $2 LIMIT $3)",
-  rangeEdges:
-    "SELECT (SELECT MIN(created_at) FROM prompt_runs WHERE created_at >= $1 AND created_at <= $2) AS oldest, " +
-    "(SELECT MIN(created_at) FROM prompt_runs WHERE created_at > $2) AS next",
-  version: "SELECT version FROM prompt_runs_version WHERE id = 1",
-} as const;
 
 const count = (value: unknown): number => (typeof value === "number" ? value : 0);
 const numberOrNull = (value: unknown): number | null => (typeof value === "number" ? value : null);
@@ -235,16 +197,10 @@ function getPaginatedRuns(cursor: RunCursor | null, pageSize: number = DEFAULT_P
     async () => {
       const database = await getDatabase();
       const page = cursor
-        ? database.select<Row>(
-            "SELECT * FROM prompt_runs WHERE created_at <= $1 AND (created_at < $1 OR id < $2) " +
-              "ORDER BY created_at DESC, id DESC LIMIT $3",
-            [cursor.createdAt, cursor.id, pageSize + 1],
-          )
-        : database.select<Row>("SELECT * FROM prompt_runs ORDER BY created_at DESC, id DESC LIMIT $1", [pageSize + 1]);
+        ? database.select<Row>(RUN_SQL.nextPage, [cursor.createdAt, cursor.id, pageSize + 1])
+        : database.select<Row>(RUN_SQL.firstPage, [pageSize + 1]);
       const total =
-        knownTotal === undefined
-          ? database.select<Row>("SELECT COUNT(*) as count FROM prompt_runs").then(([counted]) => count(counted?.count))
-          : knownTotal;
+        knownTotal === undefined ? database.select<Row>(RUN_SQL.count).then(([counted]) => count(counted?.count)) : knownTotal;
       const [rows, totalCount] = await Promise.all([page, total]);
       return toRunPage(rows, pageSize, totalCount);
     },
@@ -280,7 +236,7 @@ function clearAllRuns(): Promise<boolean> {
 function getAggregateStats(range?: DateRange): Promise<AggregateStats> {
   return reading("Failed to get aggregate stats:", () => ({ ...noStats }), async () => {
     const database = await getDatabase();
-    const [row] = await selectIndexed(database, STATISTICS_SQL.aggregate, bounds(range));
+    const [row] = await selectIndexed(database, RUN_SQL.aggregate, bounds(range));
     return {
       totalRuns: count(row?.total_runs),
       totalTokensInput: count(row?.total_tokens_input),
@@ -311,8 +267,8 @@ function getWordCounts(range?: DateRange): Promise<WordCounts> {
     const database = await getDatabase();
     const values = bounds(range);
     const [row] = await database
-      .select<Row>(STATISTICS_SQL.wordCounts, values)
-      .catch(() => database.select<Row>(STATISTICS_SQL.wordCountsFromTexts, values));
+      .select<Row>(RUN_SQL.wordCounts, values)
+      .catch(() => database.select<Row>(RUN_SQL.wordCountsFromTexts, values));
     return { input: count(row?.input_words), output: count(row?.output_words) };
   });
 }
@@ -321,7 +277,7 @@ function getWordCounts(range?: DateRange): Promise<WordCounts> {
 function countRuns(range?: DateRange, atMost = Number.MAX_SAFE_INTEGER): Promise<number> {
   return reading("Failed to get aggregate stats:", () => 0, async () => {
     const database = await getDatabase();
-    const [row] = await database.select<Row>(STATISTICS_SQL.runCount, [...bounds(range), atMost]);
+    const [row] = await database.select<Row>(RUN_SQL.runCount, [...bounds(range), atMost]);
     return count(row?.count);
   });
 }
@@ -329,7 +285,7 @@ function countRuns(range?: DateRange, atMost = Number.MAX_SAFE_INTEGER): Promise
 function getRangeEdges(range?: DateRange): Promise<RangeEdges> {
   return reading("Failed to get the period's edges:", () => ({ oldest: null, next: null }), async () => {
     const database = await getDatabase();
-    const [row] = await database.select<Row>(STATISTICS_SQL.rangeEdges, bounds(range));
+    const [row] = await database.select<Row>(RUN_SQL.rangeEdges, bounds(range));
     return { oldest: numberOrNull(row?.oldest), next: numberOrNull(row?.next) };
   });
 }
@@ -339,7 +295,7 @@ function getRangeEdges(range?: DateRange): Promise<RangeEdges> {
 function getRunsVersion(): Promise<number | null> {
   return reading("Failed to get the runs version:", () => null, async () => {
     const database = await getDatabase();
-    const [row] = await database.select<Row>(STATISTICS_SQL.version);
+    const [row] = await database.select<Row>(RUN_SQL.version);
     return numberOrNull(row?.version);
   });
 }
@@ -348,7 +304,7 @@ function getRunsVersion(): Promise<number | null> {
 function getTopPrompts(range?: DateRange, limit = 10): Promise<TopPrompt[]> {
   return reading("Failed to get top prompts:", () => [], async () => {
     const database = await getDatabase();
-    const rows = await selectIndexed(database, STATISTICS_SQL.topPrompts, [...bounds(range), limit]);
+    const rows = await selectIndexed(database, RUN_SQL.topPrompts, [...bounds(range), limit]);
     return rows.map((row) => ({ name: row.prompt_name as string, count: count(row.run_count) }));
   });
 }
@@ -357,7 +313,7 @@ function getTopPrompts(range?: DateRange, limit = 10): Promise<TopPrompt[]> {
 function getModelBreakdown(range?: DateRange): Promise<ModelUsage[]> {
   return reading("Failed to get model breakdown:", () => [], async () => {
     const database = await getDatabase();
-    const rows = await selectIndexed(database, STATISTICS_SQL.modelBreakdown, bounds(range));
+    const rows = await selectIndexed(database, RUN_SQL.modelBreakdown, bounds(range));
     return rows.map((row) => ({ model: row.model as string, provider: row.provider as string, count: count(row.run_count) }));
   });
 }
@@ -366,7 +322,7 @@ function getModelBreakdown(range?: DateRange): Promise<ModelUsage[]> {
 function getDailyRunCounts(range?: DateRange): Promise<DailyRunCount[]> {
   return reading("Failed to get daily run counts:", () => [], async () => {
     const database = await getDatabase();
-    const rows = await database.select<Row>(STATISTICS_SQL.dailyRunCounts, bounds(range));
+    const rows = await database.select<Row>(RUN_SQL.dailyRunCounts, bounds(range));
     return rows.map((row) => ({ date: row.date as string, count: count(row.run_count) }));
   });
 }

@@ -9,7 +9,7 @@ const { holdWriteLock, invokeAsMain, startHeadlessCore, trayPromptItems } = awai
 const { PromptsRepository } = await import("./prompts-repository.ts");
 const { PromptRunsRepository } = await import("./prompt-runs-repository.ts");
 const { getUsageStatistics } = await import("../hooks/statistics.ts");
-const { STATISTICS_SQL } = await import("./prompt-runs-repository.ts");
+const { RUN_SQL } = await import("./prompt-runs-sql.ts");
 const { default: wordCases } = await import("../../../tests/fixtures/words/word-counts.json");
 
 let core: HeadlessCore;
@@ -298,17 +298,18 @@ describe("runs in the database", () => {
         "CASE WHEN i % 3 = 0 THEN 'openrouter' ELSE 'openai' END, printf('model-%d', i % 4), 1000000 + i * 1000 FROM n",
     );
     await core.restart();
-    const plans: [keyof typeof STATISTICS_SQL, unknown[], RegExp][] = [
+    const plans: [keyof typeof RUN_SQL, unknown[], RegExp][] = [
       ["aggregate", [0, 5e6], /COVERING INDEX idx_prompt_runs_usage/],
       ["topPrompts", [0, 5e6, 10], /COVERING INDEX idx_prompt_runs_prompt_name/],
       ["modelBreakdown", [0, 5e6], /COVERING INDEX idx_prompt_runs_model/],
       ["dailyRunCounts", [0, 5e6], /COVERING INDEX idx_prompt_runs_created_at/],
       ["wordCounts", [0, 5e6], /COVERING INDEX idx_prompt_run_words_created_at/],
       ["runCount", [0, 5e6, 5], /COVERING INDEX idx_prompt_runs_created_at/],
+      ["count", [], /COVERING INDEX/],
       ["rangeEdges", [0, 5e6], /COVERING INDEX idx_prompt_runs_created_at/],
     ];
     for (const [name, values, index] of plans) {
-      const plan = (await rows<{ detail: string }>(`EXPLAIN QUERY PLAN ${STATISTICS_SQL[name]}`, values)).map((row) => row.detail).join("\n");
+      const plan = (await rows<{ detail: string }>(`EXPLAIN QUERY PLAN ${RUN_SQL[name]}`, values)).map((row) => row.detail).join("\n");
       expect(plan, name).toMatch(index);
       expect(plan, name).not.toMatch(/^(SCAN|SEARCH) prompt_runs (?!USING COVERING)(?!.*\(id=\?\)$)/m);
       if (name !== "dailyRunCounts") expect(plan, name).not.toMatch(/TEMP B-TREE FOR GROUP BY/);
