@@ -28,16 +28,19 @@ async function started(executable: string, home: string) {
   return core;
 }
 
-export async function startHeadlessCore(): Promise<HeadlessCore> {
+// On a private home that is removed afterwards, or on the given one (a
+// benchmark's seeded history), which is kept.
+export async function startHeadlessCore(existingHome?: string): Promise<HeadlessCore> {
   const executable = process.env.MORVANTIX_HEADLESS;
   if (!executable) throw new Error("MORVANTIX_HEADLESS must name the morvantix-headless executable");
-  const root = mkdtempSync(join(tmpdir(), "morvantix-data-"));
-  const home = join(root, "home");
+  const root = existingHome ? undefined : mkdtempSync(join(tmpdir(), "morvantix-data-"));
+  const home = existingHome ?? join(root!, "home");
+  const removeRoot = () => root && rmSync(root, { recursive: true, force: true });
   let core: Awaited<ReturnType<typeof started>>;
   try {
     core = await started(executable, home);
   } catch (error) {
-    rmSync(root, { recursive: true, force: true });
+    removeRoot();
     throw error;
   }
   return {
@@ -50,7 +53,7 @@ export async function startHeadlessCore(): Promise<HeadlessCore> {
     async stop() {
       bridge = undefined;
       await stopCore(core.child);
-      rmSync(root, { recursive: true, force: true });
+      removeRoot();
     },
   };
 }
