@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The desktop program over the seeded histories of 10^3 and 10^6 runs
-# (bench/history-seed.mjs), on a virtual display of its own: the PSS of its
+# (bench/history-seed.mjs), on a virtual display of its own (tests/desktop/run.sh): the PSS of its
 # core (UI) process and of its web processes once the main window is shown, and
 # the CPU time of all its processes over 60 s with the main window shown. The
 # figures at 10^6 runs stand beside those at 10^3 as ratios. A program whose
@@ -14,6 +14,15 @@ build=${MORVANTIX_BUILD_DIR:-build}
 seconds=${MORVANTIX_CPU_SECONDS:-60}
 limit_kib=$((4 * 1024 * 1024))
 
+# The data folders, "<runs> <database>" per line; then the rest runs again on
+# an X server, window manager and session bus of its own.
+if [[ -z ${MORVANTIX_HISTORY_SEEDS:-} ]]; then
+  MORVANTIX_HISTORY_SEEDS=$(MORVANTIX_HISTORY_SIZES=1000,1000000 node bench/history-seed.mjs "$build" |
+    sed -n 's/^history of \([0-9]*\) runs: \(.*\)$/\1 \2/p')
+  export MORVANTIX_HISTORY_SEEDS
+  exec tests/desktop/run.sh bench/history-desktop.sh
+fi
+
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -22,23 +31,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export NO_AT_BRIDGE=1
-
-# The data folders: "<runs> <database>" per line.
-seeds=$(MORVANTIX_HISTORY_SIZES=1000,1000000 node bench/history-seed.mjs "$build" | sed -n 's/^history of \([0-9]*\) runs: \(.*\)$/\1 \2/p')
-
-number=95
-while [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]]; do number=$((number + 1)); done
-Xvfb ":$number" -screen 0 1280x960x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=:$number
-for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile)
-export DBUS_SESSION_BUS_ADDRESS=${bus%%$'\n'*}
-pids+=("${bus##*$'\n'}")
-sleep 0.5
 
 now_ms() { date +%s%3N; }
 descendants() { local p; for p in $(pgrep -P "$1"); do echo "$p"; descendants "$p"; done; }
@@ -108,7 +100,7 @@ while read -r runs database; do
   fi
   kill "$program" 2>/dev/null || true
   { wait "$program"; } 2>/dev/null || true
-done <<<"$seeds"
+done <<<"$MORVANTIX_HISTORY_SEEDS"
 
 echo "desktop, 10^6 runs / 10^3 runs: PSS core $(ratio "${core_pss[1000000]:-}" "${core_pss[1000]:-0}"), web $(ratio "${web_pss[1000000]:-}" "${web_pss[1000]:-0}")" \
   "(goal: at most 1.1 each); CPU over ${seconds} s $(ratio "${cpu_ms[1000000]:-}" "${cpu_ms[1000]:-0}") (goal: at most 1.2)"

@@ -10,12 +10,12 @@
 //
 // usage: node bench/history-seed.mjs [build folder]   (default: build;
 //        MORVANTIX_HISTORY_SIZES=1000,1000000 takes only those sizes)
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { startCore, stopCore } from "../tests/browser/harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const HISTORY_SIZES = [1_000, 100_000, 1_000_000];
@@ -24,42 +24,18 @@ const maxAgeMs = 7 * 24 * 3600 * 1000;
 export const dataFolder = (home) => join(home, "data", "com.quendarro.morvantix");
 export const databaseOf = (home) => join(dataFolder(home), "morvantix.db");
 
-// The program's environment with every XDG folder inside `home`.
-export function homeEnvironment(home) {
-  return {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_RUNTIME_DIR: join(home, "runtime"),
-  };
-}
-
 // Starts morvantix-headless on the home and gives the milliseconds until its
 // bridge line, then ends it by its process id.
 async function startOnce(headless, home, timeoutMs) {
   const started = performance.now();
-  const child = spawn(headless, [], { env: homeEnvironment(home), stdio: ["ignore", "pipe", "pipe"] });
-  const errors = [];
-  createInterface({ input: child.stderr }).on("line", (line) => errors.push(line));
-  const exited = new Promise((done) => child.once("exit", done));
+  const core = startCore(headless, home, timeoutMs);
   try {
-    return await new Promise((done, fail) => {
-      const timer = setTimeout(() => fail(new Error(`no bridge line within ${timeoutMs} ms`)), timeoutMs);
-      createInterface({ input: child.stdout }).on("line", (line) => {
-        if (!line.startsWith("bridge ")) return;
-        clearTimeout(timer);
-        done(performance.now() - started);
-      });
-      child.once("exit", (code) => {
-        clearTimeout(timer);
-        fail(new Error(`morvantix-headless ended with ${code}: ${errors.slice(-5).join(" / ")}`));
-      });
-    });
+    await core.ready;
+    return performance.now() - started;
+  } catch (error) {
+    throw new Error(`${error.message}: ${core.output.slice(-5).join(" / ")}`);
   } finally {
-    if (child.exitCode === null) process.kill(child.pid, "SIGTERM");
-    await exited;
+    await stopCore(core.child);
   }
 }
 
@@ -72,7 +48,7 @@ function sqlite(database, input) {
 async function seed(headless, folder, runs, digest) {
   rmSync(folder, { recursive: true, force: true });
   const home = join(folder, "home");
-  for (const dir of ["data", "config", "cache", "runtime"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
+  mkdirSync(home, { recursive: true });
   await startOnce(headless, home, 60_000);
   const filling = performance.now();
   sqlite(databaseOf(home), readFileSync(join(here, "seed-history.sql"), "utf8").replaceAll("RUNS", String(runs)));
