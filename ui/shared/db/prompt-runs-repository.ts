@@ -124,7 +124,6 @@ export function toRunPage(rows: Row[], pageSize: number, totalCount: number): Ru
   return { runs, hasMore, nextCursor: hasMore && last ? { createdAt: last.createdAt, id: last.id } : null, totalCount };
 }
 
-
 const count = (value: unknown): number => (typeof value === "number" ? value : 0);
 const numberOrNull = (value: unknown): number | null => (typeof value === "number" ? value : null);
 

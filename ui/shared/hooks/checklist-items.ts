@@ -20,7 +20,6 @@ export interface ChecklistItem {
   completed: boolean;
 }
 
-const FIRST_PROMPT_RUNS = 1;
 // The most runs any item asks for: a larger count ticks nothing more.
 export const RUNS_THE_CHECKLIST_COUNTS = 5;
 
@@ -54,7 +53,7 @@ function liveRule(id: ChecklistItemId, sources: ChecklistSources, state: Checkli
     case "setup-universal-shortcut":
       return sources.globalShortcut !== null && sources.globalShortcut.trim() !== "";
     case "run-first-prompt":
-      return sources.totalRuns >= FIRST_PROMPT_RUNS;
+      return sources.totalRuns >= 1;
     case "view-history":
       return state.visitedTabs.includes("history");
     case "view-statistics":
