@@ -1,6 +1,7 @@
 #include <shell/app.hpp>
 #include <shell/args.hpp>
 #include <shell/services/sql.hpp>
+#include <shell/services/sql_functions.hpp>
 #include <shell/services/store.hpp>
 
 #include <fmt/format.h>
@@ -129,6 +130,10 @@ std::expected<sqlite3*, std::string> open_database(std::filesystem::path const& 
         return std::unexpected(text);
     }
     sqlite3_extended_result_codes(db, 1);
+    if (auto registered = register_sql_functions(db); !registered) {
+        sqlite3_close_v2(db);
+        return std::unexpected(registered.error());
+    }
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_set_authorizer(db, authorize, &refusals);
     // The core's own short connections share the file; a lock is waited for.
