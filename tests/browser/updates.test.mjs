@@ -139,7 +139,8 @@ try {
       await page.locator("aside").getByText(/^\d+\.\d MB \/ 1\.0 MB$/).waitFor();
       const value = Number(await page.locator("aside [role=progressbar]").getAttribute("aria-valuenow"));
       expect(value >= 0 && value <= 100, `progress ${value}`);
-      await eventually(() => existsSync(marker), "the restart into the installed launcher", 60_000);
+      // The launcher's shell creates the file before it writes the line.
+      await eventually(() => existsSync(marker) && readFileSync(marker, "utf8").endsWith("\n"), "the restart into the installed launcher", 60_000);
       equal(readFileSync(marker, "utf8"), "2.1.0 \n", "what the launcher was started with");
     });
     expect(problems.length === 0, problems.join("; "));
