@@ -11,7 +11,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium, chromiumArgs, chromiumPath, invokeAsMain, startCore, stopCore } from "../tests/browser/harness.mjs";
+import { chromium, chromiumArgs, chromiumPath, invokeAsMain, pageUrl, startCore, stopCore } from "../tests/browser/harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const build = resolve(process.argv[2] ?? join(here, "..", "build"));
@@ -37,7 +37,7 @@ try {
 
   browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
   const page = await browser.newPage({ viewport: { width: 1200, height: 900 }, locale: "en-US" });
-  await page.goto(new URL("index.html", bridge.base).href);
+  await page.goto(pageUrl(bridge, "index.html"));
   await page.getByRole("heading", { level: 1, name: "Prompts" }).waitFor({ timeout: 30_000 });
   await page.getByTestId("prompt-row").first().waitFor({ timeout: 30_000 });
   const sidebar = (name) => page.locator("aside").getByRole("button", { name, exact: true });

@@ -63,7 +63,7 @@ TEST(HeadlessLimits, APeerThatDoesNotReadIsClosedAndTheProcessDoesNotGrow)
     shell::headless::Options options;
     options.limits.max_write_queue = 256u << 10;
     Running running(host, options);
-    WsClient ws(running.port(), "main", running.origin());
+    WsClient ws(running, "main", running.origin());
 
     // Pings, which the bridge answers, from a peer that never reads the pongs:
     // each a masked ping of 125 bytes with a zero mask.
@@ -87,7 +87,7 @@ TEST(HeadlessLimits, APeerThatDoesNotReadIsClosedAndTheProcessDoesNotGrow)
     EXPECT_LT(growth_kb, 32 * 1024) << "the process grew by " << growth_kb / 1024 << " MiB";
 
     // The bridge itself goes on.
-    WsClient page(running.port(), "main", running.origin());
+    WsClient page(running, "main", running.origin());
     page.send_text(R"({"id":1,"cmd":"echo"})");
     EXPECT_EQ(page.read_json(), Json::parse(R"({"id":1,"ok":{}})"));
 }
@@ -114,7 +114,7 @@ TEST(HeadlessLimits, UnfinishedInputIsBoundedAcrossConnections)
     std::vector<Holder> cases {
         { "a fragmented message",
             [](Running const& running) {
-                WsClient ws(running.port(), "main", running.origin());
+                WsClient ws(running, "main", running.origin());
                 ws.send_frame(0x1, std::string(30000, 'x'), Fin::No);
                 return std::to_string(ws.read_close_code());
             },
@@ -134,8 +134,8 @@ TEST(HeadlessLimits, UnfinishedInputIsBoundedAcrossConnections)
     options.limits.max_message_size = 1u << 20;
     Running running(host, options);
 
-    WsClient first(running.port(), "main", running.origin());
-    WsClient second(running.port(), "main", running.origin());
+    WsClient first(running, "main", running.origin());
+    WsClient second(running, "main", running.origin());
     hold_unfinished(first, 30000);
     hold_unfinished(second, 30000);
     for (auto const& c : cases) {
@@ -148,7 +148,7 @@ TEST(HeadlessLimits, UnfinishedInputIsBoundedAcrossConnections)
     auto reply = first.read_json();
     EXPECT_EQ(reply["ok"]["s"].get<std::string>().size(), 30000u);
     // What a refused or finished message held is free again.
-    WsClient third(running.port(), "main", running.origin());
+    WsClient third(running, "main", running.origin());
     hold_unfinished(third, 30000);
     third.send_frame(0x0, R"("}})");
     EXPECT_EQ(third.read_json()["id"], 1);
@@ -198,7 +198,7 @@ TEST(HeadlessLimits, AWebSocketThatAnswersNoPingIsClosed)
     Running running(host, options);
 
     // A page that answers stays, however long it is quiet.
-    WsClient answering(running.port(), "main", running.origin());
+    WsClient answering(running, "main", running.origin());
     for (int round = 0; round < 3; ++round) {
         auto ping = answering.read_frame();
         ASSERT_EQ(ping.opcode, 0x9);
@@ -213,7 +213,7 @@ TEST(HeadlessLimits, AWebSocketThatAnswersNoPingIsClosed)
     EXPECT_EQ(Json::parse(reply.payload), Json::parse(R"({"id":1,"ok":{}})"));
 
     // One that does not is closed, and the TCP connection ends too.
-    WsClient silent(running.port(), "main", running.origin());
+    WsClient silent(running, "main", running.origin());
     EXPECT_EQ(silent.read_frame().opcode, 0x9);
     EXPECT_EQ(silent.read_close_code(), 1001);
     EXPECT_EQ(silent.read_until_closed(), "");
@@ -228,7 +228,7 @@ TEST(HeadlessLimits, ConnectionsPastTheCapWaitUntilOneEnds)
     Running running(host, options);
 
     // An upgraded connection keeps the slot its request had.
-    auto page = std::make_unique<WsClient>(running.port(), "main", running.origin());
+    auto page = std::make_unique<WsClient>(running, "main", running.origin());
     ASSERT_EQ(page->handshake().status, 101);
     Client kept(running.port());
     kept.write(http_request("GET", "/plain.txt"));

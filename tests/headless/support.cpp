@@ -296,7 +296,12 @@ HttpReply control(Running const& running, std::string const& method, std::string
         body.is_null() ? std::string {} : body.dump());
 }
 
-WsClient::WsClient(std::uint16_t port, std::string const& label, std::string const& origin, std::string const& key)
+WsClient::WsClient(Running const& running, std::string const& label, std::string const& origin, std::string const& key)
+    : WsClient(running.port(), RawTarget { "/__bridge?label=" + label + "&token=" + running.token() }, origin, key)
+{
+}
+
+WsClient::WsClient(std::uint16_t port, RawTarget const& target, std::string const& origin, std::string const& key)
     : m_client(port)
 {
     std::vector<std::pair<std::string, std::string>> headers {
@@ -307,7 +312,7 @@ WsClient::WsClient(std::uint16_t port, std::string const& label, std::string con
     };
     if (!origin.empty())
         headers.emplace_back("Origin", origin);
-    m_client.write(http_request("GET", "/__bridge?label=" + label, headers));
+    m_client.write(http_request("GET", target.value, headers));
     m_handshake = m_client.read_response();
 }
 

@@ -172,10 +172,18 @@ struct WsFrame {
     std::string payload;
 };
 
+// An upgrade request's path and query exactly as given.
+struct RawTarget {
+    std::string value;
+};
+
 class WsClient {
 public:
-    // Connects and upgrades; `origin` empty sends no Origin header.
-    WsClient(std::uint16_t port, std::string const& label, std::string const& origin,
+    // Connects and upgrades as one of our pages: the label and the start
+    // token in the query; `origin` empty sends no Origin header.
+    WsClient(Running const& running, std::string const& label, std::string const& origin,
+        std::string const& key = "dGhlIHNhbXBsZSBub25jZQ==");
+    WsClient(std::uint16_t port, RawTarget const& target, std::string const& origin,
         std::string const& key = "dGhlIHNhbXBsZSBub25jZQ==");
 
     HttpReply const& handshake() const { return m_handshake; }
