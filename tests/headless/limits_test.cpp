@@ -123,6 +123,33 @@ TEST(HeadlessLimits, ALargeReplyBehindAPendingWriteReachesAPeerThatReads)
     EXPECT_EQ(reply["ok"]["pad"].get<std::string>().size(), 1u << 20);
 }
 
+// While the queues of all peers together hold their total, a peer with
+// anything queued that is given more is dropped.
+TEST(HeadlessLimits, WritesQueuedForAllPeersTogetherAreBounded)
+{
+    FakeHost host;
+    shell::headless::Options options;
+    options.limits.max_write_queue = 128u << 20;
+    options.limits.max_write_queue_total = 48u << 20;
+    Running running(host, options);
+    WsClient main(running, "main", running.origin());
+    WsClient prompt(running, "prompt", running.origin());
+    // Neither reads yet: more than the socket buffers hold stays queued.
+    auto const big = Json { { "event", "big" }, { "payload", std::string(32u << 20, 'b') } }.dump();
+    running.on_main([&] {
+        running.backend().push("main", big);
+        running.backend().push("prompt", big);
+        running.backend().push("prompt", R"({"event":"small"})");
+    });
+    // Dropped at once: what it gets is a part of the first message, and nothing after.
+    auto const got = prompt.read_until_closed();
+    EXPECT_LT(got.size(), big.size()) << "the peer past the total was not dropped";
+    EXPECT_EQ(got.find("small"), std::string::npos);
+    EXPECT_EQ(main.read_frame().payload.size(), big.size());
+    main.send_text(R"({"id":1,"cmd":"echo"})");
+    EXPECT_EQ(main.read_json(), Json::parse(R"({"id":1,"ok":{}})"));
+}
+
 // Starts a message of `size` bytes that is not finished, and waits until the
 // bridge has read it (a ping after it is answered).
 void hold_unfinished(WsClient& ws, std::size_t size)
