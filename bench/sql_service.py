@@ -9,11 +9,10 @@ usage: bench/sql_service.py <morvantix-headless>"""
 import os
 import statistics
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "integration"))
-from bridge_client import Program, WebSocket, status_kb  # noqa: E402
+from bridge_client import Program, flood, status_kb  # noqa: E402
 
 SELECT = "plugin:sql|select"
 DB = "sqlite:morvantix.db"
@@ -63,30 +62,8 @@ def main():
         print(f"sql: a result of 300 MB {'refused' if refused else 'ANSWERED'} in {big_ms:.0f} ms, the peak grew by "
               f"{big_mb:.0f} MB (an answered 1 MB result: {small_ms:.0f} ms, {small_mb:.0f} MB)")
 
-        stop = threading.Event()
-        batch = WebSocket.frame({"id": 1, "cmd": SELECT, "args": {"db": DB, "query": "SELECT 1"}}) * 500
-
-        def flood():
-            while not stop.is_set():
-                try:
-                    flooder = program.page()
-                    while not stop.is_set():
-                        flooder.send_raw(batch)
-                except OSError:
-                    pass
-
         rss_before = status_kb(pid, "VmRSS")
-        flooders = [threading.Thread(target=flood) for _ in range(3)]
-        for flooder in flooders:
-            flooder.start()
-        highest = 0
-        until = time.time() + 5
-        while time.time() < until:
-            highest = max(highest, status_kb(pid, "VmRSS"))
-            time.sleep(0.1)
-        stop.set()
-        for flooder in flooders:
-            flooder.join()
+        _, _, highest = flood(program, 5, {"id": 1, "cmd": SELECT, "args": {"db": DB, "query": "SELECT 1"}})
         fresh = program.page()
         started = time.perf_counter()
         fresh.call(1, SELECT, {"db": DB, "query": "SELECT 1"})

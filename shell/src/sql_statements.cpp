@@ -276,6 +276,24 @@ bool is_plain_read(sqlite3_stmt* statement)
     return keyword == "SELECT" || keyword == "WITH" || keyword == "VALUES";
 }
 
+// The next statement of the query from `rest` on, prepared, and `rest` moved
+// past it; a null statement once only blanks or a comment are left.
+std::expected<Statement, std::string> prepare_next(sqlite3* db, Refusals& refusals, std::string const& query, char const*& rest)
+{
+    char const* end = query.c_str() + query.size();
+    sqlite3_stmt* raw = nullptr;
+    char const* tail = nullptr;
+    refusals.last.clear();
+    if (sqlite3_prepare_v2(db, rest, int(end - rest), &raw, &tail) != SQLITE_OK)
+        return std::unexpected(statement_error(db, refusals));
+    Statement statement(raw);
+    // Every turn reads some text, or the loop would never end.
+    if (!tail || tail <= rest)
+        return std::unexpected(fmt::format("the query cannot be read past byte {}", rest - query.c_str()));
+    rest = tail;
+    return statement;
+}
+
 } // namespace
 
 std::string database_error(sqlite3* db)
@@ -317,21 +335,13 @@ std::expected<Json, std::string> run_query(sqlite3* db, Refusals& refusals, std:
     Json rows = Json::array();
     ResultBudget budget;
     std::int64_t changes = 0;
-    char const* rest = query.c_str();
-    char const* end = rest + query.size();
-    while (rest < end) {
-        sqlite3_stmt* raw = nullptr;
-        char const* tail = nullptr;
-        refusals.last.clear();
-        if (sqlite3_prepare_v2(db, rest, int(end - rest), &raw, &tail) != SQLITE_OK)
-            return refused(rows, statement_error(db, refusals));
-        Statement statement(raw);
-        // Every turn reads some text, or the loop would never end.
-        if (!tail || tail <= rest)
-            return refused(rows, fmt::format("the query cannot be read past byte {}", rest - query.c_str()));
-        rest = tail;
-        if (!raw)
-            continue; // only blanks or a comment were left
+    for (char const* rest = query.c_str(); rest < query.c_str() + query.size();) {
+        auto statement = prepare_next(db, refusals, query, rest);
+        if (!statement)
+            return refused(rows, statement.error());
+        if (!*statement)
+            continue;
+        auto* raw = statement->get();
         if (auto stepped = step(db, refusals, raw, values, collect == Collect::Rows ? &rows : nullptr, budget); !stepped)
             return refused(rows, stepped.error());
         if (!sqlite3_stmt_readonly(raw))
@@ -346,26 +356,14 @@ std::optional<std::vector<Statement>> prepare_plain_reads(sqlite3* db, Refusals&
 {
     if (query.find('\0') != std::string::npos)
         return std::nullopt;
+    // Anything that does not prepare goes to the writer, which answers with the error.
     std::vector<Statement> statements;
-    char const* rest = query.c_str();
-    char const* end = rest + query.size();
-    while (rest < end) {
-        sqlite3_stmt* raw = nullptr;
-        char const* tail = nullptr;
-        refusals.last.clear();
-        if (sqlite3_prepare_v2(db, rest, int(end - rest), &raw, &tail) != SQLITE_OK) {
-            refusals.last.clear();
+    for (char const* rest = query.c_str(); rest < query.c_str() + query.size();) {
+        auto statement = prepare_next(db, refusals, query, rest);
+        if (!statement || (*statement && !is_plain_read(statement->get())))
             return std::nullopt;
-        }
-        Statement statement(raw);
-        if (!tail || tail <= rest)
-            return std::nullopt;
-        rest = tail;
-        if (!raw)
-            continue;
-        if (!is_plain_read(raw))
-            return std::nullopt;
-        statements.push_back(std::move(statement));
+        if (*statement)
+            statements.push_back(std::move(*statement));
     }
     if (statements.empty())
         return std::nullopt;

@@ -6,10 +6,9 @@ Prints what it measured (memory, waits); asserts only the outcomes: refused,
 answered, the database in place, with generous bounds."""
 import os
 import sys
-import threading
 import time
 
-from bridge_client import Program, WebSocket, status_kb
+from bridge_client import Program, WebSocket, flood, status_kb
 
 BINARY = sys.argv[1]
 results = []
@@ -81,37 +80,9 @@ try:
     page.close()
 
     # --- a flood of calls never read ---------------------------------------------
-    stop = threading.Event()
-    sent = [0, 0, 0]
-    dropped = [0, 0, 0]
-
-    # Many calls a write: the same frame again and again (each call may carry any id).
-    batch_size = 500
-    batch = WebSocket.frame({"id": 1, "cmd": SELECT, "args": {"db": DB, "query": "SELECT 1"}}) * batch_size
-
-    def flood(index):
-        while not stop.is_set():
-            try:
-                flooder = program.page()
-                while not stop.is_set():
-                    flooder.send_raw(batch)
-                    sent[index] += batch_size
-            except OSError:
-                dropped[index] += 1
-
     rss_before = status_kb(pid, "VmRSS")
-    flooders = [threading.Thread(target=flood, args=(i,)) for i in range(3)]
-    for flooder in flooders:
-        flooder.start()
-    highest = 0
-    flood_end = time.time() + 12
-    while time.time() < flood_end:
-        highest = max(highest, status_kb(pid, "VmRSS"))
-        time.sleep(0.1)
-    stop.set()
-    for flooder in flooders:
-        flooder.join()
-    print(f"    {sum(sent)} unread calls from 3 connections in 12 s ({sum(dropped)} times dropped); "
+    sent, dropped, highest = flood(program, 12, {"id": 1, "cmd": SELECT, "args": {"db": DB, "query": "SELECT 1"}})
+    print(f"    {sent} unread calls from 3 connections in 12 s ({dropped} times dropped); "
           f"resident {rss_before / 1024:.0f} MB before, at most {highest / 1024:.0f} MB during")
     check("the flood kept the program under 1 GB", highest < 1024 * 1024, f"{highest / 1024:.0f} MB")
     started = time.time()

@@ -11,6 +11,7 @@ import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 
 
@@ -139,3 +140,38 @@ class Program:
                 os.kill(self.process.pid, signal.SIGKILL)
                 self.process.wait()
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+def flood(program, seconds, message, connections=3):
+    """`connections` peers that send `message` again and again for `seconds` and
+    never read the answers, connecting again when dropped. Returns the calls
+    sent, how often a peer was dropped, and the highest resident size (kB)."""
+    stop = threading.Event()
+    sent = [0] * connections
+    dropped = [0] * connections
+    batch_size = 500
+    # Many calls a write: the same frame again and again (each call may carry any id).
+    batch = WebSocket.frame(message) * batch_size
+
+    def send(index):
+        while not stop.is_set():
+            try:
+                peer = program.page()
+                while not stop.is_set():
+                    peer.send_raw(batch)
+                    sent[index] += batch_size
+            except OSError:
+                dropped[index] += 1
+
+    peers = [threading.Thread(target=send, args=(i,)) for i in range(connections)]
+    for peer in peers:
+        peer.start()
+    highest = 0
+    until = time.time() + seconds
+    while time.time() < until:
+        highest = max(highest, status_kb(program.process.pid, "VmRSS"))
+        time.sleep(0.1)
+    stop.set()
+    for peer in peers:
+        peer.join()
+    return sum(sent), sum(dropped), highest
