@@ -217,12 +217,13 @@ std::expected<void, std::string> migrate(sqlite3* db, std::vector<Migration> mig
     return {};
 }
 
-
 // Connections ---------------------------------------------------------------
+
+struct Job;
 
 // One connection and the thread that uses it at a time.
 struct Lane {
-    explicit Lane(Role r)
+    explicit Lane(Role r = Role::Reader)
         : role(r)
     {
     }
@@ -252,7 +253,7 @@ struct Lane {
     sqlite3* db { nullptr };
     Refusals refusals;
     // Under the database's lock.
-    std::shared_ptr<struct Job> job; // given to this lane and not finished yet
+    std::shared_ptr<Job> job; // given to this lane and not finished yet
     bool running { false };          // a task is serving this lane
 };
 
@@ -425,7 +426,7 @@ private:
     std::mutex m_mutex;
     std::deque<std::shared_ptr<Job>> m_pending; // in the order the calls came; a read leaves once it reads
     Lane m_writer { Role::Writer };
-    std::array<Lane, k_sql_readers> m_readers { Lane { Role::Reader }, Lane { Role::Reader }, Lane { Role::Reader } };
+    std::array<Lane, k_sql_readers> m_readers;
 };
 
 // A select or execute: on the writer as it always ran; on a reader inside
@@ -449,10 +450,18 @@ void run_statements(Database& database, Lane& lane, Job& job, std::string const&
     // sent after this read may commit at once without the read seeing it.
     if (auto begun = exec(*db, "BEGIN; PRAGMA schema_version;"); !begun)
         return answer.reject(begun.error());
+    // However the read ends, the reader leaves its transaction.
+    struct EndRead {
+        sqlite3* db;
+        std::vector<Statement>& statements;
+        ~EndRead()
+        {
+            statements.clear();
+            sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        }
+    } end_read { *db, *statements };
     database.reading(job);
     auto rows = sql::read_rows(*db, lane.refusals, *statements, values);
-    statements->clear();
-    exec(*db, "COMMIT;");
     if (!rows)
         return answer.reject(rows.error());
     answer.resolve(std::move(*rows));
