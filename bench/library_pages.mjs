@@ -15,7 +15,7 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium, chromiumArgs, chromiumPath, startCore, stopCore } from "../tests/browser/harness.mjs";
+import { chromium, chromiumArgs, chromiumPath, pageUrl, startCore, stopCore } from "../tests/browser/harness.mjs";
 import { seededHistories } from "./history-seed.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -207,7 +207,7 @@ async function measure(browser, { runs, home, database }) {
       });
     });
     await page.addInitScript(watchLongTasks);
-    await page.goto(new URL("index.html", bridge.base).href);
+    await page.goto(pageUrl(bridge, "index.html"));
     await page.getByRole("heading", { level: 1, name: "Prompts" }).waitFor({ timeout: 60_000 });
     figures.transport = await transportMs(page);
     const sidebar = (name) => page.locator("aside").getByRole("button", { name, exact: true });
@@ -273,7 +273,7 @@ async function measure(browser, { runs, home, database }) {
       });
     await context.close();
 
-    if (runs === 1_000 || runs === 1_000_000) figures.promptReady = await loadToReady(browser, new URL("prompt.html", bridge.base).href, 120_000);
+    if (runs === 1_000 || runs === 1_000_000) figures.promptReady = await loadToReady(browser, pageUrl(bridge, "prompt.html"), 120_000);
   } catch (error) {
     figures.failed = stoppedAt ? `the core passed ${(stoppedAt / 1024 / 1024).toFixed(1)} GB and was stopped` : String(error?.message ?? error).split("\n")[0];
   } finally {

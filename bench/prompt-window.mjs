@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants } from "node:zlib";
-import { chromium, chromiumArgs, chromiumPath, control, startCore, stopCore } from "../tests/browser/harness.mjs";
+import { chromium, chromiumArgs, chromiumPath, control, pageUrl, startCore, stopCore } from "../tests/browser/harness.mjs";
 import { startProviderDouble } from "../tests/browser/prompt-provider-double.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -62,7 +62,7 @@ try {
   });
   browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
   const page = await browser.newPage({ viewport: { width: 700, height: 560 } });
-  await page.goto(new URL("prompt.html", bridge.base).href, { waitUntil: "networkidle" });
+  await page.goto(pageUrl(bridge, "prompt.html"), { waitUntil: "networkidle" });
   await control(bridge, "desktop/app", { window: 9, copy: { reply: "text", text: "bench input" } });
   await control(bridge, "desktop/foreground", { window: 9 });
 

@@ -155,6 +155,16 @@ export function stopCore(child) {
   });
 }
 
+// The address of one of the embedded pages as the program's own windows would
+// open it: the start token rides on the page's URL, and the page hands it to
+// the bridge when it connects (without it the bridge refuses the page).
+export function pageUrl(bridge, file, query = {}) {
+  const url = new URL(file, bridge.base);
+  for (const [key, value] of Object.entries(query)) url.searchParams.set(key, value);
+  url.searchParams.set("token", bridge.token);
+  return url.href;
+}
+
 // A control-endpoint route: GET without a body, POST with one; the JSON answer.
 export async function control(bridge, route, body) {
   const response = await fetch(new URL(`__control/${route}`, bridge.base), {

@@ -10,7 +10,7 @@
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, eventually, expect, invokeAsMain, withCoreAndBrowser, runAsMain } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, invokeAsMain, pageUrl, withCoreAndBrowser, runAsMain } from "./harness.mjs";
 
 const wholeRunTimeoutMs = 200_000;
 const viewport = { width: 1200, height: 900 };
@@ -140,7 +140,7 @@ async function runPages(executable, shots) {
     await invokeAsMain(bridge, "plugin:store|set", { path: "settings.json", key: "onboarding", value: { completed: true, currentStep: "complete" } });
     await invokeAsMain(bridge, "plugin:keyring|set_password", { service: "openai", account: "morvantix", password: "sk-test" });
     db = await invokeAsMain(bridge, "plugin:sql|load", { db: "sqlite:morvantix.db" });
-    await page.goto(new URL("index.html", bridge.base).href);
+    await page.goto(pageUrl(bridge, "index.html"));
 
     const opened = await check("the window opens on the prompts page, empty, with its two ways to start", async () => {
       await heading("Prompts").waitFor({ timeout: 10_000 });

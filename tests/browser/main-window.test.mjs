@@ -8,7 +8,7 @@
 // usage: node main-window.test.mjs <morvantix-headless> [screenshot folder]
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, eventually, expect, invokeAsMain, withCoreAndBrowser, runAsMain } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, invokeAsMain, pageUrl, withCoreAndBrowser, runAsMain } from "./harness.mjs";
 
 const wholeRunTimeoutMs = 200_000;
 // The main window's configured size.
@@ -100,7 +100,7 @@ async function run(executable, shots) {
       await heading(settings).waitFor();
     };
 
-    await page.goto(new URL("index.html", bridge.base).href);
+    await page.goto(pageUrl(bridge, "index.html"));
 
     const welcomed = await check("a new user starts on the welcome screen, step 1 of 3", async () => {
       await heading("Transform text anywhere with a shortcut").waitFor({ timeout: 10_000 });

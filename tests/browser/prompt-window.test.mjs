@@ -13,7 +13,7 @@
 // usage: node prompt-window.test.mjs <morvantix-headless> [screenshot folder]
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { control, createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
+import { control, createChecks, equal, expect, pageUrl, withCoreAndBrowser } from "./harness.mjs";
 import { startProviderDouble } from "./prompt-provider-double.mjs";
 
 const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;
@@ -142,7 +142,7 @@ async function insidePanel(page, selector) {
 async function openIndicator(context, bridge) {
   const indicator = await context.newPage();
   await indicator.setViewportSize({ width: 200, height: 72 });
-  await indicator.goto(new URL("minimal-indicator.html", bridge.base).href, { waitUntil: "networkidle" });
+  await indicator.goto(pageUrl(bridge, "minimal-indicator.html"), { waitUntil: "networkidle" });
   return indicator;
 }
 
@@ -176,7 +176,7 @@ try {
         if (message.type() === "error" && !/Failed to load resource/.test(message.text())) problems.push(message.text());
       });
       const calls = callLog(page);
-      await page.goto(new URL("prompt.html", bridge.base).href, { waitUntil: "networkidle" });
+      await page.goto(pageUrl(bridge, "prompt.html"), { waitUntil: "networkidle" });
 
       await check("a prompt shortcut's selection streams into the result view as Markdown", async () => {
         await selection(bridge, "teh text");

@@ -12,7 +12,7 @@
 // usage: node settings.test.mjs <morvantix-headless> [screenshot folder]
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, expect, withCoreAndBrowser, runAsMain, eventually } from "./harness.mjs";
+import { control, createChecks, equal, expect, pageUrl, withCoreAndBrowser, runAsMain, eventually } from "./harness.mjs";
 
 const wholeRunTimeoutMs = 150_000;
 const viewport = { width: 1200, height: 900 };
@@ -94,7 +94,7 @@ async function run(executable, shots) {
     };
 
     // The window opens on the prompts page; the settings are one sidebar entry away.
-    await page.goto(new URL("index.html", bridge.base).href);
+    await page.goto(pageUrl(bridge, "index.html"));
     await page.getByRole("heading", { level: 1, name: "Prompts" }).waitFor({ timeout: 15_000 });
     await page.locator("aside").getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor();

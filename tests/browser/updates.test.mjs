@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { control, createChecks, equal, expect, withCoreAndBrowser, eventually } from "./harness.mjs";
+import { control, createChecks, equal, expect, pageUrl, withCoreAndBrowser, eventually } from "./harness.mjs";
 
 const [executable, packageScript] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -77,7 +77,7 @@ try {
     const page = await context.newPage();
     const problems = [];
     page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-    await page.goto(new URL("index.html", bridge.base).href);
+    await page.goto(pageUrl(bridge, "index.html"));
     await page.locator("aside").getByRole("button", { name: "Settings", exact: true }).click({ timeout: 15_000 });
     await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor({ timeout: 15_000 });
     const button = (name) => page.getByRole("button", { name, exact: true });

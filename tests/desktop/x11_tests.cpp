@@ -526,11 +526,46 @@ TEST(DesktopSecrets, PasswordsRoundTripThroughGnomeKeyring)
     EXPECT_EQ(store.get("morvantix-test", "carol").value(), std::nullopt);
     EXPECT_TRUE(store.remove("morvantix-test", "carol"));
 
-    // An entry another client of the service stored under the same key is read too.
-    ASSERT_EQ(std::system("printf %s from-elsewhere | secret-tool store --label=x service morvantix-test account erin"), 0);
-    auto elsewhere = store.get("morvantix-test", "erin");
-    ASSERT_TRUE(elsewhere) << elsewhere.error();
-    EXPECT_EQ(*elsewhere, std::optional<std::string>("from-elsewhere"));
+}
+
+// Only our own items are read or deleted: another program's item under the
+// same service and account stays its own. Items we stored carry our schema's
+// name, so those stored by earlier versions are still found.
+TEST(DesktopSecrets, OnlyItemsOfOurSchemaAreReadOrDeleted)
+{
+    Child keyring({ "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets" }, "test-keyring");
+    shell::desktop::SecretStore store;
+    std::expected<void, std::string> stored;
+    ASSERT_TRUE(wait_until([&] { return (stored = store.set("morvantix-test", "frank", "ours")).has_value(); }, 15s))
+        << stored.error();
+    auto lookup = [](char const* attributes) {
+        std::string command = std::string("secret-tool lookup ") + attributes + " 2>/dev/null";
+        std::string found;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[256];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                found.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return found;
+    };
+    EXPECT_EQ(lookup("xdg:schema com.morvantix.Credential service morvantix-test account frank"), "ours");
+
+    ASSERT_EQ(std::system("printf %s theirs | secret-tool store --label=x service morvantix-test account erin"), 0);
+    auto theirs = store.get("morvantix-test", "erin");
+    ASSERT_TRUE(theirs) << theirs.error();
+    EXPECT_EQ(*theirs, std::nullopt) << "another program's secret was read";
+    ASSERT_TRUE(store.remove("morvantix-test", "erin"));
+    EXPECT_EQ(lookup("service morvantix-test account erin"), "theirs") << "another program's secret was deleted";
+
+    // As an earlier version stored it.
+    ASSERT_EQ(std::system("printf %s earlier | secret-tool store --label=x xdg:schema com.morvantix.Credential "
+                          "service morvantix-test account gina"),
+        0);
+    EXPECT_EQ(store.get("morvantix-test", "gina").value(), std::optional<std::string>("earlier"));
+    ASSERT_TRUE(store.remove("morvantix-test", "gina"));
+    EXPECT_EQ(store.get("morvantix-test", "gina").value(), std::nullopt);
+    ASSERT_TRUE(store.remove("morvantix-test", "frank"));
 }
 
 TEST(DesktopSecretsWithoutService, EveryCallFailsClearlyAndNothingIsWritten)
