@@ -8,7 +8,7 @@ import { Toaster } from "../shared/ui/Toaster.tsx";
 import { TooltipProvider } from "../shared/ui/Tooltip.tsx";
 import { ApiKeyBanner } from "./ApiKeyBanner.tsx";
 import { AppVersion } from "./AppVersion.tsx";
-import { GettingStartedChecklist } from "./checklist/GettingStartedChecklist.tsx";
+import { checklistEdgeGapPx, GettingStartedChecklist } from "./checklist/GettingStartedChecklist.tsx";
 import { DragStrip } from "./DragStrip.tsx";
 import { HistoryPage } from "./history/HistoryPage.tsx";
 import { PromptsPage } from "./prompts/PromptsPage.tsx";
@@ -84,28 +84,31 @@ export function MainShell() {
         </aside>
         <div className="flex min-w-0 flex-1 flex-col">
           <ApiKeyBanner onOpenSettings={openSettings} />
-          {/* The getting-started panel floats in the bottom right corner: a wide window keeps
-              a column free for it, a narrow one room below the page's end. */}
+          {/* The getting-started panel floats in the bottom right corner. A window wide
+              enough keeps a column free beside the page at its full width; any other
+              keeps a band free below the page, so the panel covers nothing of it. */}
           {page === "history" ? (
             // The history scrolls only its own list, in the whole remaining height.
-            <main className="min-h-0 flex-1 overflow-hidden min-[1100px]:pr-[var(--checklist-gutter,0px)]">
+            <main className="min-h-0 flex-1 overflow-hidden min-[100rem]:pr-[var(--checklist-gutter,0px)]">
               <div className="mx-auto flex h-full w-full max-w-[1024px] flex-col px-8 pt-16 pb-8">
                 <HistoryPage />
               </div>
             </main>
           ) : (
-            <main className="min-h-0 flex-1 overflow-y-auto min-[1100px]:pr-[var(--checklist-gutter,0px)]">
-              <div className="mx-auto w-full max-w-[1024px] px-8 pt-16 pb-[calc(2rem+var(--checklist-clearance,0px))] min-[1100px]:pb-8">
+            <main className="min-h-0 flex-1 overflow-y-auto min-[100rem]:pr-[var(--checklist-gutter,0px)]">
+              <div className="mx-auto w-full max-w-[1024px] px-8 pt-16 pb-8">
                 {page === "prompts" && <PromptsPage />}
                 {page === "statistics" && <StatisticsPage />}
                 {page === "settings" && <SettingsPage key={settingsGeneration} />}
               </div>
             </main>
           )}
+          <div aria-hidden data-testid="checklist-band" className="shrink-0 min-[100rem]:hidden" style={{ height: "var(--checklist-clearance, 0px)" }} />
         </div>
       </div>
       <GettingStartedChecklist />
-      <Toaster theme={theme} />
+      {/* The toasts keep the panel's distance to the window's edge, so they stay inside its band. */}
+      <Toaster theme={theme} offset={checklistEdgeGapPx} />
     </TooltipProvider>
   );
 }

@@ -7,12 +7,12 @@ import { ConfirmDialog } from "../../shared/ui/ConfirmDialog.tsx";
 import { ChecklistCompleteCard } from "./ChecklistCompleteCard.tsx";
 import { ChecklistItemRow } from "./ChecklistItemRow.tsx";
 
-// The room the panel needs below the page's end and, where the window is wide
-// enough (the main shell decides), beside the page: its height, and its width
-// with its distance to the window's edge and as much again as a gap.
+// The room the panel needs below the page (its height with its distance to the
+// window's edge and as much again as a gap) and, where the window is wide enough
+// (the main shell decides), beside it (its width with the same distances).
 export const CLEARANCE_PROPERTY = "--checklist-clearance";
 export const GUTTER_PROPERTY = "--checklist-gutter";
-const edgeGapPx = 16;
+export const checklistEdgeGapPx = 16;
 
 // The floating panel of first tasks in the window's bottom right corner.
 export function GettingStartedChecklist() {
@@ -22,15 +22,14 @@ export function GettingStartedChecklist() {
   const panel = useRef<HTMLElement>(null);
   const shown = checklist.isOnboardingComplete && !checklist.isDismissed;
 
-  // The page keeps room beside the panel, so that the panel covers nothing, or,
-  // in a narrow window, below its end, so every control can be scrolled clear of it.
+  // The page keeps room below or beside the panel, so that the panel covers nothing of it.
   useEffect(() => {
     const element = panel.current;
     if (!shown || !element) return;
     const root = document.documentElement;
     const observer = new ResizeObserver(() => {
-      root.style.setProperty(CLEARANCE_PROPERTY, `${element.offsetHeight}px`);
-      root.style.setProperty(GUTTER_PROPERTY, `${element.offsetWidth + 2 * edgeGapPx}px`);
+      root.style.setProperty(CLEARANCE_PROPERTY, `${element.offsetHeight + 2 * checklistEdgeGapPx}px`);
+      root.style.setProperty(GUTTER_PROPERTY, `${element.offsetWidth + 2 * checklistEdgeGapPx}px`);
     });
     observer.observe(element);
     return () => {
@@ -47,9 +46,9 @@ export function GettingStartedChecklist() {
     <section
       ref={panel}
       aria-label={t("checklist.title")}
-      className="fixed right-4 bottom-4 z-30 w-80 rounded-lg border bg-popover text-popover-foreground shadow-lg"
+      className="fixed right-4 bottom-4 z-30 flex max-h-[calc(50vh-1rem)] w-80 flex-col rounded-lg border bg-popover text-popover-foreground shadow-lg"
     >
-      <header className="flex items-center gap-2 px-3 py-2.5">
+      <header className="flex shrink-0 items-center gap-2 px-3 py-2.5">
         <button
           type="button"
           aria-expanded={!isCollapsed}
@@ -67,7 +66,8 @@ export function GettingStartedChecklist() {
         </Button>
       </header>
       {!isCollapsed && (
-        <div className="border-t px-3 pt-1 pb-2">
+        // At most half the window high, so the page keeps the other half; the items scroll.
+        <div className="min-h-0 overflow-y-auto border-t px-3 pt-1 pb-2">
           {isAllComplete ? (
             <ChecklistCompleteCard onDismiss={checklist.dismiss} />
           ) : (

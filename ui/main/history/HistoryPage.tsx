@@ -67,7 +67,7 @@ export function HistoryPage() {
       </div>
 
       {runs.length > 0 ? (
-        <div ref={scroller} data-testid="history-list" className="min-h-0 flex-1 overflow-y-auto">
+        <div ref={scroller} data-testid="history-list" className="relative isolate min-h-0 flex-1 overflow-y-auto">
           <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
             {items.map((item) => {
               const run = runs[item.index];
@@ -88,8 +88,6 @@ export function HistoryPage() {
               );
             })}
           </div>
-          {/* The end of the list can scroll clear of the floating checklist. */}
-          <div aria-hidden style={{ height: "var(--checklist-clearance, 0px)" }} />
         </div>
       ) : (
         <div className="flex flex-1 flex-col items-center justify-center gap-1 text-center">
