@@ -84,18 +84,15 @@ export function MainShell() {
         </aside>
         <div className="flex min-w-0 flex-1 flex-col">
           <ApiKeyBanner onOpenSettings={openSettings} />
-          {/* The getting-started panel floats in the bottom right corner. A window wide
-              enough keeps a column free beside the page at its full width; any other
-              keeps a band free below the page, so the panel covers nothing of it. */}
           {page === "history" ? (
             // The history scrolls only its own list, in the whole remaining height.
-            <main className="min-h-0 flex-1 overflow-hidden min-[100rem]:pr-[var(--checklist-gutter,0px)]">
+            <main className="min-h-0 flex-1 overflow-hidden">
               <div className="mx-auto flex h-full w-full max-w-[1024px] flex-col px-8 pt-16 pb-8">
                 <HistoryPage />
               </div>
             </main>
           ) : (
-            <main className="min-h-0 flex-1 overflow-y-auto min-[100rem]:pr-[var(--checklist-gutter,0px)]">
+            <main className="min-h-0 flex-1 overflow-y-auto">
               <div className="mx-auto w-full max-w-[1024px] px-8 pt-16 pb-8">
                 {page === "prompts" && <PromptsPage />}
                 {page === "statistics" && <StatisticsPage />}
@@ -103,11 +100,11 @@ export function MainShell() {
               </div>
             </main>
           )}
-          <div aria-hidden data-testid="checklist-band" className="shrink-0 min-[100rem]:hidden" style={{ height: "var(--checklist-clearance, 0px)" }} />
+          {/* Under the page, not over it: the panel covers nothing and narrows no page. */}
+          <GettingStartedChecklist />
         </div>
       </div>
-      <GettingStartedChecklist />
-      {/* The toasts keep the panel's distance to the window's edge, so they stay inside its band. */}
+      {/* The toasts keep the panel's distance to the window's edge: they stand over it, not over the page. */}
       <Toaster theme={theme} offset={checklistEdgeGapPx} />
     </TooltipProvider>
   );
