@@ -67,7 +67,7 @@ export function HistoryPage() {
       </div>
 
       {runs.length > 0 ? (
-        <div ref={scroller} data-testid="history-list" className="relative isolate min-h-0 flex-1 overflow-y-auto">
+        <div ref={scroller} data-testid="history-list" className="min-h-0 flex-1 overflow-y-auto">
           <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
             {items.map((item) => {
               const run = runs[item.index];

@@ -7,7 +7,7 @@ import { Tabs, TabsList, TabsTrigger } from "../../shared/ui/Tabs.tsx";
 export function PeriodSelect({ value, onChange }: { value: StatisticsPeriod; onChange: (period: StatisticsPeriod) => void }) {
   const { t } = useTranslation();
   return (
-    <Tabs value={value} onValueChange={(next) => onChange(next as StatisticsPeriod)}>
+    <Tabs value={value} onValueChange={(next) => onChange(next as StatisticsPeriod)} className="@max-[40rem]:w-full">
       <TabsList className="@max-[40rem]:grid @max-[40rem]:w-full @max-[40rem]:grid-cols-2">
         {STATISTICS_PERIODS.map((period) => (
           <TabsTrigger key={period} value={period}>
