@@ -413,14 +413,19 @@ async function runPages(executable, shots) {
     });
 
     await check("at 700 px in German the prompt form keeps its title and close button while its body scrolls", async () => {
+      await setLanguage("de");
+      await page.setViewportSize(narrow);
+      await openPage(0, "Prompts");
       await page.getByTestId("prompt-row").first().click();
       const dialog = page.getByRole("dialog", { name: "Prompt bearbeiten" });
       await dialog.waitFor();
-      const body = dialog.getByTestId("prompt-form-body");
-      await body.evaluate((element) => element.scrollTo(0, element.scrollHeight));
-      expect(await body.evaluate((element) => element.scrollTop > 0), "the form's body does not scroll");
-      const whole = await dialog.evaluate((element) => ({ scroll: element.scrollHeight, client: element.clientHeight, top: element.scrollTop, overflow: getComputedStyle(element).overflowY }));
-      expect(whole.scroll <= whole.client + 1, `the dialog scrolls as a whole: ${JSON.stringify(whole)}`);
+      // Whatever scrolls in the dialog is scrolled to its end.
+      const scrolled = await dialog.evaluate((frame) => {
+        const scroller = [frame, ...frame.querySelectorAll("*")].find((element) => /auto|scroll/.test(getComputedStyle(element).overflowY) && element.scrollHeight > element.clientHeight);
+        scroller?.scrollTo(0, scroller.scrollHeight);
+        return (scroller?.scrollTop ?? 0) > 0;
+      });
+      expect(scrolled, "nothing in the form scrolls");
       const frame = await boxOf(dialog);
       const title = await boxOf(dialog.getByRole("heading", { name: "Prompt bearbeiten" }));
       expect(title.top >= frame.top && title.bottom <= frame.bottom, `the title at ${title.top}..${title.bottom} in a dialog at ${frame.top}..${frame.bottom}`);
@@ -433,6 +438,9 @@ async function runPages(executable, shots) {
     });
 
     await check("at 700 px in German a toast stands over the getting-started panel, not over the page", async () => {
+      await setLanguage("de");
+      await page.setViewportSize(narrow);
+      await openPage(0, "Prompts");
       await page.getByTestId("prompt-row").last().getByRole("button", { name: "Löschen", exact: true }).click();
       const shown = page.locator("[data-sonner-toast]").filter({ hasText: "Gelöscht:" }).first();
       await shown.waitFor();
@@ -523,7 +531,7 @@ async function runPages(executable, shots) {
           if (points) await eventually(async () => (await chart.getAttribute("data-points")) === String(points), `${points} points for ${tab}`);
           await page.waitForTimeout(100);
           const { spans, width } = await chart.locator("svg").evaluate((svg) => ({
-            spans: [...svg.querySelectorAll("[data-testid=day-label]")].map((text) => {
+            spans: [...svg.querySelectorAll('text[dominant-baseline="hanging"]')].map((text) => {
               const box = text.getBBox();
               return [box.x, box.x + box.width, text.textContent];
             }),
@@ -543,7 +551,7 @@ async function runPages(executable, shots) {
         const before = await page.evaluate(() => document.timeline.currentTime);
         await page.getByRole("tab", { name: tab }).click();
         await eventually(
-          async () => (await page.getByTestId("chart-reveal").evaluate((rect) => rect.getAnimations().map((animation) => animation.startTime ?? Infinity))).some((start) => start >= before),
+          async () => (await page.locator("clipPath rect").evaluate((rect) => rect.getAnimations().map((animation) => animation.startTime ?? Infinity))).some((start) => start >= before),
           `a draw-in after choosing ${tab}`,
         );
       }

@@ -128,7 +128,7 @@ export function DailyUsageChart({ data }: { data: DailyRunCount[] }) {
             </g>
           ))}
           {labels.map((index) => (
-            <text key={data[index]!.date} data-testid="day-label" x={x(index)} y={margin.top + plotHeight + 8} textAnchor={anchorOf(index)} dominantBaseline="hanging" fill="var(--muted-foreground)">
+            <text key={data[index]!.date} x={x(index)} y={margin.top + plotHeight + 8} textAnchor={anchorOf(index)} dominantBaseline="hanging" fill="var(--muted-foreground)">
               {texts[index]}
             </text>
           ))}
