@@ -523,6 +523,7 @@ async function runPages(executable, shots) {
 
 
     await check("the chart's day labels keep apart and inside it, at 1200 and 700 px", async () => {
+      await openPage(2, "Statistics");
       const chart = page.getByTestId("daily-usage-chart");
       for (const size of [viewport, narrow]) {
         await page.setViewportSize(size);
@@ -547,6 +548,7 @@ async function runPages(executable, shots) {
     });
 
     await check("the chart draws itself in on every period change, back to a period shown before included", async () => {
+      await openPage(2, "Statistics");
       for (const tab of ["Today", "Last 7 Days", "Today", "All Time"]) {
         const before = await page.evaluate(() => document.timeline.currentTime);
         await page.getByRole("tab", { name: tab }).click();
@@ -557,17 +559,20 @@ async function runPages(executable, shots) {
       }
     });
 
-    await check("at 700 px in German the history and the statistics cut and cover nothing, and every run row takes its clicks", async () => {
+    const narrowGerman = async (index, title) => {
       await setLanguage("de");
       await page.setViewportSize(narrow);
-      await openPage(1, "Verlauf");
-      const list = page.getByTestId("history-list");
+      await openPage(index, title);
+    };
+
+    await check("at 700 px in German the history cuts and covers nothing, and every run row in view takes its clicks", async () => {
+      await narrowGerman(1, "Verlauf");
       await page.getByTestId("run-row").first().waitFor();
-      equal(await cutOff(page, "main > div"), [], "history cut off");
-      equal(await coveredByChecklist(page), [], "history covered by the checklist");
-      equal(await unnamedControls(page), [], "history controls without a name");
+      equal(await cutOff(page, "main > div"), [], "cut off");
+      equal(await coveredByChecklist(page), [], "covered by the checklist");
+      equal(await unnamedControls(page), [], "controls without a name");
       // A click on the right of a row in view reaches the row.
-      const blocked = await list.evaluate((scroller) => {
+      const blocked = await page.getByTestId("history-list").evaluate((scroller) => {
         const view = scroller.getBoundingClientRect();
         return [...scroller.querySelectorAll("[data-testid=run-row]")]
           .filter((row) => {
@@ -580,9 +585,14 @@ async function runPages(executable, shots) {
           .map((row) => row.textContent.slice(0, 30));
       });
       equal(blocked, [], "rows under something else");
-      // Cut after a whole emoji; a right-to-left text keeps its first words.
-      equal(await page.getByTestId("run-excerpt").filter({ hasText: "eeee" }).textContent(), `${"e".repeat(79)}\u{1F600}...`, "the excerpt cut at the emoji");
-      const rtl = page.getByTestId("run-excerpt").filter({ hasText: arabic.split(" ")[0] });
+      await shoot("history-de-700.png");
+    });
+
+    await check("a run's excerpt is cut after a whole emoji, and a right-to-left one keeps its first words", async () => {
+      await narrowGerman(1, "Verlauf");
+      const excerpts = page.getByTestId("run-row").locator("p");
+      equal(await excerpts.filter({ hasText: "eeee" }).textContent(), `${"e".repeat(79)}\u{1F600}...`, "the excerpt cut at the emoji");
+      const rtl = excerpts.filter({ hasText: arabic.split(" ")[0] });
       await rtl.scrollIntoViewIfNeeded();
       const start = await rtl.evaluate((excerpt) => {
         const range = document.createRange();
@@ -593,16 +603,20 @@ async function runPages(executable, shots) {
         return { direction: getComputedStyle(excerpt).direction, shown: word.left >= box.left - 0.5 && word.right <= box.right + 0.5 };
       });
       equal(start, { direction: "rtl", shown: true }, "the Arabic excerpt's first word");
+    });
+
+    await check("the history list's scrollbar is the page's own", async () => {
+      await narrowGerman(1, "Verlauf");
       // WebKit paints its overlay scrollbars above everything, the details dialog
       // included; the page draws this one itself (10 px), in its place.
-      equal(await list.evaluate((scroller) => scroller.offsetWidth - scroller.clientWidth), 10, "the list's scrollbar width");
-      await list.evaluate((scroller) => scroller.scrollTo(0, 0));
-      await shoot("history-de-700.png");
+      equal(await page.getByTestId("history-list").evaluate((scroller) => scroller.offsetWidth - scroller.clientWidth), 10, "the list's scrollbar width");
+    });
 
-      await openPage(2, "Statistiken");
+    await check("at 700 px in German the statistics cut and cover nothing, and every period takes its clicks", async () => {
+      await narrowGerman(2, "Statistiken");
       await page.getByTestId("daily-usage-chart").waitFor();
-      equal(await cutOff(page, "main > div"), [], "statistics cut off");
-      equal(await coveredByChecklist(page), [], "statistics covered by the checklist");
+      equal(await cutOff(page, "main > div"), [], "cut off");
+      equal(await coveredByChecklist(page), [], "covered by the checklist");
       for (const tab of await page.getByRole("tab").all()) expect(await takesItsClicks(tab), `the period "${await tab.textContent()}" is drawn under something else`);
       await page.waitForTimeout(1_600); // the chart draws itself in
       await shoot("statistics-de-700.png");

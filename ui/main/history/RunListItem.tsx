@@ -46,7 +46,7 @@ export function RunListItem({ run, onClick, onDelete, t }: RunListItemProps) {
           </span>
         </div>
         {/* Its own direction: a right-to-left text loses its end to the ellipsis, not its first words. */}
-        <p dir="auto" data-testid="run-excerpt" className="truncate text-start text-sm text-muted-foreground">
+        <p dir="auto" className="truncate text-start text-sm text-muted-foreground">
           {runExcerpt(run)}
         </p>
         <div className="flex items-center gap-3 text-xs text-muted-foreground">
