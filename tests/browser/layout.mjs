@@ -40,24 +40,32 @@ export async function coveredByChecklist(page) {
   }, panelSelector);
 }
 
-// The controls and texts of <main> (or of the element `within` names) that run
-// past its left or right edge, or whose own text is cut without an ellipsis of
-// the page's making: what a user cannot read.
-export async function cutOff(page, within = "main") {
-  return page.evaluate((selector) => {
+// What of <main>'s page (or of the element `within` names) a user cannot read:
+// any element that reaches past the left or right edge of its content box (of its
+// border box with `padded` false, for a dialog whose close button sits in its
+// padding), and a control or heading whose own text is cut without an ellipsis
+// of the page's making.
+export async function cutOff(page, within = "main > div", { padded = true } = {}) {
+  return page.evaluate(([selector, inside]) => {
     const root = document.querySelector(selector);
     if (!root) return [`no ${selector}`];
-    const view = root.getBoundingClientRect();
+    const frame = root.getBoundingClientRect();
+    const style = getComputedStyle(root);
+    const left = frame.left + (inside ? parseFloat(style.paddingLeft) : 0);
+    const right = frame.right - (inside ? parseFloat(style.paddingRight) : 0);
     const cut = [];
-    for (const element of root.querySelectorAll("button, [role=button], [role=tab], [role=switch], a, label, h1, h2, h3, kbd")) {
+    const describe = (element) => `${element.tagName.toLowerCase()} "${(element.textContent ?? "").trim().slice(0, 40)}"`;
+    for (const element of root.querySelectorAll("*")) {
       const rect = element.getBoundingClientRect();
       if (rect.width === 0 || rect.height === 0) continue;
-      const text = (element.textContent ?? "").trim().slice(0, 40);
-      if (rect.left < view.left - 0.5 || rect.right > view.right + 0.5) cut.push(`${element.tagName.toLowerCase()} "${text}" runs off (${Math.round(rect.left)}..${Math.round(rect.right)} in ${Math.round(view.left)}..${Math.round(view.right)})`);
-      else if (element.scrollWidth > element.clientWidth + 1 && getComputedStyle(element).textOverflow !== "ellipsis") cut.push(`${element.tagName.toLowerCase()} "${text}" is cut inside itself`);
+      if (rect.left < left - 0.5 || rect.right > right + 0.5) cut.push(`${describe(element)} runs off (${Math.round(rect.left)}..${Math.round(rect.right)} in ${Math.round(left)}..${Math.round(right)})`);
     }
-    return cut;
-  }, within);
+    for (const element of root.querySelectorAll("button, [role=button], [role=tab], [role=switch], a, label, h1, h2, h3, kbd")) {
+      if (element.getBoundingClientRect().width === 0) continue;
+      if (element.scrollWidth > element.clientWidth + 1 && getComputedStyle(element).textOverflow !== "ellipsis") cut.push(`${describe(element)} is cut inside itself`);
+    }
+    return cut.slice(0, 12);
+  }, [within, padded]);
 }
 
 // The buttons, switches and tabs of <main> and of any open dialog that have no

@@ -22,6 +22,8 @@ const narrow = { width: 700, height: 900 };
 const dayMs = 24 * 60 * 60 * 1000;
 // A run's input whose emoji stands where the excerpt is cut, and one in Arabic.
 const emojiAtCut = `${"e".repeat(79)}\u{1F600}\u{1F600} after the cut`;
+// A prompt name longer than the statistics' lists have room for at 700 px.
+const longPromptName = "Translate to German and keep every technical term exactly as it stands";
 const arabic = "مرحبا بالعالم، هذا نص عربي طويل يكفي لقصه في قائمة السجل عند الحد الأقصى";
 
 const { results, check, summary } = createChecks();
@@ -44,7 +46,7 @@ function seededRuns(n, now) {
   return Array.from({ length: n }, (_, i) => ({
     id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
     promptId: i % 7 === 0 ? null : "p-1",
-    promptName: i % 7 === 0 ? "Quick Prompt" : i % 2 ? "Summarize" : "Fix Grammar & Spelling",
+    promptName: i % 7 === 0 ? "Quick Prompt" : i === 5 ? longPromptName : i % 2 ? "Summarize" : "Fix Grammar & Spelling",
     promptText: i % 7 === 0 ? "" : "Fix: {{input}}",
     inputText: i === 4 ? emojiAtCut : i === 5 ? arabic : `input number ${i} has five words`.replace("five words", i === 30 ? "the oldest run" : "five words"),
     resultText: `result ${i}`,
@@ -351,7 +353,7 @@ async function runPages(executable, shots) {
             await tab.click();
             await eventually(async () => (await tab.getAttribute("aria-selected")) === "true", `the tab "${name}" selected`);
           }
-          equal(await cutOff(page, '[role="dialog"]'), [], `${language} at ${size.width} px: cut off in the dialog`);
+          equal(await cutOff(page, '[role="dialog"]', { padded: false }), [], `${language} at ${size.width} px: cut off in the dialog`);
           if (language === "de" && size === narrow) await shoot("library-de-700.png");
           await page.keyboard.press("Escape");
           await dialog.waitFor({ state: "detached" });
@@ -391,10 +393,10 @@ async function runPages(executable, shots) {
       equal(await rows.getByRole("button", { name: "Nach oben verschieben", exact: true }).count(), 11, "named move-up buttons");
       equal(await rows.getByRole("button", { name: "Nach unten verschieben", exact: true }).count(), 11, "named move-down buttons");
       // A name shows whole or across at least 10rem, beside or above its shortcut.
-      const names = await page.getByTestId("prompt-name").evaluateAll((spans) => spans.map((span) => ({ text: span.textContent, shown: span.clientWidth, whole: span.scrollWidth })));
+      const names = await rows.locator("span.truncate").evaluateAll((spans) => spans.map((span) => ({ text: span.textContent, shown: span.clientWidth, whole: span.scrollWidth })));
       for (const name of names) expect(name.shown >= Math.min(name.whole, 160) - 1, `"${name.text}" squeezed to ${name.shown} px`);
       // From #1 to #11 the names start on one line.
-      const starts = await page.getByTestId("prompt-name").evaluateAll((spans) => spans.map((span) => Math.round(span.getBoundingClientRect().left)));
+      const starts = await rows.locator("span.truncate").evaluateAll((spans) => spans.map((span) => Math.round(span.getBoundingClientRect().left)));
       equal(new Set(starts).size, 1, `the names' left edges ${starts}`);
       for (const width of [narrow.width, 640]) {
         await page.setViewportSize({ ...narrow, width });

@@ -46,7 +46,7 @@ export function GettingStartedChecklist() {
         </header>
         {!isCollapsed && (
           // At most half the window high, so the page keeps the other half; the items scroll.
-          <div className="min-h-0 overflow-y-auto border-t px-3 pt-1 pb-2" data-testid="checklist-body">
+          <div className="min-h-0 overflow-y-auto border-t px-3 pt-1 pb-2">
             {isAllComplete ? (
               <ChecklistCompleteCard onDismiss={checklist.dismiss} />
             ) : (

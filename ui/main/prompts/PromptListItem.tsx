@@ -48,12 +48,12 @@ export function PromptListItem({ prompt, onClick, onDelete, onMoveUp, onMoveDown
       )}
     >
       {/* Four figures wide, so that names stay aligned from #10 on. */}
-      <span data-testid="prompt-number" className="min-w-[4ch] shrink-0 font-mono text-xs text-muted-foreground tabular-nums">
+      <span className="min-w-[4ch] shrink-0 font-mono text-xs text-muted-foreground tabular-nums">
         #{prompt.order + 1}
       </span>
       {/* The shortcut moves under the name rather than squeeze it below 10rem. */}
       <div className="flex min-w-0 flex-1 flex-wrap items-center gap-x-3 gap-y-1">
-        <span dir="auto" data-testid="prompt-name" className="min-w-0 flex-[1_1_10rem] truncate text-start text-sm font-medium">
+        <span dir="auto" className="min-w-0 flex-[1_1_10rem] truncate text-start text-sm font-medium">
           {prompt.name}
         </span>
         {typeof prompt.shortcut === "string" && prompt.shortcut !== "" && (

@@ -107,7 +107,7 @@ export function PromptsPage() {
               <DialogDescription>{editing ? t("prompts.editDescription") : t("prompts.createDescription")}</DialogDescription>
             </DialogHeader>
             {/* The header and its close button stay; the form scrolls under them. */}
-            <div data-testid="prompt-form-body" className="relative -mx-6 min-h-0 overflow-y-auto px-6 pb-1">
+            <div className="relative -mx-6 min-h-0 overflow-y-auto px-6 pb-1">
               <PromptForm prompt={editing} onCreate={() => changeFormOpen(false)} />
             </div>
           </DialogContent>

@@ -60,7 +60,8 @@ export function StatisticsPage() {
         {/* Built afresh for each period, so that it draws itself in on every change. */}
         <DailyUsageChart key={period} data={data?.dailyRuns ?? []} />
       </Panel>
-      <div className="grid gap-4 md:grid-cols-2">
+      {/* Bounded columns: an auto column grew to the longest prompt name and ran off the page. */}
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
         <Panel icon={Sparkles} title={t("statistics.mostUsedPrompts")}>
           <TopPromptsList prompts={data?.topPrompts ?? []} />
         </Panel>
