@@ -6,13 +6,15 @@
 // shortcut is registered in the core (its press is delivered, the debug log
 // records it) before it is stored, and a combination the program already
 // holds shows the failure line, stores nothing and leaves the previous
-// shortcut working. Screenshots of both cards in light and dark land in the
-// given folder.
+// shortcut working. At the main window's least width (700 px), in German, the
+// page cuts and covers nothing, its tabs take their clicks and every control has
+// a name. Screenshots of both cards in light and dark land in the given folder.
 //
 // usage: node settings.test.mjs <morvantix-headless> [screenshot folder]
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { control, createChecks, equal, expect, pageUrl, withCoreAndBrowser, runAsMain, eventually } from "./harness.mjs";
+import { coveredByChecklist, cutOff, takesItsClicks, unnamedControls } from "./layout.mjs";
 
 const wholeRunTimeoutMs = 150_000;
 const viewport = { width: 1200, height: 900 };
@@ -236,6 +238,27 @@ async function run(executable, shots) {
       await api.getByRole("button", { name: "How to Get Your OpenAI API Key" }).click();
       await shoot(shortcuts, "settings-shortcuts-dark.png");
       await shoot(api, "settings-api-dark.png");
+    });
+
+    await check("at 700 px in German the settings page cuts and covers nothing, its tabs take their clicks and its controls have names", async () => {
+      await page.setViewportSize({ width: 700, height: 900 });
+      await page.getByRole("button", { name: "Deutsch", exact: true }).click();
+      await page.getByRole("heading", { level: 1, name: "Einstellungen" }).waitFor();
+      const apiCard = card("API-Konfiguration");
+      await apiCard.waitFor();
+      equal(await cutOff(page, "main > div"), [], "cut off");
+      equal(await coveredByChecklist(page), [], "covered by the checklist");
+      equal(await unnamedControls(page), [], "controls without a name");
+      for (const tab of await apiCard.getByRole("tab").all()) {
+        await tab.scrollIntoViewIfNeeded();
+        expect(await takesItsClicks(tab), `the tab "${await tab.textContent()}" is drawn under something else`);
+        await tab.click();
+        await eventually(async () => (await tab.getAttribute("aria-selected")) === "true", "the tab selected");
+      }
+      await shoot(apiCard, "settings-api-de-700.png");
+      await page.getByRole("button", { name: "English", exact: true }).click();
+      await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor();
+      await page.setViewportSize(viewport);
     });
 
     await check("no page reported an unexpected error", async () => {

@@ -67,6 +67,7 @@ describe("views and inputs", () => {
     ["1\n2\n3\n4", "1\n2\n3..."],
     ["x".repeat(250), `${"x".repeat(200)}...`],
     ["x".repeat(200), "x".repeat(200)],
+    [`${"x".repeat(199)}\u{1F600}\u{1F600}`, `${"x".repeat(199)}\u{1F600}...`],
   ])("preview of %j", (text, expected) => {
     expect(previewText(text)).toBe(expected);
   });

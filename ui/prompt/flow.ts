@@ -1,5 +1,6 @@
 // The prompt window's decisions that do not depend on React.
 import type { Prompt } from "../shared/db/prompts-repository.ts";
+import { leadingCharacters } from "../shared/text.ts";
 import type { RequestOptions, RequestOverrides } from "./llm/request.ts";
 
 export type View = "RESULT" | "WAITING" | "INPUT";
@@ -69,8 +70,8 @@ export function promptOverrides(prompts: readonly Prompt[], id: string | null): 
 export function previewText(text: string): string {
   const lines = text.split("\n");
   const head = lines.slice(0, 3).join("\n");
-  const cut = head.length > 200 ? head.slice(0, 200) : head;
-  return lines.length > 3 || head.length > 200 ? `${cut}...` : cut;
+  const cut = leadingCharacters(head, 200);
+  return lines.length > 3 || cut !== head ? `${cut}...` : cut;
 }
 
 // The prompt chosen by Ctrl+0 … Ctrl+9: 0 none, k the k-th of the list.

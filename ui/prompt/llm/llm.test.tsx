@@ -77,6 +77,7 @@ describe("parseApiError", () => {
     ["plain text", "Request failed: connection refused", { titleKey: "promptResult.error.somethingWentWrong", detail: "Request failed: connection refused" }],
     ["250 characters are cut to 200", long, { titleKey: "promptResult.error.somethingWentWrong", detail: `${"x".repeat(200)}...` }],
     ["exactly 200 characters stay", "y".repeat(200), { titleKey: "promptResult.error.somethingWentWrong", detail: "y".repeat(200) }],
+    ["an emoji at the cut stays whole", `${"z".repeat(199)}\u{1F600}\u{1F600}`, { titleKey: "promptResult.error.somethingWentWrong", detail: `${"z".repeat(199)}\u{1F600}...` }],
   ])("%s", (_name, message, expected) => {
     expect(parseApiError(message)).toEqual(expected);
   });

@@ -33,7 +33,7 @@ const namespaces: [string, number, number][] = [
   ["tray", 6, 6],
   ["sidebar", 5, 5],
   ["update", 14, 14],
-  ["prompts", 12, 12],
+  ["prompts", 14, 14],
   ["history", 24, 24],
   ["statistics", 20, 20],
   ["settings", 161, 157],
@@ -70,7 +70,7 @@ describe("locale documents", () => {
     for (const [name, englishCount, germanCount] of namespaces) {
       expect([name, leaves(en[name]).length, leaves(de[name]).length]).toEqual([name, englishCount, germanCount]);
     }
-    expect([english.length, german.length]).toEqual([717, 713]);
+    expect([english.length, german.length]).toEqual([719, 715]);
   });
 
   it("have the same keys in the same order but for German's four gaps", () => {
