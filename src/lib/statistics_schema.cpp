@@ -235,6 +235,11 @@ std::expected<void, std::string> prepare_statistics_schema(std::filesystem::path
     auto db = Database::open(database, SQLITE_OPEN_READWRITE);
     if (!db)
         return std::unexpected(db.error());
+    // A word table that is dropped holds ids, times and counts, nothing that
+    // secure deletion protects; overwriting its freed pages would be a write
+    // of each of them at start.
+    if (auto fast = exec(*db, "PRAGMA secure_delete = FAST;"); !fast)
+        return fast;
     if (auto prepared = in_transaction(*db, [&] { return prepare(*db); }); !prepared)
         return prepared;
     return exec(*db, k_planner_statistics);
