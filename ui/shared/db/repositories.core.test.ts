@@ -212,7 +212,7 @@ describe("runs in the database", () => {
     expect(today.dailyRuns).toEqual([{ date: "2024-03-31", count: 1 }]);
   });
 
-  it("counts words alike for runs recorded since the start, runs the start counted, and without the table of counts", async () => {
+  it("counts words alike for runs recorded since the start, runs counted in the background, and without the table of counts", async () => {
     const cases = wordCases.cases;
     for (const [index, { text }] of cases.entries())
       await sql(
@@ -223,11 +223,13 @@ describe("runs in the database", () => {
     const input = cases.reduce((sum, { words }) => sum + words, 0);
     const expected = { input, output: input + 2 * cases.length, total: 2 * input + 2 * cases.length };
     const uncounted = "SELECT COUNT(*) AS n FROM prompt_run_words WHERE input_words IS NULL";
+    // The start counts nothing: the core's word counter does, soon after.
+    const counted = () => vi.waitFor(async () => expect(await rows(uncounted)).toEqual([{ n: 0 }]), { timeout: 30_000 });
 
     expect(await rows(uncounted)).toEqual([{ n: cases.length }]);
     expect((await getUsageStatistics("all", 1e12)).words).toEqual(expected);
     await core.restart();
-    expect(await rows(uncounted)).toEqual([{ n: 0 }]);
+    await counted();
     expect((await getUsageStatistics("all", 1e12)).words).toEqual(expected);
     expect((await getUsageStatistics("all", 1000 + 2)).words.input).toBe(cases[0]!.words + cases[1]!.words + cases[2]!.words);
 
@@ -240,7 +242,8 @@ describe("runs in the database", () => {
     } finally {
       await core.restart();
     }
-    expect(await rows(uncounted)).toEqual([{ n: 0 }]);
+    await counted();
+    expect((await getUsageStatistics("all", 1e12)).words).toEqual(expected);
   });
 
   it("gives the same figures when the start could not make its indexes", async () => {
