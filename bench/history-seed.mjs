@@ -3,8 +3,8 @@
 // (bench/seed-history.sql) in data folders under <build>/bench-history, outside
 // the repository. Each is created and migrated by morvantix-headless, filled by
 // the sqlite3 shell, marked past onboarding, and started once more so that the
-// program's start-up makes its statistics indexes and word counts (that first
-// start is timed). A seed is made again when the seeding text changed or after
+// program's start-up makes its statistics indexes (that first start is timed)
+// and its word counter counts every run before the program is stopped. A seed is made again when the seeding text changed or after
 // 7 days: its runs end at the moment it was made, and "today" and "week" need
 // runs of their own.
 //
@@ -25,18 +25,31 @@ export const dataFolder = (home) => join(home, "data", "com.quendarro.morvantix"
 export const databaseOf = (home) => join(dataFolder(home), "morvantix.db");
 
 // Starts morvantix-headless on the home and gives the milliseconds until its
-// bridge line, then ends it by its process id.
-async function startOnce(headless, home, timeoutMs) {
+// bridge line (and, with `untilCounted`, until its word counter has counted
+// every run), then ends it by its process id.
+async function startOnce(headless, home, timeoutMs, untilCounted = false) {
   const started = performance.now();
   const core = startCore(headless, home, timeoutMs);
   try {
     await core.ready;
-    return performance.now() - started;
+    const ready = performance.now() - started;
+    while (untilCounted && !counted(databaseOf(home))) {
+      if (performance.now() - started > timeoutMs) throw new Error("the word counter did not finish");
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+    return ready;
   } catch (error) {
     throw new Error(`${error.message}: ${core.output.slice(-5).join(" / ")}`);
   } finally {
     await stopCore(core.child);
   }
+}
+
+// Whether the program's word table holds every run's counts.
+function counted(database) {
+  const query = ".timeout 5000\nSELECT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'prompt_run_words') " +
+    "AND NOT EXISTS (SELECT 1 FROM prompt_run_words WHERE input_words IS NULL);";
+  return sqlite(database, query).trim() === "1";
 }
 
 function sqlite(database, input) {
@@ -57,12 +70,12 @@ async function seed(headless, folder, runs, digest) {
   const settings = existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, "utf8")) : {};
   settings.onboarding = { completed: true, currentStep: "complete" };
   writeFileSync(settingsFile, JSON.stringify(settings, null, 2));
-  const firstStart = await startOnce(headless, home, 30 * 60_000);
+  const firstStart = await startOnce(headless, home, 30 * 60_000, true);
   sqlite(databaseOf(home), "PRAGMA wal_checkpoint(TRUNCATE);");
   writeFileSync(join(folder, "seeded.json"), JSON.stringify({ runs, digest, madeAt: Date.now() }));
   console.log(
     `history seed of ${runs} runs: filled by sqlite3 in ${(filled / 1000).toFixed(1)} s; ` +
-      `the first start over it (statistics indexes and word counts made) to the bridge line: ${(firstStart / 1000).toFixed(1)} s`,
+      `the first start over it (statistics indexes made, words counted behind it) to the bridge line: ${(firstStart / 1000).toFixed(1)} s`,
   );
 }
 
