@@ -1,12 +1,10 @@
-// The data services' reads over a large history: 10^6 runs and 500 prompts in
-// the database of morvantix-headless, read through its SQL service as a page
-// reads them. Figures only; the first history page aims at 20 ms, each
-// statistics period at 100 ms. The round trip of "SELECT 1" is the reference
-// for what the transport alone costs.
+// The data services' reads over the seeded history of 10^6 runs
+// (bench/history-seed.mjs), through the SQL service of morvantix-headless as
+// a page reads them. Figures only. The round trip of "SELECT 1" is the
+// reference for what the transport alone costs.
 //
-// usage (from ui/): MORVANTIX_HEADLESS=<morvantix-headless> npx vitest bench --run --config vitest.core.config.ts
-import { spawnSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+// usage (from ui/): MORVANTIX_HEADLESS=<morvantix-headless> MORVANTIX_HISTORY_HOME=<seeded home> \
+//   npx vitest bench --run --config vitest.core.config.ts
 import { afterAll, beforeAll, bench, describe, vi } from "vitest";
 import type { HeadlessCore } from "../ui/shared/testing/headless-core.ts";
 
@@ -14,30 +12,23 @@ vi.mock("../ui/shared/ipc.ts", async () => (await import("../ui/shared/testing/h
 
 const { invokeAsMain, startHeadlessCore } = await import("../ui/shared/testing/headless-core.ts");
 const { PromptRunsRepository } = await import("../ui/shared/db/prompt-runs-repository.ts");
-const { getPeriodRange, getUsageStatistics } = await import("../ui/shared/hooks/statistics.ts");
+const { getPeriodRange, readStatistics } = await import("../ui/shared/hooks/statistics.ts");
 type RunCursor = import("../ui/shared/db/prompt-runs-repository.ts").RunCursor;
 
-const RUNS = 1_000_000;
-const PROMPTS = 500;
 const HISTORY_PAGE = 30;
-
-// 10^6 runs and 500 prompts (bench/large-history.sql).
-const fill = readFileSync(new URL("./large-history.sql", import.meta.url), "utf8");
 
 let core: HeadlessCore;
 let deepCursor: RunCursor;
 
 beforeAll(async () => {
-  core = await startHeadlessCore();
-  const started = performance.now();
-  const filled = spawnSync("sqlite3", [core.databaseFile], { input: fill, encoding: "utf8" });
-  if (filled.status !== 0) throw new Error(`filling the database failed: ${filled.stderr}`);
-  console.log(`filled ${RUNS} runs and ${PROMPTS} prompts in ${Math.round(performance.now() - started)} ms`);
-  // The run before the 10,000th: the history's cursor when it reaches that run.
+  const home = process.env.MORVANTIX_HISTORY_HOME;
+  if (!home) throw new Error("MORVANTIX_HISTORY_HOME must name a seeded history's home (bench/history-seed.mjs)");
+  core = await startHeadlessCore(home);
+  // The last run of the page before the one that holds run 10,000.
   const [row] = await invokeAsMain<{ created_at: number; id: string }[]>("plugin:sql|select", {
     db: "sqlite:morvantix.db",
     query: "SELECT created_at, id FROM prompt_runs ORDER BY created_at DESC, id DESC LIMIT 1 OFFSET $1",
-    values: [9_998],
+    values: [9_989],
   });
   deepCursor = { createdAt: row!.created_at, id: row!.id };
 }, 600_000);
@@ -50,26 +41,20 @@ const once = { iterations: 3, warmupIterations: 1, time: 0 };
 describe("history", () => {
   bench("transport reference: SELECT 1", () => invokeAsMain("plugin:sql|select", { db: "sqlite:morvantix.db", query: "SELECT 1" }).then(() => undefined), few);
   bench("first page (30 runs and the count)", () => PromptRunsRepository.getPaginatedRuns(null, HISTORY_PAGE).then(() => undefined), few);
-  bench("the page at run 10,000", () => PromptRunsRepository.getPaginatedRuns(deepCursor, HISTORY_PAGE).then(() => undefined), few);
-  bench(
-    "scrolling to run 10,000: 334 pages one after the other",
-    async () => {
-      let cursor: RunCursor | null = null;
-      for (let loaded = 0; loaded < 10_000; loaded += HISTORY_PAGE) cursor = (await PromptRunsRepository.getPaginatedRuns(cursor, HISTORY_PAGE)).nextCursor;
-    },
-    once,
-  );
+  bench("the page that holds run 10,000 (count known)", () => PromptRunsRepository.getPaginatedRuns(deepCursor, HISTORY_PAGE, 1).then(() => undefined), few);
+  bench("the checklist's run count (up to 5)", () => PromptRunsRepository.countRuns({ startDate: 0, endDate: Date.now() }, 5).then(() => undefined), few);
+  bench("the runs' version", () => PromptRunsRepository.getRunsVersion().then(() => undefined), few);
 });
 
 for (const period of ["today", "week", "month", "all"] as const) {
   describe(`statistics: ${period}`, () => {
     const range = () => getPeriodRange(period);
     const runs = period === "month" || period === "all" ? once : few;
-    bench("whole (five reads side by side, words counted in the page)", () => getUsageStatistics(period).then(() => undefined), runs);
+    bench("whole (the version, then the six reads side by side)", () => readStatistics(period).then(() => undefined), runs);
     bench("aggregate", () => PromptRunsRepository.getAggregateStats(range()).then(() => undefined), runs);
     bench("top prompts", () => PromptRunsRepository.getTopPrompts(range(), 10).then(() => undefined), runs);
     bench("model breakdown", () => PromptRunsRepository.getModelBreakdown(range()).then(() => undefined), runs);
+    bench("words", () => PromptRunsRepository.getWordCounts(range()).then(() => undefined), runs);
     bench("daily counts", () => PromptRunsRepository.getDailyRunCounts(range()).then(() => undefined), runs);
-    bench("first slice of texts (5,000 runs)", () => PromptRunsRepository.getRunTextsSlice(range(), null, 5000).then(() => undefined), runs);
   });
 }

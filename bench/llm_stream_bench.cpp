@@ -2,7 +2,9 @@
 // and the whole road (loopback provider double, HTTP client, reader, messages)
 // for a 1 MB answer as 50,000 deltas in one write and in 1-byte writes, and one
 // 10 MB data line in 1 KB writes. The reader must stay linear however the body
-// is cut; compare the 1-byte figures with the one-write figures.
+// is cut; compare the 1-byte figures with the one-write figures. And how soon a
+// cancel ends a stream whose provider has gone silent (goal: within 100 ms),
+// beside a whole short stream over the same loopback.
 #include "../tests/unit/support/provider_double.hpp"
 
 #include <llm/commands.hpp>
@@ -79,6 +81,22 @@ void read_in_memory(benchmark::State& state, std::string const& body, std::size_
     report(state, body.size(), tokens);
 }
 
+// A run against the provider double, entered in the registry.
+morvantix::StreamRun loopback_run(test_support::ProviderDouble const& server)
+{
+    morvantix::StreamRun run;
+    run.request_id = morvantix::make_request_id();
+    run.cancel = std::make_shared<shell::http::Cancellation>();
+    run.endpoints = { server.origin(), server.origin(), "https://maker.example" };
+    run.options.provider = "openrouter";
+    run.options.model = "m";
+    run.api_key = "k";
+    run.prompt = "p";
+    run.start = std::chrono::steady_clock::now();
+    morvantix::ActiveStreamRegistry::global().insert(run.request_id, run.cancel);
+    return run;
+}
+
 // The stream task end to end; the sink encodes each message as the channel would.
 void read_over_loopback(benchmark::State& state, std::string const& body, std::size_t piece)
 {
@@ -89,16 +107,7 @@ void read_over_loopback(benchmark::State& state, std::string const& body, std::s
     std::size_t tokens = 0;
     for (auto _ : state) {
         tokens = 0;
-        morvantix::StreamRun run;
-        run.request_id = morvantix::make_request_id();
-        run.cancel = std::make_shared<std::atomic<bool>>(false);
-        run.endpoints = { server.origin(), server.origin(), "https://maker.example" };
-        run.options.provider = "openrouter";
-        run.options.model = "m";
-        run.api_key = "k";
-        run.prompt = "p";
-        run.start = std::chrono::steady_clock::now();
-        morvantix::ActiveStreamRegistry::global().insert(run.request_id, run.cancel);
+        auto run = loopback_run(server);
         bool complete = false;
         std::promise<void> ended;
         auto done = ended.get_future();
@@ -117,6 +126,56 @@ void read_over_loopback(benchmark::State& state, std::string const& body, std::s
     report(state, body.size(), tokens);
 }
 
+// Starts the run; the future is ready once it has sent its last message.
+std::future<void> start_run(morvantix::StreamRun run)
+{
+    auto ended = std::make_shared<std::promise<void>>();
+    auto done = ended->get_future();
+    morvantix::run_llm_stream(std::move(run), [](morvantix::StreamMessage) { }, morvantix::ActiveStreamRegistry::global(),
+        [ended] { ended->set_value(); });
+    return done;
+}
+
+// The time from cancel_llm to the run's end while the provider stalls in the
+// body; beside it, a whole stream of one delta, request to Complete.
+void BM_LoopbackCancelWhileStalled(benchmark::State& state)
+{
+    test_support::ProviderDouble server;
+    auto stalled = test_support::ScriptedReply::stream({ delta_line("a") });
+    stalled.stall();
+    auto whole = test_support::ScriptedReply::stream({ delta_line("a"), "data: [DONE]\n\n" });
+    using Clock = std::chrono::steady_clock;
+    Clock::duration cancels {};
+    Clock::duration round_trips {};
+    std::size_t stalls = 0;
+    for (auto _ : state) {
+        server.queue(whole);
+        auto started = Clock::now();
+        start_run(loopback_run(server)).wait();
+        round_trips += Clock::now() - started;
+
+        server.queue(stalled);
+        auto run = loopback_run(server);
+        auto id = run.request_id;
+        auto ended = start_run(std::move(run));
+        if (!server.wait_for_stalls(++stalls)) {
+            state.SkipWithError("the provider double never stalled");
+            break;
+        }
+        auto cancelled = Clock::now();
+        morvantix::ActiveStreamRegistry::global().cancel(id);
+        ended.wait();
+        auto took = Clock::now() - cancelled;
+        cancels += took;
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+    }
+    auto runs = double(state.iterations());
+    auto cancel_ms = std::chrono::duration<double, std::milli>(cancels).count() / runs;
+    auto round_trip_ms = std::chrono::duration<double, std::milli>(round_trips).count() / runs;
+    state.counters["round_trip_ms"] = round_trip_ms;
+    state.counters["cancel_vs_round_trip"] = cancel_ms / round_trip_ms;
+}
+
 void BM_ReaderDeltasOneWrite(benchmark::State& state) { read_in_memory(state, deltas_body(), deltas_body().size()); }
 void BM_ReaderDeltasOneByteWrites(benchmark::State& state) { read_in_memory(state, deltas_body(std::size_t(state.range(0))), 1); }
 void BM_ReaderLongLine1KWrites(benchmark::State& state) { read_in_memory(state, long_line_body(), 1024); }
@@ -133,5 +192,6 @@ BENCHMARK(BM_ReaderLongLine1KWrites)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopbackDeltasOneWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoopbackDeltasOneByteWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Arg(k_deltas / 4)->Arg(k_deltas);
 BENCHMARK(BM_LoopbackLongLine1KWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoopbackCancelWhileStalled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 BENCHMARK_MAIN();

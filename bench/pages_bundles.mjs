@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants } from "node:zlib";
-import { chromium, chromiumArgs, chromiumPath, startCore, stopCore } from "../tests/browser/harness.mjs";
+import { chromium, chromiumArgs, chromiumPath, pageUrl, startCore, stopCore } from "../tests/browser/harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const build = resolve(process.argv[2] ?? join(here, "..", "build"));
@@ -78,14 +78,14 @@ const home = mkdtempSync(join(tmpdir(), "morvantix-bench-pages-"));
 const core = startCore(headless, join(home, "home"));
 let context;
 try {
-  const { base } = await core.ready;
+  const bridge = await core.ready;
   context = await chromium.launchPersistentContext(join(home, "chromium"), {
     executablePath: chromiumPath,
     headless: true,
     args: chromiumArgs,
     viewport: { width: 1200, height: 900 },
   });
-  const url = new URL("index.html", base).href;
+  const url = pageUrl(bridge, "index.html");
   const report = (what, samples) =>
     console.log(
       `main window, ${what} (median of ${runs}): first render ${median(samples.map((s) => s.first)).toFixed(0)} ms, ` +
@@ -102,9 +102,9 @@ try {
   writeFileSync(settings, JSON.stringify({ ...stored, onboarding: { completed: true, currentStep: "complete" } }));
   await stopCore(core.child);
   const again = startCore(headless, join(home, "home"));
-  const { base: base2 } = await again.ready;
+  const bridge2 = await again.ready;
   const app = [];
-  for (let i = 0; i < runs; i++) app.push(await measure(context, new URL("index.html", base2).href, "Settings"));
+  for (let i = 0; i < runs; i++) app.push(await measure(context, pageUrl(bridge2, "index.html"), "Settings"));
   report("returning user, settings page", app);
   await stopCore(again.child);
 } finally {

@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants } from "node:zlib";
-import { chromium, chromiumArgs, chromiumPath, control, startCore, stopCore } from "../tests/browser/harness.mjs";
+import { chromium, chromiumArgs, chromiumPath, control, pageUrl, startCore, stopCore } from "../tests/browser/harness.mjs";
 import { startProviderDouble } from "../tests/browser/prompt-provider-double.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -25,10 +25,21 @@ const brotli = (bytes) =>
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // --- script size ------------------------------------------------------------------
-const html = readFileSync(join(dist, "prompt.html"), "utf8");
-let scripts = 0;
-for (const match of html.matchAll(/<(?:script|link)\b[^>]*?(?:src|href)="\/(assets\/[^"]+\.js)"/g)) scripts += brotli(readFileSync(join(dist, match[1])));
-console.log(`prompt window scripts, Brotli 11: ${(scripts / 1024).toFixed(1)} KB (goal: at most 250 KB)`);
+// The scripts a page loads, in Brotli. The minimal indicator's are the reference:
+// the runtime every page carries, measured from the same build.
+const scriptsOf = (page) => {
+  const html = readFileSync(join(dist, page), "utf8");
+  let total = 0;
+  for (const match of html.matchAll(/<(?:script|link)\b[^>]*?(?:src|href)="\/(assets\/[^"]+\.js)"/g)) total += brotli(readFileSync(join(dist, match[1])));
+  return total;
+};
+const scripts = scriptsOf("prompt.html");
+const reference = scriptsOf("minimal-indicator.html");
+const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
+console.log(
+  `prompt window scripts, Brotli 11: ${kb(scripts)} (goal: at most 250 KB, ${(scripts / (250 * 1024)).toFixed(2)} of it); ` +
+    `reference, the minimal indicator's scripts: ${kb(reference)}, ratio ${(scripts / reference).toFixed(2)}`,
+);
 
 // --- drawing ------------------------------------------------------------------------
 const double = await startProviderDouble();
@@ -52,7 +63,7 @@ try {
   });
   browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
   const page = await browser.newPage({ viewport: { width: 700, height: 560 } });
-  await page.goto(new URL("prompt.html", bridge.base).href, { waitUntil: "networkidle" });
+  await page.goto(pageUrl(bridge, "prompt.html"), { waitUntil: "networkidle" });
   await control(bridge, "desktop/app", { window: 9, copy: { reply: "text", text: "bench input" } });
   await control(bridge, "desktop/foreground", { window: 9 });
 

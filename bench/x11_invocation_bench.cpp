@@ -1,8 +1,10 @@
 // Invocation figures on a real X server (run inside tests/desktop/run.sh):
-// shortcut release to payload stored with the text application answering the
-// copy after 0, 20 and 100 ms, release to the prompt window shown and focused,
-// and a paste to the text the application received. Median and spread over
-// the runs; figures only. Usage: x11_invocation_bench <morvantix> <text app> [runs]
+// the capture's time (the core's call to its payload) beside its fixed pauses
+// measured in the same run, with the text application answering the copy at
+// once, after 20 and 100 ms, and never; shortcut release to payload stored
+// and to the prompt window shown and focused; a paste to the text the
+// application received. Median and spread over the runs; figures only.
+// Usage: x11_invocation_bench <morvantix> <text app> [runs]
 #include "child_process.hpp"
 #include "x11_clipboard.hpp"
 #include "x11_input.hpp"
@@ -29,7 +31,8 @@ double ms_between(clock_type::time_point from, clock_type::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-void report(std::string const& name, std::vector<double> values)
+// With a reference, the median also as a ratio to it.
+void report(std::string const& name, std::vector<double> values, double reference = 0)
 {
     if (values.empty()) {
         std::cout << name << ": no successful run\n";
@@ -37,8 +40,11 @@ void report(std::string const& name, std::vector<double> values)
     }
     std::sort(values.begin(), values.end());
     auto at = [&](double q) { return values[std::size_t(q * double(values.size() - 1) + 0.5)]; };
-    std::printf("%s: median %.1f ms, p10 %.1f, p90 %.1f, min %.1f, max %.1f (%zu runs)\n", name.c_str(), at(0.5),
-        at(0.1), at(0.9), values.front(), values.back(), values.size());
+    std::printf("%s: median %.1f ms", name.c_str(), at(0.5));
+    if (reference > 0)
+        std::printf(" (%.2f x the fixed pauses)", at(0.5) / reference);
+    std::printf(", p10 %.1f, p90 %.1f, min %.1f, max %.1f (%zu runs)\n", at(0.1), at(0.9), values.front(), values.back(),
+        values.size());
 }
 
 std::string window_name(Display* display, ::Window window)
@@ -94,16 +100,49 @@ int main(int argc, char** argv)
     }
     wait_until([] { return false; }, 1s); // the page settles
 
-    for (int delay : { 0, 20, 100 }) {
-        Child app({ argv[2], "--copy-delay-ms", std::to_string(delay), "the text the user selected" });
+    // The reference, measured here: the capture's fixed pauses when the copy
+    // is answered at once (50 ms in the keystroke, 50 ms after it, one 10 ms
+    // poll, 10 ms before the old text goes back).
+    std::vector<double> pauses;
+    for (int run = 0; run < 5; ++run) {
+        auto const start = clock_type::now();
+        for (auto pause : { 50ms, 50ms, 10ms, 10ms })
+            std::this_thread::sleep_for(pause);
+        pauses.push_back(ms_between(start, clock_type::now()));
+    }
+    std::sort(pauses.begin(), pauses.end());
+    double const reference = pauses[pauses.size() / 2];
+    std::printf("fixed pauses of the capture (reference): %.1f ms\n", reference);
+
+    auto clipboard = x11::Clipboard::start();
+    if (!clipboard)
+        return 1;
+    struct Answer {
+        std::string name;
+        std::vector<std::string> args;
+        bool new_text;
+    };
+    std::vector<Answer> const answers {
+        { "at once", { "--copy-delay-ms", "0" }, true },
+        { "after 20 ms", { "--copy-delay-ms", "20" }, true },
+        { "after 100 ms", { "--copy-delay-ms", "100" }, true },
+        { "never (the owner does not answer)", { "--hang-copy" }, false },
+    };
+    for (auto const& answer : answers) {
+        std::vector<std::string> args { argv[2] };
+        args.insert(args.end(), answer.args.begin(), answer.args.end());
+        args.push_back("the text the user selected");
+        Child app(args);
         auto id = app.wait_for("window ");
         if (!id)
             return 1;
         std::int64_t const window = std::stoll(*id);
         std::vector<double> stored;
         std::vector<double> shown;
+        std::vector<double> captured;
         for (int run = 0; run < runs; ++run) {
-            if (!(*input)->activate_window(window, 0))
+            // Each run starts from a clipboard a responsive owner holds.
+            if (!(*clipboard)->write_text("the user's clipboard") || !(*input)->activate_window(window, 0))
                 continue;
             std::size_t const mark = program.line_count();
             key(display, XK_Control_L, true);
@@ -128,20 +167,28 @@ int main(int argc, char** argv)
                 }
                 return payload && focused;
             }, 5s);
-            if (payload && payload->first.find("clipboard_changed=true") != std::string::npos)
+            bool const as_expected = payload
+                && (payload->first.find("clipboard_changed=true") != std::string::npos) == answer.new_text;
+            if (as_expected) {
                 stored.push_back(ms_between(released, payload->second));
+                // The core's own measure: from the call to the stored payload.
+                auto at = payload->first.find("total_time=");
+                if (at != std::string::npos)
+                    captured.push_back(std::atof(payload->first.c_str() + at + 11));
+            }
             if (focused)
                 shown.push_back(ms_between(released, *focused));
+            wait_until([&] { return program.find(mark, "=== open_prompt_window completed ===").has_value(); }, 3s);
         }
-        report("release to payload stored, copy answered after " + std::to_string(delay) + " ms", stored);
-        report("release to prompt window shown and focused, copy after " + std::to_string(delay) + " ms", shown);
+        report("capture (call to payload), copy answered " + answer.name, captured, reference);
+        report("release to payload stored, copy answered " + answer.name, stored);
+        report("release to prompt window shown and focused, copy answered " + answer.name, shown);
     }
 
     // Paste: our text on the clipboard, Ctrl+V into the application, its text changed.
-    auto clipboard = x11::Clipboard::start();
     Child app({ argv[2], "" });
     auto id = app.wait_for("window ");
-    if (!clipboard || !id)
+    if (!id)
         return 1;
     std::int64_t const window = std::stoll(*id);
     auto simulator = (*input)->simulator();

@@ -1,6 +1,9 @@
 #include "lib/run.hpp"
 
-int main()
+#include <updater/newest_install.hpp>
+
+int main(int, char** argv)
 {
+    morvantix::start_newest_install(argv);
     morvantix::run();
 }

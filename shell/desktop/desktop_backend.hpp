@@ -165,7 +165,7 @@ public:
 
     // CLIPBOARD on a thread of its own, from run() until it returns.
     std::uint64_t clipboard_change_count() const override;
-    std::expected<std::optional<std::string>, std::string> read_clipboard_text() override;
+    std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds wait) override;
     std::expected<void, std::string> write_clipboard_text(std::string text) override;
     void hand_off_clipboard() override;
 

@@ -8,11 +8,13 @@ namespace shell::desktop {
 
 namespace {
 
+// Lookups and deletions match the schema's name, which every item we store
+// carries: another program's item with the same service and account is not ours.
 SecretSchema const* schema()
 {
     static SecretSchema const value {
         "com.morvantix.Credential",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
+        SECRET_SCHEMA_NONE,
         {
             { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
             { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },

@@ -215,7 +215,7 @@ public:
         }
     }
 
-    std::expected<std::optional<std::string>, std::string> read_text()
+    std::expected<std::optional<std::string>, std::string> read_text(clock::time_point deadline)
     {
         Display* display = m_connection->display();
         ::Window owner = XGetSelectionOwner(display, m_clipboard);
@@ -224,7 +224,7 @@ public:
         if (owner == m_window && m_owned)
             return std::optional<std::string>(*m_owned);
         for (Atom target : { m_utf8, Atom(XA_STRING) }) {
-            auto bytes = convert(target);
+            auto bytes = convert(target, deadline);
             if (!bytes)
                 return std::unexpected(bytes.error());
             if (!*bytes)
@@ -366,17 +366,18 @@ private:
         return *m_time_seen;
     }
 
-    // The owner's data in `target`; none when it refuses the conversion.
-    std::expected<std::optional<std::string>, std::string> convert(Atom target)
+    // The owner's data in `target`; none when it refuses the conversion. Each
+    // answer gets answer_ms, and all of them end by `deadline`.
+    std::expected<std::optional<std::string>, std::string> convert(Atom target, clock::time_point deadline)
     {
+        auto answer_by = [&] { return std::min(deadline, clock::now() + std::chrono::milliseconds(m_limits.answer_ms)); };
         Display* display = m_connection->display();
         XDeleteProperty(display, m_window, m_property);
         m_notify.reset();
         m_property_new = false;
         XConvertSelection(display, m_clipboard, target, m_property, m_window, CurrentTime);
         XFlush(display);
-        auto const answered
-            = pump(clock::now() + std::chrono::milliseconds(m_limits.answer_ms), [&] { return m_notify.has_value(); });
+        auto const answered = pump(answer_by(), [&] { return m_notify.has_value(); });
         if (!answered)
             return std::unexpected(std::string("the clipboard owner did not answer"));
         if (m_notify->property == None)
@@ -391,8 +392,7 @@ private:
         // INCR: each chunk arrives as a new value; an empty one ends the transfer.
         std::string whole;
         for (;;) {
-            auto const arrived = pump(clock::now() + std::chrono::milliseconds(m_limits.answer_ms),
-                [&] { return m_property_new; });
+            auto const arrived = pump(answer_by(), [&] { return m_property_new; });
             if (!arrived)
                 return std::unexpected(std::string("the clipboard owner did not answer"));
             m_property_new = false;
@@ -602,10 +602,12 @@ std::uint64_t Clipboard::change_count() const
     return m_worker->change_count();
 }
 
-std::expected<std::optional<std::string>, std::string> Clipboard::read_text()
+std::expected<std::optional<std::string>, std::string> Clipboard::read_text(std::chrono::milliseconds wait)
 {
+    // From the call on: time spent behind another job counts too.
+    auto const deadline = clock::now() + wait;
     return m_worker->call<std::expected<std::optional<std::string>, std::string>>(
-        [](Worker& worker) { return worker.read_text(); });
+        [deadline](Worker& worker) { return worker.read_text(deadline); });
 }
 
 std::expected<void, std::string> Clipboard::write_text(std::string text)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -35,8 +36,10 @@ public:
 
     // Owner changes of CLIPBOARD seen since start, our own included.
     std::uint64_t change_count() const;
-    // UTF8_STRING, else STRING; none when the owner offers no text or there is no owner.
-    std::expected<std::optional<std::string>, std::string> read_text();
+    // UTF8_STRING, else STRING; none when the owner offers no text or there is
+    // no owner. The owner gets `wait` for the whole read (its answers and every
+    // INCR chunk), at most answer_ms for each answer.
+    std::expected<std::optional<std::string>, std::string> read_text(std::chrono::milliseconds wait);
     std::expected<void, std::string> write_text(std::string text);
     // Before the process ends or replaces itself: hands our text to the
     // clipboard manager when we still own the clipboard and one runs, waiting

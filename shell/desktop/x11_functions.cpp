@@ -105,12 +105,12 @@ std::uint64_t DesktopBackend::clipboard_change_count() const
     return clipboard ? clipboard->change_count() : 0;
 }
 
-std::expected<std::optional<std::string>, std::string> DesktopBackend::read_clipboard_text()
+std::expected<std::optional<std::string>, std::string> DesktopBackend::read_clipboard_text(std::chrono::milliseconds wait)
 {
     auto clipboard = this->clipboard();
     if (!clipboard)
         return std::unexpected(std::string("the clipboard is not available"));
-    return clipboard->read_text();
+    return clipboard->read_text(wait);
 }
 
 std::expected<void, std::string> DesktopBackend::write_clipboard_text(std::string text)

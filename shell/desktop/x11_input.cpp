@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -63,6 +64,9 @@ public:
     std::expected<void, std::string> press(Modifier modifier) override
     {
         std::lock_guard lock(m_connection->mutex());
+        // The chord starts on a quiet keyboard, and its few events then go out at once.
+        if (m_down.empty())
+            settle_keyboard(m_connection->display());
         KeyCode code = XKeysymToKeycode(m_connection->display(), keys_of(modifier).left);
         if (code == 0)
             return std::unexpected(std::string("the keyboard has no key for this modifier"));
@@ -91,24 +95,106 @@ public:
         KeySym const wanted = keysym_of(character);
         XkbStateRec state {};
         XkbGetState(display, XkbUseCoreKbd, &state);
-        int min_code = 0;
-        int max_code = 0;
-        XDisplayKeycodes(display, &min_code, &max_code);
-        // The base level of the current group: the key that types the
-        // character without Shift on the layout in use.
-        for (int code = min_code; code <= max_code; ++code) {
-            if (XkbKeycodeToKeysym(display, KeyCode(code), state.group, 0) != wanted)
-                continue;
-            auto down = key(KeyCode(code), true);
-            auto up = key(KeyCode(code), false);
-            if (!down)
-                return down;
-            return up;
+        auto place = find_key(display, wanted, state.group);
+        if (!place)
+            place = bind_spare_key(display, wanted, state.group);
+        if (!place)
+            return std::unexpected("no key types U+" + hex(character) + " on the keyboard layout");
+        settle_keyboard(display);
+        // A key of another layout group types it once that group is in use:
+        // switched for the keystroke only, as the user's layout stays theirs.
+        bool const switched = place->group != state.group;
+        if (switched) {
+            XkbLockGroup(display, XkbUseCoreKbd, unsigned(place->group));
+            m_connection->sync_and_take_error();
         }
-        return std::unexpected("no key types U+" + hex(character) + " on the current keyboard layout");
+        auto down = key(place->code, true);
+        auto up = key(place->code, false);
+        if (switched) {
+            XkbLockGroup(display, XkbUseCoreKbd, unsigned(state.group));
+            m_connection->sync_and_take_error();
+        }
+        if (!down)
+            return down;
+        return up;
     }
 
 private:
+    // Keys the user holds while our chord goes out (the shortcut pressed
+    // again, its modifiers not yet let go) would join it: Control+Shift+C is
+    // no copy. They are waited for, half a second at most; letting go of them
+    // ourselves would turn a second press of the shortcut into a typed letter.
+    void settle_keyboard(Display* display)
+    {
+        auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        for (;;) {
+            char held[32] {};
+            XQueryKeymap(display, held);
+            bool quiet = true;
+            for (int code = 8; code < 256 && quiet; ++code)
+                quiet = !(held[code / 8] & (1 << (code % 8))) || m_down.contains(KeyCode(code));
+            if (quiet || std::chrono::steady_clock::now() >= until)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    struct Place {
+        KeyCode code { 0 };
+        int group { 0 };
+    };
+
+    // The key that types `wanted` without Shift: in the group in use first,
+    // else in any group of the keymap.
+    static std::optional<Place> find_key(Display* display, KeySym wanted, int current)
+    {
+        XkbDescPtr keyboard = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        if (!keyboard)
+            return std::nullopt;
+        std::optional<Place> found;
+        std::optional<Place> elsewhere;
+        for (int code = keyboard->min_key_code; code <= keyboard->max_key_code && !found; ++code) {
+            int const groups = XkbKeyNumGroups(keyboard, code);
+            if (groups == 0)
+                continue;
+            // A key with fewer groups than the one in use wraps around, as the server does.
+            if (XkbKeySymEntry(keyboard, code, 0, current % groups) == wanted) {
+                found = Place { KeyCode(code), current };
+                break;
+            }
+            for (int group = 0; group < groups && !elsewhere; ++group) {
+                if (XkbKeySymEntry(keyboard, code, 0, group) == wanted)
+                    elsewhere = Place { KeyCode(code), group };
+            }
+        }
+        XkbFreeKeyboard(keyboard, 0, True);
+        return found ? found : elsewhere;
+    }
+
+    // No group of the layout has it (a Russian or Greek layout alone has no
+    // Latin "c"): a keycode without any symbol, which no key of the keyboard
+    // sends, is given the character. It stays so, and is found directly next time.
+    std::optional<Place> bind_spare_key(Display* display, KeySym wanted, int current)
+    {
+        XkbDescPtr keyboard = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd);
+        if (!keyboard)
+            return std::nullopt;
+        KeyCode spare = 0;
+        for (int code = keyboard->max_key_code; code >= keyboard->min_key_code && spare == 0; --code) {
+            if (XkbKeyNumGroups(keyboard, code) == 0)
+                spare = KeyCode(code);
+        }
+        XkbFreeKeyboard(keyboard, 0, True);
+        if (spare == 0)
+            return std::nullopt;
+        KeySym syms[] = { wanted };
+        XChangeKeyboardMapping(display, spare, 1, syms, 1);
+        if (m_connection->sync_and_take_error())
+            return std::nullopt;
+        // One group only: it types the character in whichever group is in use.
+        return Place { spare, current };
+    }
+
     static std::string hex(char32_t value)
     {
         char text[16];

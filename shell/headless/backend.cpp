@@ -506,9 +506,9 @@ std::uint64_t HeadlessBackend::clipboard_change_count() const
     return m_impl->desktop->clipboard_change_count();
 }
 
-std::expected<std::optional<std::string>, std::string> HeadlessBackend::read_clipboard_text()
+std::expected<std::optional<std::string>, std::string> HeadlessBackend::read_clipboard_text(std::chrono::milliseconds wait)
 {
-    return m_impl->desktop->read_clipboard_text();
+    return m_impl->desktop->read_clipboard_text(wait);
 }
 
 std::expected<void, std::string> HeadlessBackend::write_clipboard_text(std::string text)

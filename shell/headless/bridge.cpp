@@ -85,6 +85,27 @@ ConnectionSlot::~ConnectionSlot()
     });
 }
 
+CallTicket::CallTicket(std::shared_ptr<CallsInFlight> connection, std::shared_ptr<CallsInFlight> all, std::size_t bytes)
+    : m_connection(std::move(connection))
+    , m_all(std::move(all))
+    , m_bytes(bytes)
+{
+    for (auto* counts : { m_connection.get(), m_all.get() }) {
+        counts->calls.fetch_add(1);
+        counts->bytes.fetch_add(m_bytes);
+    }
+}
+
+void CallTicket::release()
+{
+    if (m_released.exchange(true))
+        return;
+    for (auto* counts : { m_connection.get(), m_all.get() }) {
+        counts->calls.fetch_sub(1);
+        counts->bytes.fetch_sub(m_bytes);
+    }
+}
+
 bool UnfinishedBytes::set(std::size_t bytes)
 {
     if (bytes == m_bytes)

@@ -27,6 +27,31 @@ public:
     virtual void close_now() = 0;
 };
 
+// Calls sent and not yet answered: one connection's, or all connections'.
+// Raised on the bridge thread, lowered from whichever thread answers.
+struct CallsInFlight {
+    std::atomic<std::size_t> calls { 0 };
+    std::atomic<std::size_t> bytes { 0 };
+};
+
+// One call in flight, counted on its connection and in all until it is
+// answered (or dropped unanswered).
+class CallTicket {
+public:
+    CallTicket(std::shared_ptr<CallsInFlight> connection, std::shared_ptr<CallsInFlight> all, std::size_t bytes);
+    ~CallTicket() { release(); }
+    CallTicket(CallTicket const&) = delete;
+    CallTicket& operator=(CallTicket const&) = delete;
+
+    void release();
+
+private:
+    std::shared_ptr<CallsInFlight> m_connection;
+    std::shared_ptr<CallsInFlight> m_all;
+    std::size_t m_bytes;
+    std::atomic<bool> m_released { false };
+};
+
 struct BridgeState {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor { io };
@@ -45,6 +70,8 @@ struct BridgeState {
     // Any thread.
     std::atomic<std::size_t> connections { 0 };
     std::atomic<std::size_t> unfinished { 0 };
+    std::atomic<std::size_t> queued_to_write { 0 };
+    std::shared_ptr<CallsInFlight> calls = std::make_shared<CallsInFlight>();
 
     std::mutex post_mutex;
     bool stopped { false };

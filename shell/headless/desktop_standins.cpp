@@ -195,6 +195,7 @@ void DesktopStandIns::record_key(std::string_view action, std::string_view key)
 void DesktopStandIns::take_clipboard(std::optional<std::string> text)
 {
     m_clipboard = std::move(text);
+    m_owner_hangs = false;
     m_change_count.fetch_add(1);
 }
 
@@ -224,6 +225,7 @@ void DesktopStandIns::control_chord(char32_t character)
             desktop->take_clipboard(reply.text);
         else
             desktop->take_clipboard(std::nullopt);
+        desktop->m_owner_hangs = reply.kind == CopyReply::Kind::Hang;
     }).detach();
 }
 
@@ -269,12 +271,16 @@ std::uint64_t DesktopStandIns::clipboard_change_count() const
     return m_change_count.load();
 }
 
-std::expected<std::optional<std::string>, std::string> DesktopStandIns::read_clipboard_text() const
+std::expected<std::optional<std::string>, std::string> DesktopStandIns::read_clipboard_text(std::chrono::milliseconds wait) const
 {
-    std::lock_guard lock(m_mutex);
-    if (m_clipboard_unresponsive)
-        return std::unexpected(std::string("the clipboard owner did not answer in time"));
-    return m_clipboard;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_clipboard_unresponsive && !m_owner_hangs)
+            return m_clipboard;
+    }
+    // The owner is waited for as a real one would be, without holding the desktop.
+    std::this_thread::sleep_for(std::clamp(wait, std::chrono::milliseconds(0), std::chrono::milliseconds(1000)));
+    return std::unexpected(std::string("the clipboard owner did not answer in time"));
 }
 
 std::expected<void, std::string> DesktopStandIns::write_clipboard_text(std::string text)
@@ -390,7 +396,7 @@ ControlResponse DesktopStandIns::control_unchecked(std::string const& path, Json
         return done();
     }
     if (path == "desktop/app") {
-        // {"window": id, "copy": {"reply": "text" | "no-text" | "none", "text"?: string, "delay_ms"?: integer}}
+        // {"window": id, "copy": {"reply": "text" | "no-text" | "hang" | "none", "text"?: string, "delay_ms"?: integer}}
         if (!is_int(body, "window") || !body.contains("copy") || !body["copy"].is_object())
             return bad_request("expected {\"window\": integer, \"copy\": {\"reply\": string, \"text\"?: string, \"delay_ms\"?: integer}}");
         auto const& copy = body["copy"];
@@ -400,6 +406,8 @@ ControlResponse DesktopStandIns::control_unchecked(std::string const& path, Json
             script.kind = CopyReply::Kind::Text;
         else if (reply == "no-text")
             script.kind = CopyReply::Kind::NoText;
+        else if (reply == "hang")
+            script.kind = CopyReply::Kind::Hang;
         else if (reply != "none")
             return bad_request("unknown copy reply: " + reply);
         if (copy.contains("text") && copy["text"].is_string())

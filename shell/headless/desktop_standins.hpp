@@ -26,6 +26,7 @@ struct CopyReply {
     enum class Kind {
         Text,   // takes the clipboard with `text`
         NoText, // takes the clipboard with something that is not text
+        Hang,   // takes the clipboard and never answers a read of it
         None,   // does nothing
     };
     Kind kind { Kind::None };
@@ -53,7 +54,9 @@ public:
     void focus_own_window(std::int64_t window);
 
     std::uint64_t clipboard_change_count() const;
-    std::expected<std::optional<std::string>, std::string> read_clipboard_text() const;
+    // A clipboard whose owner does not answer fails the read once `wait`
+    // (at most the owner's answer time, 1 s) has passed.
+    std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds wait) const;
     std::expected<void, std::string> write_clipboard_text(std::string text);
 
     ScreenPoint cursor_position() const;
@@ -92,7 +95,8 @@ private:
     std::map<std::int64_t, App> m_apps;
     std::optional<std::string> m_clipboard;
     std::atomic<std::uint64_t> m_change_count { 0 };
-    bool m_clipboard_unresponsive { false };
+    bool m_clipboard_unresponsive { false }; // every read times out
+    bool m_owner_hangs { false };            // until someone else takes the clipboard
     std::optional<int> m_fail_at;
     std::string m_fail_text;
     std::optional<std::string> m_create_error;

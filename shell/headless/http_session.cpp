@@ -94,16 +94,20 @@ HttpResponse json_response(int status, Json const& body)
     return response;
 }
 
+bool is_token(std::string_view given, std::string const& token)
+{
+    return !token.empty() && given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
 bool authorized(HttpRequest const& request, std::string const& token)
 {
     auto value = request.header("authorization");
-    if (!value || token.empty())
+    if (!value)
         return false;
     auto space = value->find(' ');
     if (space == std::string_view::npos || !equal_ignoring_case(value->substr(0, space), "Bearer"))
         return false;
-    auto given = trim_whitespace(value->substr(space + 1));
-    return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+    return is_token(trim_whitespace(value->substr(space + 1)), token);
 }
 
 // Answers one control request once; an answer never given becomes a 500.
@@ -378,6 +382,13 @@ void HttpSession::upgrade(HttpRequest const& request)
     auto origin = request.header("origin");
     if (!origin || *origin != m_state->origin) {
         respond(text_response(403, "only the bridge's own pages may connect"), Body::Send, Connection::Close);
+        return;
+    }
+    // The origin is only a header: any local process can send it. The start
+    // token is known to whoever started us, and to the pages they opened.
+    auto token = query_value(request.query, "token");
+    if (!token || !is_token(*token, m_state->token)) {
+        respond(text_response(403, "the bridge's start token is required"), Body::Send, Connection::Close);
         return;
     }
 

@@ -3,6 +3,8 @@
 #include "window_records.hpp"
 #include <shell/envelope.hpp>
 
+#include <fmt/format.h>
+
 namespace shell::headless {
 
 namespace {
@@ -10,6 +12,35 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view k_ping_payload = "morvantix";
+
+std::string size_text(std::size_t bytes)
+{
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
+        return fmt::format("{} MiB", bytes >> 20);
+    if (bytes >= (1u << 10) && bytes % (1u << 10) == 0)
+        return fmt::format("{} KiB", bytes >> 10);
+    return fmt::format("{} bytes", bytes);
+}
+
+// Why a call of `size` bytes may not join those in flight, if it may not.
+std::optional<std::string> refusal(BridgeLimits const& limits, CallsInFlight const& mine, CallsInFlight const& all,
+    std::size_t size)
+{
+    auto past = [size](CallsInFlight const& counts, std::size_t max_bytes) {
+        auto const bytes = counts.bytes.load();
+        return bytes > 0 && bytes + size > max_bytes;
+    };
+    if (mine.calls.load() >= limits.max_calls_per_connection)
+        return fmt::format("too many calls waiting for an answer: at most {} on one connection", limits.max_calls_per_connection);
+    if (all.calls.load() >= limits.max_calls_total)
+        return fmt::format("too many calls waiting for an answer: at most {} in all", limits.max_calls_total);
+    if (past(mine, limits.max_call_bytes_per_connection))
+        return fmt::format("the calls waiting for an answer may hold at most {} on one connection",
+            size_text(limits.max_call_bytes_per_connection));
+    if (past(all, limits.max_call_bytes_total))
+        return fmt::format("the calls waiting for an answer may hold at most {} in all", size_text(limits.max_call_bytes_total));
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -25,6 +56,11 @@ WsSession::WsSession(std::shared_ptr<BridgeState> state, asio::ip::tcp::socket s
     , m_own_page(standing == Standing::OwnPage)
     , m_assembler(m_state->limits.max_message_size)
 {
+}
+
+WsSession::~WsSession()
+{
+    m_state->queued_to_write.fetch_sub(m_queued);
 }
 
 void WsSession::start(std::string handshake, std::string leftover)
@@ -166,10 +202,19 @@ void WsSession::on_message(std::string const& text)
         send_text(dump_json(error_envelope(parsed.error().id, parsed.error().text)));
         return;
     }
+    if (auto refused = refusal(m_state->limits, *m_calls, *m_state->calls, text.size())) {
+        send_text(dump_json(error_envelope(parsed->id, *refused)));
+        return;
+    }
+    auto ticket = std::make_shared<CallTicket>(m_calls, m_state->calls, text.size());
     std::weak_ptr<BridgeState> weak_state = m_state;
     std::weak_ptr<WsSession> weak_session = weak_from_this();
-    m_state->links.post_main([state = m_state, weak_state, weak_session, label = m_label, origin = m_origin,
-                                 own_page = m_own_page, call = std::move(*parsed)]() mutable {
+    std::weak_ptr<void const> alive = m_alive;
+    m_state->links.post_main([state = m_state, weak_state, weak_session, alive, ticket, label = m_label,
+                                 origin = m_origin, own_page = m_own_page, call = std::move(*parsed)]() mutable {
+        // A peer that went while the call waited here gets nothing run for it.
+        if (alive.expired())
+            return;
         Invoke invoke;
         invoke.command = std::move(call.command);
         invoke.payload = std::move(call.payload);
@@ -179,31 +224,38 @@ void WsSession::on_message(std::string const& text)
         // The window must exist when the call arrives, not only when the page connected.
         bool local = own_page && state->links.records->has(label);
         invoke.origin = PageOrigin { local ? OriginKind::Local : OriginKind::Remote, origin };
-        invoke.responder = Responder([weak_state, weak_session, id = call.id](Reply reply) {
-            auto bridge = weak_state.lock();
-            if (!bridge)
-                return;
-            bridge->post_io([weak_session, text = dump_json(reply_envelope(id, reply))] {
-                if (auto session = weak_session.lock())
-                    session->send_text(text);
-            });
-        });
+        invoke.responder = Responder(
+            [weak_state, weak_session, ticket, id = call.id](Reply reply) {
+                ticket->release();
+                auto bridge = weak_state.lock();
+                if (!bridge)
+                    return;
+                bridge->post_io([weak_session, text = reply_text(id, reply)] {
+                    if (auto session = weak_session.lock())
+                        session->send_text(text);
+                });
+            },
+            alive);
         state->links.host->handle_invoke(std::move(invoke));
     });
 }
 
-// A message that finds nothing waiting always goes; behind others, the queue
-// is bounded, and a peer that lets it fill does not read: it is dropped
-// without a close frame, which it would not read either.
+// A message that finds less than the bound waiting before it goes, whatever
+// its own size; a peer that lets its queue fill does not read: it is dropped
+// without a close frame, which it would not read either. While all queues
+// together hold their total, a peer with anything queued is dropped as well.
 void WsSession::queue(std::string bytes)
 {
     if (m_phase == Phase::Finished)
         return;
-    if (!m_writes.empty() && m_queued + bytes.size() > m_state->limits.max_write_queue) {
+    auto const& limits = m_state->limits;
+    if (!m_writes.empty()
+        && (m_queued >= limits.max_write_queue || m_state->queued_to_write.load() >= limits.max_write_queue_total)) {
         finish();
         return;
     }
     m_queued += bytes.size();
+    m_state->queued_to_write.fetch_add(bytes.size());
     m_writes.push_back(std::move(bytes));
     if (!m_writing)
         write_next();
@@ -219,6 +271,7 @@ void WsSession::write_next()
             return;
         }
         self->m_queued -= self->m_writes.front().size();
+        self->m_state->queued_to_write.fetch_sub(self->m_writes.front().size());
         self->m_writes.pop_front();
         if (self->m_phase == Phase::Finished)
             return;
@@ -268,6 +321,7 @@ void WsSession::finish()
     if (m_phase == Phase::Finished)
         return;
     m_phase = Phase::Finished;
+    m_alive.reset();
     close_now();
     m_buffer.clear();
     m_unfinished.set(0);

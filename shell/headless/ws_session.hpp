@@ -27,6 +27,8 @@ public:
     // the upgrade request.
     void start(std::string handshake, std::string leftover);
 
+    ~WsSession() override;
+
     void send_text(std::string_view text);
     // Our close frame; the connection ends once the peer answers it, or after
     // the request time-out.
@@ -62,7 +64,11 @@ private:
     std::string m_buffer;
     std::array<char, 16 * 1024> m_chunk {};
     std::deque<std::string> m_writes;
-    std::size_t m_queued { 0 }; // bytes in m_writes
+    std::size_t m_queued { 0 }; // bytes in m_writes, also counted in the bridge's total
+    std::shared_ptr<CallsInFlight> m_calls { std::make_shared<CallsInFlight>() };
+    // Held while the peer can read answers; the calls' responders watch it,
+    // so work still queued for a peer that went is dropped.
+    std::shared_ptr<void const> m_alive { std::make_shared<char>() };
     bool m_writing { false };
     Phase m_phase { Phase::Open };
     bool m_peer_closed { false };

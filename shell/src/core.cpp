@@ -203,6 +203,7 @@ void Core::handle_invoke(Invoke call)
     // Replies take the same queue as channel messages and events, so a page
     // sees them in the order the core sent them.
     auto original = std::make_shared<Responder>(std::move(call.responder));
+    auto interest = original->interest();
     call.responder = Responder([weak = weak_from_this(), original](Reply reply) {
         auto deliver = [original, reply = std::move(reply)]() mutable {
             if (reply.ok)
@@ -215,7 +216,7 @@ void Core::handle_invoke(Invoke call)
             return;
         }
         deliver();
-    });
+    }, std::move(interest));
     try {
         if (call.command.starts_with("plugin:")) {
             route_plugin(call);

@@ -34,9 +34,10 @@ std::uint64_t DesktopFunctions::clipboard_change_count() const
     return m_backend.clipboard_change_count();
 }
 
-std::expected<std::optional<std::string>, std::string> DesktopFunctions::read_clipboard_text() const
+std::expected<std::optional<std::string>, std::string> DesktopFunctions::read_clipboard_text(
+    std::chrono::milliseconds wait) const
 {
-    return m_backend.read_clipboard_text();
+    return m_backend.read_clipboard_text(wait);
 }
 
 std::expected<void, std::string> DesktopFunctions::write_clipboard_text(std::string text) const

@@ -325,4 +325,9 @@ std::string dump_json(Json const& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string reply_text(Json const& id, Reply const& reply)
+{
+    return "{\"id\":" + dump_json(id) + (reply.ok ? ",\"ok\":" : ",\"err\":") + dump_json(reply.value) + "}";
+}
+
 } // namespace shell

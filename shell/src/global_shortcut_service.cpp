@@ -6,6 +6,7 @@
 #include "core.hpp"
 
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -288,7 +289,8 @@ platform::KeyGrabs* GlobalShortcuts::grabs() const
     return core ? core->backend().key_grabs() : nullptr;
 }
 
-std::expected<void, std::string> GlobalShortcuts::register_shortcut(Shortcut const& shortcut, ShortcutHandler handler)
+std::expected<void, std::string> GlobalShortcuts::register_shortcut(Shortcut const& shortcut, ShortcutHandler handler,
+    std::string owner)
 {
     if (m_form == Form::Unavailable)
         return std::unexpected(std::string(k_unavailable_text));
@@ -307,40 +309,92 @@ std::expected<void, std::string> GlobalShortcuts::register_shortcut(Shortcut con
                 result = std::unexpected(std::string(k_unavailable_text));
                 return;
             }
-            // The grab's listener runs on the main thread, as deliver() wants.
-            std::weak_ptr<GlobalShortcuts*> self = m_self;
-            auto grabbed = grabs->grab(shortcut.modifiers, shortcut.key, [self, shortcut](bool pressed, std::uint32_t) {
-                if (auto alive = self.lock())
-                    (void)(*alive)->deliver(shortcut, pressed ? ShortcutState::Pressed : ShortcutState::Released);
-            });
-            if (!grabbed) {
+            if (auto grabbed = grab(*grabs, shortcut); !grabbed) {
                 result = std::unexpected(grabbed.error());
                 return;
             }
+            // Suspended: the grab only showed that no other program holds it.
+            if (suspended())
+                grabs->ungrab(shortcut.modifiers, shortcut.key);
         }
         std::lock_guard lock(m_mutex);
-        m_entries[shortcut].handler = std::make_shared<ShortcutHandler>(std::move(handler));
+        m_entries[shortcut] = Entry { std::make_shared<ShortcutHandler>(std::move(handler)), std::move(owner) };
     });
     if (!carried)
         return carried;
     return result;
 }
 
-std::expected<void, std::string> GlobalShortcuts::unregister_shortcut(Shortcut const& shortcut)
+std::expected<void, std::string> GlobalShortcuts::unregister_shortcut(Shortcut const& shortcut, std::string const& owner)
 {
     if (m_form == Form::Unavailable)
         return std::unexpected(std::string(k_unavailable_text));
-    return on_main([&] {
-        bool erased = false;
+    bool erased = false;
+    auto carried = on_main([&] {
         {
             std::lock_guard lock(m_mutex);
-            erased = m_entries.erase(shortcut) > 0;
+            auto it = m_entries.find(shortcut);
+            if (it == m_entries.end() || it->second.owner != owner)
+                return;
+            m_entries.erase(it);
+            erased = true;
         }
-        if (erased && m_form == Form::System) {
+        if (m_form == Form::System) {
             if (auto* grabs = this->grabs())
                 grabs->ungrab(shortcut.modifiers, shortcut.key);
         }
     });
+    if (!carried)
+        return carried;
+    if (!erased)
+        return std::unexpected(shortcut.text() + " is not registered");
+    return {};
+}
+
+std::expected<void, std::string> GlobalShortcuts::grab(platform::KeyGrabs& grabs, Shortcut const& shortcut)
+{
+    // The grab's listener runs on the main thread, as deliver() wants.
+    std::weak_ptr<GlobalShortcuts*> self = m_self;
+    return grabs.grab(shortcut.modifiers, shortcut.key, [self, shortcut](bool pressed, std::uint32_t) {
+        if (auto alive = self.lock())
+            (void)(*alive)->deliver(shortcut, pressed ? ShortcutState::Pressed : ShortcutState::Released);
+    });
+}
+
+std::expected<void, std::string> GlobalShortcuts::set_suspended(bool suspended)
+{
+    if (m_form == Form::Unavailable)
+        return std::unexpected(std::string(k_unavailable_text));
+    return on_main([&] {
+        std::vector<Shortcut> registered;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_suspended == suspended)
+                return;
+            m_suspended = suspended;
+            for (auto& [shortcut, entry] : m_entries) {
+                entry.held = false;
+                registered.push_back(shortcut);
+            }
+        }
+        auto* grabs = m_form == Form::System ? this->grabs() : nullptr;
+        if (!grabs)
+            return;
+        for (auto const& shortcut : registered) {
+            if (suspended) {
+                grabs->ungrab(shortcut.modifiers, shortcut.key);
+                continue;
+            }
+            if (auto grabbed = grab(*grabs, shortcut); !grabbed)
+                std::fprintf(stderr, "global shortcut %s not grabbed again: %s\n", shortcut.text().c_str(), grabbed.error().c_str());
+        }
+    });
+}
+
+bool GlobalShortcuts::suspended() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_suspended;
 }
 
 bool GlobalShortcuts::is_registered(Shortcut const& shortcut) const
@@ -361,6 +415,8 @@ std::expected<bool, std::string> GlobalShortcuts::deliver(Shortcut const& shortc
         auto it = m_entries.find(shortcut);
         if (it == m_entries.end())
             return std::unexpected(shortcut.text() + " is not registered");
+        if (m_suspended)
+            return false;
         bool down = state == ShortcutState::Pressed;
         if (it->second.held == down)
             return false;
@@ -438,9 +494,11 @@ bool GlobalShortcutService::handle(App&, AdmittedCall const& admitted, Invoke& c
         call.responder.reject(shortcuts.error());
         return true;
     }
+    // A page lets go only of what that page registered.
+    auto const owner = "page " + call.webview_label;
     if (command == "unregister") {
         for (auto const& entry : *shortcuts) {
-            if (auto done = m_shortcuts->unregister_shortcut(entry.shortcut); !done) {
+            if (auto done = m_shortcuts->unregister_shortcut(entry.shortcut, owner); !done) {
                 call.responder.reject(done.error());
                 return true;
             }
@@ -457,11 +515,11 @@ bool GlobalShortcutService::handle(App&, AdmittedCall const& admitted, Invoke& c
     for (auto const& entry : *shortcuts) {
         auto done = m_shortcuts->register_shortcut(entry.shortcut, [channel = *channel, text = entry.text](ShortcutState state) {
             channel.send(Json { { "shortcut", text }, { "state", to_string(state) } });
-        });
+        }, owner);
         if (!done) {
             // All or none: the page's call either holds every combination or none.
             for (auto const* taken : registered)
-                (void)m_shortcuts->unregister_shortcut(*taken);
+                (void)m_shortcuts->unregister_shortcut(*taken, owner);
             call.responder.reject(done.error());
             return true;
         }

@@ -340,6 +340,14 @@ public:
         return *loop;
     }
 
+    // Wakes the loop so that it looks at the cancellations; without a loop
+    // there is no transfer to end.
+    static void wake_if_running()
+    {
+        if (auto* loop = s_running.load(std::memory_order_acquire))
+            detail::curl().multi_wakeup(loop->m_multi);
+    }
+
     void add(std::shared_ptr<Transfer> transfer);
     void remove(std::shared_ptr<Transfer> transfer);
     void resume(std::shared_ptr<Transfer> transfer);
@@ -348,6 +356,7 @@ private:
     TransferLoop()
         : m_multi(detail::curl().multi_init())
     {
+        s_running.store(this, std::memory_order_release);
         std::thread([this] { run(); }).detach();
     }
 
@@ -363,7 +372,9 @@ private:
     void run();
     void finish(CURL* easy, CURLcode result);
     void detach(CURL* easy);
+    void end_cancelled();
 
+    static inline std::atomic<TransferLoop*> s_running { nullptr };
     CURLM* m_multi;
     std::mutex m_mutex;
     std::vector<std::function<void()>> m_work;
@@ -382,6 +393,7 @@ struct Transfer {
     // The loop thread's own.
     std::vector<std::pair<std::string, std::string>> pending_headers;
     bool stopped { false };
+    bool cancelled { false };
 
     // Shared with a waiting caller, under `mutex`; a started request has none.
     std::mutex mutex;
@@ -474,6 +486,8 @@ struct Transfer {
 
     std::string failure_description(std::string_view kind) const
     {
+        if (cancelled)
+            return describe(k_cancelled_description, url);
         if (result == CURLE_OPERATION_TIMEDOUT)
             return describe("operation timed out", url);
         return describe(kind, url);
@@ -545,6 +559,22 @@ void TransferLoop::finish(CURL* easy, CURLcode result)
     }
 }
 
+// A cancelled request ends here, not at its next byte: a provider that stalls
+// would otherwise hold it, and its connection, for as long as it stalls.
+void TransferLoop::end_cancelled()
+{
+    std::vector<CURL*> ended;
+    for (auto const& [easy, transfer] : m_active) {
+        auto const& handlers = transfer->handlers;
+        if (handlers && handlers->cancellation && handlers->cancellation->is_cancelled())
+            ended.push_back(easy);
+    }
+    for (CURL* easy : ended) {
+        m_active.at(easy)->cancelled = true;
+        finish(easy, CURLE_ABORTED_BY_CALLBACK);
+    }
+}
+
 void TransferLoop::run()
 {
     for (;;) {
@@ -555,6 +585,7 @@ void TransferLoop::run()
         }
         for (auto& step : work)
             step();
+        end_cancelled();
         int running = 0;
         detail::curl().multi_perform(m_multi, &running);
         int queued = 0;
@@ -567,6 +598,12 @@ void TransferLoop::run()
 }
 
 } // namespace detail
+
+void Cancellation::cancel()
+{
+    m_cancelled.store(true, std::memory_order_release);
+    detail::TransferLoop::wake_if_running();
+}
 
 std::string Head::status_text() const
 {

@@ -6,13 +6,15 @@ namespace shell {
 
 struct Responder::State {
     Sink sink;
+    std::optional<Interest> interest;
     std::atomic<bool> answered { false };
 };
 
-Responder::Responder(Sink sink)
+Responder::Responder(Sink sink, std::optional<Interest> interest)
     : m_state(std::make_shared<State>())
 {
     m_state->sink = std::move(sink);
+    m_state->interest = std::move(interest);
 }
 
 Responder& Responder::operator=(Responder&& other) noexcept
@@ -44,6 +46,18 @@ void Responder::reject(std::string message)
 bool Responder::answered() const
 {
     return !m_state || m_state->answered.load();
+}
+
+bool Responder::wanted() const
+{
+    if (answered())
+        return false;
+    return !m_state->interest || !m_state->interest->expired();
+}
+
+std::optional<Responder::Interest> Responder::interest() const
+{
+    return m_state ? m_state->interest : std::nullopt;
 }
 
 void Responder::send(Reply reply)

@@ -29,7 +29,9 @@ constexpr char const* k_link_script = R"js((() => {
     queued.push(call);
     if (socket && socket.readyState === WebSocket.CONNECTING) return;
     const scheme = location.protocol === "https:" ? "wss:" : "ws:";
-    socket = new WebSocket(scheme + "//" + location.host + "/__bridge?label=" + encodeURIComponent(label()));
+    const token = new URLSearchParams(location.search).get("token") || "";
+    socket = new WebSocket(scheme + "//" + location.host + "/__bridge?label=" + encodeURIComponent(label()) +
+      "&token=" + encodeURIComponent(token));
     socket.onopen = () => { for (const waiting of queued) socket.send(waiting); queued = []; };
     socket.onclose = () => { socket = null; };
   };

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +21,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -78,14 +79,6 @@ std::expected<Address, std::string> make_address(Endpoint const& endpoint)
     Address address;
     address.storage.sun_family = AF_UNIX;
     std::size_t room = sizeof address.storage.sun_path;
-    if (endpoint.kind == EndpointKind::Abstract) {
-        if (endpoint.address.empty() || endpoint.address.size() + 1 > room)
-            return std::unexpected(fmt::format("the abstract socket name \"{}\" does not fit", endpoint.address));
-        address.storage.sun_path[0] = '\0';
-        std::memcpy(address.storage.sun_path + 1, endpoint.address.data(), endpoint.address.size());
-        address.length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + endpoint.address.size());
-        return address;
-    }
     if (endpoint.address.empty() || endpoint.address.size() + 1 > room)
         return std::unexpected(fmt::format("the socket path {} is too long", endpoint.address));
     std::memcpy(address.storage.sun_path, endpoint.address.data(), endpoint.address.size());
@@ -102,20 +95,49 @@ std::expected<uid_t, std::string> peer_uid(int socket)
     return credentials.uid;
 }
 
-// Bounds every read and write, so a peer that stops half-way cannot hold either side for ever.
-void set_timeouts(int socket, int seconds)
-{
-    timeval limit { seconds, 0 };
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
+using Clock = std::chrono::steady_clock;
 
-bool write_all(int socket, void const* data, std::size_t size)
+// One end time for a whole exchange: a peer that trickles its bytes gets no
+// more time than one that stops.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds within)
+        : m_end(Clock::now() + within)
+    {
+    }
+
+    // Waits until the socket is ready for `events`; false once the time is up.
+    bool wait(int socket, short events) const
+    {
+        for (;;) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(m_end - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd ready { socket, events, 0 };
+            int polled = ::poll(&ready, 1, int(std::min<long long>(left, 60'000)));
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled < 0)
+                return false;
+            if (polled > 0)
+                return true;
+        }
+    }
+
+private:
+    Clock::time_point m_end;
+};
+
+bool write_all(int socket, void const* data, std::size_t size, Deadline const& deadline)
 {
     auto const* bytes = static_cast<char const*>(data);
     while (size > 0) {
-        auto sent = ::send(socket, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
+        if (!deadline.wait(socket, POLLOUT)) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        auto sent = ::send(socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (sent <= 0)
             return false;
@@ -125,12 +147,14 @@ bool write_all(int socket, void const* data, std::size_t size)
     return true;
 }
 
-bool read_all(int socket, void* data, std::size_t size)
+bool read_all(int socket, void* data, std::size_t size, Deadline const& deadline)
 {
     auto* bytes = static_cast<char*>(data);
     while (size > 0) {
-        auto got = ::recv(socket, bytes, size, 0);
-        if (got < 0 && errno == EINTR)
+        if (!deadline.wait(socket, POLLIN))
+            return false;
+        auto got = ::recv(socket, bytes, size, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got <= 0)
             return false;
@@ -154,25 +178,25 @@ std::string encode(HandOver const& hand_over)
     return frame;
 }
 
-std::optional<HandOver> decode(int socket)
+std::optional<HandOver> decode(int socket, Deadline const& deadline)
 {
     char magic[sizeof k_magic];
-    if (!read_all(socket, magic, sizeof magic) || std::memcmp(magic, k_magic, sizeof magic) != 0)
+    if (!read_all(socket, magic, sizeof magic, deadline) || std::memcmp(magic, k_magic, sizeof magic) != 0)
         return std::nullopt;
     std::uint32_t count = 0;
-    if (!read_all(socket, &count, sizeof count) || count == 0 || count > k_max_texts)
+    if (!read_all(socket, &count, sizeof count, deadline) || count == 0 || count > k_max_texts)
         return std::nullopt;
     std::vector<std::string> texts;
     std::size_t total = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t size = 0;
-        if (!read_all(socket, &size, sizeof size) || size > k_max_text_size)
+        if (!read_all(socket, &size, sizeof size, deadline) || size > k_max_text_size)
             return std::nullopt;
         total += size;
         if (total > k_max_frame_size)
             return std::nullopt;
         std::string text(size, '\0');
-        if (size > 0 && !read_all(socket, text.data(), size))
+        if (size > 0 && !read_all(socket, text.data(), size, deadline))
             return std::nullopt;
         texts.push_back(std::move(text));
     }
@@ -190,6 +214,25 @@ bool is_private_directory(char const* path)
     return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
+// The fallback folder: made by us 0700, or made by us before. Anything else
+// (a link, a file, a folder of another uid or one others may use) is refused:
+// whoever could write there could take the socket's name first.
+std::expected<void, std::string> own_private_folder(std::string const& path)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(fmt::format("cannot create the instance folder {}: {}", path, errno_text(errno)));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::unexpected(fmt::format("cannot read the instance folder {}: {}", path, errno_text(errno)));
+    if (!S_ISDIR(info.st_mode))
+        return std::unexpected(fmt::format("the instance folder {} is not a folder", path));
+    if (info.st_uid != ::getuid())
+        return std::unexpected(fmt::format("the instance folder {} belongs to uid {}, not to uid {}", path, info.st_uid, ::getuid()));
+    if ((info.st_mode & 077) != 0)
+        return std::unexpected(fmt::format("the instance folder {} is open to others (mode {:04o})", path, info.st_mode & 07777));
+    return {};
+}
+
 std::optional<FileIdentity> identify(std::string const& path)
 {
     struct stat info {};
@@ -200,21 +243,23 @@ std::optional<FileIdentity> identify(std::string const& path)
 
 } // namespace
 
-Endpoint endpoint_from_environment(std::string_view name)
+std::expected<Endpoint, std::string> endpoint_from_environment(std::string_view name, std::string_view fallback_base)
 {
     Endpoint endpoint;
     endpoint.peer_uid = ::getuid();
-    char const* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/' && is_private_directory(runtime)) {
-        endpoint.kind = EndpointKind::File;
-        endpoint.address = fmt::format("{}/{}.sock", runtime, name);
+    auto in_folder = [&](std::string_view folder) {
+        endpoint.address = fmt::format("{}/{}.sock", folder, name);
         endpoint.lock_file = endpoint.address + ".lock";
-        if (endpoint.address.size() < sizeof(sockaddr_un::sun_path))
-            return endpoint;
-    }
-    endpoint.kind = EndpointKind::Abstract;
-    endpoint.address = fmt::format("{}-{}", name, endpoint.peer_uid);
-    endpoint.lock_file.clear();
+        return endpoint.address.size() < sizeof(sockaddr_un::sun_path);
+    };
+    char const* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/' && is_private_directory(runtime) && in_folder(runtime))
+        return endpoint;
+    auto folder = fmt::format("{}/{}-{}", fallback_base, name, endpoint.peer_uid);
+    if (auto owned = own_private_folder(folder); !owned)
+        return std::unexpected(owned.error());
+    if (!in_folder(folder))
+        return std::unexpected(fmt::format("the socket path {} is too long", endpoint.address));
     return endpoint;
 }
 
@@ -246,8 +291,7 @@ Listener::Listener(int socket, int wake, Endpoint endpoint, Receiver receiver)
     , m_endpoint(std::move(endpoint))
     , m_receiver(std::move(receiver))
 {
-    if (m_endpoint.kind == EndpointKind::File)
-        m_bound = identify(m_endpoint.address);
+    m_bound = identify(m_endpoint.address);
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -292,12 +336,12 @@ void Listener::serve()
 
 void Listener::take(int connection)
 {
-    // Abstract names are reachable from every uid in the network namespace.
+    // The folder keeps other uids out already; the check stays in case it is ever shared.
     auto uid = peer_uid(connection);
     if (!uid || *uid != m_endpoint.peer_uid)
         return;
-    set_timeouts(connection, 5);
-    auto hand_over = decode(connection);
+    Deadline deadline(k_hand_over_deadline);
+    auto hand_over = decode(connection, deadline);
     if (!hand_over)
         return;
     try {
@@ -306,7 +350,7 @@ void Listener::take(int connection)
         std::fprintf(stderr, "single instance: the hand-over failed: %s\n", error.what());
         return;
     }
-    write_all(connection, &k_ack, 1);
+    write_all(connection, &k_ack, 1, deadline);
 }
 
 Connection::Connection(int socket)
@@ -335,16 +379,16 @@ std::expected<void, std::string> Connection::send(HandOver const& hand_over)
         total += argument.size();
     if (total > k_max_frame_size)
         return std::unexpected(std::string("the launch arguments are too long to hand over"));
-    set_timeouts(m_socket, 10);
+    Deadline deadline(k_launch_deadline);
     auto frame = encode(hand_over);
-    if (!write_all(m_socket, frame.data(), frame.size())) {
+    if (!write_all(m_socket, frame.data(), frame.size(), deadline)) {
         // A refusing instance may close before the frame is through.
         if (errno == EPIPE || errno == ECONNRESET)
             return std::unexpected(std::string("the running instance did not take the hand-over"));
         return std::unexpected(fmt::format("handing over to the running instance failed: {}", errno_text(errno)));
     }
     char ack = 0;
-    if (!read_all(m_socket, &ack, 1) || ack != k_ack)
+    if (!read_all(m_socket, &ack, 1, deadline) || ack != k_ack)
         return std::unexpected(std::string("the running instance did not take the hand-over"));
     return {};
 }
@@ -356,15 +400,12 @@ std::expected<Claim, std::string> claim(Endpoint const& endpoint, Listener::Rece
         return std::unexpected(address.error());
 
     // Held until this start has either connected or is listening.
-    bool locked = endpoint.kind == EndpointKind::File;
-    Fd lock(locked ? ::open(endpoint.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600) : -1);
-    if (locked) {
-        if (lock.get() < 0)
-            return std::unexpected(fmt::format("cannot open the lock file {}: {}", endpoint.lock_file, errno_text(errno)));
-        while (::flock(lock.get(), LOCK_EX) != 0) {
-            if (errno != EINTR)
-                return std::unexpected(fmt::format("cannot lock {}: {}", endpoint.lock_file, errno_text(errno)));
-        }
+    Fd lock(::open(endpoint.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0)
+        return std::unexpected(fmt::format("cannot open the lock file {}: {}", endpoint.lock_file, errno_text(errno)));
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return std::unexpected(fmt::format("cannot lock {}: {}", endpoint.lock_file, errno_text(errno)));
     }
 
     auto const* target = reinterpret_cast<sockaddr const*>(&address->storage);
@@ -385,7 +426,7 @@ std::expected<Claim, std::string> claim(Endpoint const& endpoint, Listener::Rece
         if (refused != ECONNREFUSED && refused != ENOENT)
             return std::unexpected(fmt::format("cannot reach the instance socket {}: {}", endpoint.address, errno_text(refused)));
         // A socket file nobody listens on is what a crashed instance leaves.
-        if (endpoint.kind == EndpointKind::File && refused == ECONNREFUSED)
+        if (refused == ECONNREFUSED)
             ::unlink(endpoint.address.c_str());
 
         Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -393,20 +434,19 @@ std::expected<Claim, std::string> claim(Endpoint const& endpoint, Listener::Rece
             return std::unexpected(fmt::format("cannot create a socket: {}", errno_text(errno)));
         if (::bind(server.get(), target, address->length) != 0) {
             int error = errno;
-            // Another first instance bound the abstract name in between: hand over to it.
+            // Another first instance bound the name in between: hand over to it.
             if (error == EADDRINUSE && attempt == 0)
                 continue;
             return std::unexpected(fmt::format("cannot bind the instance socket {}: {}", endpoint.address, errno_text(error)));
         }
-        if (endpoint.kind == EndpointKind::File && ::chmod(endpoint.address.c_str(), 0600) != 0) {
+        if (::chmod(endpoint.address.c_str(), 0600) != 0) {
             int error = errno;
             ::unlink(endpoint.address.c_str());
             return std::unexpected(fmt::format("cannot protect the instance socket {}: {}", endpoint.address, errno_text(error)));
         }
         if (::listen(server.get(), 16) != 0) {
             int error = errno;
-            if (endpoint.kind == EndpointKind::File)
-                ::unlink(endpoint.address.c_str());
+            ::unlink(endpoint.address.c_str());
             return std::unexpected(fmt::format("cannot listen on the instance socket {}: {}", endpoint.address, errno_text(error)));
         }
         Fd wake(::eventfd(0, EFD_CLOEXEC));
@@ -427,6 +467,8 @@ SingleInstanceService::SingleInstanceService(Callback on_second_instance)
 std::expected<void, std::string> SingleInstanceService::start(App& app)
 {
     auto endpoint = instance::endpoint_from_environment(app.context().config.identity.main_binary_name);
+    if (!endpoint)
+        return std::unexpected(endpoint.error());
     // Weak: the listener lives inside the core and must not keep it alive.
     std::weak_ptr<detail::Core> weak = app.core();
     auto callback = m_on_second_instance;
@@ -447,7 +489,7 @@ std::expected<void, std::string> SingleInstanceService::start(App& app)
         });
     };
 
-    auto claimed = instance::claim(endpoint, std::move(receive));
+    auto claimed = instance::claim(*endpoint, std::move(receive));
     if (!claimed)
         return std::unexpected(claimed.error());
     if (auto* listener = std::get_if<std::unique_ptr<instance::Listener>>(&*claimed)) {

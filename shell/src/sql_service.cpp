@@ -1,6 +1,9 @@
+#include "sql_statements.hpp"
+
 #include <shell/app.hpp>
 #include <shell/args.hpp>
 #include <shell/services/sql.hpp>
+#include <shell/services/sql_functions.hpp>
 #include <shell/services/store.hpp>
 
 #include <fmt/format.h>
@@ -12,39 +15,33 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <optional>
-#include <set>
 
 namespace shell {
 
 namespace {
 
+using sql::database_error;
+using sql::Refusals;
+using sql::Statement;
+
 constexpr int k_busy_timeout_ms = 5000;
 
-std::string database_error(sqlite3* db)
-{
-    return fmt::format("error returned from database: (code: {}) {}", sqlite3_extended_errcode(db), sqlite3_errmsg(db));
-}
-
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-// The file name of "sqlite:NAME", when NAME stays inside the data folder.
+// The file name of "sqlite:NAME", when NAME stays inside the data folder and
+// is no store file's.
 std::optional<std::string_view> database_file_name(std::string_view url)
 {
     constexpr std::string_view prefix = "sqlite:";
     if (!url.starts_with(prefix))
         return std::nullopt;
     auto name = url.substr(prefix.size());
-    if (!is_plain_file_name(name))
+    if (!is_plain_file_name(name) || is_store_file_name(name))
         return std::nullopt;
     return name;
 }
@@ -54,39 +51,6 @@ std::expected<void, std::string> exec(sqlite3* db, char const* sql)
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         return std::unexpected(database_error(db));
     return {};
-}
-
-// What the authorizer refused last on a connection, for the error text.
-struct Refusals {
-    std::string last;
-    bool stepping { false }; // ATTACH while a statement runs is VACUUM's own
-};
-
-// The pages' statements may not reach files outside the data folder, nor load
-// code: ATTACH, DETACH, VACUUM INTO and load_extension() are refused. VACUUM
-// attaches its work copy while it runs: with no file name (plain VACUUM) that
-// stays allowed, with one (VACUUM INTO) it is refused.
-int authorize(void* data, int action, char const* first, char const* second, char const*, char const*)
-{
-    auto& refusals = *static_cast<Refusals*>(data);
-    auto refuse = [&](char const* what) {
-        refusals.last = what;
-        return SQLITE_DENY;
-    };
-    switch (action) {
-    case SQLITE_ATTACH:
-        if (!refusals.stepping)
-            return refuse("ATTACH is not allowed");
-        return first && *first ? refuse("VACUUM INTO is not allowed") : SQLITE_OK;
-    case SQLITE_DETACH:
-        return refusals.stepping ? SQLITE_OK : refuse("DETACH is not allowed");
-    case SQLITE_FUNCTION:
-        if (second && sqlite3_stricmp(second, "load_extension") == 0)
-            return refuse("loading extensions is not allowed");
-        return SQLITE_OK;
-    default:
-        return SQLITE_OK;
-    }
 }
 
 // The database holds the user's prompts and history: its folder is the owner's
@@ -117,25 +81,42 @@ std::expected<void, std::string> keep_private(std::filesystem::path const& path)
     return {};
 }
 
-std::expected<sqlite3*, std::string> open_database(std::filesystem::path const& path, Refusals& refusals)
+enum class Role {
+    Writer, // makes the file, and runs every statement that may change it
+    Reader, // runs plain reads only, each in a snapshot of its own
+};
+
+// Every connection of the service, the writer and each reader, is opened
+// here, so each gets the same limits, authorizer and functions.
+std::expected<sqlite3*, std::string> open_connection(std::filesystem::path const& path, Role role, Refusals& refusals)
 {
-    if (auto kept = keep_private(path); !kept)
-        return std::unexpected(kept.error());
+    if (role == Role::Writer) {
+        if (auto kept = keep_private(path); !kept)
+            return std::unexpected(kept.error());
+    }
+    int const flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (role == Role::Writer ? SQLITE_OPEN_CREATE : 0);
     sqlite3* db = nullptr;
-    int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (code != SQLITE_OK) {
         auto text = db ? database_error(db) : fmt::format("error returned from database: (code: {}) {}", code, sqlite3_errstr(code));
         sqlite3_close_v2(db);
         return std::unexpected(text);
     }
     sqlite3_extended_result_codes(db, 1);
+    if (auto registered = register_sql_functions(db); !registered) {
+        sqlite3_close_v2(db);
+        return std::unexpected(registered.error());
+    }
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    sqlite3_set_authorizer(db, authorize, &refusals);
+    sqlite3_set_authorizer(db, sql::authorize, &refusals);
+    // No value SQLite makes for a statement may be larger than its whole answer.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, int(k_max_statement_bytes));
     // The core's own short connections share the file; a lock is waited for.
     sqlite3_busy_timeout(db, k_busy_timeout_ms);
-    if (auto wal = exec(db, "PRAGMA journal_mode = WAL;"); !wal) {
+    auto mode = exec(db, role == Role::Writer ? "PRAGMA journal_mode = WAL;" : "PRAGMA query_only = 1;");
+    if (!mode) {
         sqlite3_close_v2(db);
-        return std::unexpected(wal.error());
+        return std::unexpected(mode.error());
     }
     return db;
 }
@@ -240,186 +221,25 @@ std::expected<void, std::string> migrate(sqlite3* db, std::vector<Migration> mig
     return {};
 }
 
-// Statements ----------------------------------------------------------------
+// Connections ---------------------------------------------------------------
 
-enum class Collect {
-    Rows,
-    Changes,
-};
+struct Job;
 
-// "$3", "?3", ":3" and "@3" take values[2]; a bare "?" takes its position.
-std::expected<void, std::string> bind_values(sqlite3* db, sqlite3_stmt* statement, Json const& values)
-{
-    int count = sqlite3_bind_parameter_count(statement);
-    for (int index = 1; index <= count; ++index) {
-        char const* raw_name = sqlite3_bind_parameter_name(statement, index);
-        std::string name = raw_name ? raw_name : fmt::format("?{}", index);
-        std::size_t number = std::size_t(index);
-        if (raw_name) {
-            std::string_view digits = std::string_view(raw_name).substr(1);
-            bool numeric = !digits.empty() && digits.size() < 10 && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
-            if (!numeric)
-                return std::unexpected(fmt::format("unsupported parameter {}: values bind by number ($1, $2, …)", name));
-            number = std::stoul(std::string(digits));
-        }
-        if (number == 0 || number > values.size())
-            return std::unexpected(fmt::format("no value for parameter {}", name));
-        auto const& value = values[number - 1];
-        int code = SQLITE_OK;
-        switch (value.type()) {
-        case Json::value_t::null:
-            code = sqlite3_bind_null(statement, index);
-            break;
-        case Json::value_t::boolean:
-            code = sqlite3_bind_int(statement, index, value.get<bool>() ? 1 : 0);
-            break;
-        case Json::value_t::number_integer:
-            code = sqlite3_bind_int64(statement, index, value.get<std::int64_t>());
-            break;
-        case Json::value_t::number_unsigned:
-            if (value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-                code = sqlite3_bind_int64(statement, index, std::int64_t(value.get<std::uint64_t>()));
-            else
-                code = sqlite3_bind_double(statement, index, value.get<double>());
-            break;
-        case Json::value_t::number_float:
-            code = sqlite3_bind_double(statement, index, value.get<double>());
-            break;
-        case Json::value_t::string: {
-            auto const& text = value.get_ref<std::string const&>();
-            code = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            break;
-        }
-        default:
-            return std::unexpected(fmt::format("unsupported value for parameter {}: only null, booleans, numbers and strings bind", name));
-        }
-        if (code != SQLITE_OK)
-            return std::unexpected(database_error(db));
-    }
-    return {};
-}
-
-Json column_value(sqlite3_stmt* statement, int column)
-{
-    switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-        return sqlite3_column_int64(statement, column);
-    case SQLITE_FLOAT:
-        return sqlite3_column_double(statement, column);
-    case SQLITE_TEXT: {
-        auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(statement, column));
-        return std::string(text ? text : "", std::size_t(sqlite3_column_bytes(statement, column)));
-    }
-    case SQLITE_BLOB: {
-        auto const* bytes = static_cast<std::uint8_t const*>(sqlite3_column_blob(statement, column));
-        auto size = std::size_t(sqlite3_column_bytes(statement, column));
-        Json array = Json::array();
-        for (std::size_t i = 0; i < size; ++i)
-            array.push_back(bytes[i]);
-        return array;
-    }
-    default:
-        return nullptr;
-    }
-}
-
-// Marks the steps of a statement: only VACUUM attaches anything then.
-class Stepping {
-public:
-    explicit Stepping(Refusals& refusals)
-        : m_refusals(refusals)
+// One connection and the thread that uses it at a time.
+struct Lane {
+    explicit Lane(Role r = Role::Reader)
+        : role(r)
     {
-        m_refusals.stepping = true;
     }
-    ~Stepping() { m_refusals.stepping = false; }
-    Stepping(Stepping const&) = delete;
-    Stepping& operator=(Stepping const&) = delete;
+    ~Lane() { sqlite3_close_v2(db); }
+    Lane(Lane const&) = delete;
+    Lane& operator=(Lane const&) = delete;
 
-private:
-    Refusals& m_refusals;
-};
-
-// The authorizer's reason when it refused, else the database's own text.
-std::string statement_error(sqlite3* db, Refusals& refusals)
-{
-    if (refusals.last.empty())
-        return database_error(db);
-    auto text = fmt::format("error returned from database: (code: {}) {}", sqlite3_extended_errcode(db), refusals.last);
-    refusals.last.clear();
-    return text;
-}
-
-// Runs every statement of the query with the same values: the rows of all of
-// them, or the changes they made.
-std::expected<Json, std::string> run_query(
-    sqlite3* db, Refusals& refusals, std::string const& query, Json const& values, Collect collect)
-{
-    // SQLite stops reading at a NUL, so the text after it could never run.
-    if (query.find('\0') != std::string::npos)
-        return std::unexpected(std::string("the query holds a NUL character"));
-    Json rows = Json::array();
-    std::int64_t changes = 0;
-    char const* rest = query.c_str();
-    char const* end = rest + query.size();
-    while (rest < end) {
-        sqlite3_stmt* raw = nullptr;
-        char const* tail = nullptr;
-        refusals.last.clear();
-        if (sqlite3_prepare_v2(db, rest, int(end - rest), &raw, &tail) != SQLITE_OK)
-            return std::unexpected(statement_error(db, refusals));
-        Statement statement(raw);
-        // Every turn reads some text, or the loop would never end.
-        if (!tail || tail <= rest)
-            return std::unexpected(fmt::format("the query cannot be read past byte {}", rest - query.c_str()));
-        rest = tail;
-        if (!raw)
-            continue; // only blanks or a comment were left
-        if (auto bound = bind_values(db, raw, values); !bound)
-            return std::unexpected(bound.error());
-        int columns = sqlite3_column_count(raw);
-        Stepping stepping(refusals);
-        for (;;) {
-            int step = sqlite3_step(raw);
-            if (step == SQLITE_DONE)
-                break;
-            if (step != SQLITE_ROW)
-                return std::unexpected(statement_error(db, refusals));
-            if (collect != Collect::Rows)
-                continue;
-            Json row = Json::object();
-            for (int column = 0; column < columns; ++column)
-                row[sqlite3_column_name(raw, column)] = column_value(raw, column);
-            rows.push_back(std::move(row));
-        }
-        if (!sqlite3_stmt_readonly(raw))
-            changes += sqlite3_changes64(db);
-    }
-    if (collect == Collect::Rows)
-        return rows;
-    return Json { { "rowsAffected", changes }, { "lastInsertId", sqlite3_last_insert_rowid(db) } };
-}
-
-// One connection per database; its calls run one after the other, off the
-// main thread, in the order the pages sent them.
-struct Connection : std::enable_shared_from_this<Connection> {
-    std::string url;
-    std::filesystem::path path;
-
-    std::mutex mutex; // guards db and refusals
-    sqlite3* db { nullptr };
-    Refusals refusals;
-
-    std::mutex queue_mutex;
-    std::deque<std::function<void()>> queue;
-    bool draining { false };
-
-    ~Connection() { sqlite3_close_v2(db); }
-
-    std::expected<sqlite3*, std::string> ensure_open()
+    std::expected<sqlite3*, std::string> open(std::filesystem::path const& path)
     {
         if (db)
             return db;
-        auto opened = open_database(path, refusals);
+        auto opened = open_connection(path, role, refusals);
         if (!opened)
             return std::unexpected(opened.error());
         db = *opened;
@@ -428,44 +248,228 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     void close()
     {
-        std::lock_guard lock(mutex);
         sqlite3_close_v2(db);
         db = nullptr;
     }
 
-    void post(App const& app, std::function<void()> job)
+    Role const role;
+    // Used by the lane's own task only, or by an exclusive job while every lane is idle.
+    sqlite3* db { nullptr };
+    Refusals refusals;
+    // Under the database's lock.
+    std::shared_ptr<Job> job; // given to this lane and not finished yet
+    bool running { false };          // a task is serving this lane
+};
+
+enum class Access {
+    Read,      // may run on a reader, beside other reads and a write
+    Write,     // runs on the writer, after everything sent before it
+    Exclusive, // runs on the writer once no lane has anything (close)
+};
+
+enum class Stage {
+    Waiting, // in the queue, on no lane
+    Taken,   // on a lane; a read that has no snapshot yet still holds back the writes after it
+    Reading, // a read that holds its snapshot: what is sent after it may go ahead
+};
+
+class Database;
+
+struct Job {
+    Access access { Access::Write };
+    Stage stage { Stage::Waiting };
+    std::shared_ptr<Responder> answer; // none for a job that nobody waits for
+    std::function<void(Database&, Lane&, Job&)> run;
+};
+
+// One database: a writer and k_sql_readers readers, and the calls in the
+// order they came. A read goes to a free reader once every write sent before
+// it is done; a write goes to the writer once everything sent before it is
+// done or reading in its snapshot. So every answer is what running the calls
+// one after the other would give, while a long read holds up only what must
+// wait for it.
+class Database : public std::enable_shared_from_this<Database> {
+public:
+    Database(std::string url, std::filesystem::path path, std::weak_ptr<detail::Core> core)
+        : m_url(std::move(url))
+        , m_path(std::move(path))
+        , m_core(std::move(core))
     {
-        {
-            std::lock_guard lock(queue_mutex);
-            queue.push_back(std::move(job));
-            if (draining)
-                return;
-            draining = true;
-        }
-        app.spawn([self = shared_from_this()] { self->drain(); });
     }
 
-    void drain()
+    std::string const& url() const { return m_url; }
+    std::filesystem::path const& path() const { return m_path; }
+    // The writer's connection, for the migrations before any call runs.
+    Lane& writer() { return m_writer; }
+
+    void submit(std::shared_ptr<Job> job)
     {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::lock_guard lock(queue_mutex);
-                if (queue.empty()) {
-                    draining = false;
-                    return;
+        std::vector<Lane*> start;
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending.push_back(std::move(job));
+            start = dispatch();
+        }
+        launch(start);
+    }
+
+    // A read holds its snapshot now.
+    void reading(Job& job)
+    {
+        std::vector<Lane*> start;
+        {
+            std::lock_guard lock(m_mutex);
+            job.stage = Stage::Reading;
+            std::erase_if(m_pending, [&](auto const& pending) { return pending.get() == &job; });
+            start = dispatch();
+        }
+        launch(start);
+    }
+
+    // A read that a reader may not run goes to the writer, in its place.
+    void to_writer(Job& job)
+    {
+        std::lock_guard lock(m_mutex);
+        job.access = Access::Write;
+        job.stage = Stage::Waiting;
+    }
+
+    // Every lane's connection; only from an exclusive job.
+    void close_all()
+    {
+        m_writer.close();
+        for (auto& reader : m_readers)
+            reader.close();
+    }
+
+private:
+    // Under the lock: gives waiting jobs to free lanes; answers the lanes
+    // that need a task.
+    std::vector<Lane*> dispatch()
+    {
+        std::vector<Lane*> start;
+        auto give = [&](Lane& lane, std::shared_ptr<Job> const& job) {
+            lane.job = job;
+            job->stage = Stage::Taken;
+            if (!lane.running) {
+                lane.running = true;
+                start.push_back(&lane);
+            }
+        };
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+            auto const& job = *it;
+            if (job->access == Access::Read) {
+                if (job->stage != Stage::Waiting)
+                    continue;
+                auto idle = std::ranges::find_if(m_readers, [](Lane const& lane) { return !lane.job; });
+                if (idle == m_readers.end())
+                    break;
+                give(*idle, job);
+                continue;
+            }
+            if (it != m_pending.begin() || job->stage != Stage::Waiting || m_writer.job)
+                break;
+            bool const readers_idle = std::ranges::none_of(m_readers, [](Lane const& lane) { return bool(lane.job); });
+            if (job->access == Access::Write || readers_idle)
+                give(m_writer, job);
+            break;
+        }
+        return start;
+    }
+
+    void launch(std::vector<Lane*> const& lanes)
+    {
+        if (lanes.empty())
+            return;
+        auto core = m_core.lock();
+        if (!core)
+            return;
+        for (auto* lane : lanes)
+            App(core).spawn([self = shared_from_this(), lane] { self->serve(*lane); });
+    }
+
+    // The lane's task: runs what the lane is given until it is given nothing.
+    void serve(Lane& lane)
+    {
+        std::shared_ptr<Job> job;
+        {
+            std::lock_guard lock(m_mutex);
+            job = lane.job;
+            if (!job)
+                lane.running = false;
+        }
+        while (job) {
+            // Work for a peer that went is dropped.
+            if (!job->answer || job->answer->wanted()) {
+                try {
+                    job->run(*this, lane, *job);
+                } catch (std::exception const& error) {
+                    std::fprintf(stderr, "sql call failed: %s\n", error.what());
                 }
-                job = std::move(queue.front());
-                queue.pop_front();
             }
-            try {
-                job();
-            } catch (std::exception const& error) {
-                std::fprintf(stderr, "sql call failed: %s\n", error.what());
+            std::vector<Lane*> start;
+            {
+                std::lock_guard lock(m_mutex);
+                lane.job = nullptr;
+                // A read handed to the writer waits again in its place; anything else is done.
+                if (job->stage != Stage::Waiting)
+                    std::erase_if(m_pending, [&](auto const& pending) { return pending == job; });
+                start = dispatch();
+                job = lane.job;
+                if (!job)
+                    lane.running = false;
             }
+            launch(start);
         }
     }
+
+    std::string const m_url;
+    std::filesystem::path const m_path;
+    std::weak_ptr<detail::Core> const m_core;
+
+    std::mutex m_mutex;
+    std::deque<std::shared_ptr<Job>> m_pending; // in the order the calls came; a read leaves once it reads
+    Lane m_writer { Role::Writer };
+    std::array<Lane, k_sql_readers> m_readers;
 };
+
+// A select or execute: on the writer as it always ran; on a reader inside
+// one read transaction, so its statements share one snapshot.
+void run_statements(Database& database, Lane& lane, Job& job, std::string const& query, Json const& values, sql::Collect collect)
+{
+    auto& answer = *job.answer;
+    auto db = lane.open(database.path());
+    if (!db)
+        return answer.reject(db.error());
+    if (lane.role == Role::Writer) {
+        auto result = sql::run_query(*db, lane.refusals, query, values, collect);
+        if (!result)
+            return answer.reject(result.error());
+        return answer.resolve(std::move(*result));
+    }
+    auto statements = sql::prepare_plain_reads(*db, lane.refusals, query);
+    if (!statements)
+        return database.to_writer(job);
+    // The snapshot is taken here, before the first statement steps: a write
+    // sent after this read may commit at once without the read seeing it.
+    if (auto begun = exec(*db, "BEGIN; PRAGMA schema_version;"); !begun)
+        return answer.reject(begun.error());
+    // However the read ends, the reader leaves its transaction.
+    struct EndRead {
+        sqlite3* db;
+        std::vector<Statement>& statements;
+        ~EndRead()
+        {
+            statements.clear();
+            sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        }
+    } end_read { *db, *statements };
+    database.reading(job);
+    auto rows = sql::read_rows(*db, lane.refusals, *statements, values);
+    if (!rows)
+        return answer.reject(rows.error());
+    answer.resolve(std::move(*rows));
+}
 
 } // namespace
 
@@ -487,7 +491,7 @@ std::string sha384(std::string_view text)
 struct SqlService::Impl {
     MigrationSets migrations;
     // Filled by start() and only read afterwards.
-    std::map<std::string, std::shared_ptr<Connection>, std::less<>> connections;
+    std::map<std::string, std::shared_ptr<Database>, std::less<>> databases;
 };
 
 SqlService::SqlService(MigrationSets migrations)
@@ -516,20 +520,18 @@ std::expected<void, std::string> SqlService::start(App& app)
         auto file_name = database_file_name(url);
         if (!file_name)
             return std::unexpected(fmt::format("invalid database url: {}", url));
-        if (m_impl->connections.contains(url))
+        if (m_impl->databases.contains(url))
             continue;
 
-        auto connection = std::make_shared<Connection>();
-        connection->url = url;
-        connection->path = app.data_dir() / std::string(*file_name);
-        auto opened = connection->ensure_open();
+        auto database = std::make_shared<Database>(url, app.data_dir() / std::string(*file_name), app.core());
+        auto opened = database->writer().open(database->path());
         if (!opened)
             return std::unexpected(fmt::format("failed to open {}: {}", url, opened.error()));
         if (auto it = m_impl->migrations.find(url); it != m_impl->migrations.end()) {
             if (auto migrated = migrate(*opened, it->second); !migrated)
                 return std::unexpected(fmt::format("failed to migrate {}: {}", url, migrated.error()));
         }
-        m_impl->connections.emplace(url, std::move(connection));
+        m_impl->databases.emplace(url, std::move(database));
     }
     return {};
 }
@@ -541,17 +543,26 @@ enum class Lookup {
     Use,
 };
 
-std::expected<std::shared_ptr<Connection>, std::string> find_connection(
-    std::map<std::string, std::shared_ptr<Connection>, std::less<>> const& connections, std::string_view url, Lookup lookup)
+std::expected<std::shared_ptr<Database>, std::string> find_database(
+    std::map<std::string, std::shared_ptr<Database>, std::less<>> const& databases, std::string_view url, Lookup lookup)
 {
     if (!database_file_name(url))
         return std::unexpected(fmt::format("invalid database url: {}", url));
-    auto it = connections.find(url);
-    if (it != connections.end())
+    auto it = databases.find(url);
+    if (it != databases.end())
         return it->second;
     if (lookup == Lookup::Load)
         return std::unexpected(fmt::format("only the preloaded database can be loaded: {}", url));
     return std::unexpected(fmt::format("database not loaded: {}", url));
+}
+
+std::shared_ptr<Job> job(Access access, std::shared_ptr<Responder> answer, std::function<void(Database&, Lane&, Job&)> run)
+{
+    auto made = std::make_shared<Job>();
+    made->access = access;
+    made->answer = std::move(answer);
+    made->run = std::move(run);
+    return made;
 }
 
 std::expected<Json, std::string> values_arg(Invoke const& call)
@@ -568,10 +579,10 @@ std::expected<Json, std::string> values_arg(Invoke const& call)
 
 } // namespace
 
-bool SqlService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
+bool SqlService::handle(App&, AdmittedCall const& admitted, Invoke& call)
 {
     auto const& command = admitted.command;
-    auto const& connections = m_impl->connections;
+    auto const& databases = m_impl->databases;
     auto responder = [&call] { return std::make_shared<Responder>(std::move(call.responder)); };
 
     if (command == "close") {
@@ -580,30 +591,29 @@ bool SqlService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
             call.responder.reject(db.error());
             return true;
         }
-        std::vector<std::shared_ptr<Connection>> closing;
+        std::vector<std::shared_ptr<Database>> closing;
         if (*db) {
-            auto found = find_connection(connections, **db, Lookup::Use);
+            auto found = find_database(databases, **db, Lookup::Use);
             if (!found) {
                 call.responder.reject(found.error());
                 return true;
             }
             closing.push_back(*found);
         } else {
-            for (auto const& [_, connection] : connections)
-                closing.push_back(connection);
+            for (auto const& [_, database] : databases)
+                closing.push_back(database);
         }
         auto answer = responder();
-        auto pending = std::make_shared<std::size_t>(closing.size());
-        auto counter = std::make_shared<std::mutex>();
         if (closing.empty())
             answer->resolve(true);
-        for (auto const& connection : closing) {
-            connection->post(app, [connection, answer, pending, counter] {
-                connection->close();
-                std::lock_guard lock(*counter);
-                if (--*pending == 0)
+        auto left = std::make_shared<std::atomic<std::size_t>>(closing.size());
+        for (auto const& database : closing) {
+            // The next call opens again.
+            database->submit(job(Access::Exclusive, nullptr, [answer, left](Database& closed, Lane&, Job&) {
+                closed.close_all();
+                if (left->fetch_sub(1) == 1)
                     answer->resolve(true);
-            });
+            }));
         }
         return true;
     }
@@ -616,21 +626,20 @@ bool SqlService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
         call.responder.reject(db.error());
         return true;
     }
-    auto found = find_connection(connections, *db, command == "load" ? Lookup::Load : Lookup::Use);
+    auto found = find_database(databases, *db, command == "load" ? Lookup::Load : Lookup::Use);
     if (!found) {
         call.responder.reject(found.error());
         return true;
     }
-    auto connection = *found;
+    auto database = *found;
 
     if (command == "load") {
         // Loading only opens: the migrations ran when the service started.
-        connection->post(app, [connection, answer = responder()] {
-            std::lock_guard lock(connection->mutex);
-            if (auto opened = connection->ensure_open(); !opened)
-                return answer->reject(opened.error());
-            answer->resolve(connection->url);
-        });
+        database->submit(job(Access::Write, responder(), [](Database& loaded, Lane& lane, Job& job) {
+            if (auto opened = lane.open(loaded.path()); !opened)
+                return job.answer->reject(opened.error());
+            job.answer->resolve(loaded.url());
+        }));
         return true;
     }
 
@@ -644,17 +653,13 @@ bool SqlService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
         call.responder.reject(values.error());
         return true;
     }
-    auto collect = command == "select" ? Collect::Rows : Collect::Changes;
-    connection->post(app, [connection, query = std::move(*query), values = std::move(*values), collect, answer = responder()] {
-        std::lock_guard lock(connection->mutex);
-        auto opened = connection->ensure_open();
-        if (!opened)
-            return answer->reject(opened.error());
-        auto result = run_query(*opened, connection->refusals, query, values, collect);
-        if (!result)
-            return answer->reject(result.error());
-        answer->resolve(std::move(*result));
-    });
+    // A select may read beside the writer; an execute always writes.
+    auto collect = command == "select" ? sql::Collect::Rows : sql::Collect::Changes;
+    auto access = command == "select" ? Access::Read : Access::Write;
+    database->submit(job(access, responder(),
+        [query = std::move(*query), values = std::move(*values), collect](Database& database, Lane& lane, Job& job) {
+            run_statements(database, lane, job, query, values, collect);
+        }));
     return true;
 }
 

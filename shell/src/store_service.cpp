@@ -29,6 +29,8 @@ constexpr auto k_stale_replacement_age = std::chrono::minutes(1);
 
 std::string invalid_path_text(std::string_view file_name)
 {
+    if (is_plain_file_name(file_name))
+        return fmt::format("invalid store path: {} (a store is a {} file)", file_name, k_store_file_suffix);
     return fmt::format("invalid store path: {}", file_name);
 }
 
@@ -139,10 +141,15 @@ bool is_plain_file_name(std::string_view name)
     return name != ".";
 }
 
+bool is_store_file_name(std::string_view name)
+{
+    return is_plain_file_name(name) && name.size() > k_store_file_suffix.size() && name.ends_with(k_store_file_suffix);
+}
+
 std::expected<std::shared_ptr<Store>, std::string> Store::open(std::string file_name, std::filesystem::path folder,
     Notifier notifier)
 {
-    if (!is_plain_file_name(file_name))
+    if (!is_store_file_name(file_name))
         return std::unexpected(invalid_path_text(file_name));
     auto file = read_store_file(folder / file_name, file_name);
     if (!file)
@@ -315,7 +322,7 @@ Stores::Stores(std::filesystem::path folder, Store::Notifier notifier)
 
 std::expected<std::shared_ptr<Store>, std::string> Stores::get(std::string_view file_name)
 {
-    if (!is_plain_file_name(file_name))
+    if (!is_store_file_name(file_name))
         return std::unexpected(invalid_path_text(file_name));
     std::lock_guard lock(m_mutex);
     if (auto it = m_stores.find(file_name); it != m_stores.end())
@@ -359,7 +366,7 @@ void handle_store_command(Stores& stores, std::string_view command, Invoke& call
     auto path = required_arg<std::string>(call, "path");
     if (!path)
         return call.responder.reject(path.error());
-    if (!is_plain_file_name(*path))
+    if (!is_store_file_name(*path))
         return call.responder.reject(invalid_path_text(*path));
 
     if (command == "get_store") {

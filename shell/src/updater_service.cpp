@@ -188,9 +188,10 @@ std::string fill_endpoint(std::string_view endpoint_template, EndpointValues con
     return filled;
 }
 
-UpdaterService::UpdaterService(InsecureTransport transport, Commands commands)
+UpdaterService::UpdaterService(InsecureTransport transport, Commands commands, Starting starting)
     : m_transport(transport)
     , m_commands(std::move(commands))
+    , m_starting(std::move(starting))
 {
 }
 
@@ -200,6 +201,8 @@ std::expected<void, std::string> UpdaterService::start(App& app)
     if (!settings)
         return std::unexpected(settings.error());
     m_settings = std::move(*settings);
+    if (m_starting)
+        m_starting(app);
     return {};
 }
 

@@ -63,6 +63,7 @@ constexpr std::array k_commands {
     CommandEntry { "unregister_global_shortcut_command", Runs::Task, unregister_global_shortcut_command },
     CommandEntry { "unregister_global_clipboard_shortcut_command", Runs::Task, unregister_global_clipboard_shortcut_command },
     CommandEntry { "unregister_prompt_shortcut_command", Runs::Task, unregister_prompt_shortcut_command },
+    CommandEntry { "set_global_shortcuts_suspended", Runs::Inline, set_global_shortcuts_suspended_command },
     CommandEntry { "check_for_updates", Runs::Task, check_for_updates },
     CommandEntry { "set_update_available", Runs::Task, set_update_available },
     CommandEntry { "submit_feedback", Runs::Task, submit_feedback },

@@ -4,6 +4,7 @@
 #include "dispatcher.hpp"
 #include "setup.hpp"
 #include "migrations.hpp"
+#include "statistics_schema.hpp"
 #include "tray.hpp"
 #include "window_lifecycle.hpp"
 
@@ -75,7 +76,7 @@ void run(RunHooks const& hooks)
         .service(std::make_unique<shell::DeepLinkService>())
         .service(std::make_unique<shell::SqlService>(std::move(migrations)))
         .service(std::make_unique<shell::ProcessService>())
-        .service(std::make_unique<shell::UpdaterService>(update_transport(), handle_updater_command))
+        .service(std::make_unique<shell::UpdaterService>(update_transport(), handle_updater_command, tidy_install_folder))
         .service(std::make_unique<shell::AutostartService>(std::vector<std::string> { "--autostart" }))
         .service(std::make_unique<shell::OsInfoService>())
         .service(std::make_unique<shell::GlobalShortcutService>())
@@ -84,7 +85,8 @@ void run(RunHooks const& hooks)
         .service(std::make_unique<shell::KeyringService>())
         .service(std::make_unique<shell::ClipboardService>())
         .service(std::make_unique<shell::AccessibilityService>())
-        .service(std::make_unique<ApiOriginsService>());
+        .service(std::make_unique<ApiOriginsService>())
+        .service(std::make_unique<StatisticsSchemaService>());
     if (hooks.add_services)
         hooks.add_services(builder);
     builder.backend(shell::platform::create_default_backend());

@@ -1,5 +1,6 @@
 #include <llm/commands.hpp>
 
+#include <llm/key_mask.hpp>
 #include <llm/reply_parsing.hpp>
 #include <llm/stream_reader.hpp>
 #include <llm/stream_registry.hpp>
@@ -143,12 +144,22 @@ namespace {
 // The one-shot reply as it arrives on the transfer thread.
 struct Generation {
     ProviderRoute route;
+    KeyMask mask; // every error text the call answers goes through it
     std::chrono::steady_clock::time_point start;
     GenerationDone done;
     std::optional<shell::http::Head> head;
     std::string body;
 
     std::expected<GenerationResult, std::string> result(std::expected<void, std::string> const& outcome) const
+    {
+        auto answer = unmasked_result(outcome);
+        if (!answer)
+            return std::unexpected(mask.apply(answer.error()));
+        return answer;
+    }
+
+private:
+    std::expected<GenerationResult, std::string> unmasked_result(std::expected<void, std::string> const& outcome) const
     {
         if (!head)
             return std::unexpected(request_failed_text(outcome ? "error sending request" : outcome.error()));
@@ -172,7 +183,8 @@ void run_generation(ProviderEndpoints const& endpoints, LlmArguments arguments, 
     GenerationDone done)
 {
     auto prompt = apply_prompt_template(arguments.prompt_template, arguments.text);
-    auto generation = std::make_shared<Generation>(Generation { route_for_provider(arguments.options.provider), start, std::move(done), {}, {} });
+    auto generation = std::make_shared<Generation>(
+        Generation { route_for_provider(arguments.options.provider), KeyMask(arguments.api_key), start, std::move(done), {}, {} });
     auto request = build_provider_request(endpoints, arguments.options, arguments.api_key, std::move(prompt), false);
     shell::http::Client().start(std::move(request),
         shell::http::Handlers {
@@ -189,7 +201,7 @@ void run_generation(ProviderEndpoints const& endpoints, LlmArguments arguments, 
                 try {
                     generation->done(generation->result(outcome));
                 } catch (std::exception const& error) {
-                    generation->done(std::unexpected(std::string("generate_llm failed: ") + error.what()));
+                    generation->done(std::unexpected(generation->mask.apply(std::string("generate_llm failed: ") + error.what())));
                 }
             },
         });
@@ -208,7 +220,7 @@ void stream_llm(shell::App& app, shell::Invoke& call)
     run.request_id = make_request_id();
     run.start = std::chrono::steady_clock::now();
     run.prompt = apply_prompt_template(arguments->prompt_template, arguments->text);
-    run.cancel = std::make_shared<std::atomic<bool>>(false);
+    run.cancel = std::make_shared<shell::http::Cancellation>();
     run.endpoints = provider_endpoints(app.context());
     run.options = std::move(arguments->options);
     run.api_key = std::move(arguments->api_key);

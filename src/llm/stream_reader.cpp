@@ -34,9 +34,10 @@ std::string quoted_list(std::vector<std::string> const& items)
 
 } // namespace
 
-StreamBodyReader::StreamBodyReader(ProviderRoute route, TokenSink on_token)
+StreamBodyReader::StreamBodyReader(ProviderRoute route, TokenSink on_token, KeyMask mask)
     : m_route(route)
     , m_on_token(std::move(on_token))
+    , m_mask(std::move(mask))
 {
 }
 
@@ -99,7 +100,7 @@ StreamBodyReader::Outcome StreamBodyReader::handle_line(std::string_view line)
         std::optional<std::string_view> type;
         if (parsed)
             type = text_member(value, "type");
-        debug_log(k_category, fmt::format("Chunk {}: type={}, length={}", m_data_lines, type.value_or("unknown"), rest.size()));
+        debug_log(k_category, fmt::format("Chunk {}: type={}, length={}", m_data_lines, m_mask.apply(type.value_or("unknown")), rest.size()));
     }
     if (done)
         return Outcome::Done;
@@ -154,7 +155,7 @@ StreamBodyReader::Outcome StreamBodyReader::handle_responses_event(shell::Json c
         m_error = std::move(event.text);
         return Outcome::ProviderError;
     case Kind::UntypedError:
-        debug_log(k_category, "API error response (no type field): " + event.text);
+        debug_log(k_category, "API error response (no type field): " + m_mask.apply(event.text));
         m_error = std::move(event.text);
         return Outcome::ProviderError;
     case Kind::OtherType:
@@ -171,7 +172,7 @@ void StreamBodyReader::log_end(bool saw_done) const
         fmt::format("{}. Chunks: {}, output_length: {}", saw_done ? "Stream completed via [DONE]" : "Stream ended without [DONE] marker",
             m_data_lines, m_reply.size()));
     if (!m_unrecognised.empty())
-        debug_log(k_category, "Unrecognized event types: " + quoted_list(m_unrecognised));
+        debug_log(k_category, "Unrecognized event types: " + m_mask.apply(quoted_list(m_unrecognised)));
     if (m_reply.empty() && m_data_lines > (saw_done ? 1 : 0))
         debug_log(k_category, fmt::format("WARNING: Stream had {} chunks but produced no output - possible format mismatch", m_data_lines));
 }
@@ -196,6 +197,7 @@ class StreamTask {
 public:
     StreamTask(StreamRun run, StreamSink sink, ActiveStreamRegistry& registry, std::function<void()> ended)
         : m_run(std::move(run))
+        , m_mask(m_run.api_key)
         , m_sink(std::move(sink))
         , m_registry(registry)
         , m_ended_callback(std::move(ended))
@@ -219,12 +221,15 @@ public:
         return build_provider_request(m_run.endpoints, m_run.options, m_run.api_key, std::move(m_run.prompt), true);
     }
 
+    std::shared_ptr<shell::http::Cancellation const> cancellation() const { return m_run.cancel; }
+
     shell::http::Flow on_head(shell::http::Head const& head)
     {
         return guarded([&] {
             m_head = head;
             if (accepted())
-                m_reader.emplace(m_route, [this](std::string_view delta) { m_sink(StreamMessage { StreamMessage::Token { std::string(delta) } }); });
+                m_reader.emplace(
+                    m_route, [this](std::string_view delta) { m_sink(StreamMessage { StreamMessage::Token { std::string(delta) } }); }, m_mask);
             return shell::http::Flow::Continue;
         });
     }
@@ -254,6 +259,9 @@ public:
     void on_end(std::expected<void, std::string> const& outcome)
     {
         guarded([&] {
+            // A cancel ends the transfer in any phase, the wait for the head included.
+            if (!outcome && cancelled())
+                return;
             if (!m_head)
                 return end_removing_first(request_failed_text(outcome ? "error sending request" : outcome.error()));
             if (!m_reader) {
@@ -262,11 +270,9 @@ public:
             }
             if (outcome)
                 return complete(false);
-            if (cancelled())
-                return;
             // Removed after the message: nothing can cancel a run that already failed.
             m_ended = true;
-            m_sink(StreamMessage { StreamMessage::Error { "Stream error: " + outcome.error() } });
+            m_sink(StreamMessage { StreamMessage::Error { m_mask.apply("Stream error: " + outcome.error()) } });
             m_registry.remove(m_run.request_id);
             finished();
         });
@@ -275,20 +281,21 @@ public:
 private:
     bool accepted() const { return m_head->status >= 200 && m_head->status <= 299; }
 
-    // The flag is read before each piece of the body is handled.
+    // Read before each piece of the body is handled, and when the transfer
+    // fails: a cancel ends the transfer at once, whatever it was waiting for.
     bool cancelled()
     {
-        if (!m_run.cancel->load(std::memory_order_relaxed))
+        if (!m_run.cancel->is_cancelled())
             return false;
         end_removing_first("Request cancelled");
         return true;
     }
 
     // Removes the entry, then sends the error under the registry lock.
-    void end_removing_first(std::string error)
+    void end_removing_first(std::string_view error)
     {
         m_ended = true;
-        m_registry.remove(m_run.request_id, [&] { m_sink(StreamMessage { StreamMessage::Error { std::move(error) } }); });
+        m_registry.remove(m_run.request_id, [&] { m_sink(StreamMessage { StreamMessage::Error { m_mask.apply(error) } }); });
         finished();
     }
 
@@ -326,6 +333,7 @@ private:
     }
 
     StreamRun m_run;
+    KeyMask m_mask; // every error text the run sends goes through it
     StreamSink m_sink;
     ActiveStreamRegistry& m_registry;
     std::function<void()> m_ended_callback;
@@ -342,11 +350,13 @@ void run_llm_stream(StreamRun run, StreamSink sink, ActiveStreamRegistry& regist
 {
     auto task = std::make_shared<StreamTask>(std::move(run), std::move(sink), registry, std::move(ended));
     auto request = task->request();
+    auto cancellation = task->cancellation();
     shell::http::Client().start(std::move(request),
         shell::http::Handlers {
             [task](shell::http::Head const& head) { return task->on_head(head); },
             [task](std::string_view bytes) { return task->on_body(bytes); },
             [task](std::expected<void, std::string> outcome) { task->on_end(outcome); },
+            cancellation,
         });
 }
 

@@ -4,6 +4,7 @@
 // The task holds no thread: it runs on the HTTP client's transfer thread.
 #pragma once
 
+#include <llm/key_mask.hpp>
 #include <llm/provider_request.hpp>
 #include <llm/request_body.hpp>
 #include <llm/stream_message.hpp>
@@ -32,7 +33,9 @@ public:
     };
     using TokenSink = std::function<void(std::string_view delta)>;
 
-    StreamBodyReader(ProviderRoute route, TokenSink on_token);
+    // The provider's own texts that the reader passes on (error messages, log
+    // lines) go through `mask`.
+    StreamBodyReader(ProviderRoute route, TokenSink on_token, KeyMask mask = {});
 
     // Handles every line that the bytes complete, up to the one that ends the stream.
     Outcome feed(std::string_view bytes);
@@ -51,6 +54,7 @@ private:
 
     ProviderRoute m_route;
     TokenSink m_on_token;
+    KeyMask m_mask;
     std::string m_partial_line; // bytes after the last line feed
     std::string m_reply;
     std::optional<TokenCounts> m_usage;

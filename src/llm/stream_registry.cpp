@@ -20,7 +20,7 @@ bool ActiveStreamRegistry::cancel(std::string_view request_id)
     auto it = m_streams.find(request_id);
     if (it == m_streams.end())
         return false;
-    it->second->store(true, std::memory_order_relaxed);
+    it->second->cancel();
     return true;
 }
 

@@ -2,7 +2,8 @@
 // map for the process behind one lock taken for a single step at a time.
 #pragma once
 
-#include <atomic>
+#include <shell/http_client.hpp>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,7 +13,8 @@
 
 namespace morvantix {
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+// Cancelling it also ends the run's transfer at once, whatever it waits for.
+using CancelFlag = std::shared_ptr<shell::http::Cancellation>;
 
 class ActiveStreamRegistry {
 public:

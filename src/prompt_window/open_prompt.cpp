@@ -1,6 +1,7 @@
 #include "open_prompt.hpp"
 
 #include "prompt_window.hpp"
+#include "road_gate.hpp"
 
 #include <copy_paste/copy_paste.hpp>
 #include <debug_logger/console.hpp>
@@ -10,6 +11,7 @@
 #include <shell/desktop_functions.hpp>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace morvantix {
@@ -17,15 +19,22 @@ namespace morvantix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-constexpr auto k_after_copy = std::chrono::milliseconds(50);
-constexpr auto k_poll_pause = std::chrono::milliseconds(10);
+constexpr auto k_after_copy = milliseconds(50);
+constexpr auto k_poll_pause = milliseconds(10);
 constexpr unsigned k_last_poll = 20;
-constexpr auto k_before_write_back = std::chrono::milliseconds(10);
+constexpr auto k_before_write_back = milliseconds(10);
+// All the waiting for clipboard owners one capture may do, on top of its
+// fixed pauses: an owner that never answers costs this once, not per poll.
+constexpr auto k_owner_wait = milliseconds(1000);
+// How long a road waits for the window manager to hand its window the focus
+// before the next road may look at what is in front.
+constexpr auto k_focus_wait = milliseconds(1000);
 
 long long elapsed_ms(Clock::time_point since)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
 }
 
 char const* flag(bool value)
@@ -33,13 +42,41 @@ char const* flag(bool value)
     return value ? "true" : "false";
 }
 
-void remember_front_window(shell::App const& app, shell::DesktopFunctions const& desktop)
+RoadGate& road_gate()
+{
+    static RoadGate gate;
+    return gate;
+}
+
+// The label of our window with this desktop id, if it is one of ours.
+std::optional<std::string> own_window(shell::App const& app, std::int64_t id)
+{
+    for (auto const& label : app.window_labels()) {
+        auto window = app.get_window(label);
+        if (!window)
+            continue;
+        if (auto handle = window->native_handle(); handle && std::int64_t(*handle) == id)
+            return label;
+    }
+    return std::nullopt;
+}
+
+// Step 2. Answers the label of our own window when one is in front: it is
+// never remembered as the window to paste into, the last outside one stays.
+std::optional<std::string> remember_front_window(shell::App const& app, shell::DesktopFunctions const& desktop)
 {
     auto front = desktop.foreground_window();
     PreviousWindowInfo info { front ? *front : std::nullopt };
+    if (info.hwnd) {
+        if (auto label = own_window(app, *info.hwnd)) {
+            debug_log("SHORTCUT", "Previous window kept: our window \"" + *label + "\" is in front");
+            return label;
+        }
+    }
     debug_log("SHORTCUT", "Previous window captured: " + describe(info));
     if (auto state = app.state<AppState>())
         state->set_previous_window(info);
+    return std::nullopt;
 }
 
 struct Capture {
@@ -49,10 +86,43 @@ struct Capture {
     unsigned poll_attempts { 0 };
 };
 
+// What the last capture from another application found: a road started
+// while the prompt window is in front uses it instead of copying from our
+// own page (the prompt window shows that capture).
+struct LastCapture {
+    std::mutex mutex;
+    std::optional<Capture> capture;
+};
+
+LastCapture& last_capture()
+{
+    static LastCapture last;
+    return last;
+}
+
+// The one allowance for waiting on clipboard owners during a capture.
+class OwnerWait {
+public:
+    bool spent() const { return m_left <= Clock::duration::zero(); }
+
+    std::expected<std::optional<std::string>, std::string> read(shell::DesktopFunctions const& desktop)
+    {
+        if (spent())
+            return std::unexpected(std::string("no time left for the clipboard owner"));
+        auto const start = Clock::now();
+        auto text = desktop.read_clipboard_text(std::chrono::ceil<milliseconds>(m_left));
+        m_left -= Clock::now() - start;
+        return text;
+    }
+
+private:
+    Clock::duration m_left { k_owner_wait };
+};
+
 // Steps 7 to 10: the copy keystroke, the polls, the write-back. Fails only
 // when the copy keystroke could not be sent.
 std::expected<Capture, std::string> capture_selection(shell::DesktopFunctions const& desktop, shell::App const& app,
-    std::optional<std::string> const& old_text)
+    std::optional<std::string> const& old_text, OwnerWait& owner_wait)
 {
     Capture capture;
     capture.text = old_text.value_or("");
@@ -71,11 +141,22 @@ std::expected<Capture, std::string> capture_selection(shell::DesktopFunctions co
     debug_log("CLIPBOARD", "simulate_copy dispatched (took " + std::to_string(elapsed_ms(copy_start)) + "ms including 50ms sleep)");
 
     auto poll_start = Clock::now();
+    auto timed_out = [&] {
+        debug_log("CLIPBOARD", "TIMEOUT after " + std::to_string(capture.poll_attempts) + " attempts ("
+                + std::to_string(elapsed_ms(poll_start)) + "ms). Using old clipboard.");
+        print_out("Timeout waiting for clipboard update, using old clipboard");
+    };
     for (;;) {
         std::this_thread::sleep_for(k_poll_pause);
         ++capture.poll_attempts;
         if (desktop.clipboard_change_count() != baseline) {
-            auto text = desktop.read_clipboard_text();
+            // An owner that took the clipboard and never answers has had its time.
+            if (owner_wait.spent()) {
+                debug_log("CLIPBOARD", "The clipboard owner did not answer in time");
+                timed_out();
+                break;
+            }
+            auto text = owner_wait.read(desktop);
             if (text && *text && !(*text)->empty()) {
                 capture.text = std::move(**text);
                 capture.clipboard_changed = true;
@@ -86,19 +167,57 @@ std::expected<Capture, std::string> capture_selection(shell::DesktopFunctions co
             }
         }
         if (capture.poll_attempts >= k_last_poll) {
-            debug_log("CLIPBOARD", "TIMEOUT after " + std::to_string(capture.poll_attempts) + " attempts ("
-                    + std::to_string(elapsed_ms(poll_start)) + "ms). Using old clipboard.");
-            print_out("Timeout waiting for clipboard update, using old clipboard");
+            timed_out();
             break;
         }
     }
 
-    if (old_text && capture.text != *old_text) {
+    // The old text goes back when the selection replaced it, and also when
+    // the copy took the clipboard without giving us text (an owner that never
+    // answered, or something that is not text): we own the clipboard again.
+    bool const taken = desktop.clipboard_change_count() != baseline;
+    bool const replaced = capture.clipboard_changed ? capture.text != old_text.value_or("") : taken;
+    if (old_text && replaced) {
         std::this_thread::sleep_for(k_before_write_back);
         (void)desktop.write_clipboard_text(*old_text);
         debug_log("CLIPBOARD", "Restored original clipboard content");
     }
     return capture;
+}
+
+// A road started while the prompt window is in front: no keystroke into our
+// own page; the last capture's outcome stands, with the old text when it saw none.
+Capture repeat_last_capture(std::optional<std::string> const& old_text)
+{
+    Capture capture { old_text.value_or("") };
+    std::lock_guard lock(last_capture().mutex);
+    if (auto const& last = last_capture().capture; last && last->clipboard_changed) {
+        capture.text = last->text;
+        capture.clipboard_changed = true;
+    }
+    debug_log("CLIPBOARD", std::string("Prompt window in front: no copy keystroke, using the last capture (")
+            + (capture.clipboard_changed ? "selection" : "no new text") + ")");
+    return capture;
+}
+
+// The road keeps its turn until the window it showed is in front, so that the
+// next road sees our window there and does not copy from the application
+// while the focus is on its way.
+void wait_for_front(shell::App const& app, shell::DesktopFunctions const& desktop)
+{
+    auto window = app.get_window(k_prompt_label);
+    if (!window)
+        return;
+    auto handle = window->native_handle();
+    if (!handle)
+        return;
+    auto const until = Clock::now() + k_focus_wait;
+    while (Clock::now() < until) {
+        auto front = desktop.foreground_window();
+        if (front && *front && std::uint64_t(**front) == *handle)
+            return;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
 }
 
 // Step 13: the window, or in minimal mode the indicator with the window left hidden.
@@ -155,7 +274,12 @@ std::expected<void, std::string> open_prompt_window(shell::App const& app, std::
     debug_log("SHORTCUT", "=== open_prompt_window called ===");
     debug_log("SHORTCUT", "Context: " + describe(context));
 
-    remember_front_window(app, desktop);
+    bool waited = false;
+    auto turn = road_gate().enter(&waited);
+    if (waited)
+        debug_log("SHORTCUT", "Waited " + std::to_string(elapsed_ms(start)) + "ms for the invocation before this one");
+
+    auto const ours_in_front = remember_front_window(app, desktop);
 
     PromptPayload payload;
     payload.prompt_id = context ? context->prompt_id : std::string();
@@ -167,18 +291,23 @@ std::expected<void, std::string> open_prompt_window(shell::App const& app, std::
     debug_log("SHORTCUT", std::string("include_clipboard_fallback=") + flag(include_clipboard_fallback));
     debug_log("SHORTCUT", std::string("should_try_selected_text=") + flag(should_try_selected_text));
 
-    auto read = desktop.read_clipboard_text();
+    OwnerWait owner_wait;
+    auto read = owner_wait.read(desktop);
     std::optional<std::string> old_text = read ? *read : std::nullopt;
     debug_log("CLIPBOARD", "Old clipboard length: " + std::to_string(old_text ? old_text->size() : 0) + " chars");
 
     Capture capture { old_text.value_or("") };
-    if (should_try_selected_text) {
-        auto captured = capture_selection(desktop, app, old_text);
+    if (!should_try_selected_text) {
+        debug_log("CLIPBOARD", "Skipping selected text capture - use_selected_text is false");
+    } else if (ours_in_front == k_prompt_label) {
+        capture = repeat_last_capture(old_text);
+    } else {
+        auto captured = capture_selection(desktop, app, old_text, owner_wait);
         if (!captured)
             return std::unexpected(captured.error());
         capture = std::move(*captured);
-    } else {
-        debug_log("CLIPBOARD", "Skipping selected text capture - use_selected_text is false");
+        std::lock_guard lock(last_capture().mutex);
+        last_capture().capture = capture;
     }
 
     bool manual_without_text = payload.source == "manual" && !capture.clipboard_changed && !include_clipboard_fallback;
@@ -195,13 +324,24 @@ std::expected<void, std::string> open_prompt_window(shell::App const& app, std::
 
     if (auto shown = bring_up(app, payload); !shown)
         return shown;
+    if (!payload.minimal_mode)
+        wait_for_front(app, desktop);
     debug_log("SHORTCUT", "=== open_prompt_window completed ===");
     return {};
 }
 
 void open_prompt_task(shell::App const& app, std::optional<PromptContext> context)
 {
-    app.spawn([app, context = std::move(context)] { (void)open_prompt_window(app, context); });
+    app.spawn([app, context = std::move(context)] {
+        auto opened = open_prompt_window(app, context);
+        if (opened)
+            return;
+        // Nobody waits for this road's answer: the user is told on screen
+        // that the shortcut did not work, rather than nothing happening.
+        print_err("Failed to open the prompt window: " + opened.error());
+        if (show_minimal_indicator(app))
+            show_minimal_indicator_error(app);
+    });
 }
 
 void open_prompt_window_command(shell::App& app, shell::Invoke& call)

@@ -32,12 +32,13 @@ struct GlobalCommand {
     char const* noun;        // "global shortcut"
     char const* parse_noun;  // the word in the parse-failure line
     char const* capitalized; // "Global shortcut"
+    std::string const* owner;
 };
 
-constexpr GlobalCommand k_global { &ShortcutState::global_shortcut, global_shortcut_handler, "global shortcut", "shortcut",
-    "Global shortcut" };
-constexpr GlobalCommand k_clipboard { &ShortcutState::clipboard_shortcut, clipboard_shortcut_handler, "global clipboard shortcut",
-    "global clipboard shortcut", "Global clipboard shortcut" };
+GlobalCommand const k_global { &ShortcutState::global_shortcut, global_shortcut_handler, "global shortcut", "shortcut",
+    "Global shortcut", &shortcut_calls::k_global_owner };
+GlobalCommand const k_clipboard { &ShortcutState::clipboard_shortcut, clipboard_shortcut_handler, "global clipboard shortcut",
+    "global clipboard shortcut", "Global clipboard shortcut", &shortcut_calls::k_clipboard_owner };
 
 std::expected<void, std::string> register_global(shell::App const& app, GlobalCommand const& kind, std::string const& text)
 {
@@ -57,16 +58,17 @@ std::expected<void, std::string> register_global(shell::App const& app, GlobalCo
         if (current) {
             log("Unregistering old " + std::string(kind.noun) + ": " + *current);
             if (auto old_parsed = shell::parse_accelerator(*current)) {
-                old = *old_parsed;
-                (void)shortcut_calls::unregister_shortcut(app, *old);
+                // Only a combination this field held comes back after a refusal.
+                if (shortcut_calls::unregister_shortcut(app, *old_parsed, *kind.owner))
+                    old = *old_parsed;
             }
         }
-        auto registered = shortcut_calls::register_shortcut(app, *parsed, kind.handler(app, HandlerVariant::Command, text));
+        auto registered = shortcut_calls::register_shortcut(app, *parsed, kind.handler(app, HandlerVariant::Command, text), *kind.owner);
         if (!registered) {
             log("Failed to register " + std::string(kind.noun) + ": " + registered.error());
             // The page keeps showing the old combination: keep it working too.
             if (old)
-                (void)shortcut_calls::register_shortcut(app, *old, kind.handler(app, HandlerVariant::Command, *current));
+                (void)shortcut_calls::register_shortcut(app, *old, kind.handler(app, HandlerVariant::Command, *current), *kind.owner);
             return registered;
         }
         current = text;
@@ -84,7 +86,7 @@ std::expected<void, std::string> unregister_global(shell::App const& app, Global
         if (!current)
             return {};
         if (auto parsed = shell::parse_accelerator(*current)) {
-            if (auto unregistered = shortcut_calls::unregister_shortcut(app, *parsed); !unregistered)
+            if (auto unregistered = shortcut_calls::unregister_shortcut(app, *parsed, *kind.owner); !unregistered)
                 return unregistered;
         }
         current.reset();
@@ -113,20 +115,23 @@ std::expected<void, std::string> register_prompt(shell::App const& app, std::str
         if (existing != prompts.end()) {
             log("Unregistering old prompt shortcut: " + existing->second.shortcut);
             if (auto old_parsed = shell::parse_accelerator(existing->second.shortcut)) {
-                if (auto unregistered = shortcut_calls::unregister_shortcut(app, *old_parsed); !unregistered)
+                if (auto unregistered = shortcut_calls::unregister_shortcut(app, *old_parsed, shortcut_calls::prompt_owner(prompt_id));
+                    !unregistered)
                     log("Failed to unregister old prompt shortcut: " + unregistered.error());
                 else
                     old = *old_parsed;
             }
         }
         auto handler = prompt_shortcut_handler(app, HandlerVariant::Command, text, prompt_id, use_selected_text, minimal_mode);
-        if (auto registered = shortcut_calls::register_shortcut(app, *parsed, std::move(handler)); !registered) {
+        if (auto registered = shortcut_calls::register_shortcut(app, *parsed, std::move(handler), shortcut_calls::prompt_owner(prompt_id));
+            !registered) {
             log("Failed to register prompt shortcut: " + registered.error());
             // The entry still names the old combination: keep it registered.
             if (old) {
                 auto const& entry = existing->second;
                 (void)shortcut_calls::register_shortcut(app, *old,
-                    prompt_shortcut_handler(app, HandlerVariant::Command, entry.shortcut, prompt_id, entry.use_selected_text, entry.minimal_mode));
+                    prompt_shortcut_handler(app, HandlerVariant::Command, entry.shortcut, prompt_id, entry.use_selected_text, entry.minimal_mode),
+                    shortcut_calls::prompt_owner(prompt_id));
             }
             return registered;
         }
@@ -155,7 +160,7 @@ std::expected<void, std::string> unregister_prompt(shell::App const& app, std::s
         auto parsed = shell::parse_accelerator(text);
         if (!parsed)
             return {};
-        if (auto unregistered = shortcut_calls::unregister_shortcut(app, *parsed); !unregistered) {
+        if (auto unregistered = shortcut_calls::unregister_shortcut(app, *parsed, shortcut_calls::prompt_owner(prompt_id)); !unregistered) {
             log("Failed to unregister: " + unregistered.error());
             return unregistered;
         }

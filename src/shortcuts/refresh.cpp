@@ -15,19 +15,20 @@ struct GlobalKind {
     shell::ShortcutHandler (*handler)(shell::App const&, HandlerVariant, std::string);
     char const* noun;       // "global shortcut"
     char const* capitalized; // "Global shortcut"
+    std::string const* owner;
 };
 
-constexpr GlobalKind k_global { &ShortcutState::global_shortcut, load_global_shortcut, global_shortcut_handler,
-    "global shortcut", "Global shortcut" };
-constexpr GlobalKind k_clipboard { &ShortcutState::clipboard_shortcut, load_clipboard_shortcut, clipboard_shortcut_handler,
-    "global clipboard shortcut", "Global clipboard shortcut" };
+GlobalKind const k_global { &ShortcutState::global_shortcut, load_global_shortcut, global_shortcut_handler,
+    "global shortcut", "Global shortcut", &shortcut_calls::k_global_owner };
+GlobalKind const k_clipboard { &ShortcutState::clipboard_shortcut, load_clipboard_shortcut, clipboard_shortcut_handler,
+    "global clipboard shortcut", "Global clipboard shortcut", &shortcut_calls::k_clipboard_owner };
 
 void unregister_recorded(shell::App const& app, ShortcutState& state, GlobalKind const& kind)
 {
     (state.*kind.field).with([&](std::optional<std::string>& text) {
         if (text) {
             debug_log("SHORTCUT", "Unregistering old " + std::string(kind.noun) + ": " + *text);
-            shortcut_calls::unregister_text(app, *text);
+            shortcut_calls::unregister_text(app, *text, *kind.owner);
         }
         text.reset();
     });
@@ -47,7 +48,7 @@ void register_loaded(shell::App const& app, ShortcutState& state, GlobalKind con
         debug_log("SHORTCUT", "Failed to parse " + std::string(kind.noun) + ": " + parsed.error());
         return;
     }
-    auto registered = shortcut_calls::register_shortcut(app, *parsed, kind.handler(app, HandlerVariant::Refresh, *text));
+    auto registered = shortcut_calls::register_shortcut(app, *parsed, kind.handler(app, HandlerVariant::Refresh, *text), *kind.owner);
     if (!registered) {
         debug_log("SHORTCUT", "Failed to register " + std::string(kind.noun) + ": " + registered.error());
         return;
@@ -78,7 +79,7 @@ std::expected<void, std::string> refresh_all_shortcuts(shell::App const& app)
     state->prompt_shortcuts.with([&](PromptShortcuts& prompts) {
         debug_log("SHORTCUT", "Unregistering " + std::to_string(prompts.size()) + " prompt shortcuts");
         for (auto const& [id, entry] : prompts)
-            shortcut_calls::unregister_text(app, entry.shortcut);
+            shortcut_calls::unregister_text(app, entry.shortcut, shortcut_calls::prompt_owner(id));
         prompts.clear();
     });
 
@@ -96,7 +97,8 @@ std::expected<void, std::string> refresh_all_shortcuts(shell::App const& app)
             continue;
         }
         auto handler = prompt_shortcut_handler(app, HandlerVariant::Refresh, entry.shortcut, id, entry.use_selected_text, entry.minimal_mode);
-        if (auto registered = shortcut_calls::register_shortcut(app, *parsed, std::move(handler)); !registered) {
+        if (auto registered = shortcut_calls::register_shortcut(app, *parsed, std::move(handler), shortcut_calls::prompt_owner(id));
+            !registered) {
             debug_log("SHORTCUT", "Failed to register prompt shortcut for '" + id + "': " + registered.error());
             continue;
         }

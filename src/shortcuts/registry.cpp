@@ -172,10 +172,12 @@ void register_startup_shortcuts(shell::App& app)
         shell::ShortcutHandler (*handler)(shell::App const&, HandlerVariant, std::string);
         ShortcutState::Field<std::optional<std::string>>* field;
         char const* noun; // "global shortcut", "global clipboard shortcut"
+        std::string const& owner;
     };
     Global const globals[] {
-        { load_global_shortcut, global_shortcut_handler, &state->global_shortcut, "global shortcut" },
-        { load_clipboard_shortcut, clipboard_shortcut_handler, &state->clipboard_shortcut, "global clipboard shortcut" },
+        { load_global_shortcut, global_shortcut_handler, &state->global_shortcut, "global shortcut", shortcut_calls::k_global_owner },
+        { load_clipboard_shortcut, clipboard_shortcut_handler, &state->clipboard_shortcut, "global clipboard shortcut",
+            shortcut_calls::k_clipboard_owner },
     };
     for (auto const& global : globals) {
         auto text = global.load(app);
@@ -186,7 +188,7 @@ void register_startup_shortcuts(shell::App& app)
             print_err("Failed to parse " + std::string(global.noun) + " '" + *text + "': " + parsed.error());
             continue;
         }
-        auto registered = shortcut_calls::register_shortcut(app, *parsed, global.handler(app, HandlerVariant::Startup, *text));
+        auto registered = shortcut_calls::register_shortcut(app, *parsed, global.handler(app, HandlerVariant::Startup, *text), global.owner);
         if (!registered) {
             print_err("Failed to register " + std::string(global.noun) + ": " + registered.error());
             continue;
@@ -203,7 +205,8 @@ void register_startup_shortcuts(shell::App& app)
             continue;
         }
         auto handler = prompt_shortcut_handler(app, HandlerVariant::Startup, entry.shortcut, id, entry.use_selected_text, entry.minimal_mode);
-        if (auto registered = shortcut_calls::register_shortcut(app, *parsed, std::move(handler)); !registered) {
+        if (auto registered = shortcut_calls::register_shortcut(app, *parsed, std::move(handler), shortcut_calls::prompt_owner(id));
+            !registered) {
             print_err("Failed to register prompt shortcut for '" + id + "': " + registered.error());
             continue;
         }

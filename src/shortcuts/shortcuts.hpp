@@ -8,6 +8,7 @@
 #include <shell/invoke.hpp>
 #include <shell/services/global_shortcut.hpp>
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -98,5 +99,15 @@ void register_prompt_shortcut_command(shell::App& app, shell::Invoke& call); // 
 void unregister_global_shortcut_command(shell::App& app, shell::Invoke& call);
 void unregister_global_clipboard_shortcut_command(shell::App& app, shell::Invoke& call);
 void unregister_prompt_shortcut_command(shell::App& app, shell::Invoke& call); // {promptId}
+
+// While the shortcut recorder listens, none of the program's shortcuts runs:
+// the combination pressed reaches the recorder. A suspension lasts the lease
+// unless asked for again; false ends it at once.
+inline constexpr auto k_suspension_lease = std::chrono::seconds(10);
+std::expected<void, std::string> set_global_shortcuts_suspended(shell::App& app, bool suspended,
+    std::chrono::milliseconds lease = k_suspension_lease);
+// Command `set_global_shortcuts_suspended` {suspended}, answered on the main
+// thread in the order the calls arrive.
+void set_global_shortcuts_suspended_command(shell::App& app, shell::Invoke& call);
 
 } // namespace morvantix

@@ -11,10 +11,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -77,6 +81,20 @@ void sync_folder(fs::path const& folder)
     Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd)
         ::fsync(fd.get());
+}
+
+// What a file takes on disk at the least: its blocks, and one for its inode and name.
+constexpr std::uint64_t k_block = 4096;
+
+std::expected<void, std::string> check_free_space(fs::path const& folder, std::uint64_t needed)
+{
+    struct statvfs fs_info {};
+    if (::statvfs(folder.c_str(), &fs_info) != 0)
+        return std::unexpected(fmt::format("cannot read the free space of {}: {}", folder.string(), errno_text()));
+    auto available = std::uint64_t(fs_info.f_bavail) * std::uint64_t(fs_info.f_frsize);
+    if (available < needed)
+        return std::unexpected(fmt::format("not enough free space in {}: {} bytes needed, {} available", folder.string(), needed, available));
+    return {};
 }
 
 // "https://host:port" of an absolute URL.
@@ -215,25 +233,62 @@ std::string join(std::vector<std::string> const& parts, std::size_t count)
     return joined;
 }
 
-// Whether a link at `parts` pointing to `target` stays inside the folder.
-bool link_stays_inside(std::vector<std::string> const& parts, std::string_view target)
+// A link's target as parts, "." and empty parts dropped; none when it is
+// empty or absolute.
+std::optional<std::vector<std::string>> target_parts(std::string_view target)
 {
     if (target.empty() || target.starts_with('/'))
-        return false;
-    long depth = long(parts.size()) - 1; // the link's own folder
-    std::size_t start = 0;
-    while (start <= target.size()) {
+        return std::nullopt;
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= target.size();) {
         auto end = target.find('/', start);
         auto part = target.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (part == "..") {
-            if (--depth < 0)
-                return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
         if (end == std::string_view::npos)
             break;
         start = end + 1;
+    }
+    return parts;
+}
+
+// The hops a path may take through links, as the kernel allows.
+constexpr int k_max_link_hops = 40;
+
+// Whether the link at `key` resolves inside the folder, following the
+// archive's links (by path) the way the kernel will: "b -> ." and
+// "a -> b/.." leave the folder although each looks harmless on its own.
+bool link_resolves_inside(std::map<std::string, std::string> const& links, std::vector<std::string> const& key_parts)
+{
+    std::vector<std::string> at(key_parts.begin(), key_parts.end());
+    std::deque<std::string> pending;
+    int hops = 0;
+    // Follows the link at `at`: its parts replace its name.
+    auto follow = [&]() -> bool {
+        auto found = links.find(join(at, at.size()));
+        if (found == links.end())
+            return true;
+        auto parts = target_parts(found->second);
+        if (!parts || ++hops > k_max_link_hops)
+            return false;
+        at.pop_back();
+        pending.insert(pending.begin(), parts->begin(), parts->end());
+        return true;
+    };
+    if (!follow())
+        return false;
+    while (!pending.empty()) {
+        auto part = std::move(pending.front());
+        pending.pop_front();
+        if (part == "..") {
+            if (at.empty())
+                return false;
+            at.pop_back();
+            continue;
+        }
+        at.push_back(std::move(part));
+        if (!follow())
+            return false;
     }
     return true;
 }
@@ -243,6 +298,43 @@ std::expected<void, std::string> skip_padding(GzipReader& reader, std::uint64_t 
     std::array<char, 512> pad {};
     if (auto rest = size % 512; rest != 0)
         return reader.read_exact(pad.data(), 512 - rest);
+    return {};
+}
+
+constexpr std::string_view k_download_prefix = ".download-";
+constexpr std::string_view k_staging_prefix = ".staging-";
+constexpr std::string_view k_next_current = ".current-new";
+
+// The install folder's lock, held by an install from its download to its
+// switch; fails when another process holds it.
+std::expected<Fd, std::string> lock_install_folder(fs::path const& root)
+{
+    Fd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return std::unexpected(fmt::format("cannot open {}: {}", root.string(), errno_text()));
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+        return std::unexpected(errno == EWOULDBLOCK ? std::string("an update is being installed already")
+                                                    : fmt::format("cannot lock {}: {}", root.string(), errno_text()));
+    return folder;
+}
+
+// Whether `name` is the prefix and six characters of mkstemp's alphabet.
+bool is_temporary_name(std::string_view name, std::string_view prefix)
+{
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6)
+        return false;
+    return std::ranges::all_of(name.substr(prefix.size()), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+std::expected<void, std::string> write_install_record(fs::path const& folder, std::string const& version)
+{
+    auto path = folder / k_install_record;
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    auto line = version + "\n";
+    if (!file || !write_all(file.get(), line.data(), line.size()) || ::fsync(file.get()) != 0)
+        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), errno_text()));
     return {};
 }
 
@@ -287,6 +379,8 @@ std::expected<void, std::string> download_package(std::string const& url, shell:
                 return std::unexpected(std::string("the package server sent a malformed Content-Length"));
             if (value > limits.max_bytes)
                 return std::unexpected(fmt::format("the package is larger than {} bytes", limits.max_bytes));
+            if (auto space = check_free_space(destination.parent_path(), value + limits.free_space_reserve); !space)
+                return std::unexpected(space.error());
             length = value;
         }
         Fd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -321,19 +415,36 @@ std::expected<void, std::string> download_package(std::string const& url, shell:
     }
 }
 
-std::expected<void, std::string> extract_package(fs::path const& archive, fs::path const& folder, ArchiveLimits const& limits)
+namespace {
+
+// One entry of an archive, its header checked.
+struct Entry {
+    std::vector<std::string> parts; // the path inside the folder, "." parts dropped
+    std::string key;                // the parts joined
+    char type { '0' };              // '0' file, '5' folder, '2' symbolic link
+    std::uint64_t size { 0 };       // of a file
+    bool executable { false };
+    std::string link; // a link's target
+};
+
+struct ArchiveVisitor {
+    std::function<std::expected<void, std::string>(Entry const&)> entry;
+    // A file's data, in order; `last` with its final piece.
+    std::function<std::expected<void, std::string>(std::string_view bytes, bool last)> data;
+};
+
+// Reads the archive's entries in order, refusing what no install of ours
+// holds; the archive's own root ("./") is passed over.
+std::expected<void, std::string> walk_archive(fs::path const& archive, ArchiveLimits const& limits, ArchiveVisitor const& visit)
 {
     GzipReader reader(archive);
-    std::set<std::string> seen;
-    std::set<std::string> links;
-    std::uint64_t total = 0;
     std::array<char, 512> block {};
     std::vector<char> buffer(1 << 16);
     for (std::size_t entries = 0;; ++entries) {
         if (auto read = reader.read_exact(block.data(), block.size()); !read)
             return std::unexpected(read.error());
         if (std::all_of(block.begin(), block.end(), [](char c) { return c == 0; }))
-            break; // the end-of-archive block
+            return {}; // the end-of-archive block
         if (entries >= limits.max_entries)
             return std::unexpected(std::string("the package archive holds too many entries"));
         if (!checksum_holds(block.data()) || field(block.data(), 257, 5) != "ustar")
@@ -341,66 +452,146 @@ std::expected<void, std::string> extract_package(fs::path const& archive, fs::pa
         auto name = field(block.data(), 0, 100);
         auto prefix = field(block.data(), 345, 155);
         auto path = prefix.empty() ? name : prefix + "/" + name;
-        char type = block[156];
+        Entry entry;
+        entry.type = block[156] == '\0' ? '0' : block[156];
         auto size = octal(block.data(), 124, 12);
         if (!size)
             return std::unexpected(fmt::format("the package entry {} has a malformed size", path));
         auto parts = relative_parts(path);
         if (!parts)
             return std::unexpected(fmt::format("the package entry {} leaves the install folder", path));
-        if (parts->empty() && type == '5')
+        if (parts->empty() && entry.type == '5')
             continue; // the archive's own root, "./"
         if (parts->empty())
             return std::unexpected(fmt::format("the package entry {} has no name", path));
-        auto key = join(*parts, parts->size());
-        for (std::size_t i = 1; i < parts->size(); ++i)
-            if (links.contains(join(*parts, i)))
-                return std::unexpected(fmt::format("the package entry {} passes through a link", path));
-        if (!seen.insert(key).second)
-            return std::unexpected(fmt::format("the package entry {} stands twice", path));
-        auto target = folder / key;
-        std::error_code error;
-        fs::create_directories(target.parent_path(), error);
-        if (error)
-            return std::unexpected(fmt::format("cannot create {}: {}", target.parent_path().string(), error.message()));
+        if (entry.type == '3' || entry.type == '4' || entry.type == '6')
+            return std::unexpected(fmt::format("the package entry {} is a device or FIFO", path));
+        if (entry.type == '1')
+            return std::unexpected(fmt::format("the package entry {} is a hard link", path));
+        if (entry.type != '0' && entry.type != '5' && entry.type != '2')
+            return std::unexpected(fmt::format("the package entry {} has the unsupported type '{}'", path, entry.type));
+        entry.key = join(*parts, parts->size());
+        entry.parts = std::move(*parts);
+        if (entry.type == '0') {
+            entry.size = *size;
+            entry.executable = (octal(block.data(), 100, 8).value_or(0644) & 0111) != 0;
+        }
+        if (entry.type == '2')
+            entry.link = field(block.data(), 157, 100);
+        if (auto taken = visit.entry(entry); !taken)
+            return taken;
+        if (entry.type != '0')
+            continue;
+        for (std::uint64_t left = entry.size; left > 0;) {
+            auto step = std::size_t(std::min<std::uint64_t>(left, buffer.size()));
+            if (auto read = reader.read_exact(buffer.data(), step); !read)
+                return std::unexpected(read.error());
+            left -= step;
+            if (auto taken = visit.data(std::string_view(buffer.data(), step), left == 0); !taken)
+                return taken;
+        }
+        if (auto padding = skip_padding(reader, entry.size); !padding)
+            return std::unexpected(padding.error());
+    }
+}
 
-        if (type == '0' || type == '\0') {
-            total += *size;
+// The whole archive read once without writing anything: every bound, every
+// name and every link is checked against all of it, so that nothing is
+// written for a package that would be refused halfway.
+std::expected<std::vector<Entry>, std::string> plan_extraction(fs::path const& archive, fs::path const& folder, ArchiveLimits const& limits)
+{
+    std::vector<Entry> plan;
+    std::set<std::string> seen;
+    std::map<std::string, std::string> links;
+    std::uint64_t total = 0;
+    std::uint64_t on_disk = 0;
+    ArchiveVisitor visit {
+        [&](Entry const& entry) -> std::expected<void, std::string> {
+            if (!seen.insert(entry.key).second)
+                return std::unexpected(fmt::format("the package entry {} stands twice", entry.key));
+            total += entry.size;
             if (total > limits.max_total)
-                return std::unexpected(std::string("the package archive unpacks to too much data"));
-            auto mode = octal(block.data(), 100, 8).value_or(0644);
-            Fd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, (mode & 0111) ? 0755 : 0644));
+                return std::unexpected(fmt::format("the package archive unpacks to more than {} bytes", limits.max_total));
+            on_disk += (entry.size + k_block - 1) / k_block * k_block + k_block;
+            if (entry.type == '2')
+                links.emplace(entry.key, entry.link);
+            plan.push_back(entry);
+            return {};
+        },
+        [](std::string_view, bool) -> std::expected<void, std::string> { return {}; },
+    };
+    if (auto walked = walk_archive(archive, limits, visit); !walked)
+        return std::unexpected(walked.error());
+    for (auto const& entry : plan) {
+        for (std::size_t i = 1; i < entry.parts.size(); ++i)
+            if (links.contains(join(entry.parts, i)))
+                return std::unexpected(fmt::format("the package entry {} passes through a link", entry.key));
+        if (entry.type == '2' && !link_resolves_inside(links, entry.parts))
+            return std::unexpected(fmt::format("the package link {} leads outside the install folder", entry.key));
+    }
+    if (auto space = check_free_space(folder, on_disk + limits.free_space_reserve); !space)
+        return std::unexpected(space.error());
+    return plan;
+}
+
+} // namespace
+
+std::expected<void, std::string> extract_package(fs::path const& archive, fs::path const& folder, ArchiveLimits const& limits)
+{
+    auto plan = plan_extraction(archive, folder, limits);
+    if (!plan)
+        return std::unexpected(plan.error());
+
+    // The second reading writes; links come last, so no write passes through one.
+    std::size_t next = 0;
+    Fd file;
+    fs::path target;
+    auto close_file = [&]() -> std::expected<void, std::string> {
+        if (::fsync(file.get()) != 0)
+            return std::unexpected(fmt::format("cannot write {}: {}", target.string(), errno_text()));
+        file = Fd();
+        return {};
+    };
+    ArchiveVisitor visit {
+        [&](Entry const& entry) -> std::expected<void, std::string> {
+            if (next >= plan->size() || (*plan)[next].key != entry.key || (*plan)[next].type != entry.type || (*plan)[next].size != entry.size)
+                return std::unexpected(std::string("the package archive changed while it was unpacked"));
+            ++next;
+            target = folder / entry.key;
+            std::error_code error;
+            fs::create_directories(target.parent_path(), error);
+            if (error)
+                return std::unexpected(fmt::format("cannot create {}: {}", target.parent_path().string(), error.message()));
+            if (entry.type == '5') {
+                if (::mkdir(target.c_str(), 0755) != 0 && !(errno == EEXIST && fs::is_directory(fs::symlink_status(target))))
+                    return std::unexpected(fmt::format("cannot create {}: {}", target.string(), errno_text()));
+                return {};
+            }
+            if (entry.type != '0')
+                return {};
+            file = Fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, entry.executable ? 0755 : 0644));
             if (!file)
                 return std::unexpected(fmt::format("cannot create {}: {}", target.string(), errno_text()));
-            for (std::uint64_t left = *size; left > 0;) {
-                auto step = std::size_t(std::min<std::uint64_t>(left, buffer.size()));
-                if (auto read = reader.read_exact(buffer.data(), step); !read)
-                    return std::unexpected(read.error());
-                if (!write_all(file.get(), buffer.data(), step))
-                    return std::unexpected(fmt::format("cannot write {}: {}", target.string(), errno_text()));
-                left -= step;
-            }
-            if (::fsync(file.get()) != 0)
+            return entry.size == 0 ? close_file() : std::expected<void, std::string> {};
+        },
+        [&](std::string_view bytes, bool last) -> std::expected<void, std::string> {
+            if (!write_all(file.get(), bytes.data(), bytes.size()))
                 return std::unexpected(fmt::format("cannot write {}: {}", target.string(), errno_text()));
-            if (auto padding = skip_padding(reader, *size); !padding)
-                return std::unexpected(padding.error());
-        } else if (type == '5') {
-            if (::mkdir(target.c_str(), 0755) != 0 && !(errno == EEXIST && fs::is_directory(fs::symlink_status(target))))
-                return std::unexpected(fmt::format("cannot create {}: {}", target.string(), errno_text()));
-        } else if (type == '2') {
-            auto link = field(block.data(), 157, 100);
-            if (!link_stays_inside(*parts, link))
-                return std::unexpected(fmt::format("the package link {} leads outside the install folder", path));
-            if (::symlink(link.c_str(), target.c_str()) != 0)
-                return std::unexpected(fmt::format("cannot create {}: {}", target.string(), errno_text()));
-            links.insert(key);
-        } else if (type == '3' || type == '4' || type == '6') {
-            return std::unexpected(fmt::format("the package entry {} is a device or FIFO", path));
-        } else if (type == '1') {
-            return std::unexpected(fmt::format("the package entry {} is a hard link", path));
-        } else {
-            return std::unexpected(fmt::format("the package entry {} has the unsupported type '{}'", path, type));
-        }
+            return last ? close_file() : std::expected<void, std::string> {};
+        },
+    };
+    if (auto walked = walk_archive(archive, limits, visit); !walked)
+        return walked;
+    if (next != plan->size())
+        return std::unexpected(std::string("the package archive changed while it was unpacked"));
+    for (auto const& entry : *plan) {
+        if (entry.type != '2')
+            continue;
+        auto link = folder / entry.key;
+        std::error_code error;
+        fs::create_directories(link.parent_path(), error);
+        if (error || ::symlink(entry.link.c_str(), link.c_str()) != 0)
+            return std::unexpected(fmt::format("cannot create {}: {}", link.string(), error ? error.message() : errno_text()));
     }
     sync_folder(folder);
     return {};
@@ -418,7 +609,12 @@ std::expected<fs::path, std::string> install_update(InstallLayout const& layout,
     if (error)
         return std::unexpected(fmt::format("cannot create {}: {}", layout.root.string(), error.message()));
 
-    std::string download_name = (layout.root / ".download-XXXXXX").string();
+    // Held to the end: a start meanwhile leaves this install's files alone.
+    auto lock = lock_install_folder(layout.root);
+    if (!lock)
+        return std::unexpected(lock.error());
+
+    std::string download_name = (layout.root / (std::string(k_download_prefix) + "XXXXXX")).string();
     Fd created(::mkstemp(download_name.data()));
     if (!created)
         return std::unexpected(fmt::format("cannot create a download file in {}: {}", layout.root.string(), errno_text()));
@@ -437,7 +633,7 @@ std::expected<fs::path, std::string> install_update(InstallLayout const& layout,
     if (auto verified = verify_minisign_file(key, release.signature, download); !verified)
         return std::unexpected("the package signature does not verify: " + verified.error());
 
-    std::string staging_name = (layout.root / ".staging-XXXXXX").string();
+    std::string staging_name = (layout.root / (std::string(k_staging_prefix) + "XXXXXX")).string();
     if (::mkdtemp(staging_name.data()) == nullptr)
         return std::unexpected(fmt::format("cannot create a staging folder in {}: {}", layout.root.string(), errno_text()));
     Remove remove_staging { staging_name };
@@ -447,6 +643,8 @@ std::expected<fs::path, std::string> install_update(InstallLayout const& layout,
     auto launcher = fs::symlink_status(staging / layout.launcher);
     if (!fs::is_regular_file(launcher) || (launcher.permissions() & fs::perms::owner_exec) == fs::perms::none)
         return std::unexpected(fmt::format("the package holds no program at {}", layout.launcher.string()));
+    if (auto recorded = write_install_record(staging, release.version); !recorded)
+        return std::unexpected(recorded.error());
 
     // A version installed before (a reinstall, a downgrade and back) gets a folder of its own.
     std::string folder_name = release.version;
@@ -460,7 +658,7 @@ std::expected<fs::path, std::string> install_update(InstallLayout const& layout,
     std::optional<std::string> previous;
     if (fs::is_symlink(fs::symlink_status(current)))
         previous = fs::read_symlink(current, error).string();
-    auto next = layout.root / ".current-new";
+    auto next = layout.root / k_next_current;
     fs::remove(next, error);
     if (::symlink(folder_name.c_str(), next.c_str()) != 0 || ::rename(next.c_str(), current.c_str()) != 0)
         return std::unexpected(fmt::format("cannot switch to the new version: {}", errno_text()));
@@ -475,6 +673,26 @@ std::expected<fs::path, std::string> install_update(InstallLayout const& layout,
             fs::remove_all(entry.path(), error);
     }
     return current / layout.launcher;
+}
+
+void remove_interrupted_installs(fs::path const& root)
+{
+    auto lock = lock_install_folder(root);
+    if (!lock)
+        return; // missing, or an install under way elsewhere
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator(root, error)) {
+        auto name = entry.path().filename().string();
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || info.st_uid != ::geteuid())
+            continue;
+        bool ours = (is_temporary_name(name, k_download_prefix) && S_ISREG(info.st_mode))
+            || (is_temporary_name(name, k_staging_prefix) && S_ISDIR(info.st_mode)) || (name == k_next_current && S_ISLNK(info.st_mode));
+        if (!ours)
+            continue;
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
 }
 
 } // namespace morvantix

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace morvantix {
 
@@ -23,11 +24,18 @@ struct DownloadEvents {
     std::function<void()> finished;
 };
 
+// Left free on the file system after a download or an unpacked tree: an
+// install must not take the last space the database and the logs write to.
+inline constexpr std::uint64_t k_free_space_reserve = 64ULL << 20;
+
 struct DownloadLimits {
-    std::uint64_t max_bytes { 2ULL << 30 }; // a package larger than 2 GiB is refused
+    // Any package that can pass the unpacking bounds below is smaller: ustar
+    // adds at most 1 KiB per entry (header and padding), gzip almost nothing.
+    std::uint64_t max_bytes { 512ULL << 20 };
     std::chrono::seconds stall { 30 };      // no byte for this long ends the download
     std::chrono::seconds connect { 15 };
     int max_redirects { 5 };
+    std::uint64_t free_space_reserve { k_free_space_reserve };
 };
 
 // Fetches the URL into `destination` (created 0600), following redirects only
@@ -37,16 +45,29 @@ std::expected<void, std::string> download_package(std::string const& url, shell:
 
 // Bounds of an archive's content.
 struct ArchiveLimits {
-    std::uint64_t max_total { 4ULL << 30 };
+    // Our install tree is a few MB (the program with its pages built in, the
+    // web extension, icons): 256 MiB leaves it room to grow many times over
+    // and bounds what a bad package can make us write.
+    std::uint64_t max_total { 256ULL << 20 }; // the files' bytes, unpacked
     std::size_t max_entries { 100'000 };
+    std::uint64_t free_space_reserve { k_free_space_reserve };
 };
 
-// Extracts into an existing empty folder. Refused, with nothing outside the
-// folder touched: absolute paths, "..", links that lead outside the folder or
-// entries that pass through a link, hard links, devices, FIFOs, entries that
-// stand twice, and any entry type but files, folders and symbolic links.
+// Extracts into an existing empty folder. The archive is read whole before
+// anything is written, and refused, with nothing written: absolute paths,
+// "..", links that resolve outside the folder (through the archive's other
+// links too) or entries that pass through a link, hard links, devices, FIFOs,
+// entries that stand twice, any entry type but files, folders and symbolic
+// links, more than the bounds, and more than the file system has free.
 std::expected<void, std::string> extract_package(std::filesystem::path const& archive,
     std::filesystem::path const& folder, ArchiveLimits const& limits = {});
+
+// The per-user install, under the data folder.
+inline constexpr std::string_view k_install_folder = "app";
+
+// The record our installer leaves in a version's folder once the package's
+// signature verified and its tree was unpacked: the version, on one line.
+inline constexpr std::string_view k_install_record = ".morvantix-installed";
 
 struct InstallLayout {
     std::filesystem::path root;              // <data folder>/app: one folder per version, "current" the link
@@ -61,5 +82,10 @@ struct InstallLayout {
 std::expected<std::filesystem::path, std::string> install_update(InstallLayout const& layout, Release const& release,
     shell::MinisignPublicKey const& key, shell::InsecureTransport transport, DownloadEvents const& events,
     DownloadLimits const& limits = {});
+
+// Start-up: removes what installs that never finished left in `root` (their
+// downloads, staging folders and half-made "current" link). Nothing is
+// touched while an install in another process holds the folder.
+void remove_interrupted_installs(std::filesystem::path const& root);
 
 } // namespace morvantix

@@ -45,6 +45,11 @@ private:
     std::map<std::uint64_t, Release> m_releases;
 };
 
+std::filesystem::path install_root(shell::App const& app)
+{
+    return app.data_dir() / k_install_folder;
+}
+
 std::shared_ptr<OfferedReleases> offered(shell::App& app)
 {
     app.manage(std::make_shared<OfferedReleases>());
@@ -174,7 +179,7 @@ void download_and_install(shell::App& app, shell::Invoke& call)
             [&](std::uint64_t chunk) { events_channel.send({ { "event", "Progress" }, { "data", { { "chunkLength", chunk } } } }); },
             [&] { events_channel.send({ { "event", "Finished" } }); },
         };
-        InstallLayout layout { app.data_dir() / "app" };
+        InstallLayout layout { install_root(app) };
         auto launcher = install_update(layout, release, *key, config->transport, events);
         if (!launcher) {
             moved->responder.reject(launcher.error());
@@ -187,6 +192,11 @@ void download_and_install(shell::App& app, shell::Invoke& call)
 }
 
 } // namespace
+
+void tidy_install_folder(shell::App& app)
+{
+    remove_interrupted_installs(install_root(app));
+}
 
 bool handle_updater_command(shell::App& app, shell::AdmittedCall const& admitted, shell::Invoke& call)
 {

@@ -11,4 +11,8 @@ namespace morvantix {
 
 bool handle_updater_command(shell::App& app, shell::AdmittedCall const& admitted, shell::Invoke& call);
 
+// When the updater service starts: the files of installs that a crash or a
+// kill interrupted are removed.
+void tidy_install_folder(shell::App& app);
+
 } // namespace morvantix

@@ -8,6 +8,7 @@ export interface Bridge {
 
 export function startCore(executable: string, home: string): { child: ChildProcess; ready: Promise<Bridge>; output: string[] };
 export function stopCore(child: ChildProcess): Promise<void>;
+export function pageUrl(bridge: Bridge, file: string, query?: Record<string, string>): string;
 export function control(bridge: Bridge, route: string, body?: unknown): Promise<any>;
 export function eventually<T>(probe: () => T | Promise<T>, what: string, timeoutMs?: number): Promise<T>;
 export function invokeAsMain(bridge: Bridge, cmd: string, args?: unknown): Promise<any>;

@@ -100,8 +100,9 @@ export async function eventually(probe, what, timeoutMs = 15_000) {
 
 // Starts the program with every XDG folder inside `home` (a private
 // single-instance socket included). `ready` resolves with {base, token} once
-// the bridge line is printed; `output` keeps the last lines for a failure report.
-export function startCore(executable, home) {
+// the bridge line is printed (within `timeoutMs`); `output` keeps the last lines
+// for a failure report.
+export function startCore(executable, home, timeoutMs = startTimeoutMs) {
   for (const dir of ["data", "config", "cache", "runtime"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
   const child = spawn(executable, [], {
     env: {
@@ -121,7 +122,7 @@ export function startCore(executable, home) {
   };
   createInterface({ input: child.stderr }).on("line", (line) => remember(`stderr: ${line}`));
   const ready = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no bridge line within ${startTimeoutMs} ms`)), startTimeoutMs);
+    const timer = setTimeout(() => reject(new Error(`no bridge line within ${timeoutMs} ms`)), timeoutMs);
     createInterface({ input: child.stdout }).on("line", (line) => {
       remember(`stdout: ${line}`);
       const match = /^bridge (http:\/\/127\.0\.0\.1:\d+\/) token=(\S+)$/.exec(line);
@@ -152,6 +153,16 @@ export function stopCore(child) {
     });
     process.kill(child.pid, "SIGTERM");
   });
+}
+
+// The address of one of the embedded pages as the program's own windows would
+// open it: the start token rides on the page's URL, and the page hands it to
+// the bridge when it connects (without it the bridge refuses the page).
+export function pageUrl(bridge, file, query = {}) {
+  const url = new URL(file, bridge.base);
+  for (const [key, value] of Object.entries(query)) url.searchParams.set(key, value);
+  url.searchParams.set("token", bridge.token);
+  return url.href;
 }
 
 // A control-endpoint route: GET without a body, POST with one; the JSON answer.

@@ -3,18 +3,28 @@
 // morvantix-headless: a user builds a prompt library (one prompt of their own
 // with a shortcut, three from the built-in library), reorders, edits and
 // deletes; the history pages through 31 runs on scroll; the statistics show a
-// seeded database. Screenshots of each page in light, dark and German land in
-// the given folder.
+// seeded database. At the main window's least width (700 px), in German, the
+// pages cut and cover nothing, every tab takes its clicks and every control has
+// a name. Screenshots of each page in light, dark and German land in the given
+// folder.
 //
 // usage: node library.test.mjs <morvantix-headless> [screenshot folder]
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, eventually, expect, invokeAsMain, withCoreAndBrowser, runAsMain } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, invokeAsMain, pageUrl, withCoreAndBrowser, runAsMain } from "./harness.mjs";
+import { coveredByChecklist, cutOff, takesItsClicks, unnamedControls } from "./layout.mjs";
 
 const wholeRunTimeoutMs = 200_000;
 const viewport = { width: 1200, height: 900 };
+// The main window's least width.
+const narrow = { width: 700, height: 900 };
 const dayMs = 24 * 60 * 60 * 1000;
+// A run's input whose emoji stands where the excerpt is cut, and one in Arabic.
+const emojiAtCut = `${"e".repeat(79)}\u{1F600}\u{1F600} after the cut`;
+// A prompt name longer than the statistics' lists have room for at 700 px.
+const longPromptName = "Translate to German and keep every technical term exactly as it stands";
+const arabic = "مرحبا بالعالم، هذا نص عربي طويل يكفي لقصه في قائمة السجل عند الحد الأقصى";
 
 const { results, check, summary } = createChecks();
 
@@ -36,9 +46,9 @@ function seededRuns(n, now) {
   return Array.from({ length: n }, (_, i) => ({
     id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
     promptId: i % 7 === 0 ? null : "p-1",
-    promptName: i % 7 === 0 ? "Quick Prompt" : i % 2 ? "Summarize" : "Fix Grammar & Spelling",
+    promptName: i % 7 === 0 ? "Quick Prompt" : i === 5 ? longPromptName : i % 2 ? "Summarize" : "Fix Grammar & Spelling",
     promptText: i % 7 === 0 ? "" : "Fix: {{input}}",
-    inputText: `input number ${i} has five words`.replace("five words", i === 30 ? "the oldest run" : "five words"),
+    inputText: i === 4 ? emojiAtCut : i === 5 ? arabic : `input number ${i} has five words`.replace("five words", i === 30 ? "the oldest run" : "five words"),
     resultText: `result ${i}`,
     provider: i % 4 === 0 ? "openrouter" : "openai",
     model: i % 4 === 0 ? "anthropic/claude-sonnet-4" : "gpt-5-nano",
@@ -103,7 +113,8 @@ async function run(executable, shots) {
 }
 
 async function runPages(executable, shots) {
-  const contextOptions = { viewport, colorScheme: "light", locale: "en-US", timezoneId: "Europe/Berlin" };
+  // Scrollbars are drawn, as on the desktop.
+  const contextOptions = { viewport, colorScheme: "light", locale: "en-US", timezoneId: "Europe/Berlin", ignoreDefaultArgs: ["--hide-scrollbars"] };
   const options = { check, executable, stem: "morvantix-library-", timeoutMs: wholeRunTimeoutMs, contextOptions };
   await withCoreAndBrowser(options, async ({ bridge, context }) => {
     const page = await context.newPage();
@@ -123,6 +134,19 @@ async function runPages(executable, shots) {
       await page.waitForTimeout(1_100);
       await page.screenshot({ path: join(shots, name) });
     };
+    // The settings page's language buttons, whatever language the page shows now.
+    const setLanguage = async (language) => {
+      await page.locator("aside nav button").nth(3).click();
+      const choice = button(language === "de" ? "Deutsch" : "English");
+      if ((await choice.getAttribute("aria-pressed")) !== "true") await choice.click();
+      await heading(language === "de" ? "Einstellungen" : "Settings").waitFor();
+    };
+    // A sidebar entry by its place, in either language.
+    const openPage = async (index, title) => {
+      await page.locator("aside nav button").nth(index).click();
+      await heading(title).waitFor();
+    };
+    const boxOf = (locator) => locator.evaluate((element) => element.getBoundingClientRect().toJSON());
     // Control+Shift+Y held in the form's recorder until it takes the combination.
     const recordShortcut = async (dialog) => {
       await dialog.getByLabel("Global Shortcut").click();
@@ -140,7 +164,7 @@ async function runPages(executable, shots) {
     await invokeAsMain(bridge, "plugin:store|set", { path: "settings.json", key: "onboarding", value: { completed: true, currentStep: "complete" } });
     await invokeAsMain(bridge, "plugin:keyring|set_password", { service: "openai", account: "morvantix", password: "sk-test" });
     db = await invokeAsMain(bridge, "plugin:sql|load", { db: "sqlite:morvantix.db" });
-    await page.goto(new URL("index.html", bridge.base).href);
+    await page.goto(pageUrl(bridge, "index.html"));
 
     const opened = await check("the window opens on the prompts page, empty, with its two ways to start", async () => {
       await heading("Prompts").waitFor({ timeout: 10_000 });
@@ -239,10 +263,10 @@ async function runPages(executable, shots) {
     });
 
     await check("moving the last prompt up writes every position and reaches the tray", async () => {
-      await page.getByTestId("prompt-row").nth(3).locator('[data-action="move-up"]').click();
+      await page.getByTestId("prompt-row").nth(3).getByRole("button", { name: "Move up", exact: true }).click();
       await eventually(async () => (await rowNames()).join() === "Shout,Fix Grammar & Spelling,Summarize,Translate to German", "the new order");
-      expect(await page.getByTestId("prompt-row").nth(0).locator('[data-action="move-up"]').isDisabled(), "first row's move-up");
-      expect(await page.getByTestId("prompt-row").nth(3).locator('[data-action="move-down"]').isDisabled(), "last row's move-down");
+      expect(await page.getByTestId("prompt-row").nth(0).getByRole("button", { name: "Move up", exact: true }).isDisabled(), "first row's move-up");
+      expect(await page.getByTestId("prompt-row").nth(3).getByRole("button", { name: "Move down", exact: true }).isDisabled(), "last row's move-down");
       await eventually(
         async () => (await trayPrompts(bridge)).join() === "Shout,Fix Grammar & Spelling,Summarize,Translate to German",
         "the tray in the new order",
@@ -310,6 +334,128 @@ async function runPages(executable, shots) {
       await shoot("prompts-light.png");
     });
 
+
+    await check("every tab of the prompt library takes its clicks, at 1200 and 700 px, in English and in German", async () => {
+      for (const [language, trigger] of [["en", "Browse Library"], ["de", "Bibliothek durchsuchen"]]) {
+        await setLanguage(language);
+        await openPage(0, "Prompts");
+        for (const size of [viewport, narrow]) {
+          await page.setViewportSize(size);
+          await button(trigger).click();
+          const dialog = page.getByRole("dialog");
+          await dialog.waitFor();
+          const tabs = dialog.getByRole("tab");
+          equal(await tabs.count(), 7, "tabs");
+          for (let i = 0; i < 7; i++) {
+            const tab = tabs.nth(i);
+            const name = await tab.textContent();
+            expect(await takesItsClicks(tab), `${language} at ${size.width} px: the tab "${name}" is drawn under something else`);
+            await tab.click();
+            await eventually(async () => (await tab.getAttribute("aria-selected")) === "true", `the tab "${name}" selected`);
+          }
+          equal(await cutOff(page, '[role="dialog"]', { padded: false }), [], `${language} at ${size.width} px: cut off in the dialog`);
+          if (language === "de" && size === narrow) await shoot("library-de-700.png");
+          await page.keyboard.press("Escape");
+          await dialog.waitFor({ state: "detached" });
+        }
+      }
+      await page.setViewportSize(viewport);
+      await setLanguage("en");
+      await openPage(0, "Prompts");
+    });
+
+    await check("eight more prompts from the library, and a shortcut on one, make eleven rows", async () => {
+      await button("Browse Library").click();
+      const dialog = page.getByRole("dialog", { name: "Prompt Library" });
+      await dialog.getByRole("tab", { name: "Code" }).click();
+      for (const entry of await dialog.getByRole("listitem").all()) await entry.click();
+      await dialog.getByText("8 prompts selected").waitFor();
+      await dialog.getByRole("button", { name: "Add selected" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await eventually(async () => (await rowNames()).length === 11, "eleven rows");
+      await page.getByTestId("prompt-row").filter({ hasText: "Fix Grammar & Spelling" }).click();
+      const form = page.getByRole("dialog", { name: "Edit Prompt" });
+      await recordShortcut(form);
+      await form.getByRole("button", { name: "Update Prompt" }).click();
+      await form.waitFor({ state: "detached" });
+      await page.getByTestId("prompt-row").filter({ hasText: "Fix Grammar & Spelling" }).locator("kbd").waitFor();
+    });
+
+    await check("at 700 px in German the prompts page cuts and covers nothing; names keep their room, numbers their column, buttons their card and names", async () => {
+      await setLanguage("de");
+      await page.setViewportSize(narrow);
+      await openPage(0, "Prompts");
+      const rows = page.getByTestId("prompt-row");
+      await rows.nth(10).waitFor();
+      equal(await cutOff(page, "main > div"), [], "cut off");
+      equal(await coveredByChecklist(page), [], "covered by the checklist");
+      equal(await unnamedControls(page), [], "controls without a name");
+      equal(await rows.getByRole("button", { name: "Nach oben verschieben", exact: true }).count(), 11, "named move-up buttons");
+      equal(await rows.getByRole("button", { name: "Nach unten verschieben", exact: true }).count(), 11, "named move-down buttons");
+      // A name shows whole or across at least 10rem, beside or above its shortcut.
+      const names = await rows.locator("span.truncate").evaluateAll((spans) => spans.map((span) => ({ text: span.textContent, shown: span.clientWidth, whole: span.scrollWidth })));
+      for (const name of names) expect(name.shown >= Math.min(name.whole, 160) - 1, `"${name.text}" squeezed to ${name.shown} px`);
+      // From #1 to #11 the names start on one line.
+      const starts = await rows.locator("span.truncate").evaluateAll((spans) => spans.map((span) => Math.round(span.getBoundingClientRect().left)));
+      equal(new Set(starts).size, 1, `the names' left edges ${starts}`);
+      for (const width of [narrow.width, 640]) {
+        await page.setViewportSize({ ...narrow, width });
+        const outside = await rows.evaluateAll((cards) =>
+          cards.flatMap((card) => {
+            const box = card.getBoundingClientRect();
+            return [...card.querySelectorAll("button")]
+              .filter((control) => control.getBoundingClientRect().left < box.left || control.getBoundingClientRect().right > box.right)
+              .map((control) => `${card.textContent?.slice(0, 24)}: ${control.getAttribute("aria-label")}`);
+          }),
+        );
+        equal(outside, [], `buttons outside their card at ${width} px`);
+      }
+      await page.setViewportSize(narrow);
+      await shoot("prompts-de-700.png");
+    });
+
+    await check("at 700 px in German the prompt form keeps its title and close button while its body scrolls", async () => {
+      await setLanguage("de");
+      await page.setViewportSize(narrow);
+      await openPage(0, "Prompts");
+      await page.getByTestId("prompt-row").first().click();
+      const dialog = page.getByRole("dialog", { name: "Prompt bearbeiten" });
+      await dialog.waitFor();
+      // Whatever scrolls in the dialog is scrolled to its end.
+      const scrolled = await dialog.evaluate((frame) => {
+        const scroller = [frame, ...frame.querySelectorAll("*")].find((element) => /auto|scroll/.test(getComputedStyle(element).overflowY) && element.scrollHeight > element.clientHeight);
+        scroller?.scrollTo(0, scroller.scrollHeight);
+        return (scroller?.scrollTop ?? 0) > 0;
+      });
+      expect(scrolled, "nothing in the form scrolls");
+      const frame = await boxOf(dialog);
+      const title = await boxOf(dialog.getByRole("heading", { name: "Prompt bearbeiten" }));
+      expect(title.top >= frame.top && title.bottom <= frame.bottom, `the title at ${title.top}..${title.bottom} in a dialog at ${frame.top}..${frame.bottom}`);
+      const close = dialog.getByRole("button", { name: "Schließen", exact: true });
+      expect(await takesItsClicks(close), "the close button is drawn under something else");
+      expect(await takesItsClicks(dialog.getByRole("button", { name: "Prompt aktualisieren" })), "the submit button out of reach");
+      await shoot("prompt-form-de-700.png");
+      await close.click();
+      await dialog.waitFor({ state: "detached" });
+    });
+
+    await check("at 700 px in German a toast stands over the getting-started panel, not over the page", async () => {
+      await setLanguage("de");
+      await page.setViewportSize(narrow);
+      await openPage(0, "Prompts");
+      await page.getByTestId("prompt-row").last().getByRole("button", { name: "Löschen", exact: true }).click();
+      const shown = page.locator("[data-sonner-toast]").filter({ hasText: "Gelöscht:" }).first();
+      await shown.waitFor();
+      await page.waitForTimeout(600); // the toast slides into place
+      const toastBox = await boxOf(shown);
+      const mainBox = await boxOf(page.locator("main"));
+      expect(toastBox.top >= mainBox.bottom, `the toast at ${toastBox.top}..${toastBox.bottom} over the page, which ends at ${mainBox.bottom}`);
+      await eventually(async () => (await rowNames()).length === 10, "ten rows");
+      await page.setViewportSize(viewport);
+      await setLanguage("en");
+      await openPage(0, "Prompts");
+    });
+
     const now = Date.now();
     const runs = seededRuns(31, now);
     await seed(bridge, runs);
@@ -375,6 +521,109 @@ async function runPages(executable, shots) {
       await page.getByText("anthropic/claude-sonnet-4").waitFor();
       await page.waitForTimeout(1_600); // the chart draws itself in
       await shoot("statistics-light.png");
+    });
+
+
+    await check("the chart's day labels keep apart and inside it, at 1200 and 700 px", async () => {
+      await openPage(2, "Statistics");
+      const chart = page.getByTestId("daily-usage-chart");
+      for (const size of [viewport, narrow]) {
+        await page.setViewportSize(size);
+        for (const [tab, points] of [["Last 7 Days", 8], ["Last 30 Days", 31], ["All Time", 0]]) {
+          await page.getByRole("tab", { name: tab }).click();
+          if (points) await eventually(async () => (await chart.getAttribute("data-points")) === String(points), `${points} points for ${tab}`);
+          await page.waitForTimeout(100);
+          const { spans, width } = await chart.locator("svg").evaluate((svg) => ({
+            spans: [...svg.querySelectorAll('text[dominant-baseline="hanging"]')].map((text) => {
+              const box = text.getBBox();
+              return [box.x, box.x + box.width, text.textContent];
+            }),
+            width: svg.width.baseVal.value,
+          }));
+          expect(spans.length > 0, `${tab} at ${size.width} px: no labels`);
+          for (let i = 1; i < spans.length; i++)
+            expect(spans[i][0] - spans[i - 1][1] >= 6, `${tab} at ${size.width} px: "${spans[i - 1][2]}" and "${spans[i][2]}" ${Math.round(spans[i][0] - spans[i - 1][1])} px apart`);
+          expect(spans[0][0] >= 0 && spans.at(-1)[1] <= width + 0.5, `${tab} at ${size.width} px: labels outside the chart ${JSON.stringify(spans)}`);
+        }
+      }
+      await page.setViewportSize(viewport);
+    });
+
+    await check("the chart draws itself in on every period change, back to a period shown before included", async () => {
+      await openPage(2, "Statistics");
+      for (const tab of ["Today", "Last 7 Days", "Today", "All Time"]) {
+        const before = await page.evaluate(() => document.timeline.currentTime);
+        await page.getByRole("tab", { name: tab }).click();
+        await eventually(
+          async () => (await page.locator("clipPath rect").evaluate((rect) => rect.getAnimations().map((animation) => animation.startTime ?? Infinity))).some((start) => start >= before),
+          `a draw-in after choosing ${tab}`,
+        );
+      }
+    });
+
+    const narrowGerman = async (index, title) => {
+      await setLanguage("de");
+      await page.setViewportSize(narrow);
+      await openPage(index, title);
+    };
+
+    await check("at 700 px in German the history cuts and covers nothing, and every run row in view takes its clicks", async () => {
+      await narrowGerman(1, "Verlauf");
+      await page.getByTestId("run-row").first().waitFor();
+      equal(await cutOff(page, "main > div"), [], "cut off");
+      equal(await coveredByChecklist(page), [], "covered by the checklist");
+      equal(await unnamedControls(page), [], "controls without a name");
+      // A click on the right of a row in view reaches the row.
+      const blocked = await page.getByTestId("history-list").evaluate((scroller) => {
+        const view = scroller.getBoundingClientRect();
+        return [...scroller.querySelectorAll("[data-testid=run-row]")]
+          .filter((row) => {
+            const box = row.getBoundingClientRect();
+            const y = box.top + box.height / 2;
+            if (y < view.top || y > view.bottom) return false;
+            const hit = document.elementFromPoint(box.left + box.width * 0.75, y);
+            return !(hit && row.contains(hit));
+          })
+          .map((row) => row.textContent.slice(0, 30));
+      });
+      equal(blocked, [], "rows under something else");
+      await shoot("history-de-700.png");
+    });
+
+    await check("a run's excerpt is cut after a whole emoji, and a right-to-left one keeps its first words", async () => {
+      await narrowGerman(1, "Verlauf");
+      const excerpts = page.getByTestId("run-row").locator("p");
+      equal(await excerpts.filter({ hasText: "eeee" }).textContent(), `${"e".repeat(79)}\u{1F600}...`, "the excerpt cut at the emoji");
+      const rtl = excerpts.filter({ hasText: arabic.split(" ")[0] });
+      await rtl.scrollIntoViewIfNeeded();
+      const start = await rtl.evaluate((excerpt) => {
+        const range = document.createRange();
+        range.setStart(excerpt.firstChild, 0);
+        range.setEnd(excerpt.firstChild, 5);
+        const word = range.getBoundingClientRect();
+        const box = excerpt.getBoundingClientRect();
+        return { direction: getComputedStyle(excerpt).direction, shown: word.left >= box.left - 0.5 && word.right <= box.right + 0.5 };
+      });
+      equal(start, { direction: "rtl", shown: true }, "the Arabic excerpt's first word");
+    });
+
+    await check("the history list's scrollbar is the page's own", async () => {
+      await narrowGerman(1, "Verlauf");
+      // WebKit paints its overlay scrollbars above everything, the details dialog
+      // included; the page draws this one itself (10 px), in its place.
+      equal(await page.getByTestId("history-list").evaluate((scroller) => scroller.offsetWidth - scroller.clientWidth), 10, "the list's scrollbar width");
+    });
+
+    await check("at 700 px in German the statistics cut and cover nothing, and every period takes its clicks", async () => {
+      await narrowGerman(2, "Statistiken");
+      await page.getByTestId("daily-usage-chart").waitFor();
+      equal(await cutOff(page, "main > div"), [], "cut off");
+      equal(await coveredByChecklist(page), [], "covered by the checklist");
+      for (const tab of await page.getByRole("tab").all()) expect(await takesItsClicks(tab), `the period "${await tab.textContent()}" is drawn under something else`);
+      await page.waitForTimeout(1_600); // the chart draws itself in
+      await shoot("statistics-de-700.png");
+      await page.setViewportSize(viewport);
+      await setLanguage("en");
     });
 
     await check("the pages in dark and in German", async () => {

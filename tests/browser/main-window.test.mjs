@@ -8,7 +8,8 @@
 // usage: node main-window.test.mjs <morvantix-headless> [screenshot folder]
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, eventually, expect, invokeAsMain, withCoreAndBrowser, runAsMain } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, invokeAsMain, pageUrl, withCoreAndBrowser, runAsMain } from "./harness.mjs";
+import { coveredByChecklist } from "./layout.mjs";
 
 const wholeRunTimeoutMs = 200_000;
 // The main window's configured size.
@@ -30,32 +31,6 @@ async function trayTexts(bridge) {
   };
   walk(tray?.menu ?? []);
   return texts;
-}
-
-// What of the main window's page the getting-started panel covers: every control
-// and text of <main> that meets the panel's box, at each scroll position.
-async function coveredByChecklist(page) {
-  return page.evaluate(async () => {
-    const panel = document.querySelector('section[aria-label="Getting Started"], section[aria-label="Erste Schritte"]');
-    const main = document.querySelector("main");
-    if (!panel || !main) return ["no panel or no main"];
-    const box = panel.getBoundingClientRect();
-    const covered = new Set();
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    for (let top = 0; ; top += 200) {
-      main.scrollTo(0, top);
-      await frame();
-      for (const element of main.querySelectorAll("button, [role=switch], input, a, label, h1, h2, h3, p, li, span")) {
-        const rect = element.getBoundingClientRect();
-        if (rect.width === 0 || rect.height === 0) continue;
-        if (rect.left < box.right && rect.right > box.left && rect.top < box.bottom && rect.bottom > box.top)
-          covered.add(`${element.tagName.toLowerCase()} "${(element.textContent ?? "").trim().slice(0, 40)}"`);
-      }
-      if (top >= main.scrollHeight - main.clientHeight) break;
-    }
-    main.scrollTo(0, 0);
-    return [...covered];
-  });
 }
 
 // --- the run ------------------------------------------------------------------
@@ -100,7 +75,7 @@ async function run(executable, shots) {
       await heading(settings).waitFor();
     };
 
-    await page.goto(new URL("index.html", bridge.base).href);
+    await page.goto(pageUrl(bridge, "index.html"));
 
     const welcomed = await check("a new user starts on the welcome screen, step 1 of 3", async () => {
       await heading("Transform text anywhere with a shortcut").waitFor({ timeout: 10_000 });

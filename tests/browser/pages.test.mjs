@@ -4,7 +4,7 @@
 // speaks the page protocol (calls, replies, channels, events).
 //
 // usage: node pages.test.mjs <path to morvantix-headless>   (or MORVANTIX_HEADLESS)
-import { createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
+import { createChecks, equal, expect, pageUrl, withCoreAndBrowser } from "./harness.mjs";
 
 const wholeRunTimeoutMs = 180_000;
 
@@ -83,7 +83,8 @@ function overBridge(page, label, steps, timeoutMs = 10_000) {
     async ({ label, steps, timeoutMs }) => {
       const frames = [];
       let wake = () => {};
-      const socket = new WebSocket(`ws://${location.host}/__bridge?label=${encodeURIComponent(label)}`);
+      const token = new URLSearchParams(location.search).get("token");
+      const socket = new WebSocket(`ws://${location.host}/__bridge?label=${encodeURIComponent(label)}&token=${token}`);
       socket.onmessage = (event) => {
         frames.push(JSON.parse(event.data));
         wake();
@@ -145,7 +146,7 @@ async function run(executable) {
     const digests = {};
     const opened = {};
     for (const entry of pages) {
-      const url = new URL(entry.file, bridge.base).href;
+      const url = pageUrl(bridge, entry.file);
       let view;
       await check(`${entry.file} loads`, async () => {
         view = await openPage(context, url);
@@ -228,10 +229,33 @@ async function run(executable) {
       const drag = await ownCall(main.sockets, "plugin:window|start_dragging");
       expect(new URL(drag.socket.url).pathname === "/__bridge", drag.socket.url);
       equal(new URL(drag.socket.url).searchParams.get("label"), "main", "label of the page's socket");
+      equal(new URL(drag.socket.url).searchParams.get("token"), bridge.token, "token of the page's socket");
       expect("ok" in drag.reply, `start_dragging answered ${JSON.stringify(drag.reply)}`);
       await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
       const toggle = await ownCall(main.sockets, "plugin:window|internal_toggle_maximize");
       expect("ok" in toggle.reply, `internal_toggle_maximize answered ${JSON.stringify(toggle.reply)}`);
+    });
+
+    await check("a socket without the start token is refused, even from our own page", async () => {
+      // A page of its own: the refusal shows in its console, which the checks above watch.
+      const probe = await context.newPage();
+      try {
+        await probe.goto(new URL("favicon.svg", bridge.base).href);
+        const outcome = (query) =>
+          probe.evaluate(
+            (query) =>
+              new Promise((resolve) => {
+                const socket = new WebSocket(`ws://${location.host}/__bridge?${query}`);
+                socket.onopen = () => resolve("opened");
+                socket.onclose = () => resolve("refused");
+              }),
+            query,
+          );
+        equal(await outcome("label=main"), "refused", "the socket without the token");
+        equal(await outcome(`label=main&token=${bridge.token}`), "opened", "the socket with the token");
+      } finally {
+        await probe.close();
+      }
     });
 
     await check("favicon and completion sound are served", async () => {

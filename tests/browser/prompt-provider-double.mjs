@@ -1,7 +1,8 @@
 // A model provider on 127.0.0.1 for the prompt window's tests: OpenAI's
-// responses endpoint, streamed or in one answer, following the replies the
-// test queues. Every request is kept with its decoded body. Peers are held
-// to a small request size and an idle limit, like any server of ours.
+// responses endpoint and OpenRouter's chat endpoint, streamed or in one
+// answer, following the replies the test queues. Every request is kept with
+// its decoded body. Peers are held to a small request size and an idle limit,
+// like any server of ours.
 import { createServer } from "node:http";
 
 const bodyLimit = 1 << 20;
@@ -11,12 +12,14 @@ const catalogue = [
 ];
 const idleMs = 10_000;
 
-// reply: {deltas: string[], delayMs?, hold?} | {status, body} | {text}; the
-// catalogue at GET /api/v1/models.
+// reply: {deltas: string[], delayMs?, hold?, error?} | {status, body} | {text, delayMs?};
+// `error` ends a stream with that error after its pieces. The catalogue is at
+// GET /api/v1/models, answered after `catalogueDelayMs`.
 export async function startProviderDouble() {
   const requests = [];
   const queue = [];
   const open = new Set();
+  const settings = { catalogueDelayMs: 0 };
   const server = createServer((request, response) => {
     request.setTimeout(idleMs, () => request.destroy());
     let size = 0;
@@ -34,8 +37,11 @@ export async function startProviderDouble() {
       if (response.writableEnded) return;
       if (request.method === "GET" && request.url === "/api/v1/models") {
         // The pages read the catalogue from their own origin: allowed across origins.
-        response.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
-        response.end(JSON.stringify({ data: catalogue }));
+        setTimeout(() => {
+          if (response.destroyed) return;
+          response.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
+          response.end(JSON.stringify({ data: catalogue }));
+        }, settings.catalogueDelayMs);
         return;
       }
       let body = null;
@@ -49,7 +55,9 @@ export async function startProviderDouble() {
       requests.push(record);
       request.socket.on("close", () => (record.closed = true));
       const reply = queue.shift() ?? { deltas: ["ok"] };
-      answer(reply, body, response, open);
+      const chat = request.url === "/api/v1/chat/completions";
+      if (reply.delayMs && !reply.deltas) setTimeout(() => !response.destroyed && answer(reply, body, response, chat), reply.delayMs);
+      else answer(reply, body, response, chat);
     });
   });
   server.on("connection", (socket) => {
@@ -64,6 +72,9 @@ export async function startProviderDouble() {
     queue,
     reply(...replies) {
       queue.push(...replies);
+    },
+    set catalogueDelayMs(ms) {
+      settings.catalogueDelayMs = ms;
     },
     stop() {
       for (const socket of open) socket.destroy();
@@ -84,7 +95,35 @@ function completed(text) {
   };
 }
 
-function answer(reply, body, response, open) {
+function chatCompleted(text) {
+  return { id: "chatcmpl-double", object: "chat.completion", choices: [{ index: 0, message: { role: "assistant", content: text }, finish_reason: "stop" }], usage: chatUsage(text) };
+}
+
+const chatUsage = (text) => {
+  const counts = usage(text);
+  return { prompt_tokens: counts.input_tokens, completion_tokens: counts.output_tokens, total_tokens: counts.total_tokens };
+};
+
+// The two providers' stream formats: OpenAI's typed events, OpenRouter's chat chunks.
+const formats = {
+  responses: {
+    start: (write) => write("response.created", { response: { id: "resp_double", status: "in_progress", output: [] } }),
+    delta: (write, delta) => write("response.output_text.delta", { item_id: "msg", output_index: 0, content_index: 0, delta }),
+    error: (write, message) => write("error", { message }),
+    done: (write, text) => write("response.completed", { response: completed(text) }),
+  },
+  chat: {
+    start: () => undefined,
+    delta: (write, delta) => write(null, { choices: [{ index: 0, delta: { content: delta }, finish_reason: null }] }),
+    error: (write, message) => write(null, { error: { message } }),
+    done: (write, text, response) => {
+      write(null, { choices: [], usage: chatUsage(text) });
+      response.write("data: [DONE]\n\n");
+    },
+  },
+};
+
+function answer(reply, body, response, chat) {
   if (reply.status) {
     response.writeHead(reply.status, { "Content-Type": "application/json" });
     response.end(typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body ?? {}));
@@ -93,17 +132,19 @@ function answer(reply, body, response, open) {
   const text = reply.text ?? (reply.deltas ?? []).join("");
   if (!body?.stream) {
     response.writeHead(200, { "Content-Type": "application/json" });
-    response.end(JSON.stringify(completed(text)));
+    response.end(JSON.stringify(chat ? chatCompleted(text) : completed(text)));
     return;
   }
   response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
-  const event = (type, data) => response.write(`event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
+  const format = chat ? formats.chat : formats.responses;
+  const write = (type, data) =>
+    response.write(type === null ? `data: ${JSON.stringify(data)}\n\n` : `event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
   const deltas = reply.deltas ?? [text];
   let index = 0;
   const next = () => {
     if (response.destroyed) return;
     if (index < deltas.length) {
-      event("response.output_text.delta", { item_id: "msg", output_index: 0, content_index: 0, delta: deltas[index++] });
+      format.delta(write, deltas[index++]);
       if (reply.delayMs) setTimeout(next, reply.delayMs);
       else setImmediate(next);
       return;
@@ -112,15 +153,15 @@ function answer(reply, body, response, open) {
       // An answer without end: a piece every 100 ms until the client goes away.
       setTimeout(() => {
         if (response.destroyed) return;
-        event("response.output_text.delta", { item_id: "msg", output_index: 0, content_index: 0, delta: "." });
+        format.delta(write, ".");
         next();
       }, 100);
       return;
     }
-    event("response.completed", { response: completed(text) });
+    if (reply.error) format.error(write, reply.error);
+    else format.done(write, text, response);
     response.end();
   };
-  event("response.created", { response: { id: "resp_double", status: "in_progress", output: [] } });
+  format.start(write);
   next();
-  void open;
 }

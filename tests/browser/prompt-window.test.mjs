@@ -3,13 +3,17 @@
 // provider double on 127.0.0.1: answers stream in as Markdown, the diff with a
 // rejected change, edit and paste back in the order the desktop needs, paste
 // back after the other window closed, a follow-up, cancel mid-stream, the fallback notice, the no-key view, minimal
-// mode with its indicator and the model search. Screenshots of the views in
-// light and dark land in the folder given as the second argument.
+// mode with its indicator and the model search; payloads in quick succession,
+// prompts added or edited a moment before their shortcut, a run that waits for
+// the default model, cancelled runs that still complete, errors mid-stream and
+// empty answers, views that keep within the window, and runs recorded without
+// reading the history. Screenshots of the views in light and dark (some also
+// in German) land in the folder given as the second argument.
 //
 // usage: node prompt-window.test.mjs <morvantix-headless> [screenshot folder]
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { control, createChecks, equal, expect, withCoreAndBrowser } from "./harness.mjs";
+import { control, createChecks, equal, expect, pageUrl, withCoreAndBrowser } from "./harness.mjs";
 import { startProviderDouble } from "./prompt-provider-double.mjs";
 
 const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;
@@ -58,9 +62,26 @@ async function addPrompt(bridge, { id, name, template, order, showDiff = 0, mini
 }
 
 const runCount = async (bridge) => (await select(bridge, "SELECT COUNT(*) AS n FROM prompt_runs"))[0].n;
+const lastRun = async (bridge) => (await select(bridge, "SELECT prompt_id, prompt_name, result_text FROM prompt_runs ORDER BY created_at DESC LIMIT 1"))[0];
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const lines = (n, what) => Array.from({ length: n }, (_, i) => `${what} ${i + 1}`).join("\n");
 
-// The other application (window `window`) holds `text` selected and answers the copy keystroke.
+// The prompt text a request carried (its input, with the template applied).
+function promptOf(body) {
+  if (Array.isArray(body.messages)) return body.messages.map((message) => message.content).join("\n");
+  if (typeof body.input === "string") return body.input;
+  return JSON.stringify(body.input);
+}
+
+// The other application (window `window`) holds `text` selected and answers the
+// copy keystroke. Each run starts here, from a hidden window (one that an earlier
+// check left open is asked to close) and without replies an earlier run left unused.
 async function selection(bridge, text, window = APP) {
+  double.queue.length = 0;
+  if (await promptVisible(bridge)) {
+    await control(bridge, "window-event", { label: "prompt", event: "close-requested" });
+    await hidden(bridge);
+  }
   await control(bridge, "desktop/clear-log", {});
   await control(bridge, "desktop/app", { window, copy: { reply: "text", text } });
   await control(bridge, "desktop/foreground", { window });
@@ -95,6 +116,36 @@ async function shoot(page, name) {
   await page.emulateMedia({ colorScheme: "light" });
 }
 
+// The same view in English and in German, each in light and dark; `german`
+// finds an element that shows once the page speaks German.
+async function shootBothLanguages(bridge, page, name, german) {
+  const language = (code) => invokeAs(bridge, "main", "plugin:event|emit", { event: "language-changed", payload: code });
+  await shoot(page, name);
+  await language("de");
+  try {
+    await german.first().waitFor();
+    await shoot(page, `${name}-de`);
+  } finally {
+    await language("en");
+    await german.first().waitFor({ state: "detached" });
+  }
+}
+
+// Whether the element lies wholly inside the panel, and the panel within the window.
+async function insidePanel(page, selector) {
+  const panel = await page.locator(".prompt-panel").boundingBox();
+  const box = await page.locator(selector).boundingBox();
+  return { panel: panel.height, fits: panel.height <= 560 && box.y >= panel.y && box.y + box.height <= panel.y + panel.height };
+}
+
+// The minimal indicator's page, at the indicator's size.
+async function openIndicator(context, bridge) {
+  const indicator = await context.newPage();
+  await indicator.setViewportSize({ width: 200, height: 72 });
+  await indicator.goto(pageUrl(bridge, "minimal-indicator.html"), { waitUntil: "networkidle" });
+  return indicator;
+}
+
 const promptVisible = async (bridge) => (await control(bridge, "windows")).prompt?.visible === true;
 const hidden = (bridge) => eventually(async () => !(await promptVisible(bridge)), "the prompt window hiding");
 // The browser reports a sent frame a little after the core may already have
@@ -115,6 +166,7 @@ try {
       await addPrompt(bridge, { id: "fix", name: "Fix grammar", template: "Fix: {{input}}", order: 0 });
       await addPrompt(bridge, { id: "diff", name: "Rewrite", template: "Rewrite: {{input}}", order: 1, showDiff: 1 });
       await addPrompt(bridge, { id: "quiet", name: "Quiet fix", template: "Q: {{input}}", order: 2, minimal: 1 });
+      await addPrompt(bridge, { id: "up", name: "Uppercase", template: "Up: {{input}}", order: 3 });
       await invokeAs(bridge, "main", "plugin:keyring|set_password", { service: "openai", account: "morvantix", password: "sk-test" });
 
       const page = await context.newPage();
@@ -124,7 +176,7 @@ try {
         if (message.type() === "error" && !/Failed to load resource/.test(message.text())) problems.push(message.text());
       });
       const calls = callLog(page);
-      await page.goto(new URL("prompt.html", bridge.base).href, { waitUntil: "networkidle" });
+      await page.goto(pageUrl(bridge, "prompt.html"), { waitUntil: "networkidle" });
 
       await check("a prompt shortcut's selection streams into the result view as Markdown", async () => {
         await selection(bridge, "teh text");
@@ -199,6 +251,20 @@ try {
         await page.locator("[data-diff=added][data-rejected=true]").waitFor();
         await page.getByRole("radio", { name: "Split" }).click();
         equal(await page.locator("[data-testid=diff-final]").textContent(), "one three", "the split view's final text");
+        // The toolbar holds the switch, both toggles, the clear button and the actions on one line, in both languages.
+        for (const language of ["en", "de"]) {
+          await invokeAs(bridge, "main", "plugin:event|emit", { event: "language-changed", payload: language });
+          await page.getByText(language === "de" ? "Zurücksetzen" : "Clear edits", { exact: true }).waitFor();
+          const toolbar = await page.locator("[data-testid=result-toolbar]").evaluate((bar) => ({
+            height: bar.getBoundingClientRect().height,
+            overflow: bar.scrollWidth - bar.clientWidth,
+            wrapped: [...bar.querySelectorAll("label, button, [role=radio], i")].filter((item) => item.getBoundingClientRect().height > 30).map((item) => item.textContent),
+          }));
+          expect(toolbar.height <= 41 && toolbar.overflow <= 0 && toolbar.wrapped.length === 0, `the ${language} toolbar: ${JSON.stringify(toolbar)}`);
+          if (language === "de") await shoot(page, "diff-split-de");
+        }
+        await invokeAs(bridge, "main", "plugin:event|emit", { event: "language-changed", payload: "en" });
+        await page.getByText("Clear edits").waitFor();
         await shoot(page, "diff-split");
         await page.getByRole("radio", { name: "Inline" }).click();
         await page.locator("[data-testid=result-body]").click({ position: { x: 2, y: 2 } });
@@ -261,6 +327,183 @@ try {
         equal(await runCount(bridge), runs + 1, "runs after copying");
       });
 
+      await check("two chaining payloads 0 to 15 ms apart: the chained input at most once, never an empty one, one run recorded", async () => {
+        for (const gapMs of [0, 0, 3, 5, 8, 15]) {
+          await selection(bridge, "base text");
+          double.reply({ deltas: ["Chained ", "base"] });
+          let runs = await runCount(bridge);
+          await open(bridge, { prompt_id: "fix" });
+          await page.getByText("Chained base").waitFor();
+          await eventually(async () => (await runCount(bridge)) === runs + 1, "the first run recorded");
+          runs += 1;
+          const asked = double.requests.length;
+          double.reply({ deltas: ["Up ", "answer"], delayMs: 60 }, { deltas: ["Up ", "answer"], delayMs: 60 });
+          const first = open(bridge, { prompt_id: "up" });
+          if (gapMs > 0) await pause(gapMs);
+          await Promise.all([first, open(bridge, { prompt_id: "up" })]);
+          await page.getByText("Up answer").waitFor();
+          await pause(400);
+          const sentTexts = double.requests.slice(asked).map((request) => promptOf(request.body));
+          expect(!sentTexts.some((text) => /Up: ?$/.test(text.trim())), `an empty input was sent (${gapMs} ms): ${JSON.stringify(sentTexts)}`);
+          expect(sentTexts.filter((text) => text.includes("Up: Chained base")).length <= 1, `the chained input twice (${gapMs} ms): ${JSON.stringify(sentTexts)}`);
+          equal(await runCount(bridge), runs + 1, `runs recorded (${gapMs} ms apart)`);
+          await page.keyboard.press("Escape");
+          await hidden(bridge);
+        }
+      });
+
+      await check("a prompt added a moment before its shortcut runs with its template; an edited one as stored now", async () => {
+        // The page's list was read before the prompt existed.
+        await addPrompt(bridge, { id: "fresh", name: "Fresh prompt", template: "Fresh: {{input}}", order: 4 });
+        await selection(bridge, "new words");
+        double.reply({ deltas: ["Fresh ", "answer"] });
+        await open(bridge, { prompt_id: "fresh" });
+        await page.getByText("Fresh answer").waitFor();
+        expect(promptOf(double.requests.at(-1).body).includes("Fresh: new words"), `the prompt sent: ${promptOf(double.requests.at(-1).body)}`);
+        await eventually(async () => (await lastRun(bridge))?.prompt_name === "Fresh prompt", "the run recorded under the new prompt");
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+        await sql(bridge, "UPDATE prompts SET prompt = $1 WHERE id = $2", ["Renewed: {{input}}", "fresh"]);
+        await selection(bridge, "more words");
+        double.reply({ deltas: ["Renewed ", "answer"] });
+        await open(bridge, { prompt_id: "fresh" });
+        await page.getByText("Renewed answer").waitFor();
+        expect(promptOf(double.requests.at(-1).body).includes("Renewed: more words"), `the prompt sent: ${promptOf(double.requests.at(-1).body)}`);
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+      });
+
+      await check("a one-shot request cancelled by Escape that still completes is recorded", async () => {
+        await invokeAs(bridge, "main", "plugin:store|load", { path: "settings.json" });
+        await invokeAs(bridge, "main", "plugin:store|set", { path: "settings.json", key: "STREAMING_ENABLED", value: false });
+        await invokeAs(bridge, "main", "plugin:store|save", { path: "settings.json" });
+        await page.reload({ waitUntil: "networkidle" });
+        try {
+          await selection(bridge, "slow words");
+          const runs = await runCount(bridge);
+          double.reply({ text: "Late answer", delayMs: 1200 });
+          await open(bridge, { prompt_id: "fix" });
+          await page.locator("[data-testid=waiting-view]").waitFor();
+          await page.keyboard.press("Escape");
+          await hidden(bridge);
+          equal(double.requests.at(-1).body.stream === true, false, "streamed");
+          await eventually(async () => (await runCount(bridge)) === runs + 1, "the late answer recorded", 5_000);
+          equal(await lastRun(bridge), { prompt_id: "fix", prompt_name: "Fix grammar", result_text: "Late answer" }, "the run");
+        } finally {
+          await invokeAs(bridge, "main", "plugin:store|set", { path: "settings.json", key: "STREAMING_ENABLED", value: true });
+          await invokeAs(bridge, "main", "plugin:store|save", { path: "settings.json" });
+          await page.reload({ waitUntil: "networkidle" });
+        }
+      });
+
+      await check("an error mid-stream shows the error with the partial text, marked incomplete; Enter copies nothing", async () => {
+        await selection(bridge, "cut words");
+        const runs = await runCount(bridge);
+        double.reply({ deltas: ["Half of ", "an answer"], delayMs: 30, error: "The model stopped unexpectedly" });
+        await open(bridge, { prompt_id: "fix" });
+        const box = page.locator("[data-testid=result-error]");
+        await box.waitFor();
+        expect((await box.textContent()).includes("The model stopped unexpectedly"), await box.textContent());
+        await page.locator("[data-testid=incomplete-notice]").waitFor();
+        await page.getByText("Half of an answer").waitFor();
+        equal(await page.locator("[data-testid=show-diff]").count(), 0, "the diff switch");
+        equal(await page.locator("[data-testid=edit]").count(), 0, "the edit button");
+        await shootBothLanguages(bridge, page, "error-partial", page.getByText("Die Antwort brach ab: dieser Text ist unvollständig."));
+        await page.locator("[data-testid=result-body]").click({ position: { x: 5, y: 5 } });
+        const writes = (await control(bridge, "desktop")).clipboard.writes.length;
+        await page.keyboard.press("Enter");
+        await page.keyboard.press("Shift+Enter");
+        await pause(300);
+        expect(await promptVisible(bridge), "the window stays");
+        equal((await control(bridge, "desktop")).clipboard.writes.length, writes, "clipboard writes");
+        equal(await runCount(bridge), runs, "runs after the error");
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+      });
+
+      await check("an empty answer from the stream and its fallback shows the empty-answer error and records nothing", async () => {
+        await selection(bridge, "empty words");
+        const runs = await runCount(bridge);
+        double.reply({ deltas: [] }, { text: "" });
+        await open(bridge, { prompt_id: "fix" });
+        const box = page.locator("[data-testid=result-error]");
+        await box.waitFor();
+        expect((await box.textContent()).includes("The API returned an empty response"), await box.textContent());
+        equal(await page.locator("[data-testid=input-view]").count(), 0, "the input view");
+        equal(double.requests.slice(-2).map((request) => request.body.stream === true), [true, false], "stream, then one-shot");
+        await pause(200);
+        equal(await runCount(bridge), runs, "runs after an empty answer");
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+      });
+
+      await check("a long instruction and context, and a long follow-up, stay inside the 560-pixel window", async () => {
+        await selection(bridge, lines(7, "context line"));
+        await open(bridge, { prompt_id: "" });
+        const area = page.locator("[data-testid=input-textarea]");
+        await area.waitFor();
+        await area.fill(lines(40, "instruction line"));
+        await page.waitForTimeout(150);
+        const input = await insidePanel(page, "[data-testid=send-button]");
+        expect(input.fits, `the send button inside a panel of ${input.panel} px`);
+        await shootBothLanguages(bridge, page, "input-long", page.getByText("Markierter Text"));
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+
+        await selection(bridge, "long words");
+        double.reply({ deltas: [lines(30, "Answer line") + "\n"] });
+        await open(bridge, { prompt_id: "fix" });
+        await page.getByText("Answer line 30").waitFor();
+        await page.keyboard.press("f");
+        await page.locator("[data-testid=follow-up-textarea]").fill(lines(12, "follow-up line"));
+        await page.waitForTimeout(150);
+        const followUp = await insidePanel(page, "[data-testid=follow-up-send]");
+        expect(followUp.fits, `the follow-up's send button inside a panel of ${followUp.panel} px`);
+        await page.locator("[data-testid=follow-up-textarea]").press("Escape");
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+      });
+
+      await check("editing a 25-line result: the edit area fits it from the start, the caret at the end", async () => {
+        await selection(bridge, "edit words");
+        double.reply({ deltas: [lines(25, "Result line")] });
+        await open(bridge, { prompt_id: "fix" });
+        await page.getByText("Result line 25").waitFor();
+        await page.locator("[data-testid=result-body]").click({ position: { x: 5, y: 5 } });
+        await page.keyboard.press("e");
+        const area = page.locator("[data-testid=edit-textarea]");
+        await area.waitFor();
+        await page.waitForTimeout(100);
+        const fit = await area.evaluate((element) => ({ height: element.clientHeight, content: element.scrollHeight, caret: element.selectionStart, end: element.value.length, focused: document.activeElement === element }));
+        expect(fit.content > 300 && fit.height >= fit.content, `an area of ${fit.height} px for ${fit.content} px of text`);
+        equal([fit.caret, fit.focused], [fit.end, true], "the caret");
+        const panel = await page.locator(".prompt-panel").boundingBox();
+        expect(panel.height > 500 && panel.height <= 560, `the panel is ${panel.height} px`);
+        await shootBothLanguages(bridge, page, "edit-25", page.getByRole("button", { name: "Änderung speichern" }));
+        await page.keyboard.press("Escape");
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+      });
+
+      await check("a normal payload that replaces a running minimal run hides the indicator", async () => {
+        const indicator = await openIndicator(context, bridge);
+        try {
+          await selection(bridge, "quiet words");
+          double.reply({ deltas: ["slow "], hold: true }, { deltas: ["Normal ", "answer"] });
+          await open(bridge, { prompt_id: "quiet", minimal_mode: true });
+          await indicator.getByRole("button", { name: "Cancel request" }).filter({ hasText: "Processing" }).waitFor();
+          await open(bridge, { prompt_id: "fix" });
+          await page.getByText("Normal answer").waitFor();
+          await eventually(async () => (await control(bridge, "windows"))["minimal-indicator"]?.visible === false, "the indicator hidden");
+          expect(await promptVisible(bridge), "the prompt window stays with its result");
+          await eventually(() => double.requests.at(-2).closed, "the minimal run's stream closed");
+        } finally {
+          await indicator.close();
+        }
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+      });
+
       await check("a stream refused with 403 falls back to one answer and says so", async () => {
         await selection(bridge, "x");
         double.reply({ status: 403, body: { error: { message: "streaming is not allowed" } } }, { text: "Answer without streaming" });
@@ -301,9 +544,7 @@ try {
       });
 
       await check("minimal mode: nothing drawn, the indicator shows, the answer is pasted", async () => {
-        const indicator = await context.newPage();
-        await indicator.setViewportSize({ width: 200, height: 72 });
-        await indicator.goto(new URL("minimal-indicator.html", bridge.base).href, { waitUntil: "networkidle" });
+        const indicator = await openIndicator(context, bridge);
         await selection(bridge, "quiet words");
         double.reply({ deltas: ["Quiet ", "answer"], delayMs: 400 });
         const from = calls.length;
@@ -319,6 +560,44 @@ try {
         expect(sent.indexOf("hide_minimal_indicator") > sent.indexOf("plugin:clipboard-manager|write_text"), `calls: ${sent.join(", ")}`);
         await eventually(async () => (await control(bridge, "windows"))["minimal-indicator"]?.visible === false, "the indicator hidden");
         await indicator.close();
+      });
+
+      await check("an OpenRouter-only user's first run waits for the slow catalogue, then goes to OpenRouter's default model", async () => {
+        await invokeAs(bridge, "main", "plugin:keyring|delete_password", { service: "openai", account: "morvantix" });
+        await invokeAs(bridge, "main", "plugin:keyring|set_password", { service: "openrouter", account: "morvantix", password: "or-test" });
+        double.catalogueDelayMs = 2_500;
+        // A fresh page: no catalogue read yet.
+        await page.reload({ waitUntil: "networkidle" });
+        try {
+          await selection(bridge, "");
+          const asked = double.requests.length;
+          double.reply({ deltas: ["Routed ", "answer"] });
+          await open(bridge, { prompt_id: "" });
+          const area = page.locator("[data-testid=input-textarea]");
+          await area.waitFor();
+          await area.fill("Say hello");
+          await page.keyboard.press("Control+Enter");
+          await pause(600);
+          equal(await page.locator("[data-testid=result-error]").count(), 0, "an error while the catalogue loads");
+          equal(double.requests.length, asked, "requests before the default model is known");
+          await page.getByText("Routed answer").waitFor({ timeout: 8_000 });
+          const request = double.requests.at(-1);
+          equal([request.path, request.body.model], ["/api/v1/chat/completions", "openrouter/auto"], "the request");
+          await page.locator("[data-testid=model-pill]", { hasText: "Auto (recommended)" }).waitFor();
+          await page.keyboard.press("Escape");
+          await hidden(bridge);
+        } finally {
+          double.catalogueDelayMs = 0;
+          await invokeAs(bridge, "main", "plugin:keyring|delete_password", { service: "openrouter", account: "morvantix" });
+          await invokeAs(bridge, "main", "plugin:keyring|set_password", { service: "openai", account: "morvantix", password: "sk-test" });
+          await page.reload({ waitUntil: "networkidle" });
+        }
+      });
+
+      await check("the window recorded its runs without ever reading the run list", async () => {
+        const listed = calls.filter((call) => call.cmd === "plugin:sql|select" && /prompt_runs/.test(String(call.args?.query)));
+        equal(listed.map((call) => call.args.query), [], "run queries from the prompt window");
+        expect(calls.some((call) => call.cmd === "plugin:sql|execute" && /INSERT INTO prompt_runs/.test(String(call.args?.query))), "runs inserted");
       });
 
       await check("without a key the window says so and sends nothing", async () => {

@@ -6,13 +6,15 @@
 // shortcut is registered in the core (its press is delivered, the debug log
 // records it) before it is stored, and a combination the program already
 // holds shows the failure line, stores nothing and leaves the previous
-// shortcut working. Screenshots of both cards in light and dark land in the
-// given folder.
+// shortcut working. At the main window's least width (700 px), in German, the
+// page cuts and covers nothing, its tabs take their clicks and every control has
+// a name. Screenshots of both cards in light and dark land in the given folder.
 //
 // usage: node settings.test.mjs <morvantix-headless> [screenshot folder]
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, expect, withCoreAndBrowser, runAsMain, eventually } from "./harness.mjs";
+import { control, createChecks, equal, expect, pageUrl, withCoreAndBrowser, runAsMain, eventually } from "./harness.mjs";
+import { coveredByChecklist, cutOff, takesItsClicks, unnamedControls } from "./layout.mjs";
 
 const wholeRunTimeoutMs = 150_000;
 const viewport = { width: 1200, height: 900 };
@@ -94,7 +96,7 @@ async function run(executable, shots) {
     };
 
     // The window opens on the prompts page; the settings are one sidebar entry away.
-    await page.goto(new URL("index.html", bridge.base).href);
+    await page.goto(pageUrl(bridge, "index.html"));
     await page.getByRole("heading", { level: 1, name: "Prompts" }).waitFor({ timeout: 15_000 });
     await page.locator("aside").getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor();
@@ -184,6 +186,21 @@ async function run(executable, shots) {
       expect((await debugLog()).includes(`Global shortcut registered successfully: ${global}`), "the registration in the debug log");
     });
 
+    await check("while a recorder listens, the program's own combination runs nothing, and runs again afterwards", async () => {
+      const roads = async () => (await debugLog()).split("=== open_prompt_window called ===").length;
+      await eventually(async () => (await control(bridge, "invoke", { label: "prompt", cmd: "take_pending_prompt", args: {} })).ok === null, "no payload waiting");
+      const before = await roads();
+      await recorder("Open prompt window").click();
+      await eventually(async () => (await debugLog()).includes("Global shortcuts suspended while a shortcut is recorded"), "the suspension");
+      const pressed = await pressGlobal(bridge, global);
+      expect(pressed.registered && pressed.delivered === false, `the press while recording: ${JSON.stringify(pressed)}`);
+      await page.waitForTimeout(300);
+      equal(await roads(), before, "invocations started while recording");
+      await page.getByRole("heading", { level: 1, name: "Settings" }).click();
+      await eventually(async () => (await pressGlobal(bridge, global)).delivered === true, "the shortcut running once the recorder stopped");
+      equal(await recorder("Open prompt window").inputValue(), "Ctrl + Alt + K", "the recorder's value");
+    });
+
     await check("a combination the program already holds fails with the card's line, stores nothing, and the old shortcut still works", async () => {
       await invokeAsMain(bridge, "register_prompt_shortcut_command", {
         promptId: "taken-by-a-prompt",
@@ -221,6 +238,27 @@ async function run(executable, shots) {
       await api.getByRole("button", { name: "How to Get Your OpenAI API Key" }).click();
       await shoot(shortcuts, "settings-shortcuts-dark.png");
       await shoot(api, "settings-api-dark.png");
+    });
+
+    await check("at 700 px in German the settings page cuts and covers nothing, its tabs take their clicks and its controls have names", async () => {
+      await page.setViewportSize({ width: 700, height: 900 });
+      await page.getByRole("button", { name: "Deutsch", exact: true }).click();
+      await page.getByRole("heading", { level: 1, name: "Einstellungen" }).waitFor();
+      const apiCard = card("API-Konfiguration");
+      await apiCard.waitFor();
+      equal(await cutOff(page, "main > div"), [], "cut off");
+      equal(await coveredByChecklist(page), [], "covered by the checklist");
+      equal(await unnamedControls(page), [], "controls without a name");
+      for (const tab of await apiCard.getByRole("tab").all()) {
+        await tab.scrollIntoViewIfNeeded();
+        expect(await takesItsClicks(tab), `the tab "${await tab.textContent()}" is drawn under something else`);
+        await tab.click();
+        await eventually(async () => (await tab.getAttribute("aria-selected")) === "true", "the tab selected");
+      }
+      await shoot(apiCard, "settings-api-de-700.png");
+      await page.getByRole("button", { name: "English", exact: true }).click();
+      await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor();
+      await page.setViewportSize(viewport);
     });
 
     await check("no page reported an unexpected error", async () => {

@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { control, createChecks, equal, expect, withCoreAndBrowser, eventually } from "./harness.mjs";
+import { control, createChecks, equal, expect, pageUrl, withCoreAndBrowser, eventually } from "./harness.mjs";
 
 const [executable, packageScript] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -77,7 +77,7 @@ try {
     const page = await context.newPage();
     const problems = [];
     page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-    await page.goto(new URL("index.html", bridge.base).href);
+    await page.goto(pageUrl(bridge, "index.html"));
     await page.locator("aside").getByRole("button", { name: "Settings", exact: true }).click({ timeout: 15_000 });
     await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor({ timeout: 15_000 });
     const button = (name) => page.getByRole("button", { name, exact: true });
@@ -139,7 +139,8 @@ try {
       await page.locator("aside").getByText(/^\d+\.\d MB \/ 1\.0 MB$/).waitFor();
       const value = Number(await page.locator("aside [role=progressbar]").getAttribute("aria-valuenow"));
       expect(value >= 0 && value <= 100, `progress ${value}`);
-      await eventually(() => existsSync(marker), "the restart into the installed launcher", 60_000);
+      // The launcher's shell creates the file before it writes the line.
+      await eventually(() => existsSync(marker) && readFileSync(marker, "utf8").endsWith("\n"), "the restart into the installed launcher", 60_000);
       equal(readFileSync(marker, "utf8"), "2.1.0 \n", "what the launcher was started with");
     });
     expect(problems.length === 0, problems.join("; "));

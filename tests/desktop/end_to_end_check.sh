@@ -28,7 +28,8 @@ trap cleanup EXIT
 printf %s "test-keyring" | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.log" 2>&1
 keyring_pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
   org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk '{print $2}')
-printf %s sk-test-key | secret-tool store --label=OpenAI service openai account morvantix
+# As Morvantix stores it: only items of its own schema are its keys.
+printf %s sk-test-key | secret-tool store --label=OpenAI xdg:schema com.morvantix.Credential service openai account morvantix
 check "the API key is stored in the keyring" $?
 
 answer="Bonjour tout le monde"

@@ -2,9 +2,12 @@
 // view holding the text given as its argument, all of it selected. It prints
 // "window <id>" once it is mapped, and "text <text>" (newlines as \n) after
 // every change of its text, so that tests see what a paste put in. With
-// --copy-delay-ms N before the text it answers a copy N ms late.
+// --copy-delay-ms N before the text it answers a copy N ms late; with
+// --hang-copy a copy takes the clipboard and never answers anyone who asks
+// for its content, as a hung application would.
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,22 @@
 namespace {
 
 int g_copy_delay_ms = 0;
+bool g_hang_copy = false;
+// A connection whose events are never read: requests for the clipboard go unanswered.
+Display* g_silent = nullptr;
+
+void take_clipboard_silently()
+{
+    if (!g_silent)
+        g_silent = XOpenDisplay(nullptr);
+    if (!g_silent)
+        return;
+    ::Window owner = XCreateSimpleWindow(g_silent, DefaultRootWindow(g_silent), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(g_silent, XInternAtom(g_silent, "CLIPBOARD", False), owner, CurrentTime);
+    XSync(g_silent, False);
+    std::printf("copy taken silently\n");
+    std::fflush(stdout);
+}
 
 gboolean copy_now(gpointer view)
 {
@@ -23,6 +42,11 @@ gboolean copy_now(gpointer view)
 
 void on_copy(GtkTextView* view, gpointer)
 {
+    if (g_hang_copy) {
+        g_signal_stop_emission_by_name(view, "copy-clipboard");
+        take_clipboard_silently();
+        return;
+    }
     if (g_copy_delay_ms <= 0)
         return;
     g_signal_stop_emission_by_name(view, "copy-clipboard");
@@ -56,10 +80,18 @@ int main(int argc, char** argv)
 {
     gdk_set_allowed_backends("x11");
     gtk_init(&argc, &argv);
-    if (argc > 2 && std::string(argv[1]) == "--copy-delay-ms") {
-        g_copy_delay_ms = std::atoi(argv[2]);
-        argv += 2;
-        argc -= 2;
+    for (;;) {
+        if (argc > 2 && std::string(argv[1]) == "--copy-delay-ms") {
+            g_copy_delay_ms = std::atoi(argv[2]);
+            argv += 2;
+            argc -= 2;
+        } else if (argc > 1 && std::string(argv[1]) == "--hang-copy") {
+            g_hang_copy = true;
+            argv += 1;
+            argc -= 1;
+        } else {
+            break;
+        }
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Text application");

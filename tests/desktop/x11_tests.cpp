@@ -118,7 +118,7 @@ TEST(DesktopInput, CopiesTheSelectionAndPastesANewTextIntoTheApplication)
     auto const before = (*clipboard)->change_count();
     ASSERT_TRUE(send_control(**simulator, U'c'));
     ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() != before; })) << "the copy did not happen";
-    auto copied = (*clipboard)->read_text();
+    auto copied = (*clipboard)->read_text(1s);
     ASSERT_TRUE(copied) << copied.error();
     EXPECT_EQ(*copied, std::optional<std::string>("the quick brown fox"));
 
@@ -127,10 +127,81 @@ TEST(DesktopInput, CopiesTheSelectionAndPastesANewTextIntoTheApplication)
     EXPECT_TRUE(wait_until([&] { return app.child.last("text ") == "a new text"; }))
         << "the application holds: " << app.child.last("text ").value_or("(no change)");
 
-    // A character no key of the layout types fails and leaves no key down.
-    auto none = (*simulator)->click_character(U'\u4e2d');
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "no key types U+4E2D on the current keyboard layout");
+    // A character no key of the layout types goes out through a keycode no key sends.
+    ASSERT_TRUE((*simulator)->click_character(U'\u4e2d'));
+    EXPECT_TRUE(wait_until([&] { return app.child.last("text ") == "a new text\u4e2d"; }))
+        << "the application holds: " << app.child.last("text ").value_or("(no change)");
+}
+
+// Keycodes whose first level types the keysym in some group.
+int keys_typing(Display* display, KeySym sym)
+{
+    XkbDescPtr keyboard = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd);
+    int count = 0;
+    for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+        for (int group = 0; group < XkbKeyNumGroups(keyboard, code); ++group) {
+            if (XkbKeySymEntry(keyboard, code, 0, group) == sym) {
+                ++count;
+                break;
+            }
+        }
+    }
+    XkbFreeKeyboard(keyboard, 0, True);
+    return count;
+}
+
+int group_in_use(Display* display)
+{
+    XkbStateRec state {};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    return state.group;
+}
+
+// Layouts whose letters are not Latin: Control+C and Control+V still copy and
+// paste, and the layout group the user had stays in use.
+TEST(DesktopInput, CopyAndPasteWorkOnLayoutsWithoutLatinLetters)
+{
+    auto clipboard = x11::Clipboard::start();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    auto keys = input();
+    auto watcher = x11::Connection::open();
+    ASSERT_TRUE(watcher);
+    Display* display = (*watcher)->display();
+    struct Case {
+        char const* name;
+        char const* layouts;
+        int group; // in use during the keystrokes
+    };
+    for (auto const& [name, layouts, group] : { Case { "Russian", "ru", 0 }, Case { "Greek", "gr", 0 },
+             Case { "Ukrainian", "ua", 0 }, Case { "Hebrew", "il", 0 }, Case { "US and Russian, Russian in use", "us,ru", 1 } }) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + layouts).c_str()), 0);
+        XkbLockGroup(display, XkbUseCoreKbd, unsigned(group));
+        XSync(display, False);
+        ASSERT_TRUE(wait_until([&] { return group_in_use(display) == group; }));
+        TextApp app(std::string("selected on ") + layouts);
+        ASSERT_TRUE(wait_until([&] { return has_focus(*keys, app.window); }));
+        auto simulator = keys->simulator();
+        ASSERT_TRUE(simulator);
+
+        auto const before = (*clipboard)->change_count();
+        auto copied = send_control(**simulator, U'c');
+        ASSERT_TRUE(copied) << copied.error();
+        ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() != before; })) << "the copy did not happen";
+        EXPECT_EQ((*clipboard)->read_text(1s).value_or(std::nullopt), std::optional<std::string>(std::string("selected on ") + layouts));
+
+        ASSERT_TRUE((*clipboard)->write_text("pasted"));
+        auto pasted = send_control(**simulator, U'v');
+        ASSERT_TRUE(pasted) << pasted.error();
+        EXPECT_TRUE(wait_until([&] { return app.child.last("text ") == "pasted"; }))
+            << "the application holds: " << app.child.last("text ").value_or("(no change)");
+        EXPECT_EQ(group_in_use(display), group);
+        // One key types "c": the layout's own in another group, else the one
+        // given the letter, once, whatever the number of keystrokes.
+        ASSERT_TRUE(send_control(**simulator, U'c'));
+        EXPECT_EQ(keys_typing(display, XK_c), 1);
+    }
+    ASSERT_EQ(std::system("setxkbmap us"), 0);
 }
 
 TEST(DesktopFocus, RestoresTheRememberedWindowAndTellsAGoneOneFromARefusal)
@@ -195,7 +266,7 @@ TEST(DesktopClipboard, TextsGoBothWaysWithOtherPrograms)
         // xclip stays in the background as the owner until someone else takes the clipboard.
         ASSERT_EQ(std::system(("xclip -selection clipboard -i " + path.string() + " -loops 1").c_str()), 0);
         ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() > mark; }));
-        auto read = (*clipboard)->read_text();
+        auto read = (*clipboard)->read_text(1s);
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(*read, std::optional<std::string>(theirs));
         std::filesystem::remove(path);
@@ -219,16 +290,27 @@ TEST(DesktopClipboard, AnOwnerThatNeverAnswersTimesOutAndAGoneOwnerMeansNoText)
     XSync(display, False);
 
     auto const start = std::chrono::steady_clock::now();
-    auto read = (*clipboard)->read_text();
+    auto read = (*clipboard)->read_text(1s);
     auto const waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "the clipboard owner did not answer");
     EXPECT_LT(waited, 5s);
 
+    // The caller's wait bounds the whole read, however long each answer may take.
+    x11::Clipboard::Limits patient;
+    patient.answer_ms = 20000;
+    auto bounded = x11::Clipboard::start(patient);
+    ASSERT_TRUE(bounded);
+    auto const asked = std::chrono::steady_clock::now();
+    auto cut_short = (*bounded)->read_text(300ms);
+    ASSERT_FALSE(cut_short);
+    EXPECT_EQ(cut_short.error(), "the clipboard owner did not answer");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+
     auto const before = (*clipboard)->change_count();
     silent->reset();
     ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() > before; }));
-    auto none = (*clipboard)->read_text();
+    auto none = (*clipboard)->read_text(1s);
     ASSERT_TRUE(none) << none.error();
     EXPECT_EQ(*none, std::nullopt);
 }
@@ -444,11 +526,46 @@ TEST(DesktopSecrets, PasswordsRoundTripThroughGnomeKeyring)
     EXPECT_EQ(store.get("morvantix-test", "carol").value(), std::nullopt);
     EXPECT_TRUE(store.remove("morvantix-test", "carol"));
 
-    // An entry another client of the service stored under the same key is read too.
-    ASSERT_EQ(std::system("printf %s from-elsewhere | secret-tool store --label=x service morvantix-test account erin"), 0);
-    auto elsewhere = store.get("morvantix-test", "erin");
-    ASSERT_TRUE(elsewhere) << elsewhere.error();
-    EXPECT_EQ(*elsewhere, std::optional<std::string>("from-elsewhere"));
+}
+
+// Only our own items are read or deleted: another program's item under the
+// same service and account stays its own. Items we stored carry our schema's
+// name, so those stored by earlier versions are still found.
+TEST(DesktopSecrets, OnlyItemsOfOurSchemaAreReadOrDeleted)
+{
+    Child keyring({ "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets" }, "test-keyring");
+    shell::desktop::SecretStore store;
+    std::expected<void, std::string> stored;
+    ASSERT_TRUE(wait_until([&] { return (stored = store.set("morvantix-test", "frank", "ours")).has_value(); }, 15s))
+        << stored.error();
+    auto lookup = [](char const* attributes) {
+        std::string command = std::string("secret-tool lookup ") + attributes + " 2>/dev/null";
+        std::string found;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[256];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                found.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return found;
+    };
+    EXPECT_EQ(lookup("xdg:schema com.morvantix.Credential service morvantix-test account frank"), "ours");
+
+    ASSERT_EQ(std::system("printf %s theirs | secret-tool store --label=x service morvantix-test account erin"), 0);
+    auto theirs = store.get("morvantix-test", "erin");
+    ASSERT_TRUE(theirs) << theirs.error();
+    EXPECT_EQ(*theirs, std::nullopt) << "another program's secret was read";
+    ASSERT_TRUE(store.remove("morvantix-test", "erin"));
+    EXPECT_EQ(lookup("service morvantix-test account erin"), "theirs") << "another program's secret was deleted";
+
+    // As an earlier version stored it.
+    ASSERT_EQ(std::system("printf %s earlier | secret-tool store --label=x xdg:schema com.morvantix.Credential "
+                          "service morvantix-test account gina"),
+        0);
+    EXPECT_EQ(store.get("morvantix-test", "gina").value(), std::optional<std::string>("earlier"));
+    ASSERT_TRUE(store.remove("morvantix-test", "gina"));
+    EXPECT_EQ(store.get("morvantix-test", "gina").value(), std::nullopt);
+    ASSERT_TRUE(store.remove("morvantix-test", "frank"));
 }
 
 TEST(DesktopSecretsWithoutService, EveryCallFailsClearlyAndNothingIsWritten)

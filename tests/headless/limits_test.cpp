@@ -13,6 +13,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -57,13 +60,21 @@ int highest_open_descriptor()
     return highest;
 }
 
+// Sends `count` calls of `command` with ids from `first` on, each with `pad`
+// bytes of args.
+void send_calls(WsClient& ws, char const* command, int first, int count, std::size_t pad = 0)
+{
+    for (int id = first; id < first + count; ++id)
+        ws.send_text(Json { { "id", id }, { "cmd", command }, { "args", { { "pad", std::string(pad, 'p') } } } }.dump());
+}
+
 TEST(HeadlessLimits, APeerThatDoesNotReadIsClosedAndTheProcessDoesNotGrow)
 {
     FakeHost host;
     shell::headless::Options options;
     options.limits.max_write_queue = 256u << 10;
     Running running(host, options);
-    WsClient ws(running.port(), "main", running.origin());
+    WsClient ws(running, "main", running.origin());
 
     // Pings, which the bridge answers, from a peer that never reads the pongs:
     // each a masked ping of 125 bytes with a zero mask.
@@ -87,9 +98,56 @@ TEST(HeadlessLimits, APeerThatDoesNotReadIsClosedAndTheProcessDoesNotGrow)
     EXPECT_LT(growth_kb, 32 * 1024) << "the process grew by " << growth_kb / 1024 << " MiB";
 
     // The bridge itself goes on.
-    WsClient page(running.port(), "main", running.origin());
+    WsClient page(running, "main", running.origin());
     page.send_text(R"({"id":1,"cmd":"echo"})");
     EXPECT_EQ(page.read_json(), Json::parse(R"({"id":1,"ok":{}})"));
+}
+
+// A large reply behind a push still being written reaches a peer that reads:
+// the bound is on what waits before a message, not on the message.
+TEST(HeadlessLimits, ALargeReplyBehindAPendingWriteReachesAPeerThatReads)
+{
+    FakeHost host;
+    shell::headless::Options options;
+    options.limits.max_write_queue = (32u << 20) + (64u << 10);
+    Running running(host, options);
+    WsClient ws(running, "main", running.origin());
+    // More than the socket buffers hold while the peer does not read yet.
+    auto const push = Json { { "event", "big" }, { "payload", std::string(32u << 20, 'b') } }.dump();
+    running.on_main([&] { running.backend().push("main", push); });
+    send_calls(ws, "echo", 1, 1, 1u << 20);
+    auto first = ws.read_frame();
+    EXPECT_EQ(first.payload.size(), push.size());
+    auto reply = ws.read_json();
+    EXPECT_EQ(reply["id"], 1);
+    EXPECT_EQ(reply["ok"]["pad"].get<std::string>().size(), 1u << 20);
+}
+
+// While the queues of all peers together hold their total, a peer with
+// anything queued that is given more is dropped.
+TEST(HeadlessLimits, WritesQueuedForAllPeersTogetherAreBounded)
+{
+    FakeHost host;
+    shell::headless::Options options;
+    options.limits.max_write_queue = 128u << 20;
+    options.limits.max_write_queue_total = 48u << 20;
+    Running running(host, options);
+    WsClient main(running, "main", running.origin());
+    WsClient prompt(running, "prompt", running.origin());
+    // Neither reads yet: more than the socket buffers hold stays queued.
+    auto const big = Json { { "event", "big" }, { "payload", std::string(32u << 20, 'b') } }.dump();
+    running.on_main([&] {
+        running.backend().push("main", big);
+        running.backend().push("prompt", big);
+        running.backend().push("prompt", R"({"event":"small"})");
+    });
+    // Dropped at once: what it gets is a part of the first message, and nothing after.
+    auto const got = prompt.read_until_closed();
+    EXPECT_LT(got.size(), big.size()) << "the peer past the total was not dropped";
+    EXPECT_EQ(got.find("small"), std::string::npos);
+    EXPECT_EQ(main.read_frame().payload.size(), big.size());
+    main.send_text(R"({"id":1,"cmd":"echo"})");
+    EXPECT_EQ(main.read_json(), Json::parse(R"({"id":1,"ok":{}})"));
 }
 
 // Starts a message of `size` bytes that is not finished, and waits until the
@@ -114,7 +172,7 @@ TEST(HeadlessLimits, UnfinishedInputIsBoundedAcrossConnections)
     std::vector<Holder> cases {
         { "a fragmented message",
             [](Running const& running) {
-                WsClient ws(running.port(), "main", running.origin());
+                WsClient ws(running, "main", running.origin());
                 ws.send_frame(0x1, std::string(30000, 'x'), Fin::No);
                 return std::to_string(ws.read_close_code());
             },
@@ -134,8 +192,8 @@ TEST(HeadlessLimits, UnfinishedInputIsBoundedAcrossConnections)
     options.limits.max_message_size = 1u << 20;
     Running running(host, options);
 
-    WsClient first(running.port(), "main", running.origin());
-    WsClient second(running.port(), "main", running.origin());
+    WsClient first(running, "main", running.origin());
+    WsClient second(running, "main", running.origin());
     hold_unfinished(first, 30000);
     hold_unfinished(second, 30000);
     for (auto const& c : cases) {
@@ -148,10 +206,134 @@ TEST(HeadlessLimits, UnfinishedInputIsBoundedAcrossConnections)
     auto reply = first.read_json();
     EXPECT_EQ(reply["ok"]["s"].get<std::string>().size(), 30000u);
     // What a refused or finished message held is free again.
-    WsClient third(running.port(), "main", running.origin());
+    WsClient third(running, "main", running.origin());
     hold_unfinished(third, 30000);
     third.send_frame(0x0, R"("}})");
     EXPECT_EQ(third.read_json()["id"], 1);
+}
+
+TEST(HeadlessLimits, CallsWaitingForAnAnswerAreBoundedPerConnectionAndInAll)
+{
+    FakeHost host;
+    shell::headless::Options options;
+    options.limits.max_calls_per_connection = 4;
+    options.limits.max_calls_total = 6;
+    options.limits.max_call_bytes_per_connection = 4u << 10;
+    options.limits.max_call_bytes_total = 6u << 10;
+    Running running(host, options);
+
+    WsClient first(running, "main", running.origin());
+    send_calls(first, "hold", 1, 5);
+    EXPECT_EQ(first.read_json(), Json::parse(R"({"id":5,"err":"too many calls waiting for an answer: at most 4 on one connection"})"));
+    host.wait_until([&] { return host.held() == 4; });
+
+    WsClient second(running, "main", running.origin());
+    send_calls(second, "hold", 1, 3);
+    EXPECT_EQ(second.read_json(), Json::parse(R"({"id":3,"err":"too many calls waiting for an answer: at most 6 in all"})"));
+    host.wait_until([&] { return host.held() == 6; });
+    // A call that is refused is not passed on, and the others still are answered.
+    host.release_held();
+    std::vector<Json> replies;
+    for (int i = 0; i < 4; ++i)
+        replies.push_back(first.read_json());
+    for (int id = 1; id <= 4; ++id)
+        EXPECT_NE(std::ranges::find(replies, Json { { "id", id }, { "ok", nullptr } }), replies.end()) << id;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(second.read_json()["ok"], nullptr);
+
+    // By size: a call that finds nothing in flight goes whatever its size;
+    // behind another, the bound holds.
+    send_calls(first, "hold", 10, 1, 6u << 10);
+    send_calls(first, "hold", 11, 1);
+    EXPECT_EQ(first.read_json(), Json::parse(R"({"id":11,"err":"the calls waiting for an answer may hold at most 4 KiB on one connection"})"));
+    send_calls(second, "hold", 20, 1);
+    EXPECT_EQ(second.read_json(), Json::parse(R"({"id":20,"err":"the calls waiting for an answer may hold at most 6 KiB in all"})"));
+    host.wait_until([&] { return host.held() == 1; });
+    host.release_held();
+    EXPECT_EQ(first.read_json(), Json::parse(R"({"id":10,"ok":null})"));
+    send_calls(second, "echo", 21, 1);
+    EXPECT_EQ(second.read_json()["id"], 21);
+    EXPECT_EQ(host.calls().size(), 8u) << "a refused call reached the core";
+}
+
+TEST(HeadlessLimits, AClosedPeersWaitingCallsAreDropped)
+{
+    FakeHost host;
+    Running running(host);
+    {
+        WsClient peer(running, "main", running.origin());
+        send_calls(peer, "hold", 1, 3);
+        host.wait_until([&] { return host.held() == 3; });
+        EXPECT_EQ(host.held_wanted(), 3u);
+    }
+    // Work the core took is told the peer went: queued work for it can be dropped.
+    host.wait_until([&] { return host.held_wanted() == 0; });
+
+    // Calls still waiting for the main thread when the peer goes never reach the core.
+    std::promise<void> release;
+    std::promise<void> blocked;
+    running.backend().post([&] {
+        blocked.set_value();
+        release.get_future().wait();
+    });
+    blocked.get_future().wait();
+    {
+        WsClient peer(running, "main", running.origin());
+        send_calls(peer, "echo", 1, 20);
+        peer.send_frame(0x8, std::string("\x03\xe8", 2));
+        EXPECT_EQ(peer.read_close_code(), 1000);
+        EXPECT_EQ(peer.read_until_closed(), "");
+    }
+    auto const seen = host.calls().size();
+    release.set_value();
+    WsClient fresh(running, "main", running.origin());
+    send_calls(fresh, "echo", 1, 1);
+    EXPECT_EQ(fresh.read_json()["id"], 1);
+    EXPECT_EQ(host.calls().size(), seen + 1) << "calls of the closed peer reached the core";
+}
+
+// Peers that send calls and never read the answers, to a core that answers
+// none of them meanwhile: what waits stays bounded, the peers are dropped once
+// their refusals pile up, and once the core answers, a fresh caller is too.
+TEST(HeadlessLimits, AFloodOfUnreadCallsStaysBoundedAndAFreshCallerIsAnswered)
+{
+    FakeHost host;
+    shell::headless::Options options;
+    options.limits.max_write_queue = 256u << 10;
+    Running running(host, options);
+    long const peak_before = own_status("VmHWM");
+    std::vector<std::thread> flooders;
+    std::atomic<long> sent = 0;
+    std::atomic<std::size_t> most_held = 0;
+    for (int i = 0; i < 3; ++i) {
+        flooders.emplace_back([&] {
+            auto const until = std::chrono::steady_clock::now() + 2s;
+            while (std::chrono::steady_clock::now() < until) {
+                WsClient flooder(running, "main", running.origin());
+                while (std::chrono::steady_clock::now() < until && flooder.send_frame(0x1, R"({"id":1,"cmd":"hold"})")) {
+                    if (++sent % 1000 == 0) {
+                        auto held = host.held();
+                        for (auto most = most_held.load(); held > most && !most_held.compare_exchange_weak(most, held);)
+                            ;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& flooder : flooders)
+        flooder.join();
+    long const growth_kb = own_status("VmHWM") - peak_before;
+    EXPECT_LE(std::max(most_held.load(), host.held()), options.limits.max_calls_total);
+
+    host.release_held();
+    auto const started = std::chrono::steady_clock::now();
+    WsClient fresh(running, "main", running.origin());
+    send_calls(fresh, "echo", 1, 1);
+    EXPECT_EQ(fresh.read_json(), Json::parse(R"({"id":1,"ok":{"pad":""}})"));
+    auto const waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::printf("%ld unread calls from 3 peers in 2 s, at most %zu waiting; the process grew by %ld MiB; "
+                "a fresh caller waited %lld ms\n",
+        sent.load(), std::max(most_held.load(), host.held()), growth_kb / 1024, static_cast<long long>(waited.count()));
 }
 
 struct SilentCase {
@@ -198,7 +380,7 @@ TEST(HeadlessLimits, AWebSocketThatAnswersNoPingIsClosed)
     Running running(host, options);
 
     // A page that answers stays, however long it is quiet.
-    WsClient answering(running.port(), "main", running.origin());
+    WsClient answering(running, "main", running.origin());
     for (int round = 0; round < 3; ++round) {
         auto ping = answering.read_frame();
         ASSERT_EQ(ping.opcode, 0x9);
@@ -213,7 +395,7 @@ TEST(HeadlessLimits, AWebSocketThatAnswersNoPingIsClosed)
     EXPECT_EQ(Json::parse(reply.payload), Json::parse(R"({"id":1,"ok":{}})"));
 
     // One that does not is closed, and the TCP connection ends too.
-    WsClient silent(running.port(), "main", running.origin());
+    WsClient silent(running, "main", running.origin());
     EXPECT_EQ(silent.read_frame().opcode, 0x9);
     EXPECT_EQ(silent.read_close_code(), 1001);
     EXPECT_EQ(silent.read_until_closed(), "");
@@ -228,7 +410,7 @@ TEST(HeadlessLimits, ConnectionsPastTheCapWaitUntilOneEnds)
     Running running(host, options);
 
     // An upgraded connection keeps the slot its request had.
-    auto page = std::make_unique<WsClient>(running.port(), "main", running.origin());
+    auto page = std::make_unique<WsClient>(running, "main", running.origin());
     ASSERT_EQ(page->handshake().status, 101);
     Client kept(running.port());
     kept.write(http_request("GET", "/plain.txt"));

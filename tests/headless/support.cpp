@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
@@ -41,7 +42,36 @@ void FakeHost::handle_invoke(shell::Invoke call)
         m_workers.emplace_back([responder = std::move(call.responder)]() mutable { responder.resolve("later"); });
         return;
     }
+    if (call.command == "hold") {
+        std::lock_guard lock(m_mutex);
+        m_held.push_back(std::move(call.responder));
+        return;
+    }
     call.responder.reject("Command " + call.command + " not found");
+}
+
+std::size_t FakeHost::held() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_held.size();
+}
+
+std::size_t FakeHost::held_wanted() const
+{
+    std::lock_guard lock(m_mutex);
+    return std::ranges::count_if(m_held, [](shell::Responder const& responder) { return responder.wanted(); });
+}
+
+void FakeHost::release_held()
+{
+    std::vector<shell::Responder> held;
+    {
+        std::lock_guard lock(m_mutex);
+        held.swap(m_held);
+    }
+    for (auto& responder : held)
+        responder.resolve(nullptr);
+    notify();
 }
 
 void FakeHost::handle_window_event(std::string_view label, shell::WindowEvent& event)
@@ -106,7 +136,9 @@ std::vector<std::string> FakeHost::served_paths() const
 void FakeHost::wait_until(std::function<bool()> const& predicate) const
 {
     // The predicate reads through the accessors, which take the lock themselves,
-    // so a change is noticed by its generation rather than under one lock.
+    // so a change is noticed by its generation rather than under one lock; it
+    // is looked at again now and then too, for what changes without a notice.
+    auto const deadline = std::chrono::steady_clock::now() + k_answer_timeout;
     for (;;) {
         std::uint64_t seen = 0;
         {
@@ -115,8 +147,12 @@ void FakeHost::wait_until(std::function<bool()> const& predicate) const
         }
         if (predicate())
             return;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "what the test waited for did not happen within " << k_answer_timeout.count() << " s";
+            return;
+        }
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_generation != seen; });
+        m_changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return m_generation != seen; });
     }
 }
 
@@ -296,7 +332,12 @@ HttpReply control(Running const& running, std::string const& method, std::string
         body.is_null() ? std::string {} : body.dump());
 }
 
-WsClient::WsClient(std::uint16_t port, std::string const& label, std::string const& origin, std::string const& key)
+WsClient::WsClient(Running const& running, std::string const& label, std::string const& origin, std::string const& key)
+    : WsClient(running.port(), RawTarget { "/__bridge?label=" + label + "&token=" + running.token() }, origin, key)
+{
+}
+
+WsClient::WsClient(std::uint16_t port, RawTarget const& target, std::string const& origin, std::string const& key)
     : m_client(port)
 {
     std::vector<std::pair<std::string, std::string>> headers {
@@ -307,7 +348,7 @@ WsClient::WsClient(std::uint16_t port, std::string const& label, std::string con
     };
     if (!origin.empty())
         headers.emplace_back("Origin", origin);
-    m_client.write(http_request("GET", "/__bridge?label=" + label, headers));
+    m_client.write(http_request("GET", target.value, headers));
     m_handshake = m_client.read_response();
 }
 

@@ -38,8 +38,8 @@ struct SeenEvent {
 };
 
 // Answers: "echo" with its args, "origin" with how the call was classified,
-// "later" from another thread, anything else with an error. Prevents the
-// close of the window labelled "keep".
+// "later" from another thread, "hold" only when released, anything else with
+// an error. Prevents the close of the window labelled "keep".
 class FakeHost final : public shell::platform::Host {
 public:
     ~FakeHost() override;
@@ -56,8 +56,15 @@ public:
     std::vector<SeenEvent> events() const;
     std::vector<std::string> page_resets() const;
     std::vector<std::string> served_paths() const;
+    // The "hold" calls not yet released: how many, and how many of them a
+    // peer still waits for.
+    std::size_t held() const;
+    std::size_t held_wanted() const;
+    // Answers every held call with null.
+    void release_held();
 
-    // Blocks until the predicate holds over what was seen so far.
+    // Blocks until the predicate holds over what was seen so far; fails the
+    // test and returns after k_answer_timeout.
     void wait_until(std::function<bool()> const& predicate) const;
 
 private:
@@ -72,6 +79,7 @@ private:
     mutable std::vector<std::string> m_served;
     std::uint64_t m_generation { 0 };
     std::vector<std::thread> m_workers;
+    std::vector<shell::Responder> m_held;
 };
 
 // The backend running on a thread of its own (that thread is its main
@@ -172,10 +180,18 @@ struct WsFrame {
     std::string payload;
 };
 
+// An upgrade request's path and query exactly as given.
+struct RawTarget {
+    std::string value;
+};
+
 class WsClient {
 public:
-    // Connects and upgrades; `origin` empty sends no Origin header.
-    WsClient(std::uint16_t port, std::string const& label, std::string const& origin,
+    // Connects and upgrades as one of our pages: the label and the start
+    // token in the query; `origin` empty sends no Origin header.
+    WsClient(Running const& running, std::string const& label, std::string const& origin,
+        std::string const& key = "dGhlIHNhbXBsZSBub25jZQ==");
+    WsClient(std::uint16_t port, RawTarget const& target, std::string const& origin,
         std::string const& key = "dGhlIHNhbXBsZSBub25jZQ==");
 
     HttpReply const& handshake() const { return m_handshake; }

@@ -12,7 +12,7 @@ TEST(HeadlessBridge, HandshakeAnswersTheAcceptKey)
     FakeHost host;
     Running running(host);
     // The sample key and answer of RFC 6455 section 1.3.
-    WsClient ws(running.port(), "main", running.origin(), "dGhlIHNhbXBsZSBub25jZQ==");
+    WsClient ws(running, "main", running.origin(), "dGhlIHNhbXBsZSBub25jZQ==");
     EXPECT_EQ(ws.handshake().status, 101);
     EXPECT_EQ(ws.handshake().header("sec-websocket-accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
     EXPECT_EQ(ws.handshake().header("upgrade"), "websocket");
@@ -59,11 +59,53 @@ TEST(HeadlessBridge, RefusesUpgradesThatBreakTheRules)
     }
 }
 
+// The right Origin is only a header any local process can send: the start
+// token must come along as the query's `token`.
+TEST(HeadlessBridge, AnUpgradeWithoutTheStartTokenIsRefused)
+{
+    FakeHost host;
+    Running running(host);
+    WsClient page(running, "main", running.origin());
+    auto const& token = running.token();
+    auto wrong = token;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    struct Case {
+        char const* name;
+        std::string target;
+    };
+    Case const cases[] {
+        { "no token", "/__bridge?label=main" },
+        { "an empty token", "/__bridge?label=main&token=" },
+        { "a wrong token", "/__bridge?label=main&token=" + wrong },
+        { "the token cut short", "/__bridge?label=main&token=" + token.substr(0, token.size() - 1) },
+        { "the token and more", "/__bridge?label=main&token=" + token + "0" },
+        { "the token under another name", "/__bridge?label=main&Token=" + token },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsClient refused(running.port(), RawTarget { c.target }, running.origin());
+        EXPECT_EQ(refused.handshake().status, 403);
+        EXPECT_EQ(refused.handshake().body, "the bridge's start token is required\n");
+        running.on_main([&] { running.backend().push("main", R"({"event":"secret","payload":1})"); });
+        EXPECT_EQ(page.read_json(), Json::parse(R"({"event":"secret","payload":1})"));
+        EXPECT_EQ(refused.read_until_closed(), "") << "a connection without the token received something";
+    }
+    // As the control endpoint takes it, the token does not count either.
+    auto bearer = fetch(running.port(), "GET", "/__bridge?label=main",
+        { { "Upgrade", "websocket" }, { "Connection", "Upgrade" }, { "Sec-WebSocket-Version", "13" },
+            { "Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==" }, { "Origin", running.origin() },
+            { "Authorization", "Bearer " + token } });
+    EXPECT_EQ(bearer.status, 403);
+
+    WsClient given(running.port(), RawTarget { "/__bridge?token=" + token + "&label=main" }, running.origin());
+    EXPECT_EQ(given.handshake().status, 101);
+}
+
 TEST(HeadlessBridge, CallsReachTheCoreAsTheWindowAndAreAnswered)
 {
     FakeHost host;
     Running running(host);
-    WsClient ws(running.port(), "main", running.origin());
+    WsClient ws(running, "main", running.origin());
 
     ws.send_text(R"({"id":1,"cmd":"echo","args":{"a":[1,"ü"]}})");
     EXPECT_EQ(ws.read_json(), Json::parse(R"({"id":1,"ok":{"a":[1,"ü"]}})"));
@@ -94,7 +136,7 @@ TEST(HeadlessBridge, AssemblesMaskedFragmentsAndAnswersPingsBetweenThem)
 {
     FakeHost host;
     Running running(host);
-    WsClient ws(running.port(), "main", running.origin());
+    WsClient ws(running, "main", running.origin());
 
     ws.send_frame(0x1, R"({"id":7,)", Fin::No);
     ws.send_frame(0x9, "are you there", Fin::Yes);
@@ -119,7 +161,7 @@ TEST(HeadlessBridge, EchoesACloseAndReportsThePageGone)
 {
     FakeHost host;
     Running running(host);
-    WsClient ws(running.port(), "prompt", running.origin());
+    WsClient ws(running, "prompt", running.origin());
     ws.send_frame(0x8, std::string("\x03\xe8", 2) + "bye");
     EXPECT_EQ(ws.read_close_code(), 1000);
     EXPECT_EQ(ws.read_until_closed(), ""); // the server ends the TCP connection
@@ -165,7 +207,7 @@ TEST(HeadlessBridge, ClosesOnFramesThatBreakTheProtocol)
     Running running(host, options);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        WsClient ws(running.port(), "main", running.origin());
+        WsClient ws(running, "main", running.origin());
         c.send(ws);
         EXPECT_EQ(ws.read_close_code(), c.close_code);
     }
@@ -197,7 +239,7 @@ TEST(HeadlessBridge, AnswersMalformedEnvelopesAndKeepsTheConnection)
     };
     FakeHost host;
     Running running(host);
-    WsClient ws(running.port(), "main", running.origin());
+    WsClient ws(running, "main", running.origin());
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
         ws.send_text(c.text);
@@ -225,7 +267,7 @@ TEST(HeadlessBridge, OnlyOurOwnOriginInAnExistingWindowIsLocal)
     Running running(host);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        WsClient ws(running.port(), c.label, running.origin());
+        WsClient ws(running, c.label, running.origin());
         ws.send_text(R"({"id":1,"cmd":"origin"})");
         EXPECT_EQ(ws.read_json(), (Json { { "id", 1 }, { "ok", { { "local", c.local }, { "url", running.origin() } } } }));
     }
@@ -257,13 +299,13 @@ TEST(HeadlessBridge, ForeignOriginsAreRefusedAtTheHandshakeAndChangeNothing)
     };
     FakeHost host;
     Running running(host);
-    WsClient page(running.port(), "main", running.origin());
+    WsClient page(running, "main", running.origin());
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         std::string origin = c.origin;
         if (auto at = origin.find("{port}"); at != std::string::npos)
             origin.replace(at, 6, std::to_string(running.port()));
-        WsClient foreign(running.port(), "main", origin);
+        WsClient foreign(running, "main", origin);
         EXPECT_EQ(foreign.handshake().status, 403);
         running.on_main([&] { running.backend().push("main", R"({"event":"secret","payload":1})"); });
         EXPECT_EQ(page.read_json(), Json::parse(R"({"event":"secret","payload":1})"));
@@ -276,8 +318,8 @@ TEST(HeadlessBridge, AConnectionWithoutItsWindowGetsNoPushesAndItsCloseResetsNot
 {
     FakeHost host;
     Running running(host);
-    WsClient page(running.port(), "main", running.origin());
-    WsClient ghost(running.port(), "ghost", running.origin());
+    WsClient page(running, "main", running.origin());
+    WsClient ghost(running, "ghost", running.origin());
     running.on_main([&] {
         running.backend().push("ghost", R"({"event":"for-ghost"})");
         running.backend().push("main", R"({"event":"for-main"})");
@@ -297,8 +339,8 @@ TEST(HeadlessBridge, PushesReachThePagesOfTheirLabelInOrder)
 {
     FakeHost host;
     Running running(host);
-    WsClient main(running.port(), "main", running.origin());
-    WsClient prompt(running.port(), "prompt", running.origin());
+    WsClient main(running, "main", running.origin());
+    WsClient prompt(running, "prompt", running.origin());
     auto& backend = running.backend();
 
     constexpr int count = 1000;
@@ -323,7 +365,7 @@ TEST(HeadlessBridge, DestroyingAWindowClosesItsPages)
 {
     FakeHost host;
     Running running(host);
-    WsClient ws(running.port(), "keep", running.origin());
+    WsClient ws(running, "keep", running.origin());
     ASSERT_TRUE(running.on_main([&] { return running.backend().destroy("keep"); }));
     EXPECT_EQ(ws.read_close_code(), 1001);
     ws.send_frame(0x8, std::string("\x03\xe9", 2)); // the page answers the close
@@ -335,7 +377,7 @@ TEST(HeadlessBridge, ALoneSurrogateIsReadAsReplacementAndAnsweredWithTheId)
 {
     FakeHost host;
     Running running(host);
-    WsClient ws(running.port(), "main", running.origin());
+    WsClient ws(running, "main", running.origin());
     // As JSON.stringify writes text cut in the middle of an emoji.
     ws.send_text(R"({"id":9,"cmd":"echo","args":{"t":"cut \ud83d"}})");
     EXPECT_EQ(ws.read_json(), Json::parse("{\"id\":9,\"ok\":{\"t\":\"cut \xEF\xBF\xBD\"}}"));

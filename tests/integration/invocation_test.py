@@ -141,12 +141,16 @@ def scripted_copy(program, window, reply, text="", delay_ms=0, old=None, foregro
     program.desktop("clipboard", {"text": old})
 
 
-def payload(program):
+def payload(program, limit=5.0):
     """The stored payload once the road has stored one (it is taken out), and the road ended."""
-    got = wait_for(lambda: program.invoke("take_pending_prompt").get("ok"))
+    got = wait_for(lambda: program.invoke("take_pending_prompt").get("ok"), limit)
     if got:
         wait_for(lambda: road_done(program))
     return got
+
+
+def completed_roads(program):
+    return sum(line.endswith("=== open_prompt_window completed ===") for line in debug_lines(program.home))
 
 
 def debug_lines(home):
@@ -254,6 +258,55 @@ try:
     check("a second restore targets the same window", program.invoke("restore_previous_focus") == {"ok": None}
           and [a["window"] for a in program.desktop()["activations"]] == [APP, APP])
 
+    # Presses that overlap run one after the other: a burst 40 ms apart over a selection the
+    # application answers 100 ms after the keystroke. The first copies; the others find the
+    # prompt window in front and take that capture, without a keystroke into our own page.
+    scripted_copy(program, APP, "text", "the selection", delay_ms=100, old="user clip")
+    done_before = completed_roads(program)
+    for _ in range(5):
+        program.press(GLOBAL)
+        time.sleep(0.04)
+    check("a burst of presses: every road runs", wait_for(lambda: completed_roads(program) - done_before == 5, 20.0),
+          completed_roads(program) - done_before)
+    got = program.invoke("take_pending_prompt").get("ok")
+    desktop = program.desktop()
+    check("... the last payload holds the selection",
+          got and got["content"] == "the selection" and got["content_source"] == "selection", got)
+    check("... the clipboard holds what it held before the first press",
+          desktop["clipboard"]["text"] == "user clip", desktop["clipboard"])
+    check("... one copy keystroke, into the application",
+          [(k["action"], k["key"]) for k in desktop["keys"]] == COPY_KEYS and all(k["window"] == APP for k in desktop["keys"]),
+          desktop["keys"])
+    check("... and the application stays the window to paste into",
+          program.invoke("restore_previous_focus") == {"ok": None}
+          and [a["window"] for a in program.desktop()["activations"]] == [APP], program.desktop()["activations"])
+
+    # A prompt's shortcut pressed while the prompt window is in front: the capture shown there
+    # is used; the prompt window is never remembered as the paste target.
+    scripted_copy(program, APP, "text", "not copied again", old="user clip", foreground=False)
+    program.desktop("foreground", {"window": program.window("prompt")["id"]})
+    program.press("Alt+Shift+F")
+    got = payload(program)
+    check("a press with the prompt window in front: the last capture, no keystroke",
+          got and got["prompt_id"] == "fix" and got["content"] == "the selection" and program.desktop()["keys"] == []
+          and program.desktop()["clipboard"]["writes"] == [], (got, program.desktop()["keys"]))
+    check("... and the application is still the window to paste into",
+          program.invoke("restore_previous_focus") == {"ok": None}
+          and [a["window"] for a in program.desktop()["activations"]] == [APP], program.desktop()["activations"])
+
+    # An application that takes the clipboard on the copy and never answers a read: the
+    # capture waits for it once, not on every poll, and puts the old text back.
+    scripted_copy(program, APP, "hang", old="user clip")
+    program.press(GLOBAL)
+    got = payload(program, limit=30.0)
+    total = re.search(r"total_time=(\d+)ms", final_payload_line(home))
+    check("an owner that never answers: no content, the capture over within 2 s",
+          got and got["content"] == "" and total and int(total.group(1)) < 2000, (got, final_payload_line(home)))
+    desktop = program.desktop()
+    check("... and the old clipboard text is back, ours to serve",
+          [w["text"] for w in desktop["clipboard"]["writes"]] == ["user clip"] and desktop["clipboard"]["text"] == "user clip"
+          and program.invoke("plugin:clipboard-manager|read_text") == {"ok": "user clip"}, desktop["clipboard"])
+
     # Nothing selected: 20 polls, no content for the global shortcut.
     scripted_copy(program, APP, "none", old="on the clipboard")
     program.press(GLOBAL)
@@ -327,8 +380,15 @@ try:
           events)
     program.desktop("input", {"missing": "c"})
     no_key = program.invoke("open_prompt_window", {"context": None})
-    program.desktop("input", {"missing": ""})
     check("no key for \"c\": the simulator's text", no_key.get("err", "").startswith("no key types \"c\""), no_key)
+    # Started by a shortcut, nobody takes the answer: the indicator shows its error face.
+    program.press(GLOBAL)
+    check("... from a shortcut: the indicator's error face, and the line on stderr",
+          wait_for(lambda: program.window("minimal-indicator")["visible"])
+          and wait_for(lambda: any(line.startswith("Failed to open the prompt window: no key types") for line in program.err)),
+          program.err[-3:])
+    check("... which goes again", wait_for(lambda: not program.window("minimal-indicator")["visible"], 4.0))
+    program.desktop("input", {"missing": ""})
 
     # The remembered window still stands but refuses the focus: the restore succeeds after its
     # pause and the paste goes out. Once it has closed (F15), the restore fails and no paste follows.
@@ -405,6 +465,16 @@ try:
                          label="main") == {"ok": None}
           and program.invoke("unregister_prompt_shortcut_command", {"promptId": "new"}, label="main") == {"ok": None}
           and logged(home, "Found shortcut to unregister: Alt+Shift+N"))
+
+    # The prompt refused at start-up for the global shortcut's combination: letting go of it
+    # fails, and the global shortcut stays registered and runs.
+    dropped = program.invoke("unregister_prompt_shortcut_command", {"promptId": "dup"}, label="main")
+    check("unregistering the refused prompt fails with the service's text",
+          dropped == {"err": f"{GLOBAL} is not registered"}, dropped)
+    check("... and the global shortcut is still registered",
+          program.invoke("plugin:global-shortcut|is_registered", {"shortcut": GLOBAL}, label="main") == {"ok": True})
+    scripted_copy(program, APP, "text", "global still", old="x")
+    check("... and runs", program.press(GLOBAL).get("delivered") is True and (payload(program) or {}).get("content") == "global still")
 
     # A focus gain of the main window refreshes everything; the duplicate is refused again.
     program.control("window-event", {"label": "main", "event": "focus"})

@@ -8,31 +8,15 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
 
+from update_support import all_passed, check, stop
+
 BINARY, PACKAGE_SCRIPT = sys.argv[1], sys.argv[2]
-results = []
-
-
-def check(name, condition, detail=""):
-    results.append(bool(condition))
-    print(("ok - " if condition else "not ok - ") + name + ("" if condition else f" ({detail})"), flush=True)
-
-
-def stop(process):
-    if process.poll() is None:
-        os.kill(process.pid, signal.SIGTERM)
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.kill(process.pid, signal.SIGKILL)
-            process.wait()
-
 
 root = tempfile.mkdtemp(prefix="morvantix-update-")
 served = os.path.join(root, "served")
@@ -133,4 +117,4 @@ finally:
     stop(server)
     shutil.rmtree(root, ignore_errors=True)
 
-sys.exit(0 if results and all(results) else 1)
+sys.exit(0 if all_passed() else 1)

@@ -109,6 +109,20 @@ TEST(Envelope, LoneSurrogatesReadAsReplacementCharacters)
     }
 }
 
+TEST(Envelope, AReplysTextIsTheEnvelopesText)
+{
+    shell::Json const values[] { nullptr, 7, "text \"quoted\" \u00fc", shell::Json::parse(R"([{"b":1,"a":[true,null,1.5]}])"),
+        std::string("\xff not UTF-8") };
+    for (auto const& id : { shell::Json(3), shell::Json(nullptr) }) {
+        for (auto const& value : values) {
+            for (bool ok : { true, false }) {
+                shell::Reply reply { ok, value };
+                EXPECT_EQ(shell::reply_text(id, reply), shell::dump_json(shell::reply_envelope(id, reply))) << value;
+            }
+        }
+    }
+}
+
 TEST(Envelope, ATrayEntryWithAFieldTwiceIsRefused)
 {
     auto envelope = shell::parse_call_envelope(

@@ -171,10 +171,55 @@ TEST(GlobalShortcuts, RegisterRefusesACombinationAlreadyHeldAndUnregisterFreesIt
 
     EXPECT_TRUE(h.shortcuts->unregister_shortcut(k).has_value());
     EXPECT_FALSE(h.shortcuts->is_registered(k));
-    // Unregistering what is not registered is not an error: the core unregisters
-    // a combination whose registration was refused.
-    EXPECT_TRUE(h.shortcuts->unregister_shortcut(k).has_value());
+    auto twice = h.shortcuts->unregister_shortcut(k);
+    ASSERT_FALSE(twice.has_value());
+    EXPECT_EQ(twice.error(), "CommandOrControl+Shift+K is not registered");
     EXPECT_TRUE(h.shortcuts->register_shortcut(k, [](ShortcutState) { }).has_value());
+}
+
+// A caller whose registration was refused names a combination someone else
+// holds: letting go of it in that caller's name leaves the holder's in place.
+TEST(GlobalShortcuts, OnlyTheOwnerLetsGoOfARegistration)
+{
+    ShortcutHarness h;
+    auto k = parsed("Alt+K");
+    ASSERT_TRUE(h.shortcuts->register_shortcut(k, [](ShortcutState) { }, "global shortcut"));
+    ASSERT_FALSE(h.shortcuts->register_shortcut(k, [](ShortcutState) { }, "prompt p"));
+    for (auto const* other : { "prompt p", "", "global clipboard shortcut" }) {
+        auto refused = h.shortcuts->unregister_shortcut(k, other);
+        ASSERT_FALSE(refused.has_value()) << other;
+        EXPECT_EQ(refused.error(), "Alt+K is not registered") << other;
+        EXPECT_TRUE(h.shortcuts->is_registered(k)) << other;
+    }
+    ASSERT_TRUE(h.shortcuts->simulate(k, ShortcutState::Pressed).value_or(false)) << "the holder's handler is still told";
+    EXPECT_TRUE(h.shortcuts->unregister_shortcut(k, "global shortcut").has_value());
+    EXPECT_FALSE(h.shortcuts->is_registered(k));
+}
+
+// While a shortcut is recorded no handler runs; registrations stay and are
+// told again once the suspension ends.
+TEST(GlobalShortcuts, ASuspensionTellsNoHandlerAndKeepsTheRegistrations)
+{
+    ShortcutHarness h;
+    auto k = parsed("Alt+K");
+    auto j = parsed("Alt+J");
+    int told = 0;
+    ASSERT_TRUE(h.shortcuts->register_shortcut(k, [&](ShortcutState state) { told += state == ShortcutState::Pressed; }));
+    ASSERT_TRUE(h.shortcuts->set_suspended(true));
+    EXPECT_TRUE(h.shortcuts->suspended());
+    EXPECT_EQ(h.shortcuts->simulate(k, ShortcutState::Pressed), false);
+    EXPECT_EQ(h.shortcuts->simulate(k, ShortcutState::Released), false);
+    // Registering meanwhile still refuses what is taken and keeps what is new.
+    EXPECT_FALSE(h.shortcuts->register_shortcut(k, [](ShortcutState) { }));
+    ASSERT_TRUE(h.shortcuts->register_shortcut(j, [&](ShortcutState state) { told += state == ShortcutState::Pressed; }));
+    EXPECT_EQ(h.shortcuts->simulate(j, ShortcutState::Pressed), false);
+    EXPECT_EQ(told, 0);
+
+    ASSERT_TRUE(h.shortcuts->set_suspended(false));
+    EXPECT_EQ(h.shortcuts->simulate(k, ShortcutState::Pressed), true);
+    EXPECT_EQ(h.shortcuts->simulate(j, ShortcutState::Pressed), true);
+    EXPECT_EQ(told, 2);
+    EXPECT_TRUE(h.shortcuts->is_registered(k) && h.shortcuts->is_registered(j));
 }
 
 TEST(GlobalShortcuts, CallsFromAWorkerAreCarriedOutOnTheMainThread)
@@ -318,10 +363,24 @@ TEST(GlobalShortcutCommands, RegisterSendsPressesAndReleasesOnTheChannel)
     EXPECT_EQ(messages[0], (Json { { "shortcut", "alt+j" }, { "state", "Pressed" } }));
     EXPECT_EQ(messages[1], (Json { { "shortcut", "alt+j" }, { "state", "Released" } }));
 
-    auto unregistered = h.harness.call("main", "plugin:global-shortcut|unregister", { { "shortcuts", { "Alt+J", "Alt+K" } } });
+    auto unregistered = h.harness.call("main", "plugin:global-shortcut|unregister", { { "shortcuts", { "Alt+J" } } });
     ASSERT_TRUE(unregistered.ok) << unregistered.value;
     EXPECT_EQ(unregistered.value, nullptr);
     EXPECT_FALSE(h.shortcuts->is_registered(parsed("Alt+J")));
+    EXPECT_TRUE(h.shortcuts->is_registered(parsed("CommandOrControl+Shift+K")));
+    auto again = h.harness.call("main", "plugin:global-shortcut|unregister", { { "shortcuts", { "Alt+J" } } });
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.value, "Alt+J is not registered");
+
+    // A page lets go only of what it registered itself.
+    ASSERT_TRUE(h.shortcuts->register_shortcut(parsed("Alt+Q"), [](ShortcutState) { }, "global shortcut"));
+    h.harness.create_window("prompt");
+    for (auto const* label : { "main", "prompt" }) {
+        auto theirs = h.harness.call(label, "plugin:global-shortcut|unregister", { { "shortcuts", { "Alt+Q" } } });
+        EXPECT_FALSE(theirs.ok) << label;
+        EXPECT_TRUE(h.shortcuts->is_registered(parsed("Alt+Q"))) << label;
+    }
+    EXPECT_FALSE(h.harness.call("prompt", "plugin:global-shortcut|unregister", { { "shortcuts", { "CommandOrControl+Shift+K" } } }).ok);
     EXPECT_TRUE(h.shortcuts->is_registered(parsed("CommandOrControl+Shift+K")));
 }
 

@@ -363,6 +363,46 @@ TEST(HttpClient, AStartedRequestReportsHeadBodyAndOneEnd)
     }
 }
 
+// A cancel is not held up by a silent peer: the stalls below last until the
+// double is destroyed, and each request ends before that, its connection closed.
+TEST(HttpClient, ACancelledRequestEndsAtOnceWhateverItWaitsFor)
+{
+    auto before_head = ScriptedReply::stream({ "late\n" });
+    before_head.stall_before_head = true;
+    auto in_body = ScriptedReply::stream({ "one\n" });
+    in_body.stall().write("late\n");
+    struct Case {
+        char const* name;
+        ScriptedReply reply;
+        std::size_t events_before_cancel;
+        std::vector<std::string> events;
+    };
+    Case const cases[] {
+        { "waiting for the head", before_head, 0, {} },
+        { "in a silent body", in_body, 2, { "head 200 OK text/event-stream", "body one\n" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProviderDouble server;
+        server.queue(c.reply);
+        auto const url = server.origin() + "/v1/responses";
+        Reports reports;
+        auto cancellation = std::make_shared<shell::http::Cancellation>();
+        auto handlers = reports.handlers();
+        handlers.cancellation = cancellation;
+        Client().start(post(url), handlers);
+        ASSERT_TRUE(server.wait_for_stalls(1));
+        ASSERT_TRUE(reports.wait_for_events(c.events_before_cancel));
+        cancellation->cancel();
+        ASSERT_TRUE(reports.wait_for_end());
+        EXPECT_TRUE(server.wait_for_closed_stalls(1));
+        auto events = c.events;
+        events.push_back("end request cancelled for url (" + url + ")");
+        std::lock_guard lock(reports.mutex);
+        EXPECT_EQ(reports.events, events);
+    }
+}
+
 TEST(HttpClient, AStoppedRequestClosesItsConnectionAndReportsNoMore)
 {
     ProviderDouble server;

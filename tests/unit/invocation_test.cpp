@@ -1,12 +1,19 @@
-// The records of one invocation, the placement arithmetic of the prompt
-// window and the argument texts of the invocation and shortcut commands.
+// The records of one invocation, the gate that runs one road at a time, the
+// placement arithmetic of the prompt window and the argument texts of the
+// invocation and shortcut commands.
 #include "support/harness.hpp"
 
 #include <lib/dispatcher.hpp>
 #include <prompt_window/invocation.hpp>
 #include <prompt_window/prompt_window.hpp>
+#include <prompt_window/road_gate.hpp>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -167,6 +174,42 @@ TEST(PromptWindowPlacement, CentresInTheWorkArea)
     };
     for (auto const& c : cases)
         EXPECT_EQ(morvantix::centred_position(c.work_area, c.window), c.expected) << c.name;
+}
+
+// Roads that ask while one runs go on one at a time, in the order they asked.
+TEST(RoadGate, OneAtATimeInTheOrderAsked)
+{
+    morvantix::RoadGate gate;
+    std::vector<int> order;
+    std::atomic<int> inside { 0 };
+    std::atomic<int> most { 0 };
+    bool first_waited = true;
+    std::vector<std::thread> roads;
+    {
+        auto first = gate.enter(&first_waited);
+        for (int i = 0; i < 6; ++i) {
+            roads.emplace_back([&, i] {
+                bool waited = false;
+                auto turn = gate.enter(&waited);
+                EXPECT_TRUE(waited) << i;
+                int now = ++inside;
+                most = std::max(most.load(), now);
+                order.push_back(i);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --inside;
+            });
+            // Each asks before the next one is started.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    for (auto& road : roads)
+        road.join();
+    EXPECT_FALSE(first_waited);
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(order, (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
+    bool waited = true;
+    (void)gate.enter(&waited);
+    EXPECT_FALSE(waited) << "nothing runs any more";
 }
 
 } // namespace

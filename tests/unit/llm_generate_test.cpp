@@ -171,6 +171,18 @@ TEST(LlmGenerate, SendFailuresAndArguments)
     EXPECT_NE(h.server.requests().at(1).head.find("\r\nAuthorization: Bearer \r\n"), std::string::npos) << h.server.requests().at(1).head;
 }
 
+TEST(LlmGenerate, AKeyEchoedByTheProviderIsMasked)
+{
+    GenerateHarness h;
+    std::string const key = "Quill7Harbor3Lantern";
+    auto args = generate_args("openrouter");
+    args["apiKey"] = key;
+    h.server.queue(ScriptedReply::document(401, R"({"error": {"message": "Invalid key )" + key + R"( supplied"}})"));
+    auto answer = h.generate(args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, R"(API error (401 Unauthorized): {"error": {"message": "Invalid key [REDACTED] supplied"}})");
+}
+
 TEST(LlmGenerate, ConnectionRefused)
 {
     test_support::RefusingPort refusing;

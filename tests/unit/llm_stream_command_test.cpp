@@ -133,17 +133,19 @@ TEST(LlmStreamCommand, CancelStopsOneRunAndLeavesTheOther)
     ASSERT_TRUE(h.server.wait_for_stalls(2));
 
     EXPECT_EQ(h.cancel(first.value).value, nullptr);
-    EXPECT_EQ(h.cancel(first.value).value, nullptr);
     auto upper = first.value.get<std::string>();
     std::ranges::transform(upper, upper.begin(), [](char c) { return char(std::toupper(c)); });
     EXPECT_EQ(h.cancel(upper).value, "Request not found");
     EXPECT_EQ(h.cancel("never-issued").value, "Request not found");
-    h.server.release();
 
+    // The cancelled run ends while its provider still stalls; the other waits on.
     auto cancelled = h.until_terminal(5);
     ASSERT_EQ(cancelled.size(), 1u);
     EXPECT_EQ(cancelled[0], (Json { { "event", "Error" }, { "data", { { "error", "Request cancelled" } } } }));
     EXPECT_EQ(h.cancel(first.value).value, "Request not found");
+    EXPECT_TRUE(h.server.wait_for_closed_stalls(1));
+    EXPECT_TRUE(h.messages(6).empty());
+    h.server.release();
     auto finished = h.until_terminal(6);
     ASSERT_EQ(finished.size(), 2u);
     EXPECT_EQ(finished[1]["event"], "Complete");

@@ -35,7 +35,7 @@ Replay replay(std::vector<std::string> pieces, std::string const& provider)
     test_support::LogCapture log;
     morvantix::StreamRun run;
     run.request_id = morvantix::make_request_id();
-    run.cancel = std::make_shared<std::atomic<bool>>(false);
+    run.cancel = std::make_shared<shell::http::Cancellation>();
     run.endpoints = { server.origin(), server.origin(), "https://maker.example" };
     run.options.provider = provider;
     run.options.model = "m";

@@ -30,7 +30,7 @@ StreamRun make_run(std::string const& origin, std::string provider = "openrouter
 {
     StreamRun run;
     run.request_id = morvantix::make_request_id();
-    run.cancel = std::make_shared<std::atomic<bool>>(false);
+    run.cancel = std::make_shared<shell::http::Cancellation>();
     run.endpoints = { origin, origin, "https://maker.example" };
     run.options.provider = std::move(provider);
     run.options.model = "some/model";
@@ -251,6 +251,49 @@ TEST(LlmStreamRun, SendFailuresSendNothingAndShowNoSecret)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A provider that echoes the key (one that looks like no key pattern) in its
+// error: no message and no debug-log line of the run carries it.
+TEST(LlmStreamRun, AKeyEchoedByTheProviderIsMasked)
+{
+    test_support::LogCapture log;
+    ProviderDouble server;
+    std::string const key = "Quill7Harbor3Lantern";
+    std::string const echoed = "Invalid key " + key + " supplied";
+    struct Case {
+        char const* name;
+        std::string provider;
+        ScriptedReply reply;
+        std::string error;
+    };
+    Case const cases[] {
+        { "401 body", "openrouter", ScriptedReply::document(401, Json { { "error", { { "message", echoed } } } }.dump()),
+            R"(API error (401 Unauthorized): {"error":{"message":"Invalid key [REDACTED] supplied"}})" },
+        { "OpenRouter error chunk", "openrouter", ScriptedReply::stream({ data_line({ { "error", { { "message", echoed } } } }) }),
+            "Invalid key [REDACTED] supplied" },
+        { "OpenAI error event", "openai", ScriptedReply::stream({ data_line({ { "type", "error" }, { "error", { { "message", echoed } } } }) }),
+            "Invalid key [REDACTED] supplied" },
+        { "OpenAI response.failed", "openai",
+            ScriptedReply::stream({ data_line({ { "type", "response.failed" }, { "response", { { "error", { { "message", echoed } } } } } }) }),
+            "Invalid key [REDACTED] supplied" },
+        { "OpenAI error without a type", "openai", ScriptedReply::stream({ data_line({ { "error", { { "message", echoed } } } }) }),
+            "Invalid key [REDACTED] supplied" },
+        { "event types in the log", "openai",
+            ScriptedReply::stream({ data_line({ { "type", key } }), data_line({ { "type", "error" }, { "error", { { "message", "no" } } } }) }), "no" },
+    };
+    for (auto const& c : cases) {
+        server.set_default(c.reply);
+        auto run = make_run(server.origin(), c.provider);
+        run.api_key = key;
+        auto recorded = run_stream(std::move(run), Expect::RemovedBefore);
+        EXPECT_EQ(recorded.error(), c.error) << c.name;
+    }
+    auto lines = log.messages();
+    EXPECT_FALSE(lines.empty());
+    for (auto const& line : lines)
+        EXPECT_EQ(line.find(key), std::string::npos) << line;
+    EXPECT_NE(std::ranges::find(lines, "Chunk 1: type=[REDACTED], length=" + std::to_string(data_line({ { "type", key } }).size() - 6)), lines.end());
+}
+
 TEST(LlmStreamRun, RequestFailedTextStaysOffTheFallbackWords)
 {
     struct Case {
@@ -284,7 +327,6 @@ TEST(LlmStreamRun, CancelBeforeTheFirstChunk)
     std::thread task([&] { done.set_value(run_stream(std::move(run), Expect::RemovedBefore)); });
     ASSERT_TRUE(server.wait_for_stalls(1));
     EXPECT_TRUE(ActiveStreamRegistry::global().cancel(id));
-    EXPECT_TRUE(ActiveStreamRegistry::global().cancel(id)) << "a second cancel is answered the same";
     server.release();
     task.join();
     auto recorded = done.get_future().get();
@@ -292,20 +334,71 @@ TEST(LlmStreamRun, CancelBeforeTheFirstChunk)
     EXPECT_EQ(recorded.error(), "Request cancelled");
 }
 
+// A cancel is answered the same until the run has removed its entry (the run
+// ends soon after the first, so this is the registry's own part).
+TEST(LlmStreamRun, TheRegistryAnswersEveryCancelUntilTheEntryGoes)
+{
+    ActiveStreamRegistry registry;
+    auto flag = std::make_shared<shell::http::Cancellation>();
+    registry.insert("a-run", flag);
+    EXPECT_TRUE(registry.cancel("a-run"));
+    EXPECT_TRUE(registry.cancel("a-run")) << "a second cancel is answered the same";
+    EXPECT_TRUE(flag->is_cancelled());
+    EXPECT_FALSE(registry.cancel("A-RUN"));
+    registry.remove("a-run");
+    EXPECT_FALSE(registry.cancel("a-run"));
+}
+
+// A cancel ends the run at once whatever the transfer waits for. Each stall
+// below lasts until the test releases it, which it does only after the run
+// has ended (or, when the cancel is not seen, after a generous wait).
+TEST(LlmStreamRun, CancelEndsAStalledTransferAndClosesItsConnection)
+{
+    auto before_head = ScriptedReply::stream({ chat_delta_line("late"), "data: [DONE]\n" });
+    before_head.stall_before_head = true;
+    auto in_body = ScriptedReply::stream({ chat_delta_line("a") });
+    in_body.stall().write(chat_delta_line("late") + "data: [DONE]\n");
+    ScriptedReply in_error_body;
+    in_error_body.status = 500;
+    in_error_body.content_length = 64;
+    in_error_body.write(R"({"error":)").stall().write(std::string(55, ' '));
+    struct Case {
+        char const* phase;
+        ScriptedReply reply;
+    };
+    Case const cases[] { { "waiting for the head", before_head }, { "in a 2xx body", in_body }, { "in an error body", in_error_body } };
+    for (auto const& c : cases) {
+        ProviderDouble server;
+        server.set_default(c.reply);
+        auto run = make_run(server.origin());
+        auto id = run.request_id;
+        auto finished = std::async(std::launch::async, [run = std::move(run)]() mutable { return run_stream(std::move(run), Expect::RemovedBefore); });
+        ASSERT_TRUE(server.wait_for_stalls(1)) << c.phase;
+        EXPECT_TRUE(ActiveStreamRegistry::global().cancel(id)) << c.phase;
+        EXPECT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.phase << ": the run waited for the provider";
+        EXPECT_TRUE(server.wait_for_closed_stalls(1, std::chrono::seconds(20))) << c.phase << ": the connection stayed open";
+        server.release();
+        auto recorded = finished.get();
+        EXPECT_EQ(recorded.error(), "Request cancelled") << c.phase;
+        EXPECT_EQ(std::ranges::count(recorded.tokens(), "late"), 0) << c.phase;
+    }
+}
+
+// The last chunk completes the body its length announced: a cancel made while
+// it is handled comes after the end and is never seen.
 TEST(LlmStreamRun, CancelAfterTheLastChunkStillCompletes)
 {
     ProviderDouble server;
-    auto reply = ScriptedReply::stream({ chat_delta_line("a") + chat_delta_line("b") });
-    reply.stall(); // the body has been read; the connection closes later
+    auto body = chat_delta_line("a") + chat_delta_line("b");
+    auto reply = ScriptedReply::stream({ body });
+    reply.content_length = body.size();
     server.set_default(reply);
     auto run = make_run(server.origin());
     auto id = run.request_id;
     auto recorded = run_stream(std::move(run), Expect::RemovedAfter, [&](StreamMessage const& m) {
         auto* token = std::get_if<StreamMessage::Token>(&m.value);
-        if (token && token->delta == "b") {
+        if (token && token->delta == "b")
             EXPECT_TRUE(ActiveStreamRegistry::global().cancel(id));
-            server.release();
-        }
     });
     ASSERT_NE(recorded.complete(), nullptr);
     EXPECT_EQ(recorded.complete()->text, "ab");

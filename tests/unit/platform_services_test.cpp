@@ -19,6 +19,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -110,19 +113,8 @@ struct Received {
 shell::instance::Endpoint file_endpoint(fs::path const& folder)
 {
     shell::instance::Endpoint endpoint;
-    endpoint.kind = shell::instance::EndpointKind::File;
     endpoint.address = (folder / "morvantix.sock").string();
     endpoint.lock_file = endpoint.address + ".lock";
-    endpoint.peer_uid = ::getuid();
-    return endpoint;
-}
-
-shell::instance::Endpoint abstract_endpoint()
-{
-    static int counter = 0;
-    shell::instance::Endpoint endpoint;
-    endpoint.kind = shell::instance::EndpointKind::Abstract;
-    endpoint.address = "morvantix-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     endpoint.peer_uid = ::getuid();
     return endpoint;
 }
@@ -199,26 +191,77 @@ TEST(SingleInstance, SecondLaunchHandsOverAndEndsBeforeLaterServicesStart)
     EXPECT_EQ(received[0].cwd, launch_dir.string());
 }
 
-TEST(SingleInstance, ArgumentsArriveExactlyOverEitherKindOfEndpoint)
+TEST(SingleInstance, ArgumentsArriveExactly)
 {
     test_support::TempFolder runtime;
     shell::HandOver sent { { "/usr/bin/morvantix", "", "two words", "--autostart", "morvantix://open?x=1&y=\"2\"", "äöü\ttab" },
         "/home/someone/with space" };
-    for (auto const& endpoint : { file_endpoint(runtime.path()), abstract_endpoint() }) {
-        Received received;
-        auto listener = claim_listener(endpoint, received);
-        ASSERT_TRUE(listener);
+    auto endpoint = file_endpoint(runtime.path());
+    Received received;
+    auto listener = claim_listener(endpoint, received);
+    ASSERT_TRUE(listener);
 
-        auto second = shell::instance::claim(endpoint, [](shell::HandOver) { ADD_FAILURE() << "the second claim listened"; });
-        ASSERT_TRUE(second.has_value()) << second.error();
-        auto* connection = std::get_if<shell::instance::Connection>(&*second);
-        ASSERT_TRUE(connection) << endpoint.address;
-        ASSERT_TRUE(connection->send(sent).has_value());
-        // The ack comes after the receiver has taken it.
-        auto taken = received.taken();
-        ASSERT_EQ(taken.size(), 1u) << endpoint.address;
-        EXPECT_EQ(taken[0], sent);
-    }
+    auto second = shell::instance::claim(endpoint, [](shell::HandOver) { ADD_FAILURE() << "the second claim listened"; });
+    ASSERT_TRUE(second.has_value()) << second.error();
+    auto* connection = std::get_if<shell::instance::Connection>(&*second);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->send(sent).has_value());
+    // The ack comes after the receiver has taken it.
+    auto taken = received.taken();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0], sent);
+}
+
+// A peer that sends a byte now and then is dropped at the deadline of its
+// whole hand-over, and a launch that came meanwhile is taken after it.
+TEST(SingleInstance, APeerThatTricklesIsDroppedAtItsDeadlineAndTheNextLaunchIsTaken)
+{
+    test_support::TempFolder runtime;
+    auto endpoint = file_endpoint(runtime.path());
+    Received received;
+    auto listener = claim_listener(endpoint, received);
+    ASSERT_TRUE(listener);
+
+    int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, endpoint.address.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // The frame's head, then one byte of a long working directory every 500 ms.
+    std::string head = "MVX1";
+    std::uint32_t const count = 1, size = 1000;
+    head.append(reinterpret_cast<char const*>(&count), sizeof count);
+    head.append(reinterpret_cast<char const*>(&size), sizeof size);
+    ASSERT_EQ(::send(slow, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    std::atomic<bool> stop = false;
+    std::atomic<bool> dropped = false;
+    std::thread trickle([&] {
+        auto const until = std::chrono::steady_clock::now() + 3 * shell::instance::k_hand_over_deadline;
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (::send(slow, "x", 1, MSG_NOSIGNAL) != 1) {
+                dropped = true;
+                return;
+            }
+        }
+    });
+
+    auto started = std::chrono::steady_clock::now();
+    auto second = shell::instance::claim(endpoint, [](shell::HandOver) { ADD_FAILURE() << "the second claim listened"; });
+    ASSERT_TRUE(second.has_value()) << second.error();
+    auto* connection = std::get_if<shell::instance::Connection>(&*second);
+    ASSERT_TRUE(connection);
+    auto sent = connection->send({ { "morvantix", "meanwhile" }, "/" });
+    auto waited = std::chrono::steady_clock::now() - started;
+    stop = true;
+    trickle.join();
+    ::close(slow);
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    ASSERT_EQ(received.taken().size(), 1u);
+    EXPECT_EQ(received.taken()[0].argv, (std::vector<std::string> { "morvantix", "meanwhile" }));
+    EXPECT_TRUE(dropped) << "the trickling peer was still connected";
+    std::printf("the launch behind a trickling peer was taken after %lld ms\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
 }
 
 TEST(SingleInstance, PeersOfAnotherUidAreRefusedOnEitherSide)
@@ -236,7 +279,7 @@ TEST(SingleInstance, PeersOfAnotherUidAreRefusedOnEitherSide)
         { "a launcher refuses a socket held by another uid", ::getuid(), other, true },
     };
     for (auto const& c : cases) {
-        for (auto endpoint : { file_endpoint(runtime.path()), abstract_endpoint() }) {
+        for (auto endpoint : { file_endpoint(runtime.path()) }) {
             Received received;
             endpoint.peer_uid = c.listener_accepts;
             auto listener = claim_listener(endpoint, received);
@@ -291,32 +334,67 @@ TEST(SingleInstance, SocketLeftByACrashIsReplaced)
     EXPECT_FALSE(fs::exists(endpoint.address));
 }
 
-TEST(SingleInstance, EndpointIsTheRuntimeFolderOnlyWhenItIsPrivate)
+TEST(SingleInstance, EndpointIsTheRuntimeFolderWhenPrivateElseAFolderOfOurOwn)
 {
     test_support::TempFolder private_dir;
     ::chmod(private_dir.path().c_str(), 0700);
     test_support::TempFolder shared_dir;
     ::chmod(shared_dir.path().c_str(), 0755);
-    auto abstract_name = "morvantix-" + std::to_string(::getuid());
+    test_support::TempFolder base;
+    auto const fallback = base.path() / ("morvantix-" + std::to_string(::getuid()));
     struct Case {
         std::optional<std::string> runtime;
-        shell::instance::EndpointKind kind;
         std::string address;
     };
     Case const cases[] {
-        { private_dir.path().string(), shell::instance::EndpointKind::File, (private_dir.path() / "morvantix.sock").string() },
-        { std::nullopt, shell::instance::EndpointKind::Abstract, abstract_name },
-        { shared_dir.path().string(), shell::instance::EndpointKind::Abstract, abstract_name },
-        { "relative/run", shell::instance::EndpointKind::Abstract, abstract_name },
-        { "/" + std::string(200, 'x'), shell::instance::EndpointKind::Abstract, abstract_name },
+        { private_dir.path().string(), (private_dir.path() / "morvantix.sock").string() },
+        { std::nullopt, (fallback / "morvantix.sock").string() },
+        { shared_dir.path().string(), (fallback / "morvantix.sock").string() },
+        { "relative/run", (fallback / "morvantix.sock").string() },
+        { "/" + std::string(200, 'x'), (fallback / "morvantix.sock").string() },
     };
     for (auto const& c : cases) {
         ScopedEnv env("XDG_RUNTIME_DIR", c.runtime);
-        auto endpoint = shell::instance::endpoint_from_environment("morvantix");
-        EXPECT_EQ(endpoint.kind, c.kind) << c.runtime.value_or("(unset)");
-        EXPECT_EQ(endpoint.address, c.address);
-        EXPECT_EQ(endpoint.peer_uid, ::getuid());
+        auto endpoint = shell::instance::endpoint_from_environment("morvantix", base.path().string());
+        ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
+        EXPECT_EQ(endpoint->address, c.address) << c.runtime.value_or("(unset)");
+        EXPECT_EQ(endpoint->lock_file, c.address + ".lock");
+        EXPECT_EQ(endpoint->peer_uid, ::getuid());
     }
+    struct stat info {};
+    ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(SingleInstance, AFallbackFolderThatIsNotOursAloneRefusesTheStart)
+{
+    ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
+    test_support::TempFolder elsewhere;
+    struct Case {
+        char const* what;
+        std::function<void(fs::path const&)> make;
+        std::string error; // after the folder's path
+    };
+    Case const cases[] {
+        { "open to others", [](fs::path const& folder) { fs::create_directory(folder); ::chmod(folder.c_str(), 0755); },
+            " is open to others (mode 0755)" },
+        { "a link to a private folder", [&](fs::path const& folder) { fs::create_directory_symlink(elsewhere.path(), folder); },
+            " is not a folder" },
+        { "a file", [](fs::path const& folder) { test_support::write_text(folder, "x"); }, " is not a folder" },
+    };
+    for (auto const& c : cases) {
+        test_support::TempFolder base;
+        auto const folder = base.path() / ("morvantix-" + std::to_string(::getuid()));
+        c.make(folder);
+        auto endpoint = shell::instance::endpoint_from_environment("morvantix", base.path().string());
+        ASSERT_FALSE(endpoint.has_value()) << c.what;
+        EXPECT_EQ(endpoint.error(), "the instance folder " + folder.string() + c.error) << c.what;
+    }
+    auto missing = shell::instance::endpoint_from_environment("morvantix", "/nonexistent/base");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "cannot create the instance folder /nonexistent/base/morvantix-" + std::to_string(::getuid())
+            + ": No such file or directory");
 }
 
 // ---------------------------------------------------------------- deep link
@@ -870,7 +948,7 @@ TEST_F(PageCalls, ClipboardTextRoundTrips)
     EXPECT_EQ(harness.call("main", "plugin:clipboard-manager|write_text", { { "text", 5 } }).value,
         "invalid args `text` for command `write_text`: invalid type: integer `5`, expected a string");
     // The pages' writes go to the backend's clipboard and move its change count.
-    EXPECT_EQ(harness.backend().read_clipboard_text().value(), std::optional<std::string>(""));
+    EXPECT_EQ(harness.backend().read_clipboard_text(std::chrono::milliseconds(1000)).value(), std::optional<std::string>(""));
     EXPECT_EQ(harness.backend().clipboard_change_count(), 2u);
 }
 

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using morvantix::PromptShortcut;
@@ -144,6 +147,74 @@ TEST_F(ShortcutRegistry, StartUpRegistersInOrderAndKeepsRefusedPrompts)
     // A later start-up step or command sees the state; a command on an
     // unknown prompt answers null.
     EXPECT_EQ(harness->call("main", "unregister_prompt_shortcut_command", { { "promptId", "unknown" } }).value, nullptr);
+}
+
+// A prompt refused at start-up names the global shortcut's combination; what
+// is done in its name never touches the global shortcut's registration.
+TEST_F(ShortcutRegistry, ARefusedPromptCannotTakeOrDropTheGlobalShortcut)
+{
+    write_store(R"({"shortcut": "CommandOrControl+Shift+K"})");
+    execute(home.database(), std::string(k_prompts_table) + "INSERT INTO prompts VALUES ('same', 'Same', 'Shift+Control+K', 1, 0);");
+    auto harness = program();
+    (void)capture([&] { morvantix::register_startup_shortcuts(harness->app()); });
+    auto service = harness->app().state<shell::GlobalShortcuts>();
+    auto const k = shell::parse_accelerator("CommandOrControl+Shift+K").value();
+    ASSERT_TRUE(service->is_registered(k));
+
+    auto unregistered = harness->call("main", "unregister_prompt_shortcut_command", { { "promptId", "same" } });
+    EXPECT_FALSE(unregistered.ok);
+    EXPECT_EQ(unregistered.value, "CommandOrControl+Shift+K is not registered");
+    EXPECT_TRUE(service->is_registered(k)) << "the global shortcut is still registered";
+    EXPECT_TRUE(harness->app().state<morvantix::ShortcutState>()->prompt_shortcuts.copy().empty());
+
+    // Registering the prompt again does not take the combination over either.
+    struct Case {
+        char const* name;
+        char const* command;
+        shell::Json args;
+    };
+    Case const cases[] {
+        { "the prompt again", "register_prompt_shortcut_command",
+            { { "promptId", "same" }, { "shortcut", "Ctrl+Shift+K" }, { "useSelectedText", true }, { "minimalMode", false } } },
+        { "the clipboard shortcut", "register_global_clipboard_shortcut_command", { { "shortcut", "Ctrl+Shift+K" } } },
+        { "the clipboard shortcut's removal", "unregister_global_clipboard_shortcut_command", shell::Json::object() },
+    };
+    for (auto const& c : cases) {
+        (void)harness->call("main", c.command, c.args);
+        EXPECT_TRUE(service->is_registered(k)) << c.name;
+    }
+    // The global shortcut's own removal still works.
+    EXPECT_EQ(harness->call("main", "unregister_global_shortcut_command").value, nullptr);
+    EXPECT_FALSE(service->is_registered(k));
+}
+
+// The recorder's command: nothing runs while it holds the suspension, and a
+// suspension nobody renews ends by itself.
+TEST_F(ShortcutRegistry, TheRecordersSuspensionEndsWhenAskedOrWhenNotRenewed)
+{
+    write_store(R"({"shortcut": "Alt+Shift+G"})");
+    auto harness = program();
+    (void)capture([&] { morvantix::register_startup_shortcuts(harness->app()); });
+    auto service = harness->app().state<shell::GlobalShortcuts>();
+    auto const g = shell::parse_accelerator("Alt+Shift+G").value();
+
+    auto suspend = harness->call("main", "set_global_shortcuts_suspended", { { "suspended", true } });
+    ASSERT_TRUE(suspend.ok) << suspend.value;
+    EXPECT_EQ(service->simulate(g, shell::ShortcutState::Pressed), false) << "a press while the recorder listens runs nothing";
+    EXPECT_EQ(harness->call("main", "set_global_shortcuts_suspended", { { "suspended", false } }).value, nullptr);
+    EXPECT_EQ(service->simulate(g, shell::ShortcutState::Pressed), true);
+    EXPECT_EQ(service->simulate(g, shell::ShortcutState::Released), true);
+    EXPECT_FALSE(harness->call("main", "set_global_shortcuts_suspended", { { "suspended", "yes" } }).ok);
+
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(morvantix::set_global_shortcuts_suspended(harness->app(), true, 300ms));
+    // Renewed before the first lease ends: the first one's end changes nothing.
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(morvantix::set_global_shortcuts_suspended(harness->app(), true, 600ms));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(service->suspended());
+    harness->backend().pump_until([&] { return !service->suspended(); });
+    EXPECT_FALSE(service->suspended()) << "the unrenewed suspension ended";
 }
 
 TEST_F(ShortcutRegistry, NothingConfiguredStillMakesTheState)

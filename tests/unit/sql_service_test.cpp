@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -475,6 +477,199 @@ TEST_F(SqlCalls, CloseAnswersTrueAndTheNextCallOpensAgain)
         EXPECT_EQ(select("SELECT id FROM prompts").value, shell::Json::parse(R"([{"id": "a"}])"));
     }
     EXPECT_EQ(call("close", { { "db", "sqlite:../x.db" } }).value, "invalid database url: sqlite:../x.db");
+}
+
+// Calls sent one after the other without waiting for their answers, as a page
+// sends them; answered in whatever order the service answers.
+class Sent {
+public:
+    explicit Sent(test_support::Harness& harness)
+        : m_harness(harness)
+    {
+    }
+
+    std::size_t send(std::string const& command, shell::Json args, std::optional<shell::Responder::Interest> interest = {})
+    {
+        auto index = m_replies.size();
+        m_replies.emplace_back();
+        shell::Invoke call;
+        call.command = "plugin:sql|" + command;
+        call.payload = std::move(args);
+        call.window_label = call.webview_label = "main";
+        call.origin = shell::PageOrigin { shell::OriginKind::Local, "app://localhost" };
+        call.responder = shell::Responder(
+            [this, index](shell::Reply reply) {
+                m_harness.backend().post([this, index, reply = std::move(reply)] {
+                    m_replies[index] = test_support::CallResult { reply.ok, reply.value };
+                    m_order.push_back(index);
+                });
+            },
+            std::move(interest));
+        m_harness.app().host().handle_invoke(std::move(call));
+        return index;
+    }
+    std::size_t select(std::string const& query, shell::Json values = shell::Json::array())
+    {
+        return send("select", { { "db", "sqlite:morvantix.db" }, { "query", query }, { "values", std::move(values) } });
+    }
+    std::size_t execute(std::string const& query, shell::Json values = shell::Json::array(),
+        std::optional<shell::Responder::Interest> interest = {})
+    {
+        return send("execute", { { "db", "sqlite:morvantix.db" }, { "query", query }, { "values", std::move(values) } },
+            std::move(interest));
+    }
+
+    bool wait_all(std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        return m_harness.backend().pump_until([&] { return m_order.size() == m_replies.size(); }, limit);
+    }
+    test_support::CallResult const& reply(std::size_t index) const { return m_replies.at(index).value(); }
+    // The calls in the order they were answered.
+    std::vector<std::size_t> const& order() const { return m_order; }
+
+private:
+    test_support::Harness& m_harness;
+    std::vector<std::optional<test_support::CallResult>> m_replies;
+    std::vector<std::size_t> m_order;
+};
+
+// Counting through a recursive query: a read that takes a second or more.
+std::string const k_long_read = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000000) "
+                                "SELECT count(*) AS n FROM c";
+
+TEST_F(SqlCalls, AShortStatementIsAnsweredWhileALongOneRuns)
+{
+    Sent sent(*m_harness);
+    auto const started = std::chrono::steady_clock::now();
+    auto long_read = sent.select(k_long_read);
+    auto short_read = sent.select("SELECT 1 AS one");
+    auto write = sent.execute("INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ('a', 'n', 'p', 1, 1)");
+    auto read_back = sent.select("SELECT id FROM prompts");
+    ASSERT_TRUE(sent.wait_all());
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(sent.reply(long_read).value, shell::Json::parse(R"([{"n": 20000000}])"));
+    EXPECT_EQ(sent.reply(short_read).value, shell::Json::parse(R"([{"one": 1}])"));
+    EXPECT_TRUE(sent.reply(write).ok) << sent.reply(write).value;
+    EXPECT_EQ(sent.reply(read_back).value, shell::Json::parse(R"([{"id": "a"}])"));
+    EXPECT_EQ(sent.order().back(), long_read) << "the long read held up what was sent after it";
+    std::printf("the long read took %lld ms and was answered as call %zu of 4\n", static_cast<long long>(took.count()),
+        std::size_t(std::ranges::find(sent.order(), long_read) - sent.order().begin()) + 1);
+}
+
+// Whatever runs side by side, each answer is what running the calls one after
+// the other in the order they came would give.
+TEST_F(SqlCalls, AnswersAreThoseOfTheCallsRunInTheOrderTheyCame)
+{
+    Sent sent(*m_harness);
+    std::vector<std::pair<std::size_t, int>> counts; // call, the count it must see
+    auto insert = "INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ($1, 'n', 'p', 1, 1)";
+    auto count = "SELECT count(*) AS n FROM prompts";
+    for (int i = 0; i < 60; ++i) {
+        if (i % 10 == 0)
+            sent.select(k_long_read.substr(0, k_long_read.find("20000000")) + "200000) SELECT count(*) AS n FROM c");
+        counts.emplace_back(sent.select(count), i);
+        sent.execute(insert, { "p" + std::to_string(i) });
+        counts.emplace_back(sent.select(count), i + 1);
+    }
+    ASSERT_TRUE(sent.wait_all());
+    for (auto const& [call, expected] : counts)
+        EXPECT_EQ(sent.reply(call).value, (shell::Json::array({ { { "n", expected } } }))) << "call " << call;
+}
+
+// A write sent after a read commits while the read still runs, and the read's
+// later statements do not see it.
+TEST_F(SqlCalls, TheStatementsOfOneReadShareOneSnapshot)
+{
+    Sent sent(*m_harness);
+    auto read = sent.select(k_long_read + "; SELECT count(*) AS n FROM prompts");
+    auto write = sent.execute("INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ('a', 'n', 'p', 1, 1)");
+    ASSERT_TRUE(sent.wait_all());
+    EXPECT_TRUE(sent.reply(write).ok);
+    EXPECT_EQ(sent.order().front(), write) << "the write waited for the read";
+    EXPECT_EQ(sent.reply(read).value, shell::Json::parse(R"([{"n": 20000000}, {"n": 0}])"));
+}
+
+TEST_F(SqlCalls, ASelectThatIsNoPlainReadStillRuns)
+{
+    struct Case {
+        std::string query;
+        shell::Json rows;
+    };
+    Case const cases[] {
+        { "INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ('r', 'n', 'p', 1, 1) RETURNING id",
+            shell::Json::parse(R"([{"id": "r"}])") },
+        { "PRAGMA user_version", shell::Json::parse(R"([{"user_version": 0}])") },
+        { "SELECT id FROM prompts; DELETE FROM prompts WHERE id = 'r'", shell::Json::parse(R"([{"id": "r"}])") },
+        { "  /* first */ -- a comment\n VALUES (1)", shell::Json::parse(R"([{"column1": 1}])") },
+        { "SELECT * FROM missing", "error returned from database: (code: 1) no such table: missing" },
+    };
+    for (auto const& c : cases) {
+        auto result = select(c.query);
+        EXPECT_EQ(result.value, c.rows) << c.query;
+    }
+}
+
+TEST_F(SqlCalls, ResultsPastTheBoundAreRefusedNamingItAndTheServiceGoesOn)
+{
+    std::string const too_large = "the result is larger than 64 MiB, the most one statement may answer";
+    std::string const too_big_value = "error returned from database: (code: 18) string or blob too big (one value may hold at most 64 MiB)";
+    auto rows_of = [](int count, std::string const& value) {
+        return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + std::to_string(count)
+            + ") SELECT " + value + " AS v FROM c";
+    };
+    struct Case {
+        char const* what;
+        std::string command;
+        std::string query;
+        std::string error;
+    };
+    Case const cases[] {
+        { "one value of 300 MB", "select", "SELECT zeroblob(300000000) AS v", too_big_value },
+        { "one value of 300 MB, not answered", "execute", "SELECT zeroblob(300000000) AS v", too_big_value },
+        { "300 MB of random bytes", "select", "SELECT randomblob(300000000) AS v", too_big_value },
+        { "300 rows of 1 MB", "select", rows_of(300, "printf('%.*c', 1000000, 'x')"), too_large },
+        { "300 blobs of 1 MB", "select", rows_of(300, "zeroblob(1000000)"), too_large },
+        { "a blob of 5 MB, one number a byte", "select", "SELECT zeroblob(5000000) AS v", too_large },
+        { "two million small rows", "select", rows_of(2000000, "x"), too_large },
+        { "12 MB of control characters", "select", "SELECT replace(hex(zeroblob(12000000)), '00', char(1)) AS v", too_large },
+        { "rows of two statements", "select", rows_of(40, "printf('%.*c', 1000000, 'x')") + "; " + rows_of(40, "printf('%.*c', 1000000, 'x')"),
+            too_large },
+    };
+    for (auto const& c : cases) {
+        auto result = call(c.command, { { "db", "sqlite:morvantix.db" }, { "query", c.query } });
+        EXPECT_FALSE(result.ok) << c.what;
+        EXPECT_EQ(result.value, c.error) << c.what;
+        EXPECT_EQ(select("SELECT 1 AS one").value, shell::Json::parse(R"([{"one": 1}])")) << c.what;
+    }
+    // Within the bound the answers are whole.
+    auto text = select("SELECT printf('%.*c', 40000000, 'x') AS v");
+    ASSERT_TRUE(text.ok) << text.value;
+    EXPECT_EQ(text.value[0]["v"].get<std::string>().size(), 40000000u);
+    auto blobs = select(rows_of(3, "zeroblob(100000)"));
+    ASSERT_TRUE(blobs.ok) << blobs.value;
+    EXPECT_EQ(blobs.value.size(), 3u);
+    EXPECT_EQ(blobs.value[2]["v"].size(), 100000u);
+    auto many = select(rows_of(100000, "x"));
+    ASSERT_TRUE(many.ok) << many.value;
+    EXPECT_EQ(many.value.back(), (shell::Json { { "v", 100000 } }));
+}
+
+TEST_F(SqlCalls, QueuedWorkOfAPeerThatWentIsDropped)
+{
+    Sent sent(*m_harness);
+    // Holds the writer while the others queue behind it.
+    auto busy = sent.execute("CREATE TABLE scratch AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                             "WHERE x < 3000000) SELECT x FROM c");
+    auto peer = std::make_shared<int>(0);
+    for (int i = 0; i < 5; ++i) {
+        sent.execute("INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ($1, 'n', 'p', 1, 1)",
+            { "gone" + std::to_string(i) }, std::weak_ptr<void const>(peer));
+    }
+    peer.reset();
+    ASSERT_TRUE(sent.wait_all());
+    EXPECT_TRUE(sent.reply(busy).ok) << sent.reply(busy).value;
+    EXPECT_EQ(select("SELECT count(*) AS n FROM prompts").value, shell::Json::parse(R"([{"n": 0}])"))
+        << "work queued for a peer that went still ran";
 }
 
 TEST_F(SqlCalls, CallsFromManyThreadsAllLandOnTheOneConnection)

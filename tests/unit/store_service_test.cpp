@@ -141,6 +141,30 @@ TEST_F(StoreCalls, NamesThatLeaveTheDataFolderAreRefused)
     EXPECT_EQ(missing.value, "invalid args `key` for command `get`: command get missing required key key");
 }
 
+TEST_F(StoreCalls, FilesThatAreNoStoresAreRefusedAndLeftAsTheyAre)
+{
+    // What sits beside the stores in the data folder: the database and its
+    // companions, the debug log, and the copy of a damaged store.
+    std::string const others[] { "morvantix.db", "morvantix.db-wal", "morvantix.db-shm", "morvantix.db-journal", "debug.log",
+        "settings.json.damaged-20240101T000000Z", "json", ".json" };
+    fs::create_directories(m_home.folder());
+    for (auto const& name : others)
+        write_text(m_home.folder() / name, "SQLite format 3 " + name);
+    for (auto const& name : others) {
+        for (std::string command : { "load", "set", "get", "delete", "clear", "save", "reload", "get_store" }) {
+            auto result = call(command, { { "path", name }, { "key", "k" }, { "value", 1 } });
+            EXPECT_FALSE(result.ok) << command << " " << name;
+            EXPECT_EQ(result.value, "invalid store path: " + name + " (a store is a .json file)") << command;
+        }
+        auto direct = m_harness->app().state<shell::Stores>()->load(name);
+        ASSERT_FALSE(direct.has_value()) << name;
+        EXPECT_EQ(direct.error(), "invalid store path: " + name + " (a store is a .json file)");
+        EXPECT_EQ(read_text(m_home.folder() / name), "SQLite format 3 " + name);
+    }
+    EXPECT_EQ(folder_entries(m_home.folder()).size(), std::size(others)) << "nothing was moved aside or written";
+    EXPECT_EQ(ok("load", { { "path", "x.json" } }), "x.json");
+}
+
 TEST_F(StoreCalls, EveryChangeReachesEveryListeningWindow)
 {
     for (std::string window : { "main", "prompt" }) {

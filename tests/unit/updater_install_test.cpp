@@ -44,6 +44,25 @@ with tarfile.open(out, "w:gz", format=tarfile.USTAR_FORMAT) as tar:
     if case == "hard-link": add(tar, "bin/copy", tarfile.LNKTYPE, link="bin/morvantix")
     if case == "twice": add(tar, "bin/morvantix", data=b"#!/bin/sh\necho second\n")
     if case == "link-inside": add(tar, "lib/launcher", tarfile.SYMTYPE, link="../bin/morvantix")
+    if case == "link-through-dot":
+        add(tar, "b", tarfile.SYMTYPE, link=".")
+        add(tar, "a", tarfile.SYMTYPE, link="b/..")
+    if case == "link-through-later-dot":
+        add(tar, "a", tarfile.SYMTYPE, link="lib/b/../..")
+        add(tar, "lib/b", tarfile.SYMTYPE, link=".")
+    if case == "link-loop":
+        add(tar, "lib/x", tarfile.SYMTYPE, link="y")
+        add(tar, "lib/y", tarfile.SYMTYPE, link="x")
+    # Headers alone: the bounds must refuse them before any data is read.
+    def promise(name, size):
+        info = tarfile.TarInfo(name)
+        info.size = size
+        tar.fileobj.write(info.tobuf(tarfile.USTAR_FORMAT, "utf-8", "surrogateescape"))
+    if case == "ten-gibibytes":
+        for i in range(10): promise(f"data/blob{i}", 1 << 30)
+    if case == "two-halves":
+        add(tar, "data/first", data=b"x" * (200 << 10))
+        promise("data/second", 200 << 10)
 )PY";
 
 void run(std::string const& command)
@@ -118,6 +137,8 @@ TEST_F(Install, SwitchesAndKeepsThePreviousVersion)
         EXPECT_EQ(*launcher, root / "current" / "bin" / "morvantix");
         EXPECT_EQ(test_support::read_text(*launcher), std::string("#!/bin/sh\necho v") + versions[i] + "\n");
         EXPECT_EQ(listing(), expected_listing[i]) << versions[i];
+        // What a later start of an older program goes by.
+        EXPECT_EQ(test_support::read_text(fs::canonical(root / "current") / morvantix::k_install_record), std::string(versions[i]) + "\n");
         EXPECT_EQ(announced, bytes.size());
         EXPECT_EQ(downloaded, bytes.size());
         EXPECT_TRUE(finished);
@@ -154,7 +175,7 @@ TEST_F(Install, RefusesBadPackagesBeforeTheInstallChanges)
     };
     for (char const* name : { "absolute", "dotdot" })
         cases.push_back({ name, crafted(name), "", "leaves the install folder" });
-    for (char const* name : { "link-absolute", "link-up" })
+    for (char const* name : { "link-absolute", "link-up", "link-through-dot", "link-through-later-dot", "link-loop" })
         cases.push_back({ name, crafted(name), "", "leads outside the install folder" });
     cases.push_back({ "through-link", crafted("through-link"), "", "passes through a link" });
     for (char const* name : { "char-device", "block-device", "fifo" })
@@ -179,6 +200,39 @@ TEST_F(Install, RefusesBadPackagesBeforeTheInstallChanges)
     auto inside = crafted("link-inside");
     server.queue(ScriptedReply::document(200, test_support::read_text(inside)));
     EXPECT_TRUE(morvantix::install_update(layout, release("2.4.0", keys.sign(inside)), key(), k_loopback, {}));
+}
+
+// Nothing is written before the whole archive has been read and found to fit.
+TEST_F(Install, UnpackingIsBoundedAndFitsTheFreeSpaceBeforeAnythingIsWritten)
+{
+    auto good = package("2.1.0", "fits");
+    morvantix::ArchiveLimits no_room;
+    no_room.free_space_reserve = 1ULL << 60;
+    morvantix::ArchiveLimits small;
+    small.max_total = 300 << 10;
+    struct Case {
+        char const* name;
+        fs::path archive;
+        morvantix::ArchiveLimits limits;
+        char const* error;
+    };
+    Case const cases[] {
+        { "ten 1 GiB entries", crafted("ten-gibibytes"), {}, "unpacks to more than 268435456 bytes" },
+        { "two entries past the bound together", crafted("two-halves"), small, "unpacks to more than 307200 bytes" },
+        { "no room on the file system", good, no_room, "not enough free space" },
+    };
+    for (auto const& c : cases) {
+        auto target = folder.path() / "unpacked" / c.name;
+        fs::create_directories(target);
+        auto extracted = morvantix::extract_package(c.archive, target, c.limits);
+        ASSERT_FALSE(extracted) << c.name;
+        EXPECT_NE(extracted.error().find(c.error), std::string::npos) << c.name << ": " << extracted.error();
+        EXPECT_TRUE(fs::is_empty(target)) << c.name << ": written before the refusal";
+    }
+    auto target = folder.path() / "unpacked" / "fits";
+    fs::create_directories(target);
+    ASSERT_TRUE(morvantix::extract_package(good, target));
+    EXPECT_EQ(test_support::read_text(target / "share" / "morvantix" / "notes.txt"), "notes 2.1.0");
 }
 
 TEST_F(Install, RefusesBadDownloads)
@@ -207,11 +261,14 @@ TEST_F(Install, RefusesBadDownloads)
         std::vector<ScriptedReply> replies;
         shell::InsecureTransport transport;
         char const* error;
+        std::uint64_t free_space_reserve { morvantix::k_free_space_reserve };
     };
     Case const cases[] {
         { "redirect to http", { redirect("http://example.com/package.tar.gz") }, k_loopback, "redirected to http://example.com" },
         { "http in a release build", {}, shell::InsecureTransport::Refused, "does not use https" },
         { "5 GB announced", { huge }, k_loopback, "larger than" },
+        { "more than the free space announced", { ScriptedReply::document(200, bytes, "application/gzip") }, k_loopback, "not enough free space",
+            1ULL << 60 },
         { "stall mid-download", { stalled }, k_loopback, "download failed" },
         { "interrupted", { short_body }, k_loopback, "the package download" },
         { "server error", { ScriptedReply::document(404, "gone") }, k_loopback, "404 Not Found" },
@@ -221,7 +278,9 @@ TEST_F(Install, RefusesBadDownloads)
     for (auto const& c : cases) {
         for (auto const& reply : c.replies)
             server.queue(reply);
-        auto installed = morvantix::install_update(layout, release("2.1.0", signature), key(), c.transport, {}, limits);
+        auto case_limits = limits;
+        case_limits.free_space_reserve = c.free_space_reserve;
+        auto installed = morvantix::install_update(layout, release("2.1.0", signature), key(), c.transport, {}, case_limits);
         ASSERT_FALSE(installed) << c.name;
         EXPECT_NE(installed.error().find(c.error), std::string::npos) << c.name << ": " << installed.error();
         EXPECT_TRUE(listing().empty()) << c.name;

@@ -8,7 +8,7 @@ import { Toaster } from "../shared/ui/Toaster.tsx";
 import { TooltipProvider } from "../shared/ui/Tooltip.tsx";
 import { ApiKeyBanner } from "./ApiKeyBanner.tsx";
 import { AppVersion } from "./AppVersion.tsx";
-import { GettingStartedChecklist } from "./checklist/GettingStartedChecklist.tsx";
+import { checklistEdgeGapPx, GettingStartedChecklist } from "./checklist/GettingStartedChecklist.tsx";
 import { DragStrip } from "./DragStrip.tsx";
 import { HistoryPage } from "./history/HistoryPage.tsx";
 import { PromptsPage } from "./prompts/PromptsPage.tsx";
@@ -84,28 +84,28 @@ export function MainShell() {
         </aside>
         <div className="flex min-w-0 flex-1 flex-col">
           <ApiKeyBanner onOpenSettings={openSettings} />
-          {/* The getting-started panel floats in the bottom right corner: a wide window keeps
-              a column free for it, a narrow one room below the page's end. */}
           {page === "history" ? (
             // The history scrolls only its own list, in the whole remaining height.
-            <main className="min-h-0 flex-1 overflow-hidden min-[1100px]:pr-[var(--checklist-gutter,0px)]">
+            <main className="min-h-0 flex-1 overflow-hidden">
               <div className="mx-auto flex h-full w-full max-w-[1024px] flex-col px-8 pt-16 pb-8">
                 <HistoryPage />
               </div>
             </main>
           ) : (
-            <main className="min-h-0 flex-1 overflow-y-auto min-[1100px]:pr-[var(--checklist-gutter,0px)]">
-              <div className="mx-auto w-full max-w-[1024px] px-8 pt-16 pb-[calc(2rem+var(--checklist-clearance,0px))] min-[1100px]:pb-8">
+            <main className="min-h-0 flex-1 overflow-y-auto">
+              <div className="mx-auto w-full max-w-[1024px] px-8 pt-16 pb-8">
                 {page === "prompts" && <PromptsPage />}
                 {page === "statistics" && <StatisticsPage />}
                 {page === "settings" && <SettingsPage key={settingsGeneration} />}
               </div>
             </main>
           )}
+          {/* Under the page, not over it: the panel covers nothing and narrows no page. */}
+          <GettingStartedChecklist />
         </div>
       </div>
-      <GettingStartedChecklist />
-      <Toaster theme={theme} />
+      {/* The toasts keep the panel's distance to the window's edge: they stand over it, not over the page. */}
+      <Toaster theme={theme} offset={checklistEdgeGapPx} />
     </TooltipProvider>
   );
 }

@@ -9,13 +9,14 @@ import { blocksOf, emptySplit, splitBlocks } from "./result/markdown-blocks.ts";
 const prompt = (id: string, extra: Partial<Prompt> = {}) => ({ id, name: id.toUpperCase(), prompt: `T ${id}`, provider: "openai", model: "gpt-5", routingSort: "default", pinnedProvider: null, temperature: null, topP: null, maxTokens: null, ...extra }) as Prompt;
 
 describe("chaining", () => {
-  const shown = { isVisible: true, displayText: "result", hasError: false, isLoading: false, isGenerating: false, source: "clipboard", promptId: "p", finalText: "final" };
+  const shown = { isVisible: true, displayText: "result", hasError: false, isLoading: false, isGenerating: false, isPending: false, source: "clipboard", promptId: "p", finalText: "final" };
   it.each([
     ["a finished result and a prompt shortcut", {}, true],
     ["the window hidden", { isVisible: false }, false],
     ["nothing shown", { displayText: "" }, false],
     ["an error shown", { hasError: true }, false],
     ["a run still streaming", { isLoading: true, isGenerating: true }, false],
+    ["a run already scheduled", { isPending: true }, false],
     ["the global shortcut (manual)", { source: "manual" }, false],
     ["a payload without prompt", { promptId: "" }, false],
     ["a final text of blanks only", { finalText: " \n\t" }, false],
@@ -66,6 +67,7 @@ describe("views and inputs", () => {
     ["1\n2\n3\n4", "1\n2\n3..."],
     ["x".repeat(250), `${"x".repeat(200)}...`],
     ["x".repeat(200), "x".repeat(200)],
+    [`${"x".repeat(199)}\u{1F600}\u{1F600}`, `${"x".repeat(199)}\u{1F600}...`],
   ])("preview of %j", (text, expected) => {
     expect(previewText(text)).toBe(expected);
   });

@@ -1,6 +1,7 @@
 // The prompt window's decisions that do not depend on React.
 import type { Prompt } from "../shared/db/prompts-repository.ts";
-import type { RequestOverrides } from "./llm/useLlmRequest.ts";
+import { leadingCharacters } from "../shared/text.ts";
+import type { RequestOptions, RequestOverrides } from "./llm/request.ts";
 
 export type View = "RESULT" | "WAITING" | "INPUT";
 
@@ -11,12 +12,14 @@ export function chooseView(s: { displayText: string; hasError: boolean; hasExecu
 }
 
 // Whether a payload runs on the result on screen instead of starting afresh.
+// A run already scheduled counts as one under way: the payload replaces it.
 export function chains(s: {
   isVisible: boolean;
   displayText: string;
   hasError: boolean;
   isLoading: boolean;
   isGenerating: boolean;
+  isPending: boolean;
   source: string;
   promptId: string;
   finalText: string;
@@ -27,6 +30,7 @@ export function chains(s: {
     !s.hasError &&
     !s.isLoading &&
     !s.isGenerating &&
+    !s.isPending &&
     s.source === "clipboard" &&
     s.promptId !== "" &&
     s.finalText.trim() !== ""
@@ -43,9 +47,8 @@ export function followUpInput(instruction: string, base: string): string {
   return `${instruction}\n\n${base}`;
 }
 
-export function promptOverrides(prompts: readonly Prompt[], id: string | null): RequestOverrides | null {
-  const prompt = id === null ? undefined : prompts.find((entry) => entry.id === id);
-  if (!prompt) return null;
+// A prompt's own request settings.
+export function promptSettings(prompt: Prompt): RequestOptions {
   return {
     provider: prompt.provider,
     model: prompt.model,
@@ -58,12 +61,17 @@ export function promptOverrides(prompts: readonly Prompt[], id: string | null): 
   };
 }
 
+export function promptOverrides(prompts: readonly Prompt[], id: string | null): RequestOverrides | null {
+  const prompt = id === null ? undefined : prompts.find((entry) => entry.id === id);
+  return prompt ? promptSettings(prompt) : null;
+}
+
 // The waiting view's preview: three lines at most, 200 characters at most.
 export function previewText(text: string): string {
   const lines = text.split("\n");
   const head = lines.slice(0, 3).join("\n");
-  const cut = head.length > 200 ? head.slice(0, 200) : head;
-  return lines.length > 3 || head.length > 200 ? `${cut}...` : cut;
+  const cut = leadingCharacters(head, 200);
+  return lines.length > 3 || cut !== head ? `${cut}...` : cut;
 }
 
 // The prompt chosen by Ctrl+0 … Ctrl+9: 0 none, k the k-th of the list.

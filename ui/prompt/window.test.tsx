@@ -5,8 +5,9 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { PromptDefaults, type Prompt } from "../shared/db/prompts-repository.ts";
 import type { Channel } from "../shared/ipc/channel.ts";
 import { core } from "../shared/testing/fake-core.ts";
-import type { StreamMessage } from "./llm/useLlmRequest.ts";
+import type { StreamMessage } from "./llm/request.ts";
 import { standInForLayout } from "../shared/testing/jsdom-layout.ts";
+import { promptRow } from "../shared/testing/prompt-rows.ts";
 
 // The controller against the fake core: every call is recorded there; each
 // model stream's channel is kept so that the test decides what it answers.
@@ -44,8 +45,25 @@ const prompt = (id: string, extra: Partial<Prompt> = {}): Prompt => ({
 });
 const eight = Array.from({ length: 8 }, (_, index) => prompt(`p${index + 1}`, { order: index }));
 
+// The prompts table the window reads, as the SQL service answers it.
+const rowOf = (p: Prompt) =>
+  promptRow(p.id, {
+    name: p.name,
+    prompt: p.prompt,
+    order: p.order,
+    provider: p.provider,
+    model: p.model,
+    show_diff: p.showDiff ? 1 : 0,
+    diff_mode: p.diffMode,
+    diff_algorithm: p.diffAlgorithm,
+    minimal_mode: p.minimalMode ? 1 : 0,
+    created_at: p.createdAt,
+    updated_at: p.updatedAt,
+  });
+let table: Prompt[] = [];
 let restoreFailure: string | null;
 const inserts: unknown[][] = [];
+const selects: string[] = [];
 const commands = () => core.calls.map((call) => call.cmd);
 
 beforeAll(standInForLayout);
@@ -55,13 +73,18 @@ beforeEach(() => {
   streams.length = 0;
   logged.length = 0;
   inserts.length = 0;
+  selects.length = 0;
+  table = [];
   restoreFailure = null;
   core.script = (cmd, args) => {
     if (cmd === "plugin:keyring|get_password") return "sk-test";
     if (cmd === "stream_llm") return `request-${streams.length}`;
     if ((cmd === "restore_previous_focus" || cmd === "simulate_paste_command") && restoreFailure !== null) throw restoreFailure;
     if (cmd === "plugin:sql|load") return "sqlite:morvantix.db";
-    if (cmd === "plugin:sql|select") return [];
+    if (cmd === "plugin:sql|select") {
+      selects.push(String(args.query));
+      return /FROM prompts\b/.test(String(args.query)) ? table.map(rowOf) : [];
+    }
     if (cmd === "plugin:sql|execute") {
       if (String(args.query).startsWith("INSERT INTO prompt_runs")) inserts.push(args.values as unknown[]);
       return { rowsAffected: 1, lastInsertId: null };
@@ -75,6 +98,7 @@ afterEach(() => {
 });
 
 async function showWindow(prompts: Prompt[]) {
+  table = prompts;
   const client = new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
   render(
     <QueryClientProvider client={client}>
@@ -160,6 +184,19 @@ describe("a payload naming a prompt that no longer exists", () => {
     expect([sent?.promptTemplate, sent?.text]).toEqual(["", "some text"]);
     await waitFor(() => expect(inserts).toHaveLength(1));
     expect(inserts[0]!.slice(1, 4)).toEqual([null, "Quick Prompt", ""]);
+  });
+});
+
+describe("recording a run", () => {
+  // The history may hold a year of runs; this window only ever writes one.
+  it("inserts the run and never reads the run list", async () => {
+    await showWindow([prompt("fix")]);
+    await send({ prompt_id: "fix", source: "clipboard", content: "text" });
+    await answer("Answer");
+    await waitFor(() => expect(inserts).toHaveLength(1));
+    expect(inserts[0]!.slice(1, 4)).toEqual(["fix", "Prompt fix", "Do fix: {{input}}"]);
+    expect(selects.some((query) => /FROM prompts\b/.test(query))).toBe(true);
+    expect(selects.filter((query) => /prompt_runs/.test(query))).toEqual([]);
   });
 });
 

@@ -6,6 +6,7 @@
 #include <shell/app.hpp>
 #include <shell/platform/backend.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -28,7 +29,10 @@ public:
     std::expected<void, ActivationFailure> activate_window(std::int64_t window) const;
 
     std::uint64_t clipboard_change_count() const;
-    std::expected<std::optional<std::string>, std::string> read_clipboard_text() const;
+    // The owner of the clipboard gets `wait` for the whole read; each of its
+    // answers (an INCR chunk among them) gets at most the backend's own 1 s.
+    std::expected<std::optional<std::string>, std::string> read_clipboard_text(
+        std::chrono::milliseconds wait = std::chrono::seconds(30)) const;
     std::expected<void, std::string> write_clipboard_text(std::string text) const;
 
     std::expected<ScreenPoint, std::string> cursor_position() const;

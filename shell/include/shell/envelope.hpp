@@ -38,4 +38,7 @@ Json error_envelope(Json const& id, std::string_view text);
 // Never throws: text that is not UTF-8 is replaced.
 std::string dump_json(Json const& value);
 
+// dump_json(reply_envelope(id, reply)) without a copy of the reply's value.
+std::string reply_text(Json const& id, Reply const& reply);
+
 } // namespace shell

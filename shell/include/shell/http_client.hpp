@@ -8,6 +8,7 @@
 // header value.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -69,6 +70,21 @@ enum class Flow {
     Stop, // close the connection; nothing more is reported
 };
 
+// Ends a started request from any thread, whatever it is waiting for (the
+// head, a body that stays silent): the transfer thread is woken at once,
+// closes the connection and reports on_end with k_cancelled_description.
+class Cancellation {
+public:
+    void cancel();
+    bool is_cancelled() const { return m_cancelled.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> m_cancelled { false };
+};
+
+// The failure that on_end reports for a cancelled request.
+inline constexpr std::string_view k_cancelled_description = "request cancelled";
+
 // What a started request reports, one call at a time, on the client's own
 // transfer thread: on_head once the head has arrived, on_body for each piece
 // of the body, then on_end once (a failure's description, or success). A
@@ -79,6 +95,8 @@ struct Handlers {
     std::function<Flow(Head const& head)> on_head;
     std::function<Flow(std::string_view bytes)> on_body;
     std::function<void(std::expected<void, std::string> outcome)> on_end;
+    // Set: cancelling it ends the request (also before its head arrives).
+    std::shared_ptr<Cancellation const> cancellation;
 };
 
 namespace detail {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,9 +53,12 @@ struct Reply {
 class Responder {
 public:
     using Sink = std::function<void(Reply)>;
+    // Held by a transport while its peer can still read the answer; work
+    // queued for a call whose peer is gone may be dropped.
+    using Interest = std::weak_ptr<void const>;
 
     Responder() = default;
-    explicit Responder(Sink sink);
+    explicit Responder(Sink sink, std::optional<Interest> interest = std::nullopt);
     Responder(Responder&&) noexcept = default;
     Responder& operator=(Responder&&) noexcept;
     Responder(Responder const&) = delete;
@@ -64,6 +68,10 @@ public:
     void resolve(Json value);
     void reject(std::string message);
     bool answered() const;
+    // False once the peer is known to be gone (or the call was answered);
+    // true whenever the transport gave no interest.
+    bool wanted() const;
+    std::optional<Interest> interest() const;
 
 private:
     struct State;

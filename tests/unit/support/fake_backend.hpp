@@ -164,7 +164,7 @@ public:
         std::lock_guard lock(m_mutex);
         return m_clipboard_changes;
     }
-    std::expected<std::optional<std::string>, std::string> read_clipboard_text() override
+    std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds) override
     {
         std::lock_guard lock(m_mutex);
         return m_clipboard;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -223,12 +224,28 @@ ScriptedReply ProviderDouble::take_reply()
     return reply;
 }
 
-void ProviderDouble::wait_for_release()
+bool ProviderDouble::wait_for_closed_stalls(std::size_t count, std::chrono::milliseconds deadline)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, deadline, [&] { return m_closed_stalls >= count; });
+}
+
+bool ProviderDouble::wait_for_release(int fd)
 {
     std::unique_lock lock(m_mutex);
     ++m_stalls;
     m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_released; });
+    while (!m_released) {
+        // The request has been read whole: anything the socket reports now is the client's close.
+        pollfd peer { fd, POLLRDHUP, 0 };
+        if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            ++m_closed_stalls;
+            m_changed.notify_all();
+            return false;
+        }
+        m_changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 void ProviderDouble::serve(int fd)
@@ -296,8 +313,8 @@ void ProviderDouble::serve(int fd)
     m_changed.notify_all();
 
     auto reply = take_reply();
-    if (reply.stall_before_head)
-        wait_for_release();
+    if (reply.stall_before_head && !wait_for_release(fd))
+        return finish(true);
     std::string reason = reply.reason.empty() ? (reply.status >= 200 && reply.status < 300 ? "OK" : "Status") : reply.reason;
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason + "\r\n";
     for (auto const& [name, value] : reply.headers)
@@ -309,7 +326,8 @@ void ProviderDouble::serve(int fd)
         return finish(true);
     for (auto const& step : reply.steps) {
         if (std::holds_alternative<ScriptedReply::Stall>(step)) {
-            wait_for_release();
+            if (!wait_for_release(fd))
+                return finish(true);
             continue;
         }
         if (!send_all(fd, std::get<ScriptedReply::Write>(step).bytes))

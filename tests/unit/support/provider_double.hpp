@@ -35,7 +35,7 @@ struct ScriptedReply {
     struct Write {
         std::string bytes;
     };
-    struct Stall { }; // waits until the test calls release()
+    struct Stall { }; // waits until the test calls release() or the client closes the connection
     using Step = std::variant<Write, Stall>;
 
     int status { 200 };
@@ -82,6 +82,8 @@ public:
     // Waits (up to the deadline) until this many stalls have been reached.
     bool wait_for_stalls(std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(20));
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    // Waits until clients have closed this many connections during a stall.
+    bool wait_for_closed_stalls(std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
     std::vector<RecordedRequest> requests() const;
 
@@ -89,7 +91,8 @@ private:
     void accept_loop();
     void serve(int fd);
     ScriptedReply take_reply();
-    void wait_for_release();
+    // False when the client closed the connection meanwhile.
+    bool wait_for_release(int fd);
 
     int m_listener { -1 };
     std::uint16_t m_port { 0 };
@@ -100,6 +103,7 @@ private:
     bool m_stopping { false };
     bool m_released { false };
     std::size_t m_stalls { 0 };
+    std::size_t m_closed_stalls { 0 };
     std::deque<ScriptedReply> m_queue;
     ScriptedReply m_default;
     std::vector<RecordedRequest> m_requests;

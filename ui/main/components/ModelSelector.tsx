@@ -43,11 +43,18 @@ export function ModelSelector({ value, onChange, onAfterChange }: ModelSelectorP
   // The list ranks the items inside each group; the groups are ranked here,
   // by their best item under the same scoring, in provider order when equal.
   const providersKey = configuredProviders.join(",");
+  // Each group also counts the items the search leaves, as the list shows them.
   const groups = useMemo(() => {
-    const listed = (providersKey === "" ? [] : (providersKey.split(",") as ModelOption["provider"][])).map((provider) => ({ provider, models: allModels.filter((model) => model.provider === provider) }));
+    const listed = (providersKey === "" ? [] : (providersKey.split(",") as ModelOption["provider"][])).map((provider) => {
+      const models = allModels.filter((model) => model.provider === provider);
+      return { provider, models, shown: models.length };
+    });
     if (search === "") return listed;
-    const best = (models: ModelOption[]) => Math.max(0, ...models.map((model) => defaultFilter(searchText(model), search)));
-    return listed.map((group) => ({ ...group, score: best(group.models) })).sort((a, b) => b.score - a.score);
+    const scored = listed.map((group) => {
+      const scores = group.models.map((model) => defaultFilter(searchText(model), search));
+      return { ...group, shown: scores.filter((score) => score > 0).length, score: Math.max(0, ...scores) };
+    });
+    return scored.sort((a, b) => b.score - a.score);
   }, [providersKey, allModels, search]);
 
   const setOpen = (next: boolean) => {
@@ -103,7 +110,7 @@ export function ModelSelector({ value, onChange, onAfterChange }: ModelSelectorP
                 <p className="mt-1 text-xs text-muted-foreground">{t("modelSelector.addApiKeyToSeeModels")}</p>
               ) : null}
             </Command.Empty>
-            {groups.map(({ provider, models }) => (
+            {groups.map(({ provider, models, shown }) => (
               <Command.Group
                 key={provider}
                 value={provider}
@@ -112,9 +119,7 @@ export function ModelSelector({ value, onChange, onAfterChange }: ModelSelectorP
                     <ProviderLogo provider={provider} />
                     {PROVIDER_DISPLAY_NAMES[provider]}
                     {provider === "openrouter" && catalogue.isLoading ? <Spinner className="size-3" /> : null}
-                    {provider === "openrouter" && !catalogue.isLoading && models.length > 0 ? (
-                      <span className="text-muted-foreground">({models.length})</span>
-                    ) : null}
+                    {provider === "openrouter" && !catalogue.isLoading && shown > 0 ? <span className="text-muted-foreground">({shown})</span> : null}
                   </span>
                 }
                 className="[&_[cmdk-group-heading]]:px-2 [&_[cmdk-group-heading]]:py-1.5 [&_[cmdk-group-heading]]:text-xs [&_[cmdk-group-heading]]:font-medium [&_[cmdk-group-heading]]:text-muted-foreground"

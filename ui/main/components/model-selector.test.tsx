@@ -138,7 +138,10 @@ describe("ModelSelector", () => {
     await search("mini");
     await waitFor(() => expect(items()[0]).toBe("Mini Max"));
     expect(items()).toContain("GPT-5 mini");
-    expect(headings()[0]).toBe("OpenRouter(4)");
+    // The heading counts what the search leaves of the group.
+    expect(headings()[0]).toBe("OpenRouter(1)");
+    await userEvent.clear(screen.getByPlaceholderText("Search models..."));
+    await waitFor(() => expect(headings()).toEqual(["OpenAI", "OpenRouter(4)"]));
   });
 
   it("shows No model found. without the key hint when nothing matches", async () => {

@@ -88,8 +88,6 @@ export function HistoryPage() {
               );
             })}
           </div>
-          {/* The end of the list can scroll clear of the floating checklist. */}
-          <div aria-hidden style={{ height: "var(--checklist-clearance, 0px)" }} />
         </div>
       ) : (
         <div className="flex flex-1 flex-col items-center justify-center gap-1 text-center">

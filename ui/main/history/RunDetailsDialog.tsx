@@ -22,7 +22,7 @@ function Section({ title, text, height, mono = false }: { title: ReactNode; text
         <h3 className="text-sm font-medium">{title}</h3>
         <CopyButton text={text} />
       </div>
-      <div className={cn("overflow-y-auto rounded-md border bg-muted/40 p-3 text-sm break-words whitespace-pre-wrap", height, mono && "font-mono text-xs")}>
+      <div dir="auto" className={cn("overflow-y-auto rounded-md border bg-muted/40 p-3 text-start text-sm break-words whitespace-pre-wrap", height, mono && "font-mono text-xs")}>
         {text}
       </div>
     </section>

@@ -37,13 +37,18 @@ export function RunListItem({ run, onClick, onDelete, t }: RunListItemProps) {
     >
       <div className="flex min-w-0 flex-1 flex-col gap-1">
         <div className="flex min-w-0 items-center gap-2">
-          <span className="truncate text-sm font-medium">{run.promptName}</span>
+          <span dir="auto" className="truncate text-sm font-medium">
+            {run.promptName}
+          </span>
           <span className="inline-flex shrink-0 items-center gap-1 rounded bg-secondary px-1.5 py-0.5 text-[11px] text-muted-foreground">
             <ProviderLogo provider={run.provider} className="size-3.5" />
             {run.model}
           </span>
         </div>
-        <p className="truncate text-sm text-muted-foreground">{runExcerpt(run)}</p>
+        {/* Its own direction: a right-to-left text loses its end to the ellipsis, not its first words. */}
+        <p dir="auto" className="truncate text-start text-sm text-muted-foreground">
+          {runExcerpt(run)}
+        </p>
         <div className="flex items-center gap-3 text-xs text-muted-foreground">
           <span className="inline-flex items-center gap-1">
             <Clock className="size-3" aria-hidden />

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import i18n from "../../shared/i18n/i18n.ts";
-import { formatDuration, formatTimeAgo, runExcerpt, truncateText } from "./format.ts";
+import { formatDuration, formatTimeAgo, runExcerpt } from "./format.ts";
 
 const t = i18n.t.bind(i18n);
 const now = Date.UTC(2026, 5, 15, 12, 0, 0);
@@ -36,18 +36,11 @@ describe("history formatters", () => {
   });
 
   it.each([
-    ["a".repeat(80), 80, "a".repeat(80)],
-    ["a".repeat(81), 80, `${"a".repeat(80)}...`],
-    ["", 5, ""],
-  ])("truncating %j to %i", (text, max, expected) => {
-    expect(truncateText(text, max)).toBe(expected);
-  });
-
-  it.each([
     [{ inputText: "line one\nline two", promptText: "T" }, "line one line two"],
     [{ inputText: "", promptText: "Fix:\n\n{{input}}" }, "Fix:  {{input}}"],
     [{ inputText: "", promptText: "" }, "No input"],
     [{ inputText: "x".repeat(81), promptText: "" }, `${"x".repeat(80)}...`],
+    [{ inputText: `${"x".repeat(79)}\u{1F600}\n`, promptText: "" }, `${"x".repeat(79)}\u{1F600}...`],
   ])("a row's excerpt of %j", (run, text) => {
     expect(runExcerpt(run)).toBe(text);
   });

@@ -1,6 +1,7 @@
 // The history's formatters. Dates and grouped numbers follow the system's
 // regional format, whatever language the program shows.
 import type { TFunction } from "i18next";
+import { truncateText } from "../../shared/text.ts";
 
 const hourMs = 3_600_000;
 const minuteMs = 60_000;
@@ -24,10 +25,6 @@ export function formatTimeAgo(time: number, t: TFunction, now: number = Date.now
     return t("history.timeAgo.hours", { n: hours });
   }
   return new Date(time).toLocaleString(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
-}
-
-export function truncateText(text: string, max: number): string {
-  return text.length <= max ? text : `${text.slice(0, max)}...`;
 }
 
 // What a row shows of a run: its input, else its template, else "No input", on one line.

@@ -99,7 +99,7 @@ export function PromptLibraryDialog({ trigger }: PromptLibraryDialogProps) {
           <DialogDescription>{t("browseLibrary.description")}</DialogDescription>
         </DialogHeader>
         <Tabs value={tab} onValueChange={setTab} className="items-center">
-          <TabsList className="h-auto flex-wrap">
+          <TabsList>
             <TabsTrigger value={ALL}>{t("browseLibrary.categories.all")}</TabsTrigger>
             {LIBRARY_CATEGORIES.map((category) => (
               <TabsTrigger key={category} value={category}>

@@ -47,18 +47,26 @@ export function PromptListItem({ prompt, onClick, onDelete, onMoveUp, onMoveDown
         open && "hover:bg-accent/60",
       )}
     >
-      <span className="shrink-0 font-mono text-xs text-muted-foreground">#{prompt.order + 1}</span>
-      <span className="min-w-0 flex-1 truncate text-sm font-medium">{prompt.name}</span>
-      {typeof prompt.shortcut === "string" && prompt.shortcut !== "" && (
-        <kbd className="shrink-0 rounded border bg-muted px-1.5 py-0.5 font-mono text-xs text-muted-foreground">{format(prompt.shortcut)}</kbd>
-      )}
+      {/* Four figures wide, so that names stay aligned from #10 on. */}
+      <span className="min-w-[4ch] shrink-0 font-mono text-xs text-muted-foreground tabular-nums">
+        #{prompt.order + 1}
+      </span>
+      {/* The shortcut moves under the name rather than squeeze it below 10rem. */}
+      <div className="flex min-w-0 flex-1 flex-wrap items-center gap-x-3 gap-y-1">
+        <span dir="auto" className="min-w-0 flex-[1_1_10rem] truncate text-start text-sm font-medium">
+          {prompt.name}
+        </span>
+        {typeof prompt.shortcut === "string" && prompt.shortcut !== "" && (
+          <kbd className="max-w-full min-w-0 truncate rounded border bg-muted px-1.5 py-0.5 font-mono text-xs text-muted-foreground">{format(prompt.shortcut)}</kbd>
+        )}
+      </div>
       {onMoveUp && (
-        <Button type="button" variant="ghost" size="icon" className="size-8" data-action="move-up" disabled={disableMoveUp} onClick={action(onMoveUp)}>
+        <Button type="button" variant="ghost" size="icon" className="size-8" aria-label={t("prompts.moveUp")} data-action="move-up" disabled={disableMoveUp} onClick={action(onMoveUp)}>
           <ArrowUp aria-hidden />
         </Button>
       )}
       {onMoveDown && (
-        <Button type="button" variant="ghost" size="icon" className="size-8" data-action="move-down" disabled={disableMoveDown} onClick={action(onMoveDown)}>
+        <Button type="button" variant="ghost" size="icon" className="size-8" aria-label={t("prompts.moveDown")} data-action="move-down" disabled={disableMoveDown} onClick={action(onMoveDown)}>
           <ArrowDown aria-hidden />
         </Button>
       )}

@@ -49,9 +49,10 @@ export function PromptsPage() {
 
   return (
     <div className="flex flex-col gap-6">
-      <div className="flex items-center justify-between gap-4">
+      {/* In a narrow window the buttons wrap under the title rather than run off the column. */}
+      <div className="flex flex-wrap items-center justify-between gap-x-4 gap-y-3">
         <PageTitle>{t("prompts.title")}</PageTitle>
-        <div className="flex items-center gap-2">
+        <div className="flex flex-wrap items-center gap-2">
           <PromptLibraryDialog />
           <Button variant="outline" onClick={() => openForm()}>
             <Plus aria-hidden />
@@ -100,12 +101,15 @@ export function PromptsPage() {
 
       <Dialog open={formOpen} onOpenChange={changeFormOpen}>
         {formOpen && (
-          <DialogContent className="max-h-[calc(100vh-2rem)] max-w-2xl overflow-y-auto" closeLabel={t("common.close")}>
+          <DialogContent className="flex max-h-[calc(100vh-2rem)] max-w-2xl flex-col" closeLabel={t("common.close")}>
             <DialogHeader>
               <DialogTitle>{editing ? t("prompts.editPrompt") : t("prompts.createPrompt")}</DialogTitle>
               <DialogDescription>{editing ? t("prompts.editDescription") : t("prompts.createDescription")}</DialogDescription>
             </DialogHeader>
-            <PromptForm prompt={editing} onCreate={() => changeFormOpen(false)} />
+            {/* The header and its close button stay; the form scrolls under them. */}
+            <div className="relative -mx-6 min-h-0 overflow-y-auto px-6 pb-1">
+              <PromptForm prompt={editing} onCreate={() => changeFormOpen(false)} />
+            </div>
           </DialogContent>
         )}
       </Dialog>

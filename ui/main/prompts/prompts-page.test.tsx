@@ -3,7 +3,7 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import "../../shared/i18n/i18n.ts";
+import i18n from "../../shared/i18n/i18n.ts";
 import { createQueryClient } from "../../shared/query-client.ts";
 import { serveCatalogue, type Route } from "../../shared/testing/catalogue-double.ts";
 import { core } from "../../shared/testing/fake-core.ts";
@@ -105,6 +105,23 @@ describe("PromptsPage: deleting", () => {
     expect(screen.queryByText("Deleted prompt: Shout")).toBeNull();
     await waitFor(() => expect(names()).toHaveLength(2));
     expect(table).toHaveLength(2);
+  });
+});
+
+describe("PromptsPage: the move buttons", () => {
+  afterEach(() => i18n.changeLanguage("en"));
+
+  it.each([
+    ["en", "Move up", "Move down"],
+    ["de", "Nach oben verschieben", "Nach unten verschieben"],
+  ])("are named for screen readers in %s, the first row's up and the last row's down disabled", async (language, up, down) => {
+    await i18n.changeLanguage(language);
+    renderPage({ "openai/morvantix": "sk" });
+    await waitFor(() => expect(names()).toHaveLength(2));
+    expect(within(rowOf("Shout")).getByRole("button", { name: up })).toBeDisabled();
+    expect(within(rowOf("Shout")).getByRole("button", { name: down })).toBeEnabled();
+    expect(within(rowOf("Whisper")).getByRole("button", { name: up })).toBeEnabled();
+    expect(within(rowOf("Whisper")).getByRole("button", { name: down })).toBeDisabled();
   });
 });
 

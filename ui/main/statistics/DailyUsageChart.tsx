@@ -1,15 +1,17 @@
-import { useId, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { DailyRunCount } from "../../shared/db/prompt-runs-repository.ts";
-import { countTicks, shownLabels } from "./chart-scale.ts";
+import { countTicks, shownLabels, type DayLabel } from "./chart-scale.ts";
 import { dayLabel, dayTooltip, formatGrouped } from "./format.ts";
 
 // The one series, in the theme's first chart colour.
 const series = { label: "Prompts", color: "var(--chart-1)" } as const;
 const margin = { top: 10, right: 10, bottom: 24, left: 36 };
 const minHeight = 200;
-const labelWidth = 52;
+// The least room between two day labels.
+const labelGap = 8;
 const drawInMs = 1500;
+const drawIn: Keyframe[] = [{ transform: "scaleX(0)" }, { transform: "scaleX(1)" }];
 
 // The width of the element, followed as it changes.
 function useWidth(drawn: boolean) {
@@ -26,6 +28,30 @@ function useWidth(drawn: boolean) {
   return { ref, width };
 }
 
+// A measure of text in the element's font, from an offscreen canvas; where the
+// engine has none, an estimate of 0.6 em a character.
+function textMeasurer(element: Element | null): (text: string) => number {
+  const style = element ? getComputedStyle(element) : null;
+  const fontSize = style ? parseFloat(style.fontSize) || 12 : 12;
+  const canvas = typeof OffscreenCanvas === "function" ? new OffscreenCanvas(1, 1).getContext("2d") : null;
+  if (!canvas || !style) return (text) => text.length * fontSize * 0.6;
+  canvas.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+  return (text) => canvas.measureText(text).width;
+}
+
+// Turns true once the page's fonts have loaded, so that text is measured in them.
+function useFontsLoaded(): boolean {
+  const [loaded, setLoaded] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void document.fonts?.ready.then(() => live && setLoaded(true));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return loaded;
+}
+
 // Runs per local calendar day as an area chart: the line and a fading area
 // under it, horizontal grid lines, day labels that fit, whole-number counts,
 // and the day under the pointer with its count.
@@ -34,6 +60,22 @@ export function DailyUsageChart({ data }: { data: DailyRunCount[] }) {
   const gradient = `daily-fill-${useId().replace(/:/g, "")}`;
   const { ref, width } = useWidth(data.length > 0);
   const [hovered, setHovered] = useState<number | null>(null);
+  const reveal = useRef<SVGRectElement>(null);
+  const drawn = width > 0 && data.length > 0;
+  const signature = data.map((entry) => `${entry.date}:${entry.count}`).join(",");
+  const fontsLoaded = useFontsLoaded();
+  const texts = useMemo(() => data.map((entry) => dayLabel(entry.date)), [data]);
+  // Measured again once the fonts have loaded and once the chart is on the page.
+  const textWidths = useMemo(() => texts.map(textMeasurer(ref.current)), [texts, fontsLoaded, drawn, ref]);
+
+  // The line and area draw themselves in whenever new figures arrive (the page
+  // builds the chart afresh for each period), unless the system asks for less motion.
+  useLayoutEffect(() => {
+    const element = reveal.current;
+    if (!drawn || !element || typeof element.animate !== "function") return;
+    if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return;
+    element.animate(drawIn, { duration: drawInMs, easing: "cubic-bezier(0.42, 0, 0.58, 1)", fill: "forwards" });
+  }, [signature, drawn]);
 
   if (data.length === 0)
     return <div className="flex h-[200px] items-center justify-center text-sm text-muted-foreground">{t("statistics.noUsageDataYet")}</div>;
@@ -49,8 +91,12 @@ export function DailyUsageChart({ data }: { data: DailyRunCount[] }) {
   const points = data.map((entry, index) => `${x(index).toFixed(1)},${y(entry.count).toFixed(1)}`);
   const line = `M${points.join("L")}`;
   const area = `${line}L${x(data.length - 1).toFixed(1)},${y(0)}L${x(0).toFixed(1)},${y(0)}Z`;
-  const labels = shownLabels(data.length, data.length > 1 ? spacing : plotWidth, labelWidth);
-  const signature = data.map((entry) => `${entry.date}:${entry.count}`).join(",");
+  const last = data.length - 1;
+  const anchorOf = (index: number): DayLabel["anchor"] => (data.length > 1 && index === last ? "end" : "middle");
+  const labels = shownLabels(
+    textWidths.map((textWidth, index) => ({ x: x(index), width: textWidth, anchor: anchorOf(index) })),
+    labelGap,
+  );
 
   const hover = (event: MouseEvent<SVGSVGElement>) => {
     const box = event.currentTarget.getBoundingClientRect();
@@ -70,9 +116,7 @@ export function DailyUsageChart({ data }: { data: DailyRunCount[] }) {
               <stop offset="95%" stopColor={series.color} stopOpacity={0.1} />
             </linearGradient>
             <clipPath id={`${gradient}-reveal`}>
-              <rect key={signature} x={0} y={0} width={width} height={height}>
-                <animate attributeName="width" from="0" to={width} dur={`${drawInMs}ms`} fill="freeze" calcMode="spline" keyTimes="0;1" keySplines="0.42 0 0.58 1" />
-              </rect>
+              <rect ref={reveal} data-testid="chart-reveal" x={0} y={0} width={width} height={height} />
             </clipPath>
           </defs>
           {ticks.map((tick) => (
@@ -84,8 +128,8 @@ export function DailyUsageChart({ data }: { data: DailyRunCount[] }) {
             </g>
           ))}
           {labels.map((index) => (
-            <text key={data[index]!.date} x={x(index)} y={margin.top + plotHeight + 8} textAnchor={data.length > 1 && index === data.length - 1 ? "end" : "middle"} dominantBaseline="hanging" fill="var(--muted-foreground)">
-              {dayLabel(data[index]!.date)}
+            <text key={data[index]!.date} x={x(index)} y={margin.top + plotHeight + 8} textAnchor={anchorOf(index)} dominantBaseline="hanging" fill="var(--muted-foreground)">
+              {texts[index]}
             </text>
           ))}
           <g clipPath={`url(#${gradient}-reveal)`}>

@@ -35,7 +35,7 @@ export function StatisticsPage() {
   const tokens = data?.tokens ?? { input: 0, output: 0, total: 0 };
   const words = data?.words ?? { input: 0, output: 0, total: 0 };
   return (
-    <div className="flex flex-col gap-4">
+    <div className="@container flex flex-col gap-4">
       <div className="flex flex-wrap items-center justify-between gap-4">
         <PageTitle>{t("statistics.title")}</PageTitle>
         <PeriodSelect value={period} onChange={setPeriod} />
@@ -57,9 +57,11 @@ export function StatisticsPage() {
         <StatCard title={t("statistics.avgResponseTime")} icon={Timer} value={formatResponseTime(data?.averageResponseTimeMs ?? 0)} />
       </div>
       <Panel icon={TrendingUp} title={t("statistics.dailyUsage")}>
-        <DailyUsageChart data={data?.dailyRuns ?? []} />
+        {/* Built afresh for each period, so that it draws itself in on every change. */}
+        <DailyUsageChart key={period} data={data?.dailyRuns ?? []} />
       </Panel>
-      <div className="grid gap-4 md:grid-cols-2">
+      {/* Bounded columns: an auto column grew to the longest prompt name and ran off the page. */}
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
         <Panel icon={Sparkles} title={t("statistics.mostUsedPrompts")}>
           <TopPromptsList prompts={data?.topPrompts ?? []} />
         </Panel>

@@ -22,7 +22,7 @@ function Toggle<T extends string>({ value, choices, onChange, label }: { value: 
           aria-checked={value === choice.value}
           onClick={() => onChange(choice.value)}
           className={cn(
-            "inline-flex items-center gap-1 rounded px-1.5 py-0.5",
+            "inline-flex items-center gap-1 whitespace-nowrap rounded px-1.5 py-0.5",
             value === choice.value ? "bg-secondary text-foreground" : "text-muted-foreground hover:text-foreground",
           )}
         >
@@ -48,7 +48,7 @@ export function DiffControls({ mode, onModeChange, algorithm, onAlgorithmChange,
   return (
     <div className="flex flex-wrap items-center gap-1.5">
       <Toggle<DiffMode>
-        label="mode"
+        label={t("accessibility.diffMode")}
         value={mode === "side-by-side" ? "side-by-side" : "inline"}
         onChange={onModeChange}
         choices={[
@@ -57,7 +57,7 @@ export function DiffControls({ mode, onModeChange, algorithm, onAlgorithmChange,
         ]}
       />
       <Toggle<DiffAlgorithm>
-        label="algorithm"
+        label={t("accessibility.diffAlgorithm")}
         value={algorithm === "char" ? "char" : "word"}
         onChange={onAlgorithmChange}
         choices={[
@@ -69,7 +69,7 @@ export function DiffControls({ mode, onModeChange, algorithm, onAlgorithmChange,
         <button
           type="button"
           onClick={onClearRejections}
-          className="inline-flex items-center gap-1 rounded-md px-1.5 py-0.5 text-xs text-muted-foreground hover:bg-secondary hover:text-foreground"
+          className="inline-flex items-center gap-1 whitespace-nowrap rounded-md px-1.5 py-0.5 text-xs text-muted-foreground hover:bg-secondary hover:text-foreground"
         >
           <Trash2 className="size-3" aria-hidden />
           {t("diff.clearEdits")}

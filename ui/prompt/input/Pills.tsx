@@ -21,7 +21,7 @@ export function PromptPill({ selectedPromptId, setSelectedPromptId, prompts, onN
   const chevron = "inline-flex h-full items-center px-1 text-muted-foreground hover:text-foreground";
   return (
     <div className={pill} data-testid="prompt-pill">
-      <button type="button" className={chevron} aria-label="previous prompt" onClick={() => step(-1)}>
+      <button type="button" className={chevron} aria-label={t("accessibility.previousPrompt")} onClick={() => step(-1)}>
         <ChevronLeft className="size-3.5" aria-hidden />
       </button>
       <Hinted
@@ -45,7 +45,7 @@ export function PromptPill({ selectedPromptId, setSelectedPromptId, prompts, onN
           {selected ? selected.name : <i>{t("promptSelector.noPrompt")}</i>}
         </button>
       </Hinted>
-      <button type="button" className={chevron} aria-label="next prompt" onClick={() => step(1)}>
+      <button type="button" className={chevron} aria-label={t("accessibility.nextPrompt")} onClick={() => step(1)}>
         <ChevronRight className="size-3.5" aria-hidden />
       </button>
     </div>
@@ -65,11 +65,11 @@ export function ContextPill({ text, source, onClear }: { text: string; source: s
   const { t } = useTranslation();
   const selection = source === "selection";
   return (
-    <div className="rounded-lg border border-border bg-secondary/40" data-testid="context-pill">
+    <div className="shrink-0 rounded-lg border border-border bg-secondary/40" data-testid="context-pill">
       <div className="flex items-center gap-1.5 px-2 pt-1.5 text-xs text-muted-foreground">
         {selection ? <TextCursor className="size-3.5" aria-hidden /> : <ClipboardList className="size-3.5" aria-hidden />}
         <span>{selection ? t("promptInput.contextPill.selectedText") : t("promptInput.contextPill.pastedText")}</span>
-        <button type="button" className="ml-auto rounded p-0.5 hover:bg-secondary hover:text-foreground" aria-label="clear" onClick={onClear}>
+        <button type="button" className="ml-auto rounded p-0.5 hover:bg-secondary hover:text-foreground" aria-label={t("accessibility.clearContext")} onClick={onClear}>
           <X className="size-3" aria-hidden />
         </button>
       </div>

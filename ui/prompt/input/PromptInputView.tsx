@@ -83,7 +83,7 @@ export function PromptInputView(props: PromptInputViewProps) {
 
   return (
     <div
-      className={cn("flex flex-col gap-2 p-2.5 transition-opacity duration-200", isSubmitting && "pointer-events-none opacity-50")}
+      className={cn("flex min-h-0 flex-1 flex-col gap-2 p-2.5 transition-opacity duration-200", isSubmitting && "pointer-events-none opacity-50")}
       data-drag-region
       data-testid="input-view"
     >
@@ -106,7 +106,7 @@ export function PromptInputView(props: PromptInputViewProps) {
             event.nativeEvent.stopImmediatePropagation();
             props.resetAndHide();
           }}
-          className="thin-scroll w-full resize-none bg-transparent px-1 text-[15px] leading-6 outline-none placeholder:text-muted-foreground"
+          className="thin-scroll min-h-6 w-full shrink resize-none bg-transparent px-1 text-[15px] leading-6 outline-none placeholder:text-muted-foreground"
           data-testid="input-textarea"
         />
       )}
@@ -131,7 +131,7 @@ export function PromptInputView(props: PromptInputViewProps) {
           onCancel={() => setMode("normal")}
         />
       )}
-      <div className="flex items-center justify-end gap-1.5" data-drag-region>
+      <div className="flex shrink-0 items-center justify-end gap-1.5" data-drag-region>
         <PromptPill
           selectedPromptId={props.selectedPromptId}
           setSelectedPromptId={props.setSelectedPromptId}
@@ -166,7 +166,7 @@ export function PromptInputView(props: PromptInputViewProps) {
         ) : (
           <button
             type="button"
-            aria-label="close search"
+            aria-label={t("accessibility.closeSearch")}
             onClick={() => setMode("normal")}
             className="inline-flex size-7 items-center justify-center rounded-full border border-border hover:bg-secondary"
           >

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { cn } from "../../shared/cn.ts";
 import type { Prompt } from "../../shared/db/prompts-repository.ts";
 import { useConfiguredProviders } from "../../shared/hooks/useConfiguredProviders.ts";
-import { OPENAI_MODELS, type ModelOption } from "../../shared/models/model-options.ts";
+import { modelSearchText, OPENAI_MODELS, type ModelOption } from "../../shared/models/model-options.ts";
 import { useOpenRouterModels } from "../../shared/models/useOpenRouterModels.ts";
 import { Spinner } from "../../shared/ui/Spinner.tsx";
 import { setHeightFloor } from "../frame/auto-resize.ts";
@@ -72,8 +72,6 @@ export interface ModelSearchProps {
   onCancel: () => void;
 }
 
-const modelValue = (model: ModelOption) => `${model.provider}:${model.name}`;
-
 export function ModelSearch({ selectedModel, onSelect, onCancel }: ModelSearchProps) {
   const { t } = useTranslation();
   useHeightFloor();
@@ -108,7 +106,7 @@ export function ModelSearch({ selectedModel, onSelect, onCancel }: ModelSearchPr
               const sameName = model.name === selectedModel?.name;
               const same = sameName && model.provider === selectedModel?.provider;
               return (
-                <Command.Item key={modelValue(model)} value={modelValue(model)} keywords={[model.label, model.name]} onSelect={() => onSelect(model)} className={cn(item, same && "font-medium")}>
+                <Command.Item key={`${model.provider}:${model.name}`} value={modelSearchText(model)} onSelect={() => onSelect(model)} className={cn(item, same && "font-medium")}>
                   <span className="flex-1 truncate">{model.label}</span>
                   {sameName && <Check className="size-3.5" aria-hidden />}
                 </Command.Item>

@@ -1,4 +1,4 @@
-import { act, renderHook, waitFor } from "@testing-library/react";
+import { act, waitFor } from "@testing-library/react";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Channel } from "../../shared/ipc/channel.ts";
@@ -38,13 +38,10 @@ vi.mock("../../shared/logger/debug-logger.ts", () => ({
   logNetworkStatus: () => undefined,
   logLlmRequestSummary: (summary: { success: boolean }) => logged.push(`summary ${String(summary.success)}`),
 }));
-const played = vi.fn();
-vi.mock("../frame/completion-sound.ts", () => ({ playCompletionSound: async () => played() }));
 
 const { parseApiError } = await import("./parse-api-error.ts");
 const { FALLBACK_NOTICE, shouldFallBack } = await import("./fallback.ts");
-const { useStreamAccumulator } = await import("./useStreamAccumulator.ts");
-const { EMPTY_RESPONSE_ERROR, useLlmRequest } = await import("./useLlmRequest.ts");
+const { EMPTY_RESPONSE_ERROR, startRequest } = await import("./request.ts");
 
 const stats = { tokens: { total: 5, input: 2, output: 3 }, duration: 40 };
 const send = (message: unknown) => act(() => channel?.onmessage?.(message));
@@ -59,7 +56,6 @@ beforeEach(() => {
   channel = undefined;
   answerId = undefined;
   failStream = undefined;
-  played.mockReset();
   keys = { openai: "sk-test", openrouter: "or-test" };
   oneShot = () => ({ text: "one shot", stats });
 });
@@ -81,6 +77,7 @@ describe("parseApiError", () => {
     ["plain text", "Request failed: connection refused", { titleKey: "promptResult.error.somethingWentWrong", detail: "Request failed: connection refused" }],
     ["250 characters are cut to 200", long, { titleKey: "promptResult.error.somethingWentWrong", detail: `${"x".repeat(200)}...` }],
     ["exactly 200 characters stay", "y".repeat(200), { titleKey: "promptResult.error.somethingWentWrong", detail: "y".repeat(200) }],
+    ["an emoji at the cut stays whole", `${"z".repeat(199)}\u{1F600}\u{1F600}`, { titleKey: "promptResult.error.somethingWentWrong", detail: `${"z".repeat(199)}\u{1F600}...` }],
   ])("%s", (_name, message, expected) => {
     expect(parseApiError(message)).toEqual(expected);
   });
@@ -101,37 +98,29 @@ describe("fallback rule", () => {
   });
 });
 
-describe("useStreamAccumulator", () => {
-  it("joins pieces in order, skips empty ones and resets", () => {
-    const { result } = renderHook(() => useStreamAccumulator());
-    act(() => {
-      for (const piece of ["Hel", "", "lo", " ", "wörld"]) result.current.addPart(piece);
-    });
-    expect(result.current.text).toBe("Hello wörld");
-    expect(result.current.parts).toEqual(["Hel", "lo", " ", "wörld"]);
-    act(() => result.current.reset());
-    expect(result.current.text).toBe("");
-  });
-});
+type Report = import("./request.ts").RequestReport;
 
-function setup(options: Partial<Parameters<typeof useLlmRequest>[0]> = {}) {
-  const onSuccess = vi.fn();
-  const hook = renderHook((props: Partial<Parameters<typeof useLlmRequest>[0]>) =>
-    useLlmRequest({ provider: "openai", model: "gpt-5", promptTemplate: "Fix: {{input}}", onSuccess, ...options, ...props }),
-  );
-  return { ...hook, onSuccess };
+const values: import("./request.ts").RequestValues = { provider: "openai", model: "gpt-5", promptTemplate: "Fix: {{input}}", routingSort: "default", pinnedProvider: null, temperature: null, topP: null, maxTokens: null };
+
+// One run of the routine; its reports in order, and the names the summary asks for.
+function run(text = "input", change: Partial<typeof values> = {}, streaming = true) {
+  const reports: Report[] = [];
+  const names = { provider: "openai", model: "gpt-5" };
+  const handle = startRequest({ text, values: { ...values, ...change }, streaming, report: (report) => reports.push(report), summaryNames: () => names });
+  const ended = () => reports.find((report) => report.type === "success" || report.type === "failure");
+  return { handle, reports, names, ended, text: () => reports.flatMap((report) => (report.type === "token" ? [report.delta] : [])).join("") };
 }
 
-async function started(hook: ReturnType<typeof setup>, text = "input", overrides?: Record<string, unknown>) {
-  act(() => hook.result.current.execute(text, overrides));
+async function streaming(text = "input", change: Partial<typeof values> = {}) {
+  const started = run(text, change);
   await waitFor(() => expect(channel).toBeDefined());
+  return started;
 }
 
-describe("useLlmRequest", () => {
-  it("streams tokens into the text and records one success with the time to first token", async () => {
-    const hook = setup();
-    await started(hook, "my text");
-    expect(hook.result.current.isStreaming).toBe(true);
+describe("the request routine", () => {
+  it("streams tokens, reports one success with the time to first token, and ignores what follows", async () => {
+    const r = await streaming("my text");
+    expect(r.reports[0]).toEqual({ type: "streamStarted" });
     expect(calls[0]?.args).toMatchObject({
       apiKey: "sk-test", provider: "openai", model: "gpt-5", promptTemplate: "Fix: {{input}}", text: "my text",
       routingSort: "default", pinnedProvider: null, temperature: null, topP: null, maxTokens: null,
@@ -139,29 +128,26 @@ describe("useLlmRequest", () => {
     await token("Hel");
     await act(async () => answerId?.("req-1"));
     await token("lo");
-    expect(hook.result.current.streamingText).toBe("Hello");
+    expect(r.text()).toBe("Hello");
     await complete("Hello");
     await token(" late");
     await streamError("late error");
-    await waitFor(() => expect(hook.result.current.result).toBe("Hello"));
-    expect(hook.result.current.streamingText).toBe("Hello");
-    expect(hook.result.current.error).toBeNull();
-    expect(hook.result.current.isLoading).toBe(false);
-    expect(hook.onSuccess).toHaveBeenCalledTimes(1);
-    const info = hook.onSuccess.mock.calls[0]?.[0];
-    expect(info.input).toBe("my text");
-    expect(info.result).toBe("Hello");
-    expect(typeof info.stats.ttftMs).toBe("number");
-    expect(played).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(r.ended()).toBeDefined());
+    expect(r.text()).toBe("Hello");
+    const ended = r.reports.filter((report) => report.type === "success" || report.type === "failure");
+    expect(ended).toHaveLength(1);
+    const success = ended[0] as Extract<Report, { type: "success" }>;
+    expect(success.text).toBe("Hello");
+    expect(typeof success.stats.ttftMs).toBe("number");
     expect(logged).toContain("Stream request ID: req-1");
+    expect(logged).toContain("summary true");
   });
 
   it("a Complete without tokens has no time to first token", async () => {
-    const hook = setup();
-    await started(hook);
+    const r = await streaming();
     await complete("all at once");
-    await waitFor(() => expect(hook.onSuccess).toHaveBeenCalledTimes(1));
-    expect(hook.onSuccess.mock.calls[0]?.[0].stats.ttftMs).toBeNull();
+    await waitFor(() => expect(r.ended()).toBeDefined());
+    expect((r.ended() as Extract<Report, { type: "success" }>).stats.ttftMs).toBeNull();
   });
 
   it.each([
@@ -169,106 +155,107 @@ describe("useLlmRequest", () => {
     ["a 403 stream", () => streamError("API error (403 Forbidden): {\"error\":{\"message\":\"no\"}}")],
     ["a read failure", () => streamError("Stream error: reset")],
     ["a failed stream_llm call", () => act(async () => failStream?.("streaming refused"))],
-  ])("%s falls back to one request and shows the notice", async (_name, fail) => {
-    oneShot = () => ({ text: "", stats });
-    const hook = setup();
-    await started(hook);
+  ])("%s falls back to one request and says so", async (_name, fail) => {
+    oneShot = () => ({ text: "whole answer", stats });
+    const r = await streaming();
     await token("partial");
     await fail();
-    await waitFor(() => expect(hook.result.current.isLoading).toBe(false));
+    await waitFor(() => expect(r.ended()).toBeDefined());
     expect(commands()).toEqual(["stream_llm", "generate_llm"]);
-    expect(hook.result.current.fallbackNotice).toBe(FALLBACK_NOTICE);
-    expect(hook.result.current.streamingText).toBe("");
-    expect(hook.result.current.result).toBe("");
-    expect(hook.onSuccess).toHaveBeenCalledTimes(1);
-    expect(hook.onSuccess.mock.calls[0]?.[0].stats).toEqual(stats);
+    expect(r.reports.map((report) => report.type)).toEqual(["streamStarted", "token", "fallback", "success"]);
+    expect(r.reports[2]).toEqual({ type: "fallback", notice: FALLBACK_NOTICE });
+    expect(r.ended()).toEqual({ type: "success", text: "whole answer", stats });
+  });
+
+  // Both the stream and the one-shot fallback came back without text.
+  it.each([
+    ["the fallback", true, () => complete("  ")],
+    ["a one-shot run", false, async () => undefined],
+  ])("an empty answer from %s is the empty-answer error, not a success", async (_name, stream, end) => {
+    oneShot = () => ({ text: " \n", stats });
+    const r = run("x", {}, stream);
+    if (stream) await waitFor(() => expect(channel).toBeDefined());
+    await end();
+    await waitFor(() => expect(r.ended()).toBeDefined());
+    expect(r.ended()).toEqual({ type: "failure", message: EMPTY_RESPONSE_ERROR });
   });
 
   it.each([
-    ["a 401 error body", "API error (401): {\"error\":{\"message\":\"Bad key\"}}", "API error (401): {\"error\":{\"message\":\"Bad key\"}}"],
-    ["a failed send", "Request failed: connection refused", "Request failed: connection refused"],
-    ["a cancelled stream", "Request cancelled", "Request cancelled"],
-  ])("%s fails without fallback", async (_name, message, shown) => {
-    const hook = setup();
-    await started(hook);
+    ["a 401 error body", "API error (401): {\"error\":{\"message\":\"Bad key\"}}"],
+    ["a failed send", "Request failed: connection refused"],
+    ["a cancelled stream", "Request cancelled"],
+  ])("%s fails without fallback", async (_name, message) => {
+    const r = await streaming();
     await streamError(message);
-    await waitFor(() => expect(hook.result.current.error?.message).toBe(shown));
+    await waitFor(() => expect(r.ended()).toEqual({ type: "failure", message }));
     expect(commands()).toEqual(["stream_llm"]);
-    expect(hook.result.current.fallbackNotice).toBeNull();
-    expect(hook.onSuccess).not.toHaveBeenCalled();
-    expect(played).not.toHaveBeenCalled();
+    expect(r.reports.some((report) => report.type === "fallback")).toBe(false);
   });
 
   it("without a key sends nothing and fails with NO_API_KEY", async () => {
     keys.openrouter = null;
-    const hook = setup();
-    act(() => hook.result.current.execute("x", { provider: "openrouter" }));
-    await waitFor(() => expect(hook.result.current.error?.message).toBe("NO_API_KEY:openrouter"));
+    const r = run("x", { provider: "openrouter" });
+    await waitFor(() => expect(r.ended()).toEqual({ type: "failure", message: "NO_API_KEY:openrouter" }));
     expect(commands()).toEqual([]);
   });
 
   it("one-shot mode calls generate_llm and keeps its result as it came", async () => {
-    const hook = setup({ enableStreaming: false });
-    act(() => hook.result.current.execute("x", { model: "gpt-4.1", temperature: 0.3 }));
-    await waitFor(() => expect(hook.result.current.result).toBe("one shot"));
+    const r = run("x", { model: "gpt-4.1", temperature: 0.3 }, false);
+    await waitFor(() => expect(r.ended()).toEqual({ type: "success", text: "one shot", stats }));
     expect(calls[0]).toMatchObject({ cmd: "generate_llm", args: { model: "gpt-4.1", temperature: 0.3 } });
     expect(calls[0]?.args).not.toHaveProperty("onMessage");
-    expect(hook.onSuccess.mock.calls[0]?.[0].stats).not.toHaveProperty("ttftMs");
+    expect((r.ended() as Extract<Report, { type: "success" }>).stats).not.toHaveProperty("ttftMs");
   });
 
   it("a one-shot failure is its error text, never 'Request cancelled'", async () => {
     oneShot = () => {
       throw "Request failed: was cancelled upstream";
     };
-    const hook = setup({ enableStreaming: false });
-    act(() => hook.result.current.execute("x"));
-    await waitFor(() => expect(hook.result.current.error?.message).toBe("Request failed: was cancelled upstream"));
+    const r = run("x", {}, false);
+    await waitFor(() => expect(r.ended()).toEqual({ type: "failure", message: "Request failed: was cancelled upstream" }));
   });
 
-  it("a cancel before the id arrives is sent with the id, and the run's late messages are dropped", async () => {
-    const hook = setup();
-    await started(hook);
+  it("a cancel before the id arrives is sent with the id; a run that completes anyway still reports its success", async () => {
+    const r = await streaming();
     await token("before");
-    act(() => hook.result.current.cancel());
+    act(() => r.handle.cancel());
     expect(commands()).toEqual(["stream_llm"]);
-    expect(hook.result.current.streamingText).toBe("");
+    expect(logged).toContain("No active request to cancel");
     await act(async () => answerId?.("req-9"));
     expect(calls[1]).toEqual({ cmd: "cancel_llm", args: { requestId: "req-9" } });
     await token("after");
     await complete("beforeafter");
-    expect(hook.result.current.streamingText).toBe("");
-    expect(hook.result.current.result).toBeNull();
-    expect(hook.result.current.isLoading).toBe(false);
-    expect(hook.onSuccess).not.toHaveBeenCalled();
+    await waitFor(() => expect(r.ended()).toMatchObject({ type: "success", text: "beforeafter" }));
   });
 
-  it("a cancelled run's late messages never reach the next run", async () => {
-    const hook = setup();
-    await started(hook);
-    await act(async () => answerId?.("old"));
-    const oldChannel = channel;
-    act(() => hook.result.current.cancel());
-    expect(calls.at(-1)).toEqual({ cmd: "cancel_llm", args: { requestId: "old" } });
-    channel = undefined;
-    await started(hook, "second");
-    await token("new ");
-    await act(() => oldChannel?.onmessage?.({ event: "Token", data: { delta: "stale" } }));
-    await act(() => oldChannel?.onmessage?.({ event: "Complete", data: { text: "stale", stats } }));
-    expect(hook.result.current.streamingText).toBe("new ");
-    expect(hook.result.current.isLoading).toBe(true);
-    await complete("new result");
-    await waitFor(() => expect(hook.result.current.result).toBe("new result"));
-    expect(hook.onSuccess).toHaveBeenCalledTimes(1);
+  it("a cancelled stream that fails in a way that would fall back sends no second request", async () => {
+    const r = await streaming();
+    await act(async () => answerId?.("req-3"));
+    act(() => r.handle.cancel());
+    await streamError("Stream error: reset");
+    await waitFor(() => expect(r.ended()).toEqual({ type: "failure", message: "Stream error: reset" }));
+    expect(commands()).toEqual(["stream_llm", "cancel_llm"]);
   });
 
-  it("the summary after a run names the options as they stood, not the overrides", async () => {
+  it("a cancel while the one-shot request runs finds no id; the request runs on and succeeds", async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    oneShot = () => new Promise((resolve) => (answer = resolve));
+    const r = run("x", {}, false);
+    await waitFor(() => expect(commands()).toEqual(["generate_llm"]));
+    act(() => r.handle.cancel());
+    expect(logged.slice(-2)).toEqual(["=== Cancel requested ===", "No active request to cancel"]);
+    await act(async () => answer({ text: "late", stats }));
+    await waitFor(() => expect(r.ended()).toEqual({ type: "success", text: "late", stats }));
+    expect(commands()).toEqual(["generate_llm"]);
+  });
+
+  it("the summary after a run names the window's provider and model when it ends, not the run's own", async () => {
     const summaries: unknown[] = [];
     const logger = await import("../../shared/logger/debug-logger.ts");
     const spy = vi.spyOn(logger, "logLlmRequestSummary").mockImplementation((summary) => void summaries.push(summary));
-    const hook = setup();
-    await started(hook, "x", { provider: "openrouter", model: "other" });
+    const r = await streaming("x", { provider: "openrouter", model: "other" });
     expect(calls[0]?.args).toMatchObject({ provider: "openrouter", model: "other", apiKey: "or-test" });
-    hook.rerender({ model: "gpt-5-mini" });
+    r.names.model = "gpt-5-mini";
     await complete("done");
     await waitFor(() => expect(summaries).toHaveLength(1));
     expect(summaries[0]).toMatchObject({ success: true, provider: "openai", model: "gpt-5-mini", latencyMs: 40, outputLength: 4 });

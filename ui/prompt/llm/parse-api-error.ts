@@ -1,5 +1,6 @@
 // Turns the text of a failed run into the title key and detail that the
 // result view shows.
+import { truncateText } from "../../shared/text.ts";
 
 export interface ParsedApiError {
   titleKey: string;
@@ -54,6 +55,6 @@ export function parseApiError(message: string): ParsedApiError {
   }
   return {
     titleKey: "promptResult.error.somethingWentWrong",
-    detail: message.length > DETAIL_LIMIT ? `${message.slice(0, DETAIL_LIMIT)}...` : message,
+    detail: truncateText(message, DETAIL_LIMIT),
   };
 }

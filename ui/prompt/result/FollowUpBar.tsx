@@ -42,7 +42,7 @@ export function FollowUpBar(props: FollowUpBarProps) {
 
   if (mode !== "normal")
     return (
-      <div className="max-h-[280px] border-t border-border p-2" onKeyDown={(event) => event.stopPropagation()}>
+      <div className="flex max-h-[280px] shrink-0 flex-col border-t border-border p-2" onKeyDown={(event) => event.stopPropagation()}>
         {mode === "prompt-search" ? (
           <PromptSearch
             prompts={props.prompts}
@@ -67,7 +67,7 @@ export function FollowUpBar(props: FollowUpBarProps) {
     );
 
   return (
-    <div className="flex flex-col gap-1.5 border-t border-border p-2" data-testid="follow-up">
+    <div className="flex shrink-0 flex-col gap-1.5 border-t border-border p-2" data-testid="follow-up">
       <div className="relative">
         <textarea
           ref={textareaRef}

@@ -17,6 +17,7 @@ import type { Paragraph, Text } from "mdast";
 import { toHast } from "mdast-util-to-hast";
 import type { Root as HastRoot } from "hast";
 import { visit } from "unist-util-visit";
+import { MarkdownLink } from "./MarkdownLink.tsx";
 
 export const COPIED_MS = 2000;
 
@@ -85,11 +86,7 @@ export const markdownComponents: Components = {
       </CodeFrame>
     );
   },
-  a: ({ href, children }) => (
-    <a href={href} target="_blank" rel="noreferrer noopener">
-      {children}
-    </a>
-  ),
+  a: MarkdownLink,
 };
 
 export const remarkPlugins = [remarkGfm];

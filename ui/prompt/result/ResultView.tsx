@@ -1,5 +1,5 @@
 import { Check, ClipboardCopy, ClipboardPaste, Pencil, RefreshCw, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../shared/cn.ts";
 import { frontendLogQueued } from "../../shared/logger/debug-logger.ts";
@@ -9,6 +9,7 @@ import { DiffControls, type DiffMode } from "../diff/DiffControls.tsx";
 import { DiffView, type FinalTextGetter } from "../diff/DiffView.tsx";
 import type { DiffAlgorithm } from "../diff/segments.ts";
 import { Hinted, Kbd } from "../input/Hint.tsx";
+import { fitTextarea } from "../input/PromptInputView.tsx";
 import { modKey } from "../input/keys.ts";
 import { errorDisplay } from "./error-display.ts";
 import { FollowUpBar, type FollowUpBarProps } from "./FollowUpBar.tsx";
@@ -20,7 +21,9 @@ export interface ResultViewProps {
   isStreaming: boolean;
   isGenerating: boolean;
   displayText: string;
-  error: Error | null;
+  error: string | null;
+  // The error broke the answer off: the text shown is only its start.
+  isCutShort: boolean;
   fallbackNotice: string | null;
   showDiff: boolean;
   diffMode: string;
@@ -67,42 +70,63 @@ function ToolButton({ hint, label, onClick, disabled, children, testId }: { hint
 
 export function ResultView(props: ResultViewProps) {
   const { t } = useTranslation();
-  const { displayText, error, isEditing, editedResult, showDiff } = props;
+  const { displayText, error, isEditing, editedResult, showDiff, isCutShort } = props;
   const done = !props.isStreaming && !props.isGenerating;
   const busy = props.isPending || props.isLoading || props.isGenerating;
   const [diffRejections, setDiffRejections] = useState<{ has: boolean; reset: () => void }>({ has: false, reset: () => undefined });
   const onRejectionsChange = useCallback((has: boolean, reset: () => void) => setDiffRejections({ has, reset }), []);
-  const shown = error ? errorDisplay(error.message, t) : null;
+  const shown = error !== null ? errorDisplay(error, t) : null;
+  // A whole answer, finished: the diff, the edit and the follow-up work on it.
+  const whole = displayText !== "" && done && !isCutShort;
 
-  const loggedError = useRef<Error | null>(null);
+  const loggedError = useRef<string | null>(null);
   useEffect(() => {
-    if (!error || loggedError.current === error) return;
+    if (error === null || loggedError.current === error) return;
     loggedError.current = error;
-    const parsed = errorDisplay(error.message, (key) => key).parsed;
+    const parsed = errorDisplay(error, (key) => key).parsed;
     frontendLogQueued("ERROR", "=== Error displayed to user ===");
-    frontendLogQueued("ERROR", `message='${error.message}'`);
+    frontendLogQueued("ERROR", `message='${error}'`);
     if (parsed)
       frontendLogQueued("ERROR", `parsed: titleKey='${parsed.titleKey}', detail='${parsed.detail}', statusCode=${parsed.statusCode ?? "none"}`);
   }, [error]);
 
   const mod = modKey();
   const editArea = props.editTextareaRef;
+  // The edit area fits its text from the start, not only after the first keystroke.
+  useLayoutEffect(() => {
+    if (isEditing) fitTextarea(editArea.current, Number.POSITIVE_INFINITY);
+  }, [isEditing, editArea]);
+
+  const errorBox = shown && (
+    <div
+      role="alert"
+      data-testid="result-error"
+      className={cn(
+        "rounded-md border px-3 py-2 text-sm",
+        shown.tone === "warning" ? "border-amber-500/40 bg-amber-500/10" : "border-red-500/40 bg-red-500/10",
+      )}
+    >
+      <div className={cn("font-medium", shown.tone === "warning" ? "text-amber-700 dark:text-amber-300" : "text-red-700 dark:text-red-400")}>{shown.title}</div>
+      <div className="mt-0.5 text-muted-foreground">{shown.text}</div>
+    </div>
+  );
+
   return (
-    <div className="flex max-h-[560px] flex-col" data-testid="result-view">
-      <div className="flex min-h-10 items-center gap-2 border-b border-border px-2.5 py-1.5" data-drag-region>
+    <div className="flex min-h-0 flex-1 flex-col" data-testid="result-view">
+      <div className="flex min-h-10 shrink-0 items-center gap-2 border-b border-border px-2.5 py-1.5" data-drag-region data-testid="result-toolbar">
         {busy && (
           <span className="flex items-center gap-1.5 text-xs text-muted-foreground">
             <Spinner className="size-3.5" role="status" aria-label={t("accessibility.loading")} />
             {t("promptResult.running")}
           </span>
         )}
-        {displayText !== "" && done && !isEditing && (
-          <label className={cn("flex items-center gap-1.5 text-xs", editedResult !== null && "opacity-50")}>
+        {whole && !isEditing && (
+          <label className={cn("flex shrink-0 items-center gap-1.5 whitespace-nowrap text-xs", editedResult !== null && "opacity-50")}>
             <Switch checked={showDiff} onCheckedChange={props.onToggleShowDiff} disabled={editedResult !== null} data-testid="show-diff" />
             {t("promptResult.showDiff")}
           </label>
         )}
-        {displayText !== "" && done && !isEditing && showDiff && editedResult === null && (
+        {whole && !isEditing && showDiff && editedResult === null && (
           <DiffControls
             mode={props.diffMode}
             onModeChange={props.onDiffModeChange}
@@ -112,14 +136,14 @@ export function ResultView(props: ResultViewProps) {
             onClearRejections={diffRejections.reset}
           />
         )}
-        {editedResult !== null && !isEditing && <i className="text-xs text-muted-foreground">{t("promptResult.edited")}</i>}
-        <div className="ml-auto flex items-center gap-0.5">
+        {editedResult !== null && !isEditing && <i className="whitespace-nowrap text-xs text-muted-foreground">{t("promptResult.edited")}</i>}
+        <div className="ml-auto flex shrink-0 items-center gap-0.5">
           {isEditing ? (
             <>
-              <ToolButton hint={<><Kbd>{mod}</Kbd>+<Kbd>Enter</Kbd>{t("promptResult.shortcut.saveEdit")}</>} label="save edit" onClick={props.onSaveEdit} testId="save-edit">
+              <ToolButton hint={<><Kbd>{mod}</Kbd>+<Kbd>Enter</Kbd>{t("promptResult.shortcut.saveEdit")}</>} label={t("accessibility.saveEdit")} onClick={props.onSaveEdit} testId="save-edit">
                 <Check className="size-4" aria-hidden />
               </ToolButton>
-              <ToolButton hint={<><Kbd>ESC</Kbd>{t("promptResult.shortcut.cancelEdit")}</>} label="cancel edit" onClick={props.onCancelEdit} testId="cancel-edit">
+              <ToolButton hint={<><Kbd>ESC</Kbd>{t("promptResult.shortcut.cancelEdit")}</>} label={t("accessibility.cancelEdit")} onClick={props.onCancelEdit} testId="cancel-edit">
                 <X className="size-4" aria-hidden />
               </ToolButton>
             </>
@@ -128,8 +152,8 @@ export function ResultView(props: ResultViewProps) {
               <ToolButton hint={<><Kbd>R</Kbd>{t("promptResult.shortcut.regenerate")}</>} label={t("promptResult.regenerate")} onClick={props.onRegenerate} disabled={busy} testId="regenerate">
                 {busy ? <Spinner className="size-4" /> : <RefreshCw className="size-4" aria-hidden />}
               </ToolButton>
-              {displayText !== "" && done && (
-                <ToolButton hint={<><Kbd>E</Kbd>{t("promptResult.shortcut.edit")}</>} label="edit" onClick={props.onEnterEditMode} testId="edit">
+              {whole && (
+                <ToolButton hint={<><Kbd>E</Kbd>{t("promptResult.shortcut.edit")}</>} label={t("accessibility.edit")} onClick={props.onEnterEditMode} testId="edit">
                   <Pencil className="size-4" aria-hidden />
                 </ToolButton>
               )}
@@ -139,7 +163,7 @@ export function ResultView(props: ResultViewProps) {
               <ToolButton hint={<>{t("promptResult.copyAndClose")} • <Kbd>Enter</Kbd></>} label={t("promptResult.copyAndClose")} onClick={props.onCopyAndClose} disabled={displayText === ""} testId="copy-and-close">
                 <ClipboardCopy className="size-4" aria-hidden />
               </ToolButton>
-              <ToolButton hint={<>{t("promptResult.shortcut.close")} • <Kbd>ESC</Kbd></>} label="close" onClick={props.onClose} testId="close">
+              <ToolButton hint={<>{t("promptResult.shortcut.close")} • <Kbd>ESC</Kbd></>} label={t("accessibility.close")} onClick={props.onClose} testId="close">
                 <X className="size-4" aria-hidden />
               </ToolButton>
             </>
@@ -149,6 +173,14 @@ export function ResultView(props: ResultViewProps) {
       <div className="thin-scroll min-h-0 flex-1 overflow-y-auto px-3.5 py-2.5" data-testid="result-body">
         {displayText !== "" ? (
           <>
+            {isCutShort && (
+              <div className="mb-2 flex flex-col gap-1.5">
+                {errorBox}
+                <p className="text-xs font-medium text-amber-700 dark:text-amber-300" data-testid="incomplete-notice">
+                  {t("promptResult.incomplete")}
+                </p>
+              </div>
+            )}
             {props.fallbackNotice && !isEditing && (
               <div className="mb-2 rounded-md border border-amber-500/40 bg-amber-500/10 px-2.5 py-1.5 text-xs text-amber-700 dark:text-amber-300" data-testid="fallback-notice">
                 {props.fallbackNotice}
@@ -160,15 +192,14 @@ export function ResultView(props: ResultViewProps) {
                 value={props.editDraftText}
                 onChange={(event) => {
                   props.onEditDraftChange(event.target.value);
-                  event.target.style.height = "auto";
-                  event.target.style.height = `${event.target.scrollHeight}px`;
+                  fitTextarea(event.target, Number.POSITIVE_INFINITY);
                 }}
                 className="min-h-[100px] w-full resize-none bg-transparent text-sm leading-relaxed outline-none"
                 data-testid="edit-textarea"
               />
             ) : editedResult !== null ? (
               <MarkdownView>{editedResult}</MarkdownView>
-            ) : showDiff && done ? (
+            ) : showDiff && whole ? (
               <DiffView
                 oldText={props.diffBaseText}
                 newText={displayText}
@@ -184,22 +215,12 @@ export function ResultView(props: ResultViewProps) {
               <MarkdownView streaming={!done}>{displayText}</MarkdownView>
             )}
           </>
-        ) : shown ? (
-          <div
-            role="alert"
-            data-testid="result-error"
-            className={cn(
-              "rounded-md border px-3 py-2 text-sm",
-              shown.tone === "warning" ? "border-amber-500/40 bg-amber-500/10" : "border-red-500/40 bg-red-500/10",
-            )}
-          >
-            <div className={cn("font-medium", shown.tone === "warning" ? "text-amber-700 dark:text-amber-300" : "text-red-700 dark:text-red-400")}>{shown.title}</div>
-            <div className="mt-0.5 text-muted-foreground">{shown.text}</div>
-          </div>
-        ) : null}
+        ) : (
+          errorBox
+        )}
       </div>
       {props.showDiscardDialog && (
-        <div className="flex items-center gap-2 border-t border-border px-3 py-1.5 text-xs" data-testid="discard-bar">
+        <div className="flex shrink-0 items-center gap-2 border-t border-border px-3 py-1.5 text-xs" data-testid="discard-bar">
           <span className="flex-1">{t("promptResult.edit.discardTitle")}</span>
           <button type="button" className="rounded px-2 py-0.5 hover:bg-secondary" onClick={props.onKeepEditing}>
             {t("promptResult.edit.keepEditing")}
@@ -209,7 +230,7 @@ export function ResultView(props: ResultViewProps) {
           </button>
         </div>
       )}
-      {props.followUpBarProps && displayText !== "" && !isEditing && !props.showDiscardDialog && <FollowUpBar {...props.followUpBarProps} />}
+      {props.followUpBarProps && displayText !== "" && !isCutShort && !isEditing && !props.showDiscardDialog && <FollowUpBar {...props.followUpBarProps} />}
     </div>
   );
 }

@@ -33,7 +33,8 @@ const renderMarkdown = (text: string) => render(<MarkdownView>{text}</MarkdownVi
 describe("MarkdownView", () => {
   it.each([
     ["raw HTML stays text", "<script>alert(1)</script> <b>bold</b> <img src=x onerror=alert(1)>", ["script", "b", "img"], "<b>bold</b>"],
-    ["a javascript: link loses its address", "[click](javascript:alert(1))", [], "click"],
+    ["a javascript: link is plain text", "[click](javascript:alert(1))", ["a"], "click"],
+    ["a data: link is plain text", "[see](data:text/html;base64,PHNjcmlwdD4=)", ["a"], "see"],
     ["an iframe in a block stays text", "<iframe src=\"http://evil\"></iframe>", ["iframe"], "<iframe"],
   ])("%s", (_name, text, absent, shown) => {
     const root = renderMarkdown(text);

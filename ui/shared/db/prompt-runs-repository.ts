@@ -2,6 +2,8 @@
 // the statistics and the checklist, deleted singly or all at once. Reads never
 // fail: each logs its failure and gives an empty answer.
 import { getDatabase } from "./database.ts";
+import type { Database } from "../sql.ts";
+import { RUN_SQL } from "./prompt-runs-sql.ts";
 
 export interface TokenCounts {
   total: number;
@@ -71,12 +73,17 @@ export interface DailyRunCount {
   count: number;
 }
 
-// The texts of one run, with its place in newest-first order.
-export interface RunTexts {
-  id: string;
-  createdAt: number;
-  inputText: string;
-  resultText: string;
+export interface WordCounts {
+  input: number;
+  output: number;
+}
+
+// When the figures of a range can change without a new run: the oldest run in
+// it (it leaves a range that moves with the clock) and the first run after it
+// (a run stored with a later time enters once the clock reaches it).
+export interface RangeEdges {
+  oldest: number | null;
+  next: number | null;
 }
 
 type Row = Record<string, unknown>;
@@ -118,9 +125,16 @@ export function toRunPage(rows: Row[], pageSize: number, totalCount: number): Ru
 }
 
 const count = (value: unknown): number => (typeof value === "number" ? value : 0);
+const numberOrNull = (value: unknown): number | null => (typeof value === "number" ? value : null);
 
 function bounds(range: DateRange | undefined): [number, number] {
   return [range?.startDate ?? 0, range?.endDate ?? Date.now()];
+}
+
+// A statement held to an index, or, when the index is missing (the start could
+// not make it), the same statement left to the planner: slower, the same rows.
+function selectIndexed(database: Database, query: string, values: unknown[]): Promise<Row[]> {
+  return database.select<Row>(query, values).catch(() => database.select<Row>(query.replace(/ INDEXED BY \w+/, ""), values));
 }
 
 // Runs a read; on any failure logs the text with the error and gives the fallback.
@@ -172,23 +186,22 @@ function getAllRuns(): Promise<PromptRun[]> {
 }
 
 // Newest first. The page and the count are read side by side, so a run
-// recorded in between may show in one and not the other.
-function getPaginatedRuns(cursor: RunCursor | null, pageSize: number = DEFAULT_PAGE_SIZE): Promise<RunPage> {
+// recorded in between may show in one and not the other. A caller that already
+// holds the count of this reading (the pages after the first) passes it on
+// instead of counting the table again.
+function getPaginatedRuns(cursor: RunCursor | null, pageSize: number = DEFAULT_PAGE_SIZE, knownTotal?: number): Promise<RunPage> {
   return reading(
     "Failed to get paginated prompt runs:",
     () => ({ runs: [], nextCursor: null, hasMore: false, totalCount: 0 }),
     async () => {
       const database = await getDatabase();
       const page = cursor
-        ? database.select<Row>(
-            "SELECT * FROM prompt_runs WHERE created_at <= $1 AND (created_at < $1 OR id < $2) " +
-              "ORDER BY created_at DESC, id DESC LIMIT $3",
-            [cursor.createdAt, cursor.id, pageSize + 1],
-          )
-        : database.select<Row>("SELECT * FROM prompt_runs ORDER BY created_at DESC, id DESC LIMIT $1", [pageSize + 1]);
-      const total = database.select<Row>("SELECT COUNT(*) as count FROM prompt_runs");
-      const [rows, [counted]] = await Promise.all([page, total]);
-      return toRunPage(rows, pageSize, count(counted?.count));
+        ? database.select<Row>(RUN_SQL.nextPage, [cursor.createdAt, cursor.id, pageSize + 1])
+        : database.select<Row>(RUN_SQL.firstPage, [pageSize + 1]);
+      const total =
+        knownTotal === undefined ? database.select<Row>(RUN_SQL.count).then(([counted]) => count(counted?.count)) : knownTotal;
+      const [rows, totalCount] = await Promise.all([page, total]);
+      return toRunPage(rows, pageSize, totalCount);
     },
   );
 }
@@ -222,13 +235,7 @@ function clearAllRuns(): Promise<boolean> {
 function getAggregateStats(range?: DateRange): Promise<AggregateStats> {
   return reading("Failed to get aggregate stats:", () => ({ ...noStats }), async () => {
     const database = await getDatabase();
-    const [row] = await database.select<Row>(
-      "SELECT COUNT(*) as total_runs, COALESCE(SUM(tokens_input), 0) as total_tokens_input, " +
-        "COALESCE(SUM(tokens_output), 0) as total_tokens_output, COALESCE(SUM(tokens_total), 0) as total_tokens, " +
-        "COALESCE(SUM(duration_ms), 0) as total_duration_ms, COALESCE(AVG(duration_ms), 0) as avg_duration_ms " +
-        "FROM prompt_runs WHERE created_at >= $1 AND created_at <= $2",
-      bounds(range),
-    );
+    const [row] = await selectIndexed(database, RUN_SQL.aggregate, bounds(range));
     return {
       totalRuns: count(row?.total_runs),
       totalTokensInput: count(row?.total_tokens_input),
@@ -251,35 +258,52 @@ function getRunsByPeriod(range: DateRange): Promise<PromptRun[]> {
   });
 }
 
-// One slice of the range's texts, newest first, strictly after the cursor (none:
-// from the range's end). Lets a long history be read a slice at a time instead of
-// in one answer of every run whole. Fails with the database's error.
-async function getRunTextsSlice(range: DateRange, after: RunCursor | null, limit: number): Promise<RunTexts[]> {
-  const database = await getDatabase();
-  const [start, end] = bounds(range);
-  const rows = await database.select<Row>(
-    "SELECT id, created_at, input_text, result_text FROM prompt_runs " +
-      "WHERE created_at >= $1 AND created_at <= $2 AND (created_at < $2 OR id < $3) " +
-      "ORDER BY created_at DESC, id DESC LIMIT $4",
-    after ? [start, after.createdAt, after.id, limit] : [start, end + 1, "", limit],
-  );
-  return rows.map((row) => ({
-    id: row.id as string,
-    createdAt: row.created_at as number,
-    inputText: row.input_text as string,
-    resultText: row.result_text as string,
-  }));
+// The words of the range's inputs and results, counted beside the data. When
+// the table of counts is missing (the start could not make it), every text of
+// the range is counted instead: slower, the same figures.
+function getWordCounts(range?: DateRange): Promise<WordCounts> {
+  return reading("Failed to get runs by period:", () => ({ input: 0, output: 0 }), async () => {
+    const database = await getDatabase();
+    const values = bounds(range);
+    const [row] = await database
+      .select<Row>(RUN_SQL.wordCounts, values)
+      .catch(() => database.select<Row>(RUN_SQL.wordCountsFromTexts, values));
+    return { input: count(row?.input_words), output: count(row?.output_words) };
+  });
+}
+
+// The runs of the range, but no more than atMost of them.
+function countRuns(range?: DateRange, atMost = Number.MAX_SAFE_INTEGER): Promise<number> {
+  return reading("Failed to get aggregate stats:", () => 0, async () => {
+    const database = await getDatabase();
+    const [row] = await database.select<Row>(RUN_SQL.runCount, [...bounds(range), atMost]);
+    return count(row?.count);
+  });
+}
+
+function getRangeEdges(range?: DateRange): Promise<RangeEdges> {
+  return reading("Failed to get the period's edges:", () => ({ oldest: null, next: null }), async () => {
+    const database = await getDatabase();
+    const [row] = await database.select<Row>(RUN_SQL.rangeEdges, bounds(range));
+    return { oldest: numberOrNull(row?.oldest), next: numberOrNull(row?.next) };
+  });
+}
+
+// A number that every change of the runs raises, by any window or program;
+// null when it cannot be read, and then nothing can be taken as unchanged.
+function getRunsVersion(): Promise<number | null> {
+  return reading("Failed to get the runs version:", () => null, async () => {
+    const database = await getDatabase();
+    const [row] = await database.select<Row>(RUN_SQL.version);
+    return numberOrNull(row?.version);
+  });
 }
 
 // Runs are grouped by the name stored with them; runs without a saved prompt count as "Quick Prompt".
 function getTopPrompts(range?: DateRange, limit = 10): Promise<TopPrompt[]> {
   return reading("Failed to get top prompts:", () => [], async () => {
     const database = await getDatabase();
-    const rows = await database.select<Row>(
-      "SELECT prompt_name, COUNT(*) as run_count FROM prompt_runs WHERE created_at >= $1 AND created_at <= $2 " +
-        "GROUP BY prompt_name ORDER BY run_count DESC LIMIT $3",
-      [...bounds(range), limit],
-    );
+    const rows = await selectIndexed(database, RUN_SQL.topPrompts, [...bounds(range), limit]);
     return rows.map((row) => ({ name: row.prompt_name as string, count: count(row.run_count) }));
   });
 }
@@ -288,11 +312,7 @@ function getTopPrompts(range?: DateRange, limit = 10): Promise<TopPrompt[]> {
 function getModelBreakdown(range?: DateRange): Promise<ModelUsage[]> {
   return reading("Failed to get model breakdown:", () => [], async () => {
     const database = await getDatabase();
-    const rows = await database.select<Row>(
-      "SELECT model, provider, COUNT(*) as run_count FROM prompt_runs WHERE created_at >= $1 AND created_at <= $2 " +
-        "GROUP BY model, provider ORDER BY run_count DESC",
-      bounds(range),
-    );
+    const rows = await selectIndexed(database, RUN_SQL.modelBreakdown, bounds(range));
     return rows.map((row) => ({ model: row.model as string, provider: row.provider as string, count: count(row.run_count) }));
   });
 }
@@ -301,12 +321,7 @@ function getModelBreakdown(range?: DateRange): Promise<ModelUsage[]> {
 function getDailyRunCounts(range?: DateRange): Promise<DailyRunCount[]> {
   return reading("Failed to get daily run counts:", () => [], async () => {
     const database = await getDatabase();
-    const rows = await database.select<Row>(
-      "SELECT date(created_at / 1000, 'unixepoch', 'localtime') as date, COUNT(*) as run_count FROM prompt_runs " +
-        "WHERE created_at >= $1 AND created_at <= $2 " +
-        "GROUP BY date(created_at / 1000, 'unixepoch', 'localtime') ORDER BY date ASC",
-      bounds(range),
-    );
+    const rows = await database.select<Row>(RUN_SQL.dailyRunCounts, bounds(range));
     return rows.map((row) => ({ date: row.date as string, count: count(row.run_count) }));
   });
 }
@@ -320,7 +335,10 @@ export const PromptRunsRepository = {
   clearAllRuns,
   getAggregateStats,
   getRunsByPeriod,
-  getRunTextsSlice,
+  getWordCounts,
+  countRuns,
+  getRangeEdges,
+  getRunsVersion,
   getTopPrompts,
   getModelBreakdown,
   getDailyRunCounts,

@@ -8,7 +8,9 @@ vi.mock("../ipc.ts", async () => (await import("../testing/headless-core.ts")).i
 const { holdWriteLock, invokeAsMain, startHeadlessCore, trayPromptItems } = await import("../testing/headless-core.ts");
 const { PromptsRepository } = await import("./prompts-repository.ts");
 const { PromptRunsRepository } = await import("./prompt-runs-repository.ts");
-const { getUsageStatistics, WORD_SLICE_RUNS } = await import("../hooks/statistics.ts");
+const { getUsageStatistics } = await import("../hooks/statistics.ts");
+const { RUN_SQL } = await import("./prompt-runs-sql.ts");
+const { default: wordCases } = await import("../../../tests/fixtures/words/word-counts.json");
 
 let core: HeadlessCore;
 beforeAll(async () => {
@@ -210,17 +212,111 @@ describe("runs in the database", () => {
     expect(today.dailyRuns).toEqual([{ date: "2024-03-31", count: 1 }]);
   });
 
-  it("counts the words of more runs than one read of texts holds, all in one millisecond", async () => {
-    const runs = WORD_SLICE_RUNS * 2 + 1;
-    await sql(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1) " +
+  it("counts words alike for runs recorded since the start, runs counted in the background, and without the table of counts", async () => {
+    const cases = wordCases.cases;
+    for (const [index, { text }] of cases.entries())
+      await sql(
         "INSERT INTO prompt_runs (id, prompt_name, prompt_text, input_text, result_text, provider, model, created_at) " +
-        "SELECT printf('run-%05d', i), 'p', '', 'a b', 'c', 'openai', 'm', 1000 FROM n",
-      [runs],
+          "VALUES ($1, 'p', '', $2, $3, 'openai', 'm', $4)",
+        [`run-${index}`, text, `${text} and more`, 1000 + index],
+      );
+    const input = cases.reduce((sum, { words }) => sum + words, 0);
+    const expected = { input, output: input + 2 * cases.length, total: 2 * input + 2 * cases.length };
+    const uncounted = "SELECT COUNT(*) AS n FROM prompt_run_words WHERE input_words IS NULL";
+    // The start counts nothing: the core's word counter does, soon after.
+    const counted = () => vi.waitFor(async () => expect(await rows(uncounted)).toEqual([{ n: 0 }]), { timeout: 30_000 });
+
+    expect(await rows(uncounted)).toEqual([{ n: cases.length }]);
+    expect((await getUsageStatistics("all", 1e12)).words).toEqual(expected);
+    await core.restart();
+    await counted();
+    expect((await getUsageStatistics("all", 1e12)).words).toEqual(expected);
+    expect((await getUsageStatistics("all", 1000 + 2)).words.input).toBe(cases[0]!.words + cases[1]!.words + cases[2]!.words);
+
+    await sql(
+      "DROP TRIGGER prompt_runs_statistics_insert; DROP TRIGGER prompt_runs_statistics_delete; " +
+        "DROP TRIGGER prompt_runs_statistics_update; DROP TABLE prompt_run_words",
     );
-    const statistics = await getUsageStatistics("all", 2000);
-    expect(statistics.totalRuns).toBe(runs);
-    expect(statistics.words).toEqual({ input: 2 * runs, output: runs, total: 3 * runs });
+    try {
+      expect((await getUsageStatistics("all", 1e12)).words).toEqual(expected);
+    } finally {
+      await core.restart();
+    }
+    await counted();
+    expect((await getUsageStatistics("all", 1e12)).words).toEqual(expected);
+  });
+
+  it("gives the same figures when the start could not make its indexes", async () => {
+    const now = 1_700_000_000_000;
+    const names = ["Polish", "Polish", "Polish", "Shorten", "Shorten", "Quick Prompt"];
+    for (const [index, name] of names.entries()) await insertRun(`run-${index}`, now - index * 40_000_000, name);
+    const withIndexes = await getUsageStatistics("all", now);
+    expect(withIndexes.topPrompts).toEqual([
+      { name: "Polish", count: 3 },
+      { name: "Shorten", count: 2 },
+      { name: "Quick Prompt", count: 1 },
+    ]);
+    await sql("DROP INDEX idx_prompt_runs_usage; DROP INDEX idx_prompt_runs_prompt_name; DROP INDEX idx_prompt_runs_model");
+    try {
+      expect(await getUsageStatistics("all", now)).toEqual(withIndexes);
+      expect(console.error).not.toHaveBeenCalled();
+    } finally {
+      await core.restart();
+    }
+  });
+
+  it("counts runs only up to the limit asked for, and pages without counting again when the count is known", async () => {
+    for (let index = 0; index < 7; index++) await insertRun(`run-${index}`, 1000 + index);
+    expect(await PromptRunsRepository.countRuns({ startDate: 0, endDate: 2000 }, 5)).toBe(5);
+    expect(await PromptRunsRepository.countRuns({ startDate: 0, endDate: 2000 })).toBe(7);
+    expect(await PromptRunsRepository.countRuns({ startDate: 0, endDate: 1002 }, 5)).toBe(3);
+    const first = await PromptRunsRepository.getPaginatedRuns(null, 3);
+    expect(first.totalCount).toBe(7);
+    const second = await PromptRunsRepository.getPaginatedRuns(first.nextCursor, 3, 99);
+    expect(second).toMatchObject({ totalCount: 99, hasMore: true });
+    expect(second.runs.map((run) => run.id)).toEqual(["run-3", "run-2", "run-1"]);
+  });
+
+  it("raises the runs' version with every recorded, replaced and deleted run, and with nothing else", async () => {
+    const version = async () => (await PromptRunsRepository.getRunsVersion())!;
+    const start = await version();
+    const saved = await PromptRunsRepository.createRun(run());
+    expect(await version()).toBe(start + 1);
+    await PromptsRepository.createPrompt({ name: "Not a run" });
+    await PromptRunsRepository.getAllRuns();
+    expect(await version()).toBe(start + 1);
+    await PromptRunsRepository.deleteRun(saved.id);
+    expect(await version()).toBe(start + 2);
+  });
+
+  // The plans after a start, which refreshes the planner's statistics: no
+  // statement fetches the period's rows from the table (the words fetch by id
+  // only the runs recorded since the start), and only the daily counts sort
+  // them, by their local calendar day.
+  it("answers every statistics statement from an index that covers it", async () => {
+    await sql(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) " +
+        "INSERT INTO prompt_runs (id, prompt_name, prompt_text, input_text, result_text, provider, model, created_at) " +
+        "SELECT printf('run-%05d', i), printf('Prompt %d', i % 11), '', 'a b', 'c', " +
+        "CASE WHEN i % 3 = 0 THEN 'openrouter' ELSE 'openai' END, printf('model-%d', i % 4), 1000000 + i * 1000 FROM n",
+    );
+    await core.restart();
+    const plans: [keyof typeof RUN_SQL, unknown[], RegExp][] = [
+      ["aggregate", [0, 5e6], /COVERING INDEX idx_prompt_runs_usage/],
+      ["topPrompts", [0, 5e6, 10], /COVERING INDEX idx_prompt_runs_prompt_name/],
+      ["modelBreakdown", [0, 5e6], /COVERING INDEX idx_prompt_runs_model/],
+      ["dailyRunCounts", [0, 5e6], /COVERING INDEX idx_prompt_runs_created_at/],
+      ["wordCounts", [0, 5e6], /COVERING INDEX idx_prompt_run_words_created_at/],
+      ["runCount", [0, 5e6, 5], /COVERING INDEX idx_prompt_runs_created_at/],
+      ["count", [], /COVERING INDEX/],
+      ["rangeEdges", [0, 5e6], /COVERING INDEX idx_prompt_runs_created_at/],
+    ];
+    for (const [name, values, index] of plans) {
+      const plan = (await rows<{ detail: string }>(`EXPLAIN QUERY PLAN ${RUN_SQL[name]}`, values)).map((row) => row.detail).join("\n");
+      expect(plan, name).toMatch(index);
+      expect(plan, name).not.toMatch(/^(SCAN|SEARCH) prompt_runs (?!USING COVERING)(?!.*\(id=\?\)$)/m);
+      if (name !== "dailyRunCounts") expect(plan, name).not.toMatch(/TEMP B-TREE FOR GROUP BY/);
+    }
   });
 });
 

@@ -20,6 +20,9 @@ export interface ChecklistItem {
   completed: boolean;
 }
 
+// The most runs any item asks for: a larger count ticks nothing more.
+export const RUNS_THE_CHECKLIST_COUNTS = 5;
+
 // What the other parts of the program report right now.
 export interface ChecklistSources {
   osType: string;
@@ -56,7 +59,7 @@ function liveRule(id: ChecklistItemId, sources: ChecklistSources, state: Checkli
     case "view-statistics":
       return state.visitedTabs.includes("statistics");
     case "run-five-prompts":
-      return sources.totalRuns >= 5;
+      return sources.totalRuns >= RUNS_THE_CHECKLIST_COUNTS;
   }
 }
 

@@ -1,4 +1,5 @@
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
+import wordCases from "../../../tests/fixtures/words/word-counts.json";
 import { core } from "../testing/fake-core.ts";
 
 declare const process: { env: Record<string, string | undefined> }; // Node's, in the test run
@@ -12,7 +13,7 @@ afterAll(() => {
 
 vi.mock("../ipc.ts", async () => (await import("../testing/fake-core.ts")).ipcModule());
 
-const { countWords, fillMissingDays, getPeriodRange, getUsageStatistics, parseLocalDate } = await import("./statistics.ts");
+const { countWords, figuresFreshUntil, fillMissingDays, getPeriodRange, getUsageStatistics, parseLocalDate } = await import("./statistics.ts");
 const { toRunPage } = await import("../db/prompt-runs-repository.ts");
 
 const at = (year: number, month: number, day: number, hour = 0, minute = 0, second = 0, ms = 0) =>
@@ -37,19 +38,9 @@ describe("getPeriodRange", () => {
   });
 });
 
+// The same table is read by the test of the SQL function count_words.
 describe("countWords", () => {
-  it.each([
-    ["", 0],
-    [" \t\n ", 0],
-    [" one\ttwo\n three ", 3],
-    ["a\u00a0b\u2003c\u3000d\u2028e\u2029f\ufeffg\u000bh\u000ci\rj", 10],
-    ["no\u200bbreak", 1], // a zero-width space is no white space
-    ["a\u0085b", 1], // neither is NEL
-    ["word", 1],
-    ["it's   well-known, isn't it?", 4],
-    ["日本語 テキスト", 2],
-    ["😀 😀😀", 2],
-  ])("%j has %i words", (text, words) => {
+  it.each(wordCases.cases)("$why", ({ text, words }) => {
     expect(countWords(text)).toBe(words);
   });
 });
@@ -77,6 +68,28 @@ describe("fillMissingDays", () => {
     expect(parseLocalDate("2024-03-31")?.getTime()).toBe(at(2024, 3, 31));
     expect(parseLocalDate("0099-01-02")?.getFullYear()).toBe(99);
     expect(parseLocalDate("31.03.2024")).toBeNull();
+  });
+});
+
+describe("figuresFreshUntil", () => {
+  const now = at(2024, 3, 30, 15);
+  const midnight = at(2024, 3, 31);
+  const none = { oldest: null, next: null };
+  it.each([
+    ["all: the next local midnight", "all", none, midnight],
+    ["today: the next midnight, whatever the oldest run", "today", { oldest: at(2024, 3, 30, 1), next: null }, midnight],
+    ["week: when its oldest run leaves it", "week", { oldest: now - 604_800_000 + 5000, next: null }, now + 5001],
+    ["week: midnight, when the oldest run stays longer", "week", { oldest: now - 3_600_000, next: null }, midnight],
+    ["month: when its oldest run leaves it", "month", { oldest: now - 2_592_000_000 + 60_000, next: null }, now + 60_001],
+    ["all: when a run stored with a later time comes within it", "all", { oldest: 0, next: now + 90_000 }, now + 90_000],
+  ] as const)("%s", (_name, period, edges, until) => {
+    expect(figuresFreshUntil(period, getPeriodRange(period, now), edges, now)).toBe(until);
+  });
+
+  it("steps to the next midnight on the calendar, not 24 hours on", () => {
+    // 31 March 2024 has 23 hours in Berlin.
+    const early = at(2024, 3, 31, 0, 30);
+    expect(figuresFreshUntil("all", getPeriodRange("all", early), none, early)).toBe(at(2024, 4, 1));
   });
 });
 
@@ -115,10 +128,7 @@ describe("getUsageStatistics", () => {
         { model: "a", provider: "openai", run_count: 3 },
         { model: "b", provider: "openrouter", run_count: 1 },
       ],
-      "SELECT id, created_at, input_text, result_text": [
-        { id: "2", created_at: 5, input_text: "one two", result_text: "three" },
-        { id: "1", created_at: 5, input_text: " four ", result_text: "" },
-      ],
+      "SELECT COALESCE(SUM(COALESCE(input_words": [{ input_words: 3, output_words: 1 }],
       "SELECT date(": [{ date: "2024-04-01", run_count: 4 }],
     });
     const now = at(2024, 4, 2, 9);
@@ -139,11 +149,9 @@ describe("getUsageStatistics", () => {
         { date: "2024-04-02", count: 0 },
       ],
     });
-    // All five reads use one range; the texts are read up to and including its end.
+    // All five reads use one range.
     const ranges = core.calls.map((call) => (call.args?.values as unknown[] | undefined)?.slice(0, 2)).filter(Boolean);
-    expect(ranges).toHaveLength(5);
-    expect(ranges).toContainEqual([0, now + 1]);
-    expect(ranges.filter((range) => JSON.stringify(range) === JSON.stringify([0, now]))).toHaveLength(4);
+    expect(ranges).toEqual(Array(5).fill([0, now]));
   });
 
   it("gives zeros and today alone for an empty or unreadable database", async () => {

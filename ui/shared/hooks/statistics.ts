@@ -1,12 +1,12 @@
 // Usage statistics of a period, from the runs data service: the period's
-// bounds, the word counts and the daily series without gaps. The words are
-// counted here, over the texts of every run of the period.
+// bounds, the daily series without gaps, and how long the figures hold. Every
+// figure, the words included, is counted by the database; no run is read.
 import {
   PromptRunsRepository,
   type DailyRunCount,
   type DateRange,
   type ModelUsage,
-  type RunCursor,
+  type RangeEdges,
   type TopPrompt,
 } from "../db/prompt-runs-repository.ts";
 
@@ -97,39 +97,13 @@ export function fillMissingDays(counts: DailyRunCount[], first: number, now: num
   }
 }
 
-// Runs per read of their texts: a few megabytes per answer, whatever the history holds.
-export const WORD_SLICE_RUNS = 5000;
-
-// The words of the range's inputs and results, read a slice at a time. A slice
-// that cannot be read counts nothing at all rather than a part.
-async function countRunWords(range: DateRange): Promise<{ input: number; output: number }> {
-  let input = 0;
-  let output = 0;
-  let after: RunCursor | null = null;
-  try {
-    for (;;) {
-      const slice = await PromptRunsRepository.getRunTextsSlice(range, after, WORD_SLICE_RUNS);
-      for (const run of slice) {
-        input += countWords(run.inputText);
-        output += countWords(run.resultText);
-      }
-      const last = slice[slice.length - 1];
-      if (slice.length < WORD_SLICE_RUNS || !last) return { input, output };
-      after = { createdAt: last.createdAt, id: last.id };
-    }
-  } catch (error) {
-    console.error("Failed to get runs by period:", error);
-    return { input: 0, output: 0 };
-  }
-}
-
 export async function getUsageStatistics(period: StatisticsPeriod, now: number = Date.now()): Promise<UsageStatistics> {
   const range = getPeriodRange(period, now);
   const [aggregate, topPrompts, breakdown, { input, output }, daily] = await Promise.all([
     PromptRunsRepository.getAggregateStats(range),
     PromptRunsRepository.getTopPrompts(range, 10),
     PromptRunsRepository.getModelBreakdown(range),
-    countRunWords(range),
+    PromptRunsRepository.getWordCounts(range),
     PromptRunsRepository.getDailyRunCounts(range),
   ]);
   const firstEntry = daily[0] ? parseLocalDate(daily[0].date) : null;
@@ -147,4 +121,33 @@ export async function getUsageStatistics(period: StatisticsPeriod, now: number =
     })),
     dailyRuns: fillMissingDays(daily, first, now),
   };
+}
+
+// Figures with what they were read at: the runs' version (null when it could
+// not be read) and the first moment at which the clock alone changes them.
+export interface StatisticsReading {
+  statistics: UsageStatistics;
+  version: number | null;
+  freshUntil: number;
+}
+
+// The next local midnight (the series gains a day, "today" starts again), the
+// moment the oldest run of a period that moves with the clock leaves it, or the
+// moment a run stored with a later time enters it, whichever comes first.
+export function figuresFreshUntil(period: StatisticsPeriod, range: Required<DateRange>, edges: RangeEdges, now: number): number {
+  const midnight = localMidnight(now);
+  midnight.setDate(midnight.getDate() + 1);
+  let until = midnight.getTime();
+  if (edges.next !== null) until = Math.min(until, edges.next);
+  if ((period === "week" || period === "month") && edges.oldest !== null) until = Math.min(until, edges.oldest + (now - range.startDate) + 1);
+  return until;
+}
+
+export async function readStatistics(period: StatisticsPeriod, now: number = Date.now()): Promise<StatisticsReading> {
+  // The version first: figures read after it hold at least its changes, so a
+  // run recorded in between shows as a newer version later, never as none.
+  const version = await PromptRunsRepository.getRunsVersion();
+  const range = getPeriodRange(period, now);
+  const [statistics, edges] = await Promise.all([getUsageStatistics(period, now), PromptRunsRepository.getRangeEdges(range)]);
+  return { statistics, version, freshUntil: figuresFreshUntil(period, range, edges, now) };
 }

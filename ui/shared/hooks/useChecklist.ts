@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef } from "react";
 import { PromptRunsRepository } from "../db/prompt-runs-repository.ts";
 import { type as osType } from "../os.ts";
 import { ChecklistStore, DEFAULT_CHECKLIST_STATE } from "../stores/checklist-store.ts";
-import { checklistProgress } from "./checklist-items.ts";
+import { checklistProgress, RUNS_THE_CHECKLIST_COUNTS } from "./checklist-items.ts";
 import { useAccessibilityPermission } from "./useAccessibilityPermission.ts";
 import { useConfiguredProviders } from "./useConfiguredProviders.ts";
 import { useGlobalShortcuts } from "./useGlobalShortcuts.ts";
@@ -18,10 +18,12 @@ export function useChecklist() {
   const client = useQueryClient();
   const store = ChecklistStore.getInstance();
   const stateQuery = useQuery({ queryKey: CHECKLIST_QUERY_KEY, queryFn: () => store.getState() });
-  // Polled only while the page is visible (the cache pauses intervals in the background).
+  // Polled only while the page is visible (the cache pauses intervals in the
+  // background). The count stops at the most runs an item asks for, so each look
+  // costs the same however many runs are recorded.
   const runs = useQuery({
     queryKey: CHECKLIST_RUNS_QUERY_KEY,
-    queryFn: () => PromptRunsRepository.getAggregateStats(),
+    queryFn: () => PromptRunsRepository.countRuns({ startDate: 0, endDate: Date.now() }, RUNS_THE_CHECKLIST_COUNTS),
     refetchInterval: runCountEveryMs,
   });
   const { hasAnyApiKey } = useConfiguredProviders();
@@ -31,7 +33,7 @@ export function useChecklist() {
   const { isCompleted: isOnboardingComplete } = useOnboarding();
 
   const state = stateQuery.data ?? DEFAULT_CHECKLIST_STATE;
-  const totalRuns = runs.data?.totalRuns ?? 0;
+  const totalRuns = runs.data ?? 0;
   const progress = useMemo(
     () =>
       checklistProgress(state, {

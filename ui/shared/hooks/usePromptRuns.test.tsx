@@ -40,6 +40,7 @@ beforeEach(() => {
       return { rowsAffected: 1, lastInsertId: null };
     }
     if (query.startsWith("SELECT COUNT(*) as count")) return [{ count: table.length }];
+    if (query.startsWith("SELECT version")) return [{ version: 32 - table.length }];
     const sorted = [...table].sort(newestFirst);
     if (query.includes("LIMIT")) {
       pageReads.push(values);

@@ -29,18 +29,18 @@ const germanGaps = [
 const namespaces: [string, number, number][] = [
   ["common", 13, 13],
   ["validation", 2, 2],
-  ["accessibility", 2, 2],
+  ["accessibility", 12, 12],
   ["tray", 6, 6],
   ["sidebar", 5, 5],
   ["update", 14, 14],
-  ["prompts", 12, 12],
+  ["prompts", 14, 14],
   ["history", 24, 24],
   ["statistics", 20, 20],
   ["settings", 161, 157],
   ["promptWindow", 4, 4],
   ["promptInput", 10, 10],
   ["followUp", 3, 3],
-  ["promptResult", 36, 36],
+  ["promptResult", 37, 37],
   ["promptForm", 60, 60],
   ["browseLibrary", 15, 15],
   ["onboarding", 35, 35],
@@ -70,7 +70,7 @@ describe("locale documents", () => {
     for (const [name, englishCount, germanCount] of namespaces) {
       expect([name, leaves(en[name]).length, leaves(de[name]).length]).toEqual([name, englishCount, germanCount]);
     }
-    expect([english.length, german.length]).toEqual([706, 702]);
+    expect([english.length, german.length]).toEqual([719, 715]);
   });
 
   it("have the same keys in the same order but for German's four gaps", () => {

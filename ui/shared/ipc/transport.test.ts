@@ -132,9 +132,13 @@ describe("page label and bridge address", () => {
     expect(pageLabel({ pathname, search })).toBe(label);
   });
 
-  it("points at the page's own host", () => {
-    expect(bridgeUrl({ protocol: "http:", host: "127.0.0.1:4321", pathname: "/minimal-indicator.html", search: "" })).toBe(
-      "ws://127.0.0.1:4321/__bridge?label=minimal-indicator",
-    );
+  it.each([
+    ["/minimal-indicator.html", "?token=0a1b", "ws://127.0.0.1:4321/__bridge?label=minimal-indicator&token=0a1b"],
+    ["/prompt.html", "?label=other&token=0a1b", "ws://127.0.0.1:4321/__bridge?label=other&token=0a1b"],
+    ["/index.html", "?token=a%26b%3Dc", "ws://127.0.0.1:4321/__bridge?label=main&token=a%26b%3Dc"],
+    // Without one the bridge refuses the page; it is not made up here.
+    ["/index.html", "", "ws://127.0.0.1:4321/__bridge?label=main&token="],
+  ])("points %s%s at the page's own host with the page's token", (pathname, search, url) => {
+    expect(bridgeUrl({ protocol: "http:", host: "127.0.0.1:4321", pathname, search })).toBe(url);
   });
 });

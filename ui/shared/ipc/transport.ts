@@ -152,9 +152,12 @@ export function pageLabel(where: Pick<Location, "pathname" | "search">): string 
   return "main";
 }
 
+// The bridge lets in only who holds its start token: whoever opened the page
+// gave it as ?token= on the page's URL, and the page passes it on.
 export function bridgeUrl(where: Pick<Location, "host" | "protocol" | "pathname" | "search">): string {
   const scheme = where.protocol === "https:" ? "wss:" : "ws:";
-  return `${scheme}//${where.host}/__bridge?label=${encodeURIComponent(pageLabel(where))}`;
+  const token = new URLSearchParams(where.search).get("token") ?? "";
+  return `${scheme}//${where.host}/__bridge?label=${encodeURIComponent(pageLabel(where))}&token=${encodeURIComponent(token)}`;
 }
 
 export function defaultTransport(): TransportFactory {

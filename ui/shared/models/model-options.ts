@@ -25,3 +25,6 @@ export const OPENROUTER_AUTO_MODEL: ModelOption = Object.freeze({
   name: "openrouter/auto",
   provider: "openrouter",
 });
+
+// The text a model search matches: what the user sees and the id sent to the provider.
+export const modelSearchText = (model: ModelOption): string => `${model.label} ${model.name}`;

@@ -2,6 +2,7 @@ import "@testing-library/jest-dom/vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { core } from "../testing/fake-core.ts";
 import contractFile from "../../../tests/fixtures/accelerators/recorder-keys.json";
 import "../i18n/i18n.ts";
 import {
@@ -15,7 +16,9 @@ import {
 } from "./accelerator.ts";
 import { formatShortcut, seedLayoutLetterMap } from "./layout-letters.ts";
 import { ShortcutRecorder } from "./ShortcutRecorder.tsx";
-import { TAKE_AFTER_MS } from "./useShortcutRecording.ts";
+import { SUSPENSION_RENEW_MS, TAKE_AFTER_MS } from "./useShortcutRecording.ts";
+
+vi.mock("../ipc.ts", async () => (await import("../testing/fake-core.ts")).ipcModule());
 
 // The keys whose names the core's accelerator parser reads (its unit test parses the same file).
 const contract = contractFile as unknown as { modifiers: string[]; keys: [string, string][] };
@@ -236,5 +239,44 @@ describe("ShortcutRecorder", () => {
     expect(field).toHaveValue("");
     expect(field).toHaveAttribute("placeholder", "Click to set shortcut");
     expect(screen.queryByRole("button", { name: "Clear" })).toBeNull();
+  });
+
+  // The core's own shortcuts must not run while their combination is being recorded.
+  describe("suspends the program's shortcuts while it listens", () => {
+    const suspensions = () =>
+      core.calls.filter((call) => call.cmd === "set_global_shortcuts_suspended").map((call) => call.args?.suspended);
+    beforeEach(() => {
+      core.reset();
+      vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    });
+
+    it.each<[string, Step[], boolean[]]>([
+      ["until a combination is taken", [...down("ControlLeft", "ShiftLeft", "KeyK"), { wait: TAKE_AFTER_MS }], [true, false]],
+      ["until the field loses the focus", [...down("KeyK"), "blur"], [true, false]],
+      ["renewed while it listens", [{ wait: 2 * SUSPENSION_RENEW_MS }], [true, true, true]],
+      ["still on a reserved combination after a blur, while the window has the focus", [...down("ControlLeft", "KeyC"), "blur"], [true]],
+    ])("%s", (_case, steps, expected) => {
+      record(steps);
+      expect(suspensions()).toEqual(expected);
+    });
+
+    it("gives the shortcuts back while the window is in the background, and when it goes away", () => {
+      const { field } = record([]);
+      act(() => window.dispatchEvent(new Event("blur")));
+      act(() => window.dispatchEvent(new Event("focus")));
+      expect(suspensions()).toEqual([true, false, true]);
+      vi.mocked(document.hasFocus).mockReturnValue(false);
+      act(() => vi.advanceTimersByTime(SUSPENSION_RENEW_MS));
+      expect(suspensions()).toEqual([true, false, true]);
+      expect(field).toHaveValue("Press keys...");
+      cleanup();
+      expect(suspensions()).toEqual([true, false, true, false]);
+    });
+
+    it("clearing without recording touches nothing", () => {
+      render(<Harness onChange={vi.fn()} initial="Alt+K" />);
+      fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+      expect(suspensions()).toEqual([]);
+    });
   });
 });

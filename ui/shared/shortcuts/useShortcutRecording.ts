@@ -2,10 +2,43 @@
 // whether it is reserved, and when it is taken. While recording, every key of
 // the page belongs to the recorder (Escape, Tab and Enter included).
 import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "../ipc.ts";
 import { isCompleteCombination, isModifierKey, isReservedShortcut, keyNameFromEvent, shownKeys, toAccelerator } from "./accelerator.ts";
 
 // A complete combination is taken once it has stood this long after its last key down.
 export const TAKE_AFTER_MS = 300;
+// The core ends a suspension of its shortcuts that is not renewed within its
+// lease (10 s), so a page that goes away while recording leaves none dead.
+export const SUSPENSION_RENEW_MS = 3000;
+
+function suspendGlobalShortcuts(suspended: boolean) {
+  invoke("set_global_shortcuts_suspended", { suspended }).catch((error: unknown) =>
+    console.error("Failed to suspend the global shortcuts:", error),
+  );
+}
+
+// While recording in a window that has the focus, the program's own shortcuts
+// are suspended: a combination it already holds reaches the recorder instead
+// of running (and of sending its copy keystroke into this page).
+function useSuspendedShortcuts(recording: boolean) {
+  useEffect(() => {
+    if (!recording) return;
+    const renew = () => {
+      if (document.hasFocus()) suspendGlobalShortcuts(true);
+    };
+    const resume = () => suspendGlobalShortcuts(false);
+    renew();
+    const timer = setInterval(renew, SUSPENSION_RENEW_MS);
+    window.addEventListener("focus", renew);
+    window.addEventListener("blur", resume);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("focus", renew);
+      window.removeEventListener("blur", resume);
+      resume();
+    };
+  }, [recording]);
+}
 
 export function useShortcutRecording(onTake: (accelerator: string) => void) {
   const [recording, setRecording] = useState(false);
@@ -98,6 +131,7 @@ export function useShortcutRecording(onTake: (accelerator: string) => void) {
   }, [recording, shownChanged]);
 
   useEffect(() => cancelTimer, []);
+  useSuspendedShortcuts(recording);
 
   // Losing the focus takes a complete allowed combination at once, drops an
   // incomplete one, and keeps recording on a reserved one.

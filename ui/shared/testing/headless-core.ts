@@ -12,27 +12,48 @@ let bridge: Bridge | undefined;
 
 export interface HeadlessCore {
   databaseFile: string;
+  // Ends the program and starts it again on the same data, as a new session does.
+  restart(): Promise<void>;
   stop(): Promise<void>;
 }
 
-export async function startHeadlessCore(): Promise<HeadlessCore> {
-  const executable = process.env.MORVANTIX_HEADLESS;
-  if (!executable) throw new Error("MORVANTIX_HEADLESS must name the morvantix-headless executable");
-  const root = mkdtempSync(join(tmpdir(), "morvantix-data-"));
-  const core = startCore(executable, join(root, "home"));
+async function started(executable: string, home: string) {
+  const core = startCore(executable, home);
   try {
     bridge = await core.ready;
   } catch (error) {
     await stopCore(core.child);
-    rmSync(root, { recursive: true, force: true });
     throw new Error(`${String(error)}\n${core.output.join("\n")}`);
   }
+  return core;
+}
+
+// On a private home that is removed afterwards, or on the given one (a
+// benchmark's seeded history), which is kept.
+export async function startHeadlessCore(existingHome?: string): Promise<HeadlessCore> {
+  const executable = process.env.MORVANTIX_HEADLESS;
+  if (!executable) throw new Error("MORVANTIX_HEADLESS must name the morvantix-headless executable");
+  const root = existingHome ? undefined : mkdtempSync(join(tmpdir(), "morvantix-data-"));
+  const home = existingHome ?? join(root!, "home");
+  const removeRoot = () => root && rmSync(root, { recursive: true, force: true });
+  let core: Awaited<ReturnType<typeof started>>;
+  try {
+    core = await started(executable, home);
+  } catch (error) {
+    removeRoot();
+    throw error;
+  }
   return {
-    databaseFile: join(root, "home", "data", "com.quendarro.morvantix", "morvantix.db"),
+    databaseFile: join(home, "data", "com.quendarro.morvantix", "morvantix.db"),
+    async restart() {
+      bridge = undefined;
+      await stopCore(core.child);
+      core = await started(executable, home);
+    },
     async stop() {
       bridge = undefined;
       await stopCore(core.child);
-      rmSync(root, { recursive: true, force: true });
+      removeRoot();
     },
   };
 }

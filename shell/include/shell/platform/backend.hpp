@@ -8,6 +8,7 @@
 #include <shell/pages.hpp>
 #include <shell/window.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -262,8 +263,8 @@ public:
     // change of its owner, our own writes included; reading it is cheap.
     virtual std::uint64_t clipboard_change_count() const { return 0; }
     // The clipboard's text, or none when it holds no text. Fails when the
-    // owner does not answer within a bounded wait.
-    virtual std::expected<std::optional<std::string>, std::string> read_clipboard_text()
+    // owner does not answer within `wait` (the whole read, every step of it).
+    virtual std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds)
     {
         return std::unexpected(std::string("this backend has no clipboard"));
     }

@@ -85,11 +85,24 @@ public:
 
     // Fails with "<text> is already registered" when this program holds the
     // combination. The handler is told of a press on the main thread and of
-    // the release from a short-lived thread, once per hold.
-    std::expected<void, std::string> register_shortcut(Shortcut const& shortcut, ShortcutHandler handler);
-    // Unregistering a combination that is not registered succeeds and does nothing.
-    std::expected<void, std::string> unregister_shortcut(Shortcut const& shortcut);
+    // the release from a short-lived thread, once per hold. The owner names
+    // the caller's use of it ("global shortcut", "prompt <id>", a page).
+    std::expected<void, std::string> register_shortcut(Shortcut const& shortcut, ShortcutHandler handler,
+        std::string owner = {});
+    // Only the owner's own registration is let go: fails with "<text> is not
+    // registered" when the combination is not registered by this owner, so a
+    // caller whose registration was refused cannot drop another's.
+    std::expected<void, std::string> unregister_shortcut(Shortcut const& shortcut, std::string const& owner = {});
     bool is_registered(Shortcut const& shortcut) const;
+
+    // While suspended no handler is told of anything: on the desktop every
+    // grab is let go, so the keys reach the window with the focus (a shortcut
+    // recorder) instead. Registrations stay, and those made meanwhile are
+    // checked against other programs and grabbed when the suspension ends.
+    // A combination another program took in the meantime stays registered
+    // here without a grab (said on standard error).
+    std::expected<void, std::string> set_suspended(bool suspended);
+    bool suspended() const;
 
     // Memory form: the key of a registered combination goes down or up.
     // Answers whether the handler was told: a press while it is held (key
@@ -100,6 +113,7 @@ public:
 private:
     struct Entry {
         std::shared_ptr<ShortcutHandler> handler;
+        std::string owner;
         bool held { false };
     };
 
@@ -109,11 +123,14 @@ private:
     // once per hold; answers whether it was told.
     std::expected<bool, std::string> deliver(Shortcut const& shortcut, ShortcutState state);
     platform::KeyGrabs* grabs() const;
+    // Main thread: the X grab of a registered combination, told to deliver().
+    std::expected<void, std::string> grab(platform::KeyGrabs& grabs, Shortcut const& shortcut);
 
     std::weak_ptr<detail::Core> m_core;
     Form m_form;
     mutable std::mutex m_mutex;
     std::map<Shortcut, Entry> m_entries;
+    bool m_suspended { false };
     // Grab listeners hold it weakly: a key press after this object is gone reaches nothing.
     std::shared_ptr<GlobalShortcuts*> m_self { std::make_shared<GlobalShortcuts*>(this) };
 };

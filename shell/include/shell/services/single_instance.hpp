@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -29,21 +30,28 @@ struct HandOver {
 
 namespace instance {
 
-enum class EndpointKind {
-    File,     // a socket file in a private runtime directory, with a lock file beside it
-    Abstract, // a name in the abstract namespace, visible to every uid: the peer check matters
-};
-
 struct Endpoint {
-    EndpointKind kind { EndpointKind::File };
-    std::string address;   // the socket path, or the abstract name without its leading NUL
-    std::string lock_file; // File only
+    std::string address;   // the socket path
+    std::string lock_file; // beside it; held while a start connects or binds
     uid_t peer_uid { 0 };  // the only uid whose processes may take part, on either side
 };
 
-// `$XDG_RUNTIME_DIR/<name>.sock` when that directory is ours and private,
-// else the abstract name "<name>-<uid>".
-Endpoint endpoint_from_environment(std::string_view name);
+// Where the fallback folder goes when there is no private runtime folder.
+inline constexpr std::string_view k_fallback_base = "/tmp";
+
+// A peer gets this long for its whole hand-over, however its bytes trickle in;
+// the running instance then serves the next launch.
+inline constexpr std::chrono::milliseconds k_hand_over_deadline { 5000 };
+// A launch waits this long from its first byte to the ack: past the deadline
+// of a peer that the running instance may be serving before it.
+inline constexpr std::chrono::milliseconds k_launch_deadline { 3 * k_hand_over_deadline };
+
+// `$XDG_RUNTIME_DIR/<name>.sock` when that folder is ours and private; else
+// `<fallback_base>/<name>-<uid>/<name>.sock`, in a folder made 0700 and checked
+// to be a folder (not a link) of ours that no one else may use. Fails when
+// that folder cannot be made or is not ours alone.
+std::expected<Endpoint, std::string> endpoint_from_environment(std::string_view name,
+    std::string_view fallback_base = k_fallback_base);
 
 // The arguments of this process (from /proc/self/cmdline) and its working directory.
 std::expected<HandOver, std::string> own_hand_over();

@@ -1,9 +1,13 @@
 // The SQL service ("sql"): SQLite databases in the data folder, opened and
-// migrated at start-up, and the pages' load/select/execute/close.
+// migrated at start-up, and the pages' load/select/execute/close. Each
+// database has one connection that writes and a few that only read (WAL):
+// statements take effect in the order the pages sent them, while a long read
+// holds up neither the short reads nor the writes sent after it.
 #pragma once
 
 #include <shell/service.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -25,6 +29,15 @@ using MigrationSets = std::map<std::string, std::vector<Migration>, std::less<>>
 
 // The bookkeeping table that records applied migrations in every database.
 inline constexpr std::string_view k_migrations_table = "_morvantix_migrations";
+
+// What one statement may hold: any one value SQLite makes while it runs, and
+// the result as the core holds it and as its answer's JSON text. The desktop
+// transport refuses calls over 64 MiB; an answer is held to the same size.
+inline constexpr std::size_t k_max_statement_bytes = 64u << 20;
+
+// Connections that read beside the one that writes, so a short statement is
+// answered while a long one runs.
+inline constexpr std::size_t k_sql_readers = 3;
 
 // SHA-384 of the text: the checksum recorded for an applied migration.
 std::string sha384(std::string_view text);

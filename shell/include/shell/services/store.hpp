@@ -26,6 +26,13 @@ inline constexpr std::string_view k_store_change_event = "store://change";
 // A name that stays inside the data folder: not empty, no separator, no "..".
 bool is_plain_file_name(std::string_view name);
 
+// Store files are the ".json" files of the data folder; the database, its
+// companions and the debug log sit beside them and are never stores.
+inline constexpr std::string_view k_store_file_suffix = ".json";
+
+// A plain file name with a stem and the store suffix.
+bool is_store_file_name(std::string_view name);
+
 // Store files nest no deeper than the messages of the page protocol.
 inline constexpr int k_max_store_depth = 256;
 
@@ -93,8 +100,8 @@ class Stores {
 public:
     Stores(std::filesystem::path folder, Store::Notifier notifier);
 
-    // "invalid store path: {name}" for a name that leaves the data folder, or
-    // the read error of the file.
+    // "invalid store path: {name}" for a name that leaves the data folder or
+    // is no store file's, or the read error of the file.
     std::expected<std::shared_ptr<Store>, std::string> get(std::string_view file_name);
     // The document as its file holds it: like get(), but fails with the damage
     // while the document stands in for a damaged file that was moved aside.

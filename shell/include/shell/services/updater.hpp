@@ -60,8 +60,11 @@ public:
     // The program serves the commands (check, download_and_install); without
     // a handler the shell answers that they are not found.
     using Commands = std::function<bool(App&, AdmittedCall const&, Invoke&)>;
+    // The program's own care of its installs, once the settings are read
+    // (after the single-instance guard, when services start in that order).
+    using Starting = std::function<void(App&)>;
 
-    explicit UpdaterService(InsecureTransport transport = InsecureTransport::Refused, Commands commands = {});
+    explicit UpdaterService(InsecureTransport transport = InsecureTransport::Refused, Commands commands = {}, Starting starting = {});
 
     std::string_view name() const override { return "updater"; }
 
@@ -77,6 +80,7 @@ public:
 private:
     InsecureTransport m_transport;
     Commands m_commands;
+    Starting m_starting;
     UpdaterSettings m_settings;
 };
 

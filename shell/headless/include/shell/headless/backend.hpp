@@ -23,9 +23,20 @@ struct BridgeLimits {
     std::size_t max_message_size { 16u << 20 }; // one WebSocket message, assembled
     std::size_t max_body_size { 16u << 20 };    // one HTTP request body
     std::size_t max_header_size { 64u << 10 };  // blank lines before it, request line and header fields
-    // Bytes queued to go out to one peer (a message that finds nothing queued
-    // always goes); a peer that lets more pile up does not read and is dropped.
+    // Bytes queued to go out to one peer, and to all peers together: a message
+    // that finds less waiting before it goes (so a reply of any size reaches a
+    // peer that reads); a peer that lets more pile up does not read and is
+    // dropped, and so is one with anything queued while all queues hold the total.
     std::size_t max_write_queue { 32u << 20 };
+    std::size_t max_write_queue_total { 256u << 20 };
+    // Calls sent and not yet answered, by count and by the size of their
+    // messages, on one connection and on all together. A call past a bound is
+    // answered with an error at once; a call that finds none in flight always
+    // goes, so the byte bounds never refuse a message the size limit admits.
+    std::size_t max_calls_per_connection { 128 };
+    std::size_t max_calls_total { 512 };
+    std::size_t max_call_bytes_per_connection { 32u << 20 };
+    std::size_t max_call_bytes_total { 64u << 20 };
     // Bytes of requests and messages not yet whole, all peers together.
     std::size_t max_unfinished_total { 64u << 20 };
     // Open connections; more wait in the listen backlog until one ends.
@@ -153,7 +164,7 @@ public:
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
     std::expected<void, ActivationFailure> activate_window(std::int64_t window) override;
     std::uint64_t clipboard_change_count() const override;
-    std::expected<std::optional<std::string>, std::string> read_clipboard_text() override;
+    std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds wait) override;
     std::expected<void, std::string> write_clipboard_text(std::string text) override;
     std::expected<ScreenPoint, std::string> cursor_position() override;
     std::expected<std::optional<ScreenRect>, std::string> monitor_work_area(ScreenPoint point) override;
