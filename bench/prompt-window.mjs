@@ -3,7 +3,8 @@
 // on 127.0.0.1 that answers at once: from the shortcut's road (open_prompt_window)
 // to the first token drawn, the drawing cost per token for answers of 500 and
 // 2,000 single-token pieces (it must stay flat, not grow with the answer), a
-// 1 MB code block, and the window's scripts in Brotli. Figures only.
+// 1 MB code block, a 1 MB Markdown answer drawn as one document, and the
+// window's scripts in Brotli. Figures only.
 //
 // usage: node bench/prompt-window.mjs [build folder]   (default: build)
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -115,6 +116,17 @@ try {
   const big = `\`\`\`js\n${"const value = 1; // padding the block\n".repeat(27_000)}\`\`\`\nDONE`;
   const block = await run([big], "const value", "DONE");
   console.log(`prompt window, a ${(big.length / 1e6).toFixed(2)} MB code block in one piece: open to drawn ${block.lastAfterOpen.toFixed(0)} ms, longest frame ${block.gap.toFixed(0)} ms`);
+
+  // A finished answer of 1 MB is drawn as one document, in slices between frames.
+  const section = (i) =>
+    `## Section ${i}\n\nA paragraph with [a reference][guide], **strong** and \`code\` text, and a note.[^n${i % 50}] ${"More words follow here. ".repeat(12)}\n\n` +
+    `- an item\n\n  its second paragraph\n- another item\n\n1. first\n2. second\n\n`;
+  const notes = Array.from({ length: 50 }, (_, i) => `[^n${i}]: Note ${i}.`).join("\n\n");
+  let documentText = "";
+  for (let i = 0; documentText.length < 1_000_000; i++) documentText += section(i);
+  documentText += `[guide]: https://example.com/guide\n\n${notes}\n\nDONE`;
+  const markdown = await run([documentText], "Section 0", "DONE");
+  console.log(`prompt window, a ${(documentText.length / 1e6).toFixed(2)} MB Markdown answer in one piece: open to drawn ${markdown.lastAfterOpen.toFixed(0)} ms, longest frame ${markdown.gap.toFixed(0)} ms (goal: at most 200 ms; the watch reads the page's text each frame)`);
 } catch (error) {
   console.log(`prompt window bench failed: ${error?.message ?? error}`);
   console.log(core.output.slice(-10).join("\n"));

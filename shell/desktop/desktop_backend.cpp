@@ -89,6 +89,8 @@ DesktopBackend::DesktopBackend() = default;
 
 DesktopBackend::~DesktopBackend()
 {
+    if (m_waiting_pages_check)
+        g_source_remove(m_waiting_pages_check);
     m_self.reset();
     m_host = nullptr;
     m_hotkeys.reset();
@@ -130,15 +132,16 @@ namespace {
 // the process drops its caches, above 70 % it also collects garbage and drops
 // compiled code; it is never ended for its size. Each look reads the
 // process's memory map and releases what it can, which an idle program pays
-// for: looking every 10 s, what a burst of work left is given back within 10 s,
-// and the looks cost under 0.1 s of CPU a minute (every 3 s: some 0.4 s).
+// for: looking every 30 s, what a burst of work left is given back within
+// half a minute, and a shown main window idles at about 0.2 s of the web
+// process's CPU a minute (every 10 s: about 0.5 s, four times the floor's).
 // (A translucent window drawn by a software GL compositor adds some 50 MB of
 // buffers that no release can give back; the process then releases what it
 // can at every look.)
 constexpr guint k_web_memory_budget_mb = 100;
 constexpr double k_web_memory_conservative = 0.5;
 constexpr double k_web_memory_strict = 0.7;
-constexpr double k_web_memory_poll_seconds = 10;
+constexpr double k_web_memory_poll_seconds = 30;
 
 WebKitWebContext* new_web_context()
 {

@@ -70,21 +70,32 @@ struct WindowRecord {
     std::uint64_t loads_finished { 0 };
     std::uint64_t refused_navigations { 0 };
     std::uint64_t handed_off_links { 0 }; // link clicks given to the default program
+    // Not resizable by the user: its size follows only what the program sets (windows.cpp).
+    bool fixed_size { false };
+    int min_width { 0 };
+    int min_height { 0 };
 
-    // The first frame (first_frame.cpp): whether the current page has rendered,
-    // and a show (and focus) asked for before it did.
-    bool transparent { false }; // its definition's: never waits for its page
+    // The first frame (first_frame.cpp): the page's address and whether its
+    // load has begun, whether the current page has loaded and been ready, a
+    // show (and focus) asked for before it was, and a first frame awaited.
+    bool transparent { false }; // its definition's: shown on a key, waits briefly
+    std::string page_uri;
+    bool page_requested { false };
+    bool page_loaded { false };
     bool page_rendered { false };
     bool reveal_pending { false };
     bool focus_pending { false };
+    bool awaiting_paint { false };
     guint reveal_timeout { 0 };
+    guint paint_timeout { 0 };
     GCancellable* content_probe { nullptr };
+    GCancellable* paint_probe { nullptr };
     GtkCssProvider* background_css { nullptr }; // the page's background on the window
 };
 
-// The first frame (first_frame.cpp). A window is shown at once when its page
-// has rendered, else once it has (or a few seconds have passed); the loads of
-// its view tell these functions where the page stands.
+// The first frame (first_frame.cpp). A window is shown once its page says it
+// is ready (or a while has passed); the loads of its view tell these
+// functions where the page stands.
 void show_when_rendered(WindowRecord* record);
 void focus_when_shown(WindowRecord* record);
 void cancel_show(WindowRecord* record);
@@ -208,6 +219,12 @@ public:
     // Called from the window's "destroy" signal: drops the record, then tells the host.
     void forget(WindowRecord* record);
 
+    // Page loads (first_frame.cpp): at once, or, for every page not yet
+    // asked for, once no window waits to be shown or to paint its first frame.
+    void load_page(WindowRecord* record);
+    void load_pages_later();
+    void load_waiting_pages();
+
 private:
     std::expected<void, std::string> ensure_toolkit();
     void ensure_web_context();
@@ -239,6 +256,9 @@ private:
     std::string m_page_script;
     std::vector<std::unique_ptr<WindowRecord>> m_windows;
     std::vector<std::shared_ptr<TrayRecord>> m_trays;
+    bool m_waiting_pages { false };
+    guint m_waiting_pages_check { 0 };
+    static gboolean check_waiting_pages(gpointer data);
 
     std::mutex m_push_mutex;
     std::deque<std::pair<std::string, std::string>> m_pushes;

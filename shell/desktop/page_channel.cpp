@@ -1,7 +1,7 @@
 // The host's half of the page channel: calls arrive as user messages from the
 // web-process extension, which sends them only from the top frame of our
-// pages; their texts are parsed off the main loop, one after another, and each
-// is answered exactly once as the message's reply.
+// pages; their texts are parsed in order, a long one off the main loop, and
+// each is answered exactly once as the message's reply.
 #include "desktop_backend.hpp"
 #include "page_channel.hpp"
 
@@ -21,6 +21,7 @@ using ParsedCall = std::expected<CallEnvelope, EnvelopeError>;
 
 // Calls whose texts are waiting to be parsed hold no more than this in all.
 constexpr std::size_t k_max_waiting_bytes = 2 * channel::max_call_size;
+constexpr std::size_t k_parse_at_once = 4096;
 
 class CallReader : public std::enable_shared_from_this<CallReader> {
 public:
@@ -41,12 +42,20 @@ public:
     CallReader(CallReader const&) = delete;
     CallReader& operator=(CallReader const&) = delete;
 
-    // Parses the text ("ay") on the reader's thread and hands the result to
-    // `done` on the main loop, while this reader lives; false when too much
-    // is waiting already.
+    // Parses the text ("ay") and hands the result to `done` on the main loop,
+    // while this reader lives; false when too much is waiting already. A short
+    // text with nothing before it is parsed at once (a poll of the pages is
+    // a few dozen bytes, not worth two threads' wake-ups); the others on the
+    // reader's thread, in the order they came.
     bool read(GVariant* text, Done done)
     {
         std::size_t const size = g_variant_get_size(text);
+        if (size <= k_parse_at_once && m_unfinished == 0) {
+            gsize length = 0;
+            auto const* bytes = static_cast<char const*>(g_variant_get_fixed_array(text, &length, 1));
+            done(parse_call_envelope(std::string_view(bytes ? bytes : "", length)));
+            return true;
+        }
         {
             std::lock_guard lock(m_mutex);
             if (m_waiting_bytes + size > k_max_waiting_bytes)
@@ -54,6 +63,7 @@ public:
             m_waiting_bytes += size;
             m_items.push_back(Item { g_variant_ref(text), std::move(done) });
         }
+        ++m_unfinished;
         m_wake.notify_one();
         return true;
     }
@@ -84,8 +94,10 @@ private:
                 m_waiting_bytes -= size;
             }
             m_queue->post([reader = weak_from_this(), done = std::move(item.done), parsed = std::move(parsed)]() mutable {
-                if (reader.lock())
+                if (auto alive = reader.lock()) {
+                    --alive->m_unfinished;
                     done(std::move(parsed));
+                }
             });
         }
     }
@@ -95,6 +107,7 @@ private:
     std::condition_variable_any m_wake;
     std::deque<Item> m_items;
     std::size_t m_waiting_bytes { 0 };
+    std::size_t m_unfinished { 0 }; // handed to the thread, not yet done (main loop only)
     std::jthread m_thread; // last: it starts once everything above exists
 };
 

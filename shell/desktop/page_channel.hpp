@@ -29,11 +29,16 @@ inline constexpr char const* refused_frame_message = "morvantix-refused-frame";
 // `__MORVANTIX_IPC__.push` in the top frame of one of our pages.
 inline constexpr char const* push_message = "morvantix-push";
 
-// View to web process: whether the page has rendered yet. Answered once the
-// page's mount point holds something, or half a second after the question if
-// it stays empty, with the page's background as "r,g,b,a" (0–255), or "" when
-// it has none or the page could not tell ("s").
+// View to web process: whether the page is ready to be shown. Answered once
+// the page's mount point holds something and its document element is not
+// marked aria-busy="true" (and its fonts have loaded), or after a limit, with the
+// page's background as "r,g,b,a" (0–255), or "" when it has none or the page
+// could not tell ("s").
 inline constexpr char const* first_frame_message = "morvantix-first-frame";
+
+// View to web process, once the window is shown: answered ("s", empty) after
+// the page has painted a frame while visible, or after a limit.
+inline constexpr char const* first_paint_message = "morvantix-first-paint";
 
 // `__MORVANTIX_CALL__(text, done)`: only the top frame of an embedded page has
 // it. `done(reply, null)` or `done(null, error)` is called exactly once.

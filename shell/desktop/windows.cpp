@@ -5,6 +5,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -201,19 +202,40 @@ void connect_signals(WindowRecord* record)
     g_signal_connect(record->view, "user-message-received", G_CALLBACK(on_page_message), record);
 }
 
-void apply_definition(GtkWindow* window, WindowDefinition const& definition)
+// A window the user may not resize still takes the sizes the program asks
+// for: GTK would hold a window it calls not resizable at the natural size of
+// its content, which a web view does not have (GTK then keeps it 200 pixels
+// high whatever is asked). Its size is fixed by equal minimum and maximum
+// hints instead, moved with each size the program sets; never below the
+// definition's minimum.
+void fix_size(GtkWindow* window, int width, int height)
 {
+    GdkGeometry geometry {};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+void apply_definition(WindowRecord* record, WindowDefinition const& definition)
+{
+    GtkWindow* window = record->window;
     gtk_window_set_title(window, definition.title.c_str());
-    gtk_window_set_default_size(window, int(std::lround(definition.width)), int(std::lround(definition.height)));
-    if (definition.min_width || definition.min_height) {
+    int const width = int(std::lround(definition.width));
+    int const height = int(std::lround(definition.height));
+    gtk_window_set_default_size(window, width, height);
+    record->min_width = int(std::lround(definition.min_width.value_or(0)));
+    record->min_height = int(std::lround(definition.min_height.value_or(0)));
+    record->fixed_size = !definition.resizable;
+    if (record->fixed_size)
+        fix_size(window, std::max(width, record->min_width), std::max(height, record->min_height));
+    else if (definition.min_width || definition.min_height) {
         GdkGeometry geometry {};
-        geometry.min_width = int(std::lround(definition.min_width.value_or(0)));
-        geometry.min_height = int(std::lround(definition.min_height.value_or(0)));
+        geometry.min_width = record->min_width;
+        geometry.min_height = record->min_height;
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (definition.center)
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    gtk_window_set_resizable(window, definition.resizable);
     gtk_window_set_decorated(window, definition.decorations);
     gtk_window_set_skip_taskbar_hint(window, definition.skip_taskbar);
     gtk_window_set_keep_above(window, definition.always_on_top);
@@ -225,6 +247,31 @@ std::string page_uri(std::string_view url)
     while (url.starts_with('/'))
         url.remove_prefix(1);
     return page_base + std::string(url);
+}
+
+// A hidden window centred in its monitor's work area stays centred there when
+// its size changes before it is shown: it is shown where its new size is
+// centred, not where the old one was. A shown window keeps its top-left corner.
+void keep_centred(GtkWindow* window, int width, int height)
+{
+    if (gtk_widget_get_visible(GTK_WIDGET(window)))
+        return;
+    int x = 0;
+    int y = 0;
+    int old_width = 0;
+    int old_height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &old_width, &old_height);
+    GdkMonitor* monitor
+        = gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window)), x + old_width / 2, y + old_height / 2);
+    if (!monitor)
+        return;
+    GdkRectangle area {};
+    gdk_monitor_get_workarea(monitor, &area);
+    auto centred = [](int start, int extent, int size) { return start + (extent - size) / 2; };
+    if (x != centred(area.x, area.width, old_width) || y != centred(area.y, area.height, old_height))
+        return;
+    gtk_window_move(window, centred(area.x, area.width, width), centred(area.y, area.height, height));
 }
 
 // Asks the window manager to activate the window as a pager would; openbox
@@ -278,11 +325,6 @@ std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition 
     g_object_unref(policies);
     g_object_unref(settings);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    apply_definition(GTK_WINDOW(window), definition);
-    style_window(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), definition);
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_show(view);
-
     auto owned = std::make_unique<WindowRecord>();
     owned->backend = this;
     owned->label = definition.label;
@@ -290,10 +332,19 @@ std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition 
     owned->view = WEBKIT_WEB_VIEW(view);
     owned->transparent = definition.transparent;
     WindowRecord* record = owned.get();
+    apply_definition(record, definition);
+    style_window(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), definition);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
     m_windows.push_back(std::move(owned));
     connect_signals(record);
 
-    webkit_web_view_load_uri(record->view, page_uri(definition.url).c_str());
+    record->page_uri = page_uri(definition.url);
+    // The first window loads at once; the others wait until no window waits for its first frame.
+    if (definition.visible || m_windows.size() == 1)
+        load_page(record);
+    else
+        load_pages_later();
     if (definition.visible)
         show_when_rendered(record);
     return {};
@@ -367,7 +418,16 @@ std::expected<void, std::string> DesktopBackend::set_size(std::string_view label
         return std::unexpected(record.error());
     if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1)
         return std::unexpected(std::string("invalid window size"));
-    gtk_window_resize((*record)->window, int(std::lround(width)), int(std::lround(height)));
+    int new_width = int(std::lround(width));
+    int new_height = int(std::lround(height));
+    if ((*record)->fixed_size) {
+        new_width = std::max(new_width, (*record)->min_width);
+        new_height = std::max(new_height, (*record)->min_height);
+    }
+    keep_centred((*record)->window, new_width, new_height);
+    if ((*record)->fixed_size)
+        fix_size((*record)->window, new_width, new_height);
+    gtk_window_resize((*record)->window, new_width, new_height);
     return {};
 }
 

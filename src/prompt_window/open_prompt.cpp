@@ -243,11 +243,15 @@ std::expected<void, std::string> bring_up(shell::App const& app, PromptPayload c
     if (auto window = app.get_window(k_prompt_label)) {
         debug_log("WINDOW", "Found existing prompt window");
         print_out("we found the prompt window!");
-        if (auto shown = reconfigure_prompt_window(app, *window); !shown)
+        // Placed first, then the page has the payload: it lays out its card and
+        // sizes the hidden window, which maps only then, centred for that size.
+        auto announce = [&] {
+            app.emit("open_prompt", event);
+            debug_log("EVENT", "Emitted open_prompt event to window");
+        };
+        if (auto shown = reconfigure_prompt_window(app, *window, announce); !shown)
             return shown;
         debug_log("WINDOW", "Window shown and focused");
-        app.emit("open_prompt", event);
-        debug_log("EVENT", "Emitted open_prompt event to window");
         return {};
     }
     print_err("Prompt window not found, creating it");

@@ -78,10 +78,13 @@ std::expected<shell::Window, std::string> create_prompt_window(shell::App const&
     return window;
 }
 
-std::expected<void, std::string> reconfigure_prompt_window(shell::App const& app, shell::Window const& window)
+std::expected<void, std::string> reconfigure_prompt_window(
+    shell::App const& app, shell::Window const& window, std::function<void()> const& before_show)
 {
     if (auto styled = apply_prompt_window_style(app, window); !styled)
         print_err("Failed to configure prompt window for Linux: " + styled.error());
+    if (before_show)
+        before_show();
     if (auto shown = window.show(); !shown)
         return shown;
     return window.set_focus();

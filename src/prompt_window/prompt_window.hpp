@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,12 @@ WindowPosition centred_position(shell::ScreenRect const& work_area, shell::Scree
 std::expected<shell::Window, std::string> create_prompt_window(shell::App const& app, std::string_view page);
 // No decorations, then centred on the pointer's monitor; the first failure ends it.
 std::expected<void, std::string> apply_prompt_window_style(shell::App const& app, shell::Window const& window);
-// Styles (a failure only printed), then shows and focuses.
-std::expected<void, std::string> reconfigure_prompt_window(shell::App const& app, shell::Window const& window);
+// Styles (a failure only printed), runs `before_show`, then shows and focuses.
+// The page told of its payload in `before_show` lays out its card and sizes
+// the window while it is hidden: a hidden window centred in its work area
+// stays centred there, so it is shown centred for the card's size.
+std::expected<void, std::string> reconfigure_prompt_window(
+    shell::App const& app, shell::Window const& window, std::function<void()> const& before_show = {});
 // Destroys the window when it exists, waits 100 ms and builds it hidden again.
 std::expected<void, std::string> restart_prompt_window(shell::App const& app);
 

@@ -64,6 +64,53 @@ std::string const clear_html = "<!doctype html><html><head><meta charset=\"utf-8
 std::string const app_js = "window.__bundle='ran';if(window!==top)top.__framed=(top.__framed||0)+1;"
                            "window.__MORVANTIX_IPC__={received:[],push(m){this.received.push(JSON.parse(m));}};";
 
+// A card on a transparent page, sized as the prompt window's page sizes its
+// window: a pushed {"card": height} marks the page busy, lays the card out,
+// asks for the window's size and ends the busy mark once that is answered.
+// The page notes what its first visible frame had.
+std::string const card_html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Card</title>"
+                              "<style>html,body{margin:0;background:transparent;overflow:hidden}#card{background:#fff}</style>"
+                              "<script src=\"/card.js\"></script></head>"
+                              "<body><div id=\"root\"><div id=\"card\" style=\"height:200px\"></div></div></body></html>";
+std::string const card_js = R"js(window.__firstFrame = null;
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "visible" && !window.__firstFrame)
+    window.__firstFrame = { innerHeight: window.innerHeight, card: document.getElementById("card").offsetHeight };
+});
+window.__MORVANTIX_IPC__ = { push(text) {
+  const { card } = JSON.parse(text);
+  document.documentElement.setAttribute("aria-busy", "true");
+  document.getElementById("card").style.height = card + "px";
+  window.__MORVANTIX_CALL__(JSON.stringify({ id: 1, cmd: "plugin:window|set_size", args: { width: 300, height: card } }),
+    () => document.documentElement.removeAttribute("aria-busy"));
+} };)js";
+
+// A page that marks itself busy while it reads its settings (white, "Loading…")
+// and then draws its content in its stored colours; it notes whether it was
+// still busy when it became visible.
+std::string const busy_html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Busy</title>"
+                              "<style>body{margin:0;background:#ffffff}html.ready body{background:#20384a}</style>"
+                              "<script src=\"/busy.js\"></script></head><body><div id=\"root\"><p>Loading…</p></div></body></html>";
+std::string const busy_js = R"js(document.documentElement.setAttribute("aria-busy", "true");
+window.__shownWhile = null;
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "visible" && window.__shownWhile === null)
+    window.__shownWhile = document.documentElement.getAttribute("aria-busy") ?? "ready";
+});
+setTimeout(() => {
+  document.documentElement.classList.add("ready");
+  document.getElementById("root").innerHTML = "<p>Content</p>";
+  document.documentElement.removeAttribute("aria-busy");
+}, 600);)js";
+
+// A page that notes when it started loading and when it became visible.
+std::string const stamp_html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Stamp</title>"
+                               "<script src=\"/stamp.js\"></script></head><body><div id=\"root\"><p>Stamp</p></div></body></html>";
+std::string const stamp_js = R"js(window.__visibleAt = document.visibilityState === "visible" ? Date.now() : null;
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "visible" && window.__visibleAt === null) window.__visibleAt = Date.now();
+});)js";
+
 // A fifth of a second of a 440 Hz tone: 16-bit mono PCM at 8 kHz in a WAV file.
 std::string tone_wav()
 {
@@ -167,6 +214,15 @@ public:
             m_workers.emplace_back([responder = std::move(call.responder)]() mutable { responder.resolve("2.0.0"); });
             return;
         }
+        if (call.command == "plugin:window|set_size") {
+            auto const* args = std::get_if<Json>(&call.payload);
+            auto sized = args ? m_backend.set_size(call.window_label, (*args).value("width", 0.0), (*args).value("height", 0.0))
+                              : std::expected<void, std::string>(std::unexpected(std::string("no size")));
+            if (!sized)
+                return call.responder.reject(sized.error());
+            call.responder.resolve(nullptr);
+            return;
+        }
         if (call.command == "test|destroy_caller") {
             (void)m_backend.destroy(call.window_label);
             call.responder.resolve("too late");
@@ -208,6 +264,18 @@ public:
             return { "/clear.html", clear_html, "text/html", m_policy };
         if (path == "/tone.wav")
             return { "/tone.wav", tone_wav(), "audio/wav", std::nullopt };
+        if (path == "/card.html")
+            return { "/card.html", card_html, "text/html", m_policy };
+        if (path == "/card.js")
+            return { "/card.js", card_js, "text/javascript", std::nullopt };
+        if (path == "/busy.html")
+            return { "/busy.html", busy_html, "text/html", m_policy };
+        if (path == "/busy.js")
+            return { "/busy.js", busy_js, "text/javascript", std::nullopt };
+        if (path == "/shown.html" || path == "/waiting.html")
+            return { std::string(path), stamp_html, "text/html", m_policy };
+        if (path == "/stamp.js")
+            return { "/stamp.js", stamp_js, "text/javascript", std::nullopt };
         return { "/index.html", index_html, "text/html", m_policy };
     }
 
@@ -700,6 +768,25 @@ TEST(DesktopIpc, ACallOverTheLimitIsRefusedBeforeTheWindowReadsIt)
     EXPECT_EQ(host().calls.size(), before + 1);
 }
 
+// Short calls are read at once, long ones on a thread: a short call sent
+// after a long one still reaches the host after it.
+TEST(DesktopIpc, CallsReachTheHostInTheOrderSent)
+{
+    ensure_main_shown();
+    std::size_t const before = host().calls.size();
+    script("const send = (id, size) => new Promise(r => window.__MORVANTIX_CALL__("
+           "JSON.stringify({id, cmd: 'test|order', args: {pad: 'x'.repeat(size)}}), r));"
+           "await Promise.all([send(1, 10), send(2, 200000), send(3, 10), send(4, 10), send(5, 300000), send(6, 10)]);"
+           "return true;");
+    std::vector<int> pads;
+    for (auto it = host().calls.begin() + long(before); it != host().calls.end(); ++it) {
+        auto const* args = std::get_if<Json>(&it->payload);
+        if (it->command == "test|order" && args)
+            pads.push_back(int((*args)["pad"].get<std::string>().size()));
+    }
+    EXPECT_EQ(pads, (std::vector<int> { 10, 200000, 10, 10, 300000, 10 }));
+}
+
 TEST(DesktopIpc, AnswerAfterCallerDestroyedIsHarmless)
 {
     ensure_main_shown();
@@ -1025,6 +1112,105 @@ TEST(DesktopTint, ShowsWhereThePageIsTransparent)
         EXPECT_TRUE(shows(expected)) << "round " << round << ": " << seen << ", expected about " << expected;
     }
     ASSERT_TRUE(backend().destroy("clear"));
+}
+
+// A hidden 400 x 300 window showing one of the test pages.
+shell::WindowDefinition page_window(std::string const& label, std::string const& title)
+{
+    shell::WindowDefinition definition = main_definition();
+    definition.label = label;
+    definition.url = label + ".html";
+    definition.title = title;
+    definition.width = 400;
+    definition.height = 300;
+    definition.min_width.reset();
+    definition.min_height.reset();
+    return definition;
+}
+
+Json wait_for_script(std::string const& body, std::string_view label)
+{
+    Json value;
+    wait_for([&] { return !(value = script(body, label)).is_null(); });
+    return value;
+}
+
+// The prompt window's road: the core places the hidden window centred for the
+// size it has, hands its page the payload, then shows it; the page lays out a
+// card of another height and sizes the window, which the user cannot resize
+// (GTK kept such a window 200 pixels high). The first visible frame already
+// has the card's size, and the window stands where that size is centred
+// (under a compositor too: the composited run repeats this).
+TEST(DesktopPromptCard, ShownWithTheCardsSizeAndCentredForIt)
+{
+    ensure_main_shown();
+    shell::WindowDefinition card = page_window("card", "Card");
+    card.width = 300;
+    card.height = 200;
+    card.min_height = 62;
+    card.resizable = false;
+    card.center = true;
+    card.decorations = false;
+    card.transparent = true;
+    card.visible = false;
+    ASSERT_TRUE(backend().create_window(card));
+    ASSERT_TRUE(wait_for([] { return loaded("card"); }));
+
+    auto cursor = backend().cursor_position();
+    ASSERT_TRUE(cursor);
+    auto area = backend().monitor_work_area(*cursor);
+    ASSERT_TRUE(area && *area);
+    auto const& work = **area;
+    auto outer = backend().window_outer_rect("card");
+    ASSERT_TRUE(outer);
+    ASSERT_EQ(outer->bottom - outer->top, 200);
+    auto centred = [&](int height) {
+        return std::pair { work.left + ((work.right - work.left) - 300) / 2, work.top + ((work.bottom - work.top) - height) / 2 };
+    };
+    ASSERT_TRUE(backend().move_window("card", centred(200).first, centred(200).second));
+    backend().push("card", R"({"card":90})");
+    ASSERT_TRUE(backend().show("card"));
+
+    Json const first = wait_for_script("return window.__firstFrame;", "card");
+    EXPECT_EQ(first["innerHeight"], 90) << first.dump();
+    EXPECT_EQ(first["card"], 90) << first.dump();
+    auto xid = backend().native_handle("card");
+    ASSERT_TRUE(xid);
+    std::string const info = window_info(*xid);
+    EXPECT_EQ(info_field(info, "Height:"), 90) << info;
+    EXPECT_EQ(info_field(info, "Absolute upper-left X:"), centred(90).first) << info;
+    EXPECT_EQ(info_field(info, "Absolute upper-left Y:"), centred(90).second) << info;
+    ASSERT_TRUE(backend().destroy("card"));
+}
+
+// A page busy reading its settings is shown once it has drawn its content.
+TEST(DesktopFirstFrame, AWindowIsShownOnceItsPageIsNoLongerBusy)
+{
+    ensure_main_shown();
+    ASSERT_TRUE(backend().create_window(page_window("busy", "Busy")));
+    ASSERT_TRUE(backend().show("busy"));
+    EXPECT_EQ(wait_for_script("return window.__shownWhile;", "busy"), "ready");
+    auto xid = backend().native_handle("busy");
+    ASSERT_TRUE(xid);
+    EXPECT_EQ(screen_colour(*xid, 200, 150), "#20384A");
+    ASSERT_TRUE(backend().destroy("busy"));
+}
+
+// A window created hidden while another waits to be shown starts loading its
+// page only once that one has painted its first frame.
+TEST(DesktopFirstFrame, AHiddenWindowsPageWaitsForTheFirstFrameOfAShownOne)
+{
+    ensure_main_shown();
+    shell::WindowDefinition shown = page_window("shown", "Shown");
+    shown.visible = true;
+    ASSERT_TRUE(backend().create_window(shown));
+    ASSERT_TRUE(backend().create_window(page_window("waiting", "Waiting")));
+    double const visible_at = wait_for_script("return window.__visibleAt;", "shown").get<double>();
+    ASSERT_TRUE(wait_for([] { return loaded("waiting"); }));
+    double const started_at = script("return performance.timeOrigin;", "waiting").get<double>();
+    EXPECT_GT(started_at, visible_at);
+    ASSERT_TRUE(backend().destroy("waiting"));
+    ASSERT_TRUE(backend().destroy("shown"));
 }
 
 TEST(DesktopWindow, UnknownLabelNamedInError)

@@ -1,6 +1,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "../shared/query-client.ts";
 import { ThemeProvider } from "../shared/settings/ThemeProvider.tsx";
+import { FirstFrame } from "./FirstFrame.tsx";
 import { LanguageSync } from "./LanguageSync.tsx";
 import { MainShell } from "./MainShell.tsx";
 import { OnboardingFlow } from "./onboarding/OnboardingFlow.tsx";
@@ -17,6 +18,8 @@ export function AppRoot() {
           <MainShell />
         </OnboardingFlow>
       </ThemeProvider>
+      {/* After the theme's provider, whose effect applies the theme first. */}
+      <FirstFrame />
     </QueryClientProvider>
   );
 }

@@ -3,9 +3,11 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installDragRegions } from "../shared/drag-region.ts";
 import { AppRoot } from "./AppRoot.tsx";
+import { markStarting } from "./FirstFrame.tsx";
 import "./main.css";
 
 installDragRegions();
+markStarting();
 
 const root = document.getElementById("root");
 if (!root) throw new Error("The page has no #root element");

@@ -31,6 +31,7 @@ import {
 } from "./flow-machine.ts";
 import { MAX_HEIGHT, useAutoResize } from "./frame/auto-resize.ts";
 import { loadingBorderGradient, randomHue } from "./frame/loading-border.ts";
+import { LoadingBorder } from "./frame/LoadingBorder.tsx";
 import { usePendingPrompt } from "./frame/usePendingPrompt.ts";
 import { PromptInputView } from "./input/PromptInputView.tsx";
 import { withMod } from "./input/keys.ts";
@@ -205,6 +206,7 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
         // The window stops growing here: the views scroll inside.
         style={{ "--loading-border-gradient": gradient, maxHeight: MAX_HEIGHT } as React.CSSProperties}
       >
+        <LoadingBorder />
         {view === "RESULT" && (
           <ResultView
             isPending={pending}

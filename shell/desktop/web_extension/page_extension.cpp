@@ -112,20 +112,26 @@ void refuse_frame(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* fr
         webkit_user_message_new(channel::refused_frame_message, g_variant_new_string(uri)), nullptr, nullptr, nullptr);
 }
 
-// The first-frame question, asked by the view once the page has loaded; see
-// page_channel.hpp. Runs in a script world of its own, beside the page's.
-// The background is read through a canvas because the computed value may be
-// in any colour space.
+// The first-frame question, asked by the view once the page has loaded and
+// whenever the window is to be shown; see page_channel.hpp. Runs in a script
+// world of its own, beside the page's. The page is ready once its mount point
+// holds something and the document is not marked busy; a mount point that stays empty
+// is given up on sooner than a busy page. The background is read through a
+// canvas because the computed value may be in any colour space.
 constexpr char k_content_probe[] = R"js((async () => {
 const mount = () => document.getElementById("root") ?? document.body;
-const rendered = () => { const element = mount(); return element !== null && element.childElementCount > 0; };
-if (!rendered())
+const filled = () => { const element = mount(); return element !== null && element.childElementCount > 0; };
+const busy = () => document.documentElement.getAttribute("aria-busy") === "true";
+if (!filled() || busy())
   await new Promise((resolve) => {
-    const done = () => { observer.disconnect(); clearTimeout(timer); resolve(); };
-    const observer = new MutationObserver(() => { if (rendered()) done(); });
-    const timer = setTimeout(done, 500);
-    observer.observe(document.documentElement, { childList: true, subtree: true });
+    const done = () => { observer.disconnect(); clearTimeout(empty); clearTimeout(limit); resolve(); };
+    const observer = new MutationObserver(() => { if (filled() && !busy()) done(); });
+    const empty = setTimeout(() => { if (!filled()) done(); }, 500);
+    const limit = setTimeout(done, 2500);
+    observer.observe(document.documentElement,
+      { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-busy"] });
   });
+await Promise.race([document.fonts?.ready, new Promise((resolve) => setTimeout(resolve, 300))]);
 const canvas = document.createElement("canvas");
 canvas.width = canvas.height = 1;
 const context = canvas.getContext("2d", { willReadFrequently: true });
@@ -142,13 +148,29 @@ for (const element of [document.body, document.documentElement]) {
 return "";
 })())js";
 
+// The first-paint question, asked once the window is shown: answered after a
+// frame has been painted while the page is visible (a timer set in an
+// animation frame fires after that frame's painting).
+constexpr char k_paint_probe[] = R"js((async () => {
+if (document.visibilityState !== "visible")
+  await new Promise((resolve) => {
+    const shown = () => { if (document.visibilityState === "visible") done(); };
+    const done = () => { document.removeEventListener("visibilitychange", shown); clearTimeout(limit); resolve(); };
+    const limit = setTimeout(done, 1000);
+    document.addEventListener("visibilitychange", shown);
+  });
+await new Promise((resolve) => { requestAnimationFrame(() => setTimeout(resolve, 0)); setTimeout(resolve, 1000); });
+return "";
+})())js";
+
 WebKitScriptWorld* g_probe_world = nullptr;
 
 // The question until it is answered: exactly once, with "" when the page's
 // promise settles without a text or is dropped unsettled (its page went away).
 struct PendingProbe {
-    explicit PendingProbe(WebKitUserMessage* question)
+    PendingProbe(WebKitUserMessage* question, char const* reply_name)
         : message(WEBKIT_USER_MESSAGE(g_object_ref(question)))
+        , name(reply_name)
     {
     }
     ~PendingProbe()
@@ -164,11 +186,11 @@ struct PendingProbe {
         if (answered)
             return;
         answered = true;
-        webkit_user_message_send_reply(
-            message, webkit_user_message_new(channel::first_frame_message, g_variant_new_string(colour)));
+        webkit_user_message_send_reply(message, webkit_user_message_new(name, g_variant_new_string(colour)));
     }
 
     WebKitUserMessage* message;
+    char const* name;
     bool answered { false };
 };
 
@@ -190,14 +212,15 @@ WebKitFrame* embedded_top_frame(WebKitWebPage* page)
     return frame && channel::is_embedded(webkit_frame_get_uri(frame)) ? frame : nullptr;
 }
 
-void probe_content(WebKitWebPage* page, WebKitUserMessage* question)
+// Runs one of the questions' scripts and answers with what its promise gives.
+void probe(WebKitWebPage* page, WebKitUserMessage* question, char const* script)
 {
-    auto pending = std::make_unique<PendingProbe>(question);
+    auto pending = std::make_unique<PendingProbe>(question, webkit_user_message_get_name(question));
     WebKitFrame* frame = embedded_top_frame(page);
     if (!frame)
         return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, g_probe_world);
-    JSCValue* promise = jsc_context_evaluate(context, k_content_probe, -1);
+    JSCValue* promise = jsc_context_evaluate(context, script, -1);
     if (promise && jsc_value_is_object(promise) && !jsc_context_get_exception(context)) {
         // One function for both outcomes; the page's engine owns the pending
         // answer from here and drops it with the function.
@@ -243,7 +266,9 @@ gboolean on_view_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (g_strcmp0(name, channel::push_message) == 0)
         deliver_push(page, message);
     else if (g_strcmp0(name, channel::first_frame_message) == 0)
-        probe_content(page, message);
+        probe(page, message, k_content_probe);
+    else if (g_strcmp0(name, channel::first_paint_message) == 0)
+        probe(page, message, k_paint_probe);
     else
         return FALSE;
     return TRUE;

@@ -1,6 +1,11 @@
 // The prompt window sizes itself: a fixed width and a height that follows the
 // content, eased towards its target frame by frame. The height state is one
 // per page, shared by every view.
+//
+// The first height after a reset (a new payload) is set at once and the page
+// stays marked busy until the window has taken it: the desktop shell shows the
+// window only once nothing on the page is busy, so its first frame already has
+// the card's size.
 import { useEffect, type RefObject } from "react";
 import { invoke } from "../../shared/ipc.ts";
 
@@ -10,6 +15,8 @@ export const MAX_HEIGHT = 560;
 export const RESIZE_EASING = 0.22;
 export const RESIZE_SNAP = 0.5;
 export const AUTO_RESIZE_EVENT = "__autoResize";
+// A first height the window never confirms stops holding the page back after this long.
+export const SETTLE_LIMIT_MS = 500;
 
 interface HeightState {
   currentHeight: number;
@@ -19,6 +26,10 @@ interface HeightState {
 }
 
 const state: HeightState = { currentHeight: MIN_HEIGHT, targetHeight: MIN_HEIGHT, heightFloor: 0, animationFrame: null };
+
+// Set by a reset until the next measured height has reached the window.
+let settling: { generation: number; timer: ReturnType<typeof setTimeout> } | null = null;
+let generation = 0;
 
 export function heightState(): Readonly<HeightState> {
   return state;
@@ -39,6 +50,22 @@ function sizeWindow(height: number) {
 function cancelStep() {
   if (state.animationFrame !== null) cancelAnimationFrame(state.animationFrame);
   state.animationFrame = null;
+}
+
+function markSettling(busy: boolean) {
+  if (busy) document.documentElement.setAttribute("aria-busy", "true");
+  else document.documentElement.removeAttribute("aria-busy");
+}
+
+function endSettling(ended: number) {
+  if (settling?.generation !== ended) return;
+  clearTimeout(settling.timer);
+  settling = null;
+  markSettling(false);
+}
+
+export function isSettling(): boolean {
+  return settling !== null;
 }
 
 // One easing step: 22 % of the remaining distance, landing on the goal once
@@ -63,7 +90,17 @@ function schedule() {
 
 export function setTargetFromContent(measured: number) {
   state.targetHeight = clampHeight(Math.max(MIN_HEIGHT, Math.min(MAX_HEIGHT, measured)));
-  schedule();
+  if (!settling) {
+    schedule();
+    return;
+  }
+  // The first height for a payload, while the window is still hidden: no easing.
+  const settled = settling.generation;
+  cancelStep();
+  state.currentHeight = state.targetHeight;
+  setWindowSize(state.currentHeight)
+    .catch((error: unknown) => console.error("[autoResize] setSize failed:", error))
+    .finally(() => endSettling(settled));
 }
 
 export function requestAutoResize(): void {
@@ -86,16 +123,56 @@ export function resetWindowHeight(): void {
   state.targetHeight = MIN_HEIGHT;
   state.heightFloor = 0;
   setWindowSize(MIN_HEIGHT).catch(() => undefined);
+  if (settling) clearTimeout(settling.timer);
+  const started = ++generation;
+  settling = { generation: started, timer: setTimeout(() => endSettling(started), SETTLE_LIMIT_MS) };
+  markSettling(true);
+}
+
+// The card's own height: its border and the views inside it, leaving out the
+// loading band, which lies over the border. The panel itself stretches to the
+// window, so that no part of the window lies outside it while the height
+// eases down. Read from the layout alone: nothing is restyled to measure.
+export function contentHeight(panel: HTMLElement): number {
+  let bottom = 0;
+  for (const child of panel.children) {
+    if (!(child instanceof HTMLElement) || child.classList.contains("loading-border")) continue;
+    bottom = Math.max(bottom, child.offsetTop + child.offsetHeight);
+  }
+  return bottom + panel.offsetHeight - panel.clientHeight;
 }
 
 export function useAutoResize(ref: RefObject<HTMLElement | null>, enabled: boolean): void {
   useEffect(() => {
     const element = ref.current;
     if (!enabled || !element) return;
-    const measure = () => setTargetFromContent(element.getBoundingClientRect().height);
+    const measure = () => setTargetFromContent(contentHeight(element));
+    // A change of the content is measured once per frame, when the page lays
+    // it out anyway, not after every mutation; a hidden page gets no frames,
+    // so the first height after a reset is measured at once.
+    let frame: number | null = null;
+    const measureSoon = () => {
+      if (settling) {
+        measure();
+        return;
+      }
+      if (frame === null)
+        frame = requestAnimationFrame(() => {
+          frame = null;
+          measure();
+        });
+    };
     const resizeObserver = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(measure);
-    resizeObserver?.observe(element);
-    const mutationObserver = new MutationObserver(measure);
+    const observeChildren = () => {
+      if (!resizeObserver) return;
+      resizeObserver.disconnect();
+      for (const child of element.children) resizeObserver.observe(child);
+    };
+    observeChildren();
+    const mutationObserver = new MutationObserver((records) => {
+      if (records.some((record) => record.type === "childList" && record.target === element)) observeChildren();
+      measureSoon();
+    });
     mutationObserver.observe(element, { childList: true, subtree: true, attributes: true, attributeFilter: ["style"] });
     window.addEventListener(AUTO_RESIZE_EVENT, measure);
     measure();
@@ -103,6 +180,7 @@ export function useAutoResize(ref: RefObject<HTMLElement | null>, enabled: boole
       resizeObserver?.disconnect();
       mutationObserver.disconnect();
       window.removeEventListener(AUTO_RESIZE_EVENT, measure);
+      if (frame !== null) cancelAnimationFrame(frame);
       cancelStep();
     };
   }, [ref, enabled]);

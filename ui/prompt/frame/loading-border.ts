@@ -1,4 +1,5 @@
-// The animated band that replaces the panel's border while a run is under way.
+// The band that replaces the panel's border while a run is under way: its gradient,
+// drawn once and turned by prompt.css (the angle variable stays at its 0deg fallback).
 
 export function loadingBorderGradient(mode: string, hue: number): string {
   if (mode === "rainbow")

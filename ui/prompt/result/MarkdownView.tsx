@@ -1,15 +1,22 @@
 // Model output as GitHub-flavoured Markdown: raw HTML is shown as text, link
 // addresses other than the safe schemes are dropped, code blocks are
 // highlighted and get a copy button. A very large block is shown as plain text.
+// While an answer streams it is drawn block by block; a finished answer is
+// drawn as one document, a long one in slices between frames.
 import { Check, Copy } from "lucide-react";
-import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Fragment, memo, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
 import { useTranslation } from "react-i18next";
 import remarkGfm from "remark-gfm";
 import { cn } from "../../shared/cn.ts";
 import { invoke } from "../../shared/ipc.ts";
 import { rehypeHighlightCode, languageOf } from "./highlight.ts";
-import { blocksOf, emptySplit, splitBlocks } from "./markdown-blocks.ts";
+import { blocksOf, emptySplit, isPlainParagraph, leavesOpen, paragraphCut, splitBlocks } from "./markdown-blocks.ts";
+import { parseMarkdown, renderDocument, splitDocument, toReact, type BlockResult } from "./markdown-document.ts";
+import type { Paragraph, Text } from "mdast";
+import { toHast } from "mdast-util-to-hast";
+import type { Root as HastRoot } from "hast";
+import { visit } from "unist-util-visit";
 import { MarkdownLink } from "./MarkdownLink.tsx";
 
 export const COPIED_MS = 2000;
@@ -65,7 +72,8 @@ function CodeFrame({ language, className, code, children }: { language: string; 
   );
 }
 
-const components: Components = {
+// The elements answers are drawn with.
+export const markdownComponents: Components = {
   pre: ({ children }) => <>{children}</>,
   code: ({ className, children }) => {
     const language = languageOf(className);
@@ -81,8 +89,8 @@ const components: Components = {
   a: MarkdownLink,
 };
 
-const remarkPlugins = [remarkGfm];
-const rehypePlugins = [rehypeHighlightCode];
+export const remarkPlugins = [remarkGfm];
+export const rehypePlugins = [rehypeHighlightCode];
 
 // Blocks beyond this size are drawn as plain text: parsing them would hold the
 // window up for a second or more.
@@ -106,11 +114,101 @@ function PlainBlock({ text }: { text: string }) {
 const Block = memo(function Block({ text }: { text: string }) {
   if (text.length > PLAIN_BLOCK_LIMIT) return <PlainBlock text={text} />;
   return (
-    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
+    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={markdownComponents}>
       {text}
     </Markdown>
   );
 });
+
+// A streamed paragraph beyond this length is drawn in pieces of about this size.
+export const PARAGRAPH_PIECE = 1_000;
+
+interface Piece {
+  text: string;
+  content: ReactNode;
+}
+
+// The paragraph's content as the document's conversion draws it, or null when
+// the text is not one paragraph.
+function paragraphContent(text: string): { content: ReactNode; texts: string[] } | null {
+  const root = parseMarkdown(text);
+  const paragraph = root.children[0];
+  if (root.children.length !== 1 || paragraph?.type !== "paragraph") return null;
+  const texts: string[] = [];
+  visit(paragraph as Paragraph, "text", (node: Text) => void texts.push(node.value));
+  const html = toHast(paragraph, { allowDangerousHtml: true });
+  const children = html.type === "element" ? html.children : [];
+  const tree: HastRoot = { type: "root", children };
+  for (const node of tree.children) if (node.type === "raw") Object.assign(node, { type: "text" });
+  return { content: toReact(tree, markdownComponents), texts };
+}
+
+// The growing last paragraph of a streamed answer: the pieces that can stand
+// alone (markdown-blocks.ts) are parsed once, only the rest again.
+function StreamingParagraph({ text }: { text: string }) {
+  const kept = useRef<{ pieces: Piece[]; length: number; triedAt: number }>({ pieces: [], length: 0, triedAt: 0 });
+  const state = kept.current;
+  if (!text.startsWith(state.pieces.map((piece) => piece.text).join(""))) {
+    state.pieces = [];
+    state.length = 0;
+    state.triedAt = 0;
+  }
+  let rest = text.slice(state.length);
+  while (rest.length > 2 * PARAGRAPH_PIECE && rest.length - state.triedAt >= PARAGRAPH_PIECE) {
+    const cut = paragraphCut(rest, rest.length - PARAGRAPH_PIECE);
+    const piece = cut > 0 ? paragraphContent(rest.slice(0, cut)) : null;
+    if (!piece || leavesOpen(piece.texts)) {
+      state.triedAt = rest.length;
+      break;
+    }
+    state.pieces.push({ text: rest.slice(0, cut + 1), content: piece.content });
+    state.length += cut + 1;
+    state.triedAt = 0;
+    rest = text.slice(state.length);
+  }
+  const last = paragraphContent(rest);
+  if (!last) return <Block text={text} />;
+  return (
+    <p>
+      {state.pieces.map((piece, index) => (
+        <Fragment key={index}>
+          {piece.content}{" "}
+        </Fragment>
+      ))}
+      {last.content}
+    </p>
+  );
+}
+
+// A run of finished blocks of a long document, drawn once.
+const DocumentRun = memo(function DocumentRun({ blocks }: { blocks: BlockResult[] }) {
+  return blocks.map((block, index) =>
+    block.kind === "plain" ? <PlainBlock key={index} text={block.text} /> : <Fragment key={index}>{toReact(block.html, markdownComponents)}</Fragment>,
+  );
+});
+
+interface DocumentRuns {
+  text: string;
+  runs: { first: number; blocks: BlockResult[] }[];
+  done: boolean;
+}
+
+// A finished answer too long to parse in one go, drawn anew in runs of blocks
+// as they are ready.
+function useDocumentRuns(text: string, enabled: boolean): DocumentRuns | null {
+  const [document, setDocument] = useState<DocumentRuns | null>(null);
+  useEffect(() => {
+    if (!enabled) return;
+    const job = renderDocument(text, {
+      plainLimit: PLAIN_BLOCK_LIMIT,
+      onBlocks: (first, blocks, done) =>
+        setDocument((current) => ({ text, runs: [...(current?.text === text ? current.runs : []), { first, blocks }], done })),
+    });
+    return () => job.cancel();
+  }, [text, enabled]);
+  if (!enabled) return null;
+  return document?.text === text ? document : { text, runs: [], done: false };
+}
 
 export interface MarkdownViewProps {
   children: string;
@@ -119,17 +217,62 @@ export interface MarkdownViewProps {
   streaming?: boolean;
 }
 
+// A render draws blocks not on screen before up to about this many characters,
+// then asks for another render: an answer arriving in one large piece is drawn
+// over several frames, not parsed whole in one.
+export const STREAM_DRAW_BUDGET = 40_000;
+
 export function MarkdownView({ children, className, streaming = false }: MarkdownViewProps) {
   const split = useRef(emptySplit());
-  const blockwise = streaming || children.length > PLAIN_BLOCK_LIMIT;
+  const [, drawMore] = useReducer((count: number) => count + 1, 0);
+  let more = false;
+  // How many blocks streaming left on screen: they stand in, unchanged, while
+  // a long finished answer is drawn anew.
+  const drawn = useRef(0);
+  const long = !streaming && children.length > PLAIN_BLOCK_LIMIT;
   const blocks = useMemo(() => {
-    if (!blockwise) return null;
-    split.current = splitBlocks(split.current, children);
-    return blocksOf(split.current);
-  }, [children, blockwise]);
+    if (streaming) {
+      split.current = splitBlocks(split.current, children);
+      return blocksOf(split.current);
+    }
+    return long ? splitDocument(children) : null;
+  }, [children, streaming, long]);
+  const document = useDocumentRuns(children, long);
+  let content: ReactNode;
+  if (streaming && blocks) {
+    let shown = Math.min(drawn.current, blocks.length);
+    for (let budget = STREAM_DRAW_BUDGET; shown < blocks.length; ++shown) {
+      budget -= blocks[shown]?.length ?? 0;
+      if (budget < 0 && shown > drawn.current) break;
+    }
+    // The growing last block is always drawn again.
+    if (shown === blocks.length - 1 && drawn.current >= shown) shown = blocks.length;
+    more = shown < blocks.length;
+    drawn.current = shown;
+    const last = blocks.length - 1;
+    content = blocks.slice(0, shown).map((block, index) =>
+      index === last && block.length > 2 * PARAGRAPH_PIECE && isPlainParagraph(block) ? (
+        <StreamingParagraph key={index} text={block} />
+      ) : (
+        <Block key={index} text={block} />
+      ),
+    );
+  } else if (document && blocks) {
+    const ready = document.runs.reduce((count, run) => count + run.blocks.length, 0);
+    const standIns = document.done ? [] : blocks.slice(ready, drawn.current);
+    content = [
+      ...document.runs.map((run) => <DocumentRun key={`run-${run.first}`} blocks={run.blocks} />),
+      ...standIns.map((block, index) => <Block key={ready + index} text={block} />),
+    ];
+  } else content = <Block text={children} />;
+  useEffect(() => {
+    if (!more) return;
+    const timer = setTimeout(drawMore, 0);
+    return () => clearTimeout(timer);
+  });
   return (
     <div className={cn("md-prose prompt-markdown text-sm", className)} data-testid="markdown">
-      {blocks ? blocks.map((block, index) => <Block key={index} text={block} />) : <Block text={children} />}
+      {content}
     </div>
   );
 }

@@ -1,0 +1,102 @@
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { act, cleanup, render, waitFor } from "@testing-library/react";
+import Markdown from "react-markdown";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
+await import("../../shared/i18n/i18n.ts");
+const { MarkdownView, PLAIN_BLOCK_LIMIT, PARAGRAPH_PIECE, markdownComponents, remarkPlugins, rehypePlugins } = await import("./MarkdownView.tsx");
+const { blocksOf, emptySplit, splitBlocks } = await import("./markdown-blocks.ts");
+
+afterEach(cleanup);
+
+// The answer drawn as one document, the way a short answer is drawn.
+function oneDocument(text: string): string {
+  const { container } = render(
+    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={markdownComponents}>
+      {text}
+    </Markdown>,
+  );
+  const html = container.innerHTML;
+  cleanup();
+  return html;
+}
+
+const filler = (words: number, seed: string) => Array.from({ length: words }, (_, i) => `${seed}${i}`).join(" ");
+
+describe("a finished answer over the block-drawing limit", () => {
+  // What separately parsed blocks get wrong: a reference link and a footnote
+  // defined far from their use, a list item's continuation paragraph, a loose list.
+  const long = [
+    "# Report",
+    "See [the guide][guide] and the claim.[^note] Also [Guide] again.",
+    ...Array.from({ length: 160 }, (_, i) => filler(100, `p${i}w`)),
+    "- item one\n\n  its second paragraph\n- item two",
+    "* a\n\n* b\n\n* c",
+    "Another claim.[^note]",
+    "[guide]: https://example.com/guide",
+    "[^note]: The note.",
+  ].join("\n\n");
+
+  it("is drawn as one document would be, in slices", async () => {
+    expect(long.length).toBeGreaterThan(PLAIN_BLOCK_LIMIT);
+    const expected = oneDocument(long);
+    const { container } = render(<MarkdownView>{long}</MarkdownView>);
+    const view = () => container.querySelector("[data-testid=markdown]") as HTMLElement;
+    await waitFor(() => expect(view().querySelector("section[data-footnotes]")).not.toBeNull(), { timeout: 20_000 });
+    expect(view().innerHTML).toBe(expected);
+    const link = view().querySelector("a[href='https://example.com/guide']");
+    expect(link?.textContent).toBe("the guide");
+    expect([...view().querySelectorAll("sup > a")].map((ref) => ref.textContent)).toEqual(["1", "1"]);
+    const lists = view().querySelectorAll("ul");
+    expect(lists[0]?.querySelector("li")?.querySelectorAll("p")).toHaveLength(2);
+    expect(lists[1]?.querySelectorAll("li > p")).toHaveLength(3);
+  });
+
+  it("keeps what streaming drew until the slices replace it", async () => {
+    const { container, rerender } = render(<MarkdownView streaming>{long}</MarkdownView>);
+    const heading = container.querySelector("h1");
+    expect(heading?.textContent).toBe("Report");
+    rerender(<MarkdownView>{long}</MarkdownView>);
+    // Still the same element right after the answer ends: nothing is parsed again at once.
+    expect(container.querySelector("h1")).toBe(heading);
+    await waitFor(() => expect(container.querySelector("section[data-footnotes]")).not.toBeNull(), { timeout: 20_000 });
+  });
+});
+
+describe("a long paragraph streamed piece by piece", () => {
+  it.each([
+    ["plain words with strong text", (i: number) => (i % 9 === 8 ? " **bold** " : ` w${i}`)],
+    ["an emphasis left open for a while", (i: number) => (i === 30 ? " *open" : i === 700 ? " closed*" : ` w${i}`)],
+    ["a code span across pieces", (i: number) => (i === 50 ? " `code" : i === 900 ? " more` after" : ` w${i}`)],
+  ])("%s ends as the paragraph drawn whole", async (_name, piece) => {
+    const pieces = Array.from({ length: 1200 }, (_, i) => piece(i));
+    const text = pieces.join("").trimStart();
+    expect(text.length).toBeGreaterThan(4 * PARAGRAPH_PIECE);
+    const expected = oneDocument(text);
+    let shown = "";
+    const { container, rerender } = render(<MarkdownView streaming>{shown}</MarkdownView>);
+    for (const next of pieces) {
+      shown = (shown + next).trimStart();
+      act(() => rerender(<MarkdownView streaming>{shown}</MarkdownView>));
+    }
+    expect(container.querySelector("[data-testid=markdown]")?.innerHTML).toBe(expected);
+  });
+});
+
+describe("the answer's blocks", () => {
+  const blocks = (text: string) => blocksOf(splitBlocks(emptySplit(), text));
+  it.each([
+    ["a loose list stays one block", "- a\n\n- b\n\n1. c\n\n2. d\n", ["- a\n\n- b\n\n1. c\n\n2. d\n"]],
+    ["a list item's indented paragraph stays with it", "- a\n\n  more of a\n\nafter\n", ["- a\n\n  more of a\n", "after\n"]],
+    ["an HTML comment holds its blank lines", "<!-- a\n\nb -->\n\nnext\n", ["<!-- a\n\nb -->\n", "next\n"]],
+    ["a code fence holds its blank lines", "```\na\n\nb\n```\n\nnext\n", ["```\na\n\nb\n```\n", "next\n"]],
+    ["an indented code block after a paragraph stays", "text\n\n    code\n\nnext\n", ["text\n\n    code\n", "next\n"]],
+    ["paragraphs part at blank lines", "one\n\ntwo\n\n\nthree\n", ["one\n", "two\n", "three\n"]],
+  ])("%s", (_name, text, expected) => {
+    expect(blocks(text)).toEqual(expected);
+    let state = emptySplit();
+    for (const piece of text.match(/.{1,2}/gs) ?? []) state = splitBlocks(state, state.text + piece);
+    expect(blocksOf(state)).toEqual(expected);
+  });
+});

@@ -1,0 +1,267 @@
+// A long answer rendered as one Markdown document would be, without holding
+// the window up: the text is parsed block by block (markdown-blocks.ts) in
+// slices of a few milliseconds, and what makes a document more than its
+// blocks is put back across them: link and footnote definitions reach the
+// references in other blocks, and footnotes are numbered in order of first
+// reference and listed once at the end. The steps are those of react-markdown
+// (remark with GitHub's extensions, raw HTML as text, safe link addresses).
+import type { Element, Root as HastRoot } from "hast";
+import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
+import { urlAttributes } from "html-url-attributes";
+import type { Definition, FootnoteDefinition, Root as MdastRoot, RootContent } from "mdast";
+import { defaultHandlers, toHast, type Handler, type State } from "mdast-util-to-hast";
+import type { ReactNode } from "react";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import { defaultUrlTransform } from "react-markdown";
+import remarkGfm from "remark-gfm";
+import remarkParse from "remark-parse";
+import { unified } from "unified";
+import { visit } from "unist-util-visit";
+import { rehypeHighlightCode } from "./highlight.ts";
+import { blocksOf, emptySplit, endsOpen, splitBlocks } from "./markdown-blocks.ts";
+
+const parser = unified().use(remarkParse).use(remarkGfm);
+const highlight = rehypeHighlightCode();
+
+export function parseMarkdown(text: string): MdastRoot {
+  return parser.parse(text);
+}
+
+// As micromark compares labels: case folded, inner white space collapsed.
+export function labelKey(label: string): string {
+  return label.replace(/[\t\n\r ]+/g, " ").replace(/^ | $/g, "").toLowerCase().toUpperCase();
+}
+
+const BRACKETED = /\[(\^?)((?:[^[\]\\]|\\.){1,999})\]/g;
+
+// The labels a block might use: every bracketed text, footnote labels apart.
+function labelsIn(text: string): { links: Set<string>; notes: Set<string> } {
+  const links = new Set<string>();
+  const notes = new Set<string>();
+  for (const match of text.matchAll(BRACKETED)) (match[1] ? notes : links).add(labelKey(match[2] ?? ""));
+  return { links, notes };
+}
+
+interface Defined {
+  links: Map<string, Definition>; // the first definition of each label in the document
+  notes: Map<string, FootnoteDefinition>;
+}
+
+function collectDefinitions(root: MdastRoot, into: Defined) {
+  visit(root, (node) => {
+    if (node.type === "definition" && !into.links.has(node.identifier.toUpperCase())) into.links.set(node.identifier.toUpperCase(), node);
+    if (node.type === "footnoteDefinition" && !into.notes.has(node.identifier.toUpperCase()))
+      into.notes.set(node.identifier.toUpperCase(), node);
+  });
+}
+
+// Parses a block again with the definitions it uses from other blocks set
+// after it, so that its references parse as references; the added definitions
+// are taken out again.
+function parseWithDefinitions(block: string, own: Defined, defined: Defined): MdastRoot | null {
+  if (endsOpen(block)) return null;
+  const { links, notes } = labelsIn(block);
+  const lines: string[] = [];
+  for (const key of links) {
+    const definition = defined.links.get(key);
+    if (definition && !own.links.has(key)) lines.push(`[${definition.label ?? definition.identifier}]: #`);
+  }
+  for (const key of notes) {
+    const note = defined.notes.get(key);
+    if (note && !own.notes.has(key)) lines.push(`[^${note.label ?? note.identifier}]: -`);
+  }
+  if (lines.length === 0) return null;
+  const root = parseMarkdown(`${block.replace(/\n*$/, "")}\n\n${lines.join("\n")}\n`);
+  const added = root.children.slice(-lines.length);
+  if (!added.every((node) => node.type === "definition" || node.type === "footnoteDefinition")) return null;
+  root.children = root.children.slice(0, -lines.length);
+  return root;
+}
+
+// Footnote numbers and reference counts shared by every block of a document,
+// in the order its blocks are turned into HTML.
+interface FootnoteOrder {
+  order: string[];
+  counts: Map<string, number>;
+}
+
+function footnoteHandler(shared: FootnoteOrder): Handler {
+  return (state: State, node) => {
+    state.footnoteOrder = shared.order;
+    state.footnoteCounts = shared.counts;
+    return defaultHandlers.footnoteReference(state, node as never);
+  };
+}
+
+// What react-markdown does to the HTML tree before drawing it.
+function finish(tree: HastRoot) {
+  visit(tree, (node, index, parent) => {
+    if (node.type === "raw" && parent && typeof index === "number") {
+      parent.children[index] = { type: "text", value: node.value };
+      return index;
+    }
+    if (node.type !== "element") return undefined;
+    for (const key in urlAttributes) {
+      if (!Object.hasOwn(urlAttributes, key) || !Object.hasOwn(node.properties, key)) continue;
+      const test = urlAttributes[key];
+      if (test === null || test === undefined || test.includes(node.tagName))
+        node.properties[key] = defaultUrlTransform(String(node.properties[key] || ""));
+    }
+    return undefined;
+  });
+  highlight(tree);
+}
+
+function used(root: MdastRoot): Set<string> {
+  const keys = new Set<string>();
+  visit(root, (node) => {
+    if (node.type === "linkReference" || node.type === "imageReference") keys.add(node.identifier.toUpperCase());
+  });
+  return keys;
+}
+
+// One block's HTML: the definitions it refers to go in front of it (the first
+// of a label wins), footnote definitions are left to the document's end.
+function blockHtml(root: MdastRoot, defined: Defined, shared: FootnoteOrder): HastRoot {
+  const definitions: RootContent[] = [];
+  for (const key of used(root)) {
+    const definition = defined.links.get(key);
+    if (definition) definitions.push(definition);
+  }
+  const tree: MdastRoot = {
+    type: "root",
+    children: [...definitions, ...root.children.filter((node) => node.type !== "footnoteDefinition")],
+  };
+  const html = toHast(tree, { allowDangerousHtml: true, handlers: { footnoteReference: footnoteHandler(shared) } }) as HastRoot;
+  finish(html);
+  return html;
+}
+
+// The list of footnotes at the end of the document, as the whole document's
+// conversion writes it: every definition, in order of first reference.
+function footnotesHtml(defined: Defined, shared: FootnoteOrder): HastRoot | null {
+  if (shared.order.length === 0) return null;
+  const start = { type: "footnoteOrder" } as unknown as RootContent;
+  const tree: MdastRoot = { type: "root", children: [start, ...defined.notes.values()] };
+  const html = toHast(tree, {
+    allowDangerousHtml: true,
+    handlers: {
+      footnoteOrder: (state: State) => {
+        state.footnoteOrder = shared.order;
+        state.footnoteCounts = shared.counts;
+        return undefined;
+      },
+      footnoteReference: footnoteHandler(shared),
+    } as Record<string, Handler>,
+  }) as HastRoot;
+  const section = html.children.find((node): node is Element => node.type === "element" && node.tagName === "section");
+  if (!section) return null;
+  const root: HastRoot = { type: "root", children: [section] };
+  finish(root);
+  return root;
+}
+
+export function toReact(tree: HastRoot, components: Components): ReactNode {
+  return toJsxRuntime(tree, { Fragment, components, ignoreInvalidStyle: true, jsx, jsxs, passKeys: true, passNode: true });
+}
+
+// What a block of the document gives: its HTML, or its text when it is drawn
+// as plain text.
+export type BlockResult = { kind: "html"; html: HastRoot } | { kind: "plain"; text: string };
+
+export interface DocumentOptions {
+  // Blocks longer than this are given as plain text, unparsed.
+  plainLimit: number;
+  // How long one slice may work before the window gets a frame.
+  sliceMs?: number;
+  // Each finished run of blocks, in order; `done` with the last.
+  onBlocks: (first: number, blocks: BlockResult[], done: boolean) => void;
+}
+
+export interface DocumentJob {
+  cancel(): void;
+}
+
+function pause(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+export function splitDocument(text: string): string[] {
+  return blocksOf(splitBlocks(emptySplit(), text.endsWith("\n") ? text : `${text}\n`));
+}
+
+// A line that may hold a link or footnote definition, after any quote or list
+// markers; a text without one has no definitions.
+const MAY_DEFINE = /^[ \t>*+\-\d.)]*\[[^\]\n]+\]:/m;
+
+// Renders `text` in slices: parses every block and learns the document's
+// definitions (when it may have any), then hands over the blocks' HTML run by
+// run, and the footnotes as one more block at the end.
+export function renderDocument(text: string, options: DocumentOptions): DocumentJob {
+  let cancelled = false;
+  const sliceMs = options.sliceMs ?? 12;
+  const run = async () => {
+    const blocks = splitDocument(text);
+    const roots: (MdastRoot | null)[] = [];
+    const owns: Defined[] = [];
+    const defined: Defined = { links: new Map(), notes: new Map() };
+    let sliceStart = performance.now();
+    const parse = (block: string) => (block.length > options.plainLimit ? null : parseMarkdown(block));
+    if (MAY_DEFINE.test(text)) {
+      for (const block of blocks) {
+        if (cancelled) return;
+        const root = parse(block);
+        const own: Defined = { links: new Map(), notes: new Map() };
+        if (root) {
+          collectDefinitions(root, own);
+          for (const [key, value] of own.links) if (!defined.links.has(key)) defined.links.set(key, value);
+          for (const [key, value] of own.notes) if (!defined.notes.has(key)) defined.notes.set(key, value);
+        }
+        roots.push(root);
+        owns.push(own);
+        if (performance.now() - sliceStart >= sliceMs) {
+          await pause();
+          sliceStart = performance.now();
+        }
+      }
+    }
+    const shared: FootnoteOrder = { order: [], counts: new Map() };
+    let first = 0;
+    let pending: BlockResult[] = [];
+    // The whole document's conversion puts a line break between its blocks.
+    let drawnBefore = false;
+    const html = (tree: HastRoot): BlockResult => {
+      if (tree.children.length > 0) {
+        if (drawnBefore) tree.children.unshift({ type: "text", value: "\n" });
+        drawnBefore = true;
+      }
+      return { kind: "html", html: tree };
+    };
+    for (let index = 0; index < blocks.length; ++index) {
+      if (cancelled) return;
+      const block = blocks[index] ?? "";
+      let root = index < roots.length ? (roots[index] ?? null) : parse(block);
+      const own = owns[index];
+      if (root && own && (defined.links.size > 0 || defined.notes.size > 0)) root = parseWithDefinitions(block, own, defined) ?? root;
+      pending.push(root ? html(blockHtml(root, defined, shared)) : { kind: "plain", text: block });
+      if (performance.now() - sliceStart >= sliceMs) {
+        options.onBlocks(first, pending, false);
+        first += pending.length;
+        pending = [];
+        await pause();
+        sliceStart = performance.now();
+      }
+    }
+    if (cancelled) return;
+    const notes = footnotesHtml(defined, shared);
+    if (notes) pending.push(html(notes));
+    options.onBlocks(first, pending, true);
+  };
+  void run();
+  return {
+    cancel() {
+      cancelled = true;
+    },
+  };
+}
+
