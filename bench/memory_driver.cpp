@@ -12,7 +12,7 @@
 //   hide, show   hides or shows the main window; "hide prompt" hides the prompt window
 //   open ID      puts "bench input" on the clipboard and runs the invocation of
 //                the saved prompt ID, as its shortcut would
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "prompt_window/open_prompt.hpp"
 
 #include <shell/app.hpp>

@@ -2,7 +2,7 @@
 // focus: refresh_all_shortcuts over 0, 50 and 500 prompts with a shortcut
 // each, on the headless backend (its main loop carries out every
 // registration while the refreshing thread waits, as on the desktop).
-#include <lib/context_builder.hpp>
+#include <app/context_builder.hpp>
 #include <shortcuts/shortcuts.hpp>
 #include <shell/builder.hpp>
 #include <shell/headless/backend.hpp>

@@ -4,7 +4,7 @@
 #include "support/scratch_folder.hpp"
 
 #include <data_migration/prompt_import.hpp>
-#include <lib/migrations.hpp>
+#include <database/migrations.hpp>
 
 #include <shell/services/store.hpp>
 

@@ -1,5 +1,5 @@
 // The program on the headless backend, for tests and benchmarks.
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "testing/channel_test_service.hpp"
 
 int main()

@@ -2,7 +2,7 @@
 #include "release.hpp"
 
 #include <debug_logger/console.hpp>
-#include <lib/tray.hpp>
+#include <app/tray.hpp>
 #include <shell/args.hpp>
 #include <shell/http_client.hpp>
 

@@ -14,7 +14,7 @@
 #include "x11_hotkeys.hpp"
 #include "x11_input.hpp"
 
-#include <lib/run.hpp>
+#include <app/run.hpp>
 #include <shell/desktop/testing.hpp>
 #include <shell/service.hpp>
 

@@ -3,7 +3,7 @@
 #include "support/files.hpp"
 #include "support/harness.hpp"
 
-#include <lib/context_builder.hpp>
+#include <app/context_builder.hpp>
 #include <llm/api_origins_page.hpp>
 
 #include <gtest/gtest.h>

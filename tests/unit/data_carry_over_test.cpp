@@ -2,7 +2,7 @@
 #include "support/harness.hpp"
 
 #include <data_migration/carry_over.hpp>
-#include <lib/dispatcher.hpp>
+#include <app/dispatcher.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 #include "support/harness.hpp"
 
 #include <data_migration/prompt_import.hpp>
-#include <lib/dispatcher.hpp>
-#include <lib/migrations.hpp>
+#include <app/dispatcher.hpp>
+#include <database/migrations.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 #include "support/harness.hpp"
 
 #include <debug_logger/debug_logger.hpp>
-#include <lib/dispatcher.hpp>
+#include <app/dispatcher.hpp>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

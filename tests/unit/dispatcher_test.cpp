@@ -1,6 +1,6 @@
 #include "support/harness.hpp"
 
-#include <lib/dispatcher.hpp>
+#include <app/dispatcher.hpp>
 #include <shell/args.hpp>
 
 #include <gtest/gtest.h>

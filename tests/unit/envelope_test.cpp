@@ -1,6 +1,6 @@
 #include <shell/envelope.hpp>
 
-#include <lib/tray.hpp>
+#include <app/tray.hpp>
 #include <shell/args.hpp>
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #include "support/provider_double.hpp"
 
 #include <feedback/feedback.hpp>
-#include <lib/dispatcher.hpp>
+#include <app/dispatcher.hpp>
 
 #include <gtest/gtest.h>
 

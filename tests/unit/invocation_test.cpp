@@ -3,7 +3,7 @@
 // invocation and shortcut commands.
 #include "support/harness.hpp"
 
-#include <lib/dispatcher.hpp>
+#include <app/dispatcher.hpp>
 #include <prompt_window/invocation.hpp>
 #include <prompt_window/prompt_window.hpp>
 #include <prompt_window/road_gate.hpp>

@@ -3,7 +3,7 @@
 #include "support/llm_test_support.hpp"
 #include "support/provider_double.hpp"
 
-#include <lib/dispatcher.hpp>
+#include <app/dispatcher.hpp>
 #include <llm/provider_request.hpp>
 
 #include <gtest/gtest.h>

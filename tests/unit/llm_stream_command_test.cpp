@@ -4,7 +4,7 @@
 #include "support/llm_test_support.hpp"
 #include "support/provider_double.hpp"
 
-#include <lib/dispatcher.hpp>
+#include <app/dispatcher.hpp>
 
 #include <gtest/gtest.h>
 

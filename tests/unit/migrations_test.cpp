@@ -1,4 +1,4 @@
-#include <lib/migrations.hpp>
+#include <database/migrations.hpp>
 
 #include <gtest/gtest.h>
 

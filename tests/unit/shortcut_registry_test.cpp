@@ -3,7 +3,7 @@
 #include "support/files.hpp"
 #include "support/harness.hpp"
 
-#include <lib/dispatcher.hpp>
+#include <app/dispatcher.hpp>
 #include <shortcuts/shortcuts.hpp>
 #include <shell/services/global_shortcut.hpp>
 #include <shell/services/store.hpp>

@@ -1,7 +1,7 @@
 #include "support/files.hpp"
 #include "support/harness.hpp"
 
-#include <lib/migrations.hpp>
+#include <database/migrations.hpp>
 #include <shell/services/sql.hpp>
 
 #include <fmt/format.h>

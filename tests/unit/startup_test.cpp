@@ -1,5 +1,5 @@
-#include <lib/context_builder.hpp>
-#include <lib/window_lifecycle.hpp>
+#include <app/context_builder.hpp>
+#include <app/window_lifecycle.hpp>
 
 #include <gtest/gtest.h>
 

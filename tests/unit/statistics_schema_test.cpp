@@ -6,8 +6,8 @@
 #include "support/files.hpp"
 #include "support/harness.hpp"
 
-#include <lib/migrations.hpp>
-#include <lib/statistics_schema.hpp>
+#include <database/migrations.hpp>
+#include <database/statistics_schema.hpp>
 
 #include <shell/services/sql_functions.hpp>
 

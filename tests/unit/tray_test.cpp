@@ -1,8 +1,8 @@
 #include "support/harness.hpp"
 
-#include <lib/dispatcher.hpp>
-#include <lib/i18n.hpp>
-#include <lib/tray.hpp>
+#include <app/dispatcher.hpp>
+#include <app/i18n.hpp>
+#include <app/tray.hpp>
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "support/harness.hpp"
 #include "support/provider_double.hpp"
 
-#include <lib/dispatcher.hpp>
-#include <lib/tray.hpp>
+#include <app/dispatcher.hpp>
+#include <app/tray.hpp>
 #include <shell/services/store.hpp>
 #include <updater/background.hpp>
 #include <updater/release.hpp>

@@ -1,6 +1,6 @@
 #include "support/harness.hpp"
 
-#include <lib/window_lifecycle.hpp>
+#include <app/window_lifecycle.hpp>
 
 #include <gtest/gtest.h>
 

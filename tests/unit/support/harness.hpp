@@ -4,7 +4,7 @@
 
 #include "fake_backend.hpp"
 
-#include <lib/context_builder.hpp>
+#include <app/context_builder.hpp>
 #include <shell/app.hpp>
 #include <shell/builder.hpp>
 

@@ -3,8 +3,8 @@
 #include "context_builder.hpp"
 #include "dispatcher.hpp"
 #include "setup.hpp"
-#include "migrations.hpp"
-#include "statistics_schema.hpp"
+#include "database/migrations.hpp"
+#include "database/statistics_schema.hpp"
 #include "tray.hpp"
 #include "window_lifecycle.hpp"
 
