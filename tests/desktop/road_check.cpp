@@ -225,10 +225,14 @@ void drive(shell::App app)
         check("the text application has the focus", bring_forward(**input, text.window));
         (void)(*clipboard)->write_text("the user's clipboard");
         auto const done = count_lines(k_completed);
+        auto const called = count_lines(k_called);
         keyboard.press_global();
         std::this_thread::sleep_for(40ms);
         keyboard.press_global();
-        check("two presses 40 ms apart: both roads end", eventually([&] { return count_lines(k_completed) == done + 2; }, 20s));
+        bool const ended = eventually([&] { return count_lines(k_completed) == done + 2; }, 20s);
+        check("two presses 40 ms apart: both roads end", ended,
+            std::to_string(count_lines(k_called) - called) + " started, " + std::to_string(count_lines(k_completed) - done)
+                + " ended");
         auto const final_line = last_line("Final payload:");
         check("... the last payload holds the selection",
             final_line.find(payload_length(selected) + "clipboard_changed=true") != std::string::npos, final_line);
