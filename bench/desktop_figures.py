@@ -318,7 +318,8 @@ def store_api_key():
                              "string:org.freedesktop.secrets"], env=env, capture_output=True, text=True).stdout.split()
     if len(answer) >= 2 and answer[-1].isdigit():
         started.add(int(answer[-1]))  # stopped before the bus
-    subprocess.run(["secret-tool", "store", "--label=OpenAI", "service", "openai", "account", "morvantix"],
+    subprocess.run(["secret-tool", "store", "--label=OpenAI", "xdg:schema", "com.morvantix.Credential", "service", "openai",
+                    "account", "morvantix"],
                    input=b"sk-bench", env=env, check=True)
 
 
