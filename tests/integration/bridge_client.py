@@ -105,6 +105,37 @@ class WebSocket:
             pass
 
 
+BRIDGE_LINE = re.compile(r"bridge (http://127\.0\.0\.1:(\d+)/) token=([0-9a-f]{32})\n")
+
+
+def read_bridge_line(process, before=None, timeout=30):
+    """Reads the program's standard output until it announces its bridge:
+    (base address, port, token), all None when it ended or the time was up.
+    The lines that came before it go to `before`, without their line ends."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        line = process.stdout.readline()
+        if not line:
+            break
+        match = BRIDGE_LINE.fullmatch(line)
+        if match:
+            return match.group(1), int(match.group(2)), match.group(3)
+        if before is not None:
+            before.append(line.rstrip("\n"))
+    return None, None, None
+
+
+def stop_process(process):
+    """SIGTERM, and SIGKILL after 10 s."""
+    if process.poll() is None:
+        os.kill(process.pid, signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.kill(process.pid, signal.SIGKILL)
+            process.wait()
+
+
 class Program:
     """morvantix-headless on a home of its own, stopped by its process id."""
 
@@ -115,16 +146,7 @@ class Program:
         env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
                    XDG_CONFIG_HOME=os.path.join(self.home, "config"), XDG_RUNTIME_DIR=runtime)
         self.process = subprocess.Popen([binary], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
-        self.port = self.token = None
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            match = re.fullmatch(r"bridge http://127\.0\.0\.1:(\d+)/ token=([0-9a-f]{32})\n", line)
-            if match:
-                self.port, self.token = int(match.group(1)), match.group(2)
-                break
+        _, self.port, self.token = read_bridge_line(self.process)
         self.origin = f"http://127.0.0.1:{self.port}"
         self.data = os.path.join(self.home, "data", "com.quendarro.morvantix")
 
@@ -132,13 +154,7 @@ class Program:
         return WebSocket(self.port, f"label=main&token={self.token}", self.origin)
 
     def stop(self):
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait()
+        stop_process(self.process)
         shutil.rmtree(self.home, ignore_errors=True)
 
 

@@ -5,13 +5,13 @@ control endpoint's token, command refusals, hide-on-close and --autostart."""
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.error
 import urllib.request
+
+from bridge_client import read_bridge_line, stop_process
 
 BINARY = sys.argv[1]
 results = []
@@ -29,17 +29,7 @@ class Program:
                    XDG_CONFIG_HOME=os.path.join(self.home, "config"), XDG_RUNTIME_DIR=self.home)
         self.process = subprocess.Popen([BINARY, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
         self.lines = []
-        deadline = time.time() + 30
-        self.base = self.token = None
-        while time.time() < deadline:
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            self.lines.append(line)
-            match = re.fullmatch(r"bridge (http://127\.0\.0\.1:\d+/) token=([0-9a-f]{32})\n", line)
-            if match:
-                self.base, self.token = match.group(1), match.group(2)
-                break
+        self.base, _, self.token = read_bridge_line(self.process, self.lines)
 
     def get(self, path, token=None):
         request = urllib.request.Request(self.base + path.lstrip("/"))
@@ -63,13 +53,7 @@ class Program:
         return self.control("windows").get(label)
 
     def stop(self):
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait()
+        stop_process(self.process)
 
 
 def title_of(body):
@@ -79,7 +63,7 @@ def title_of(body):
 
 program = Program()
 try:
-    check("prints its ready line", program.base is not None, "".join(program.lines))
+    check("prints its ready line", program.base is not None, "\n".join(program.lines))
     if program.base:
         status, headers, body = program.get("/index.html")
         policy = headers.get("Content-Security-Policy", "")

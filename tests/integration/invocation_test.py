@@ -8,7 +8,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import sqlite3
 import subprocess
 import sys
@@ -16,6 +15,8 @@ import tempfile
 import threading
 import time
 import urllib.request
+
+from bridge_client import read_bridge_line, stop_process
 
 BINARY = sys.argv[1]
 results = []
@@ -44,17 +45,7 @@ class Program:
         self.process = subprocess.Popen([BINARY], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         env=environment(home), text=True)
         self.out, self.err = [], []
-        self.base = self.token = None
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            match = re.fullmatch(r"bridge (http://127\.0\.0\.1:\d+/) token=([0-9a-f]{32})\n", line)
-            if match:
-                self.base, self.token = match.group(1), match.group(2)
-                break
-            self.out.append(line.rstrip("\n"))
+        self.base, _, self.token = read_bridge_line(self.process, self.out)
         for stream, lines in ((self.process.stdout, self.out), (self.process.stderr, self.err)):
             threading.Thread(target=self._collect, args=(stream, lines), daemon=True).start()
 
@@ -88,13 +79,7 @@ class Program:
         return self.control("shortcut", {"accelerator": accelerator, "state": "released"})
 
     def stop(self):
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait()
+        stop_process(self.process)
 
 
 def wait_for(predicate, limit=5.0):

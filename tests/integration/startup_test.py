@@ -5,7 +5,6 @@ second launch, a changed migration text and a missing tray icon."""
 import hashlib
 import json
 import os
-import re
 import shutil
 import signal
 import sqlite3
@@ -14,6 +13,8 @@ import sys
 import tempfile
 import time
 import urllib.request
+
+from bridge_client import read_bridge_line
 
 BINARY = sys.argv[1]
 results = []
@@ -45,17 +46,8 @@ class Program:
     def __init__(self, home, *args, binary=BINARY):
         self.process = subprocess.Popen([binary, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         env=environment(home), text=True)
-        self.lines, self.base, self.token = [], None, None
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            match = re.fullmatch(r"bridge (http://127\.0\.0\.1:\d+/) token=([0-9a-f]{32})\n", line)
-            if match:
-                self.base, self.token = match.group(1), match.group(2)
-                break
-            self.lines.append(line.rstrip("\n"))
+        self.lines = []
+        self.base, _, self.token = read_bridge_line(self.process, self.lines)
 
     def control(self, route, body=None):
         request = urllib.request.Request(self.base + "__control/" + route, method="GET" if body is None else "POST",
