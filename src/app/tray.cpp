@@ -229,12 +229,9 @@ void handle_tray_menu_event(shell::App& app, std::string_view id)
     if (id == "show" || id == "install_update")
         return bring_main_window_forward(app);
     if (id == "contact_support") {
-        auto main = app.get_window("main");
-        if (!main)
+        if (!app.get_window("main"))
             return;
-        (void)main->show();
-        (void)main->set_focus();
-        (void)main->unminimize();
+        bring_main_window_forward(app);
         app.emit("navigate-to-support");
         return;
     }
