@@ -21,6 +21,7 @@ export function emptySplit(): SplitState {
 }
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const CODE_INDENT = /^(?: {0,3}\t| {4})/;
 const LIST_ITEM = /^ {0,3}(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
 // HTML blocks that end at a marker of their own rather than at a blank line.
 const HTML_BLOCKS: [RegExp, RegExp][] = [
@@ -64,10 +65,11 @@ export function splitBlocks(previous: SplitState, text: string): SplitState {
       else if (state.blankAt < 0) state.blankAt = lineStart;
       continue;
     }
-    // After a blank line an indented line, or a list's next item, still
-    // belongs to what came before (a loose list stays one list).
+    // After a blank line a line indented as code, or in a list an indented
+    // line or the next item, still belongs to what came before (a loose list
+    // stays one list); a line indented less starts a block of its own.
     if (state.blankAt >= 0) {
-      if (!/^[ \t]/.test(line) && !(state.inList && LIST_ITEM.test(line))) {
+      if (!CODE_INDENT.test(line) && !(state.inList && (/^[ \t]/.test(line) || LIST_ITEM.test(line)))) {
         state.blocks.push(text.slice(state.tailStart, state.blankAt));
         state.tailStart = lineStart;
         state.inList = false;
@@ -85,8 +87,8 @@ export function splitBlocks(previous: SplitState, text: string): SplitState {
 // Whether the start of a line, after a blank line, already shows that it
 // begins a new block, though the line is not complete yet.
 function startsBlock(partial: string, inList: boolean): boolean {
+  if (!inList) return /^ {0,3}[^ \t]/.test(partial);
   if (partial === "" || /^[ \t]/.test(partial)) return false;
-  if (!inList) return true;
   if (/^[-+*]/.test(partial)) return partial.length > 1 && !/^.[ \t]/.test(partial);
   if (/^\d/.test(partial)) return /^\d{1,9}[^\d.)]/.test(partial) || /^\d{10}/.test(partial) || /^\d{1,9}[.)][^ \t]/.test(partial);
   return true;
@@ -122,7 +124,15 @@ const INTERRUPTS = /^(?:\d{1,9}[.)](?:[ \t]|$)|[=-]+[ \t]*$)/;
 
 export function isPlainParagraph(block: string): boolean {
   if (block.includes("|")) return false;
-  return block.split("\n").every((line, index) => line === "" && index > 0 || (PARAGRAPH_LINE.test(line) && !INTERRUPTS.test(line)));
+  // A paragraph's lines may be indented: the first by at most three spaces
+  // (four would make it code), the others by any amount.
+  if (/^ {4}|^ {0,3}\t/.test(block)) return false;
+  // Past its trailing blank lines every line must continue the paragraph.
+  const lines = block.replace(/\n[ \t\n]*$/, "").split("\n");
+  return lines.every((line) => {
+    const text = line.replace(/^[ \t]+/, "");
+    return PARAGRAPH_LINE.test(text) && !INTERRUPTS.test(text);
+  });
 }
 
 // Where a paragraph may be cut: before `limit`, at a single space between two

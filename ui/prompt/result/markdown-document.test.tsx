@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 await import("../../shared/i18n/i18n.ts");
 const { MarkdownView, PLAIN_BLOCK_LIMIT, PARAGRAPH_PIECE, markdownComponents, remarkPlugins, rehypePlugins } = await import("./MarkdownView.tsx");
-const { blocksOf, emptySplit, splitBlocks } = await import("./markdown-blocks.ts");
+const { blocksOf, emptySplit, isPlainParagraph, splitBlocks } = await import("./markdown-blocks.ts");
 
 afterEach(cleanup);
 
@@ -93,10 +93,36 @@ describe("the answer's blocks", () => {
     ["a code fence holds its blank lines", "```\na\n\nb\n```\n\nnext\n", ["```\na\n\nb\n```\n", "next\n"]],
     ["an indented code block after a paragraph stays", "text\n\n    code\n\nnext\n", ["text\n\n    code\n", "next\n"]],
     ["paragraphs part at blank lines", "one\n\ntwo\n\n\nthree\n", ["one\n", "two\n", "three\n"]],
+    ["a paragraph indented by one to three spaces starts a block", "one\n\n two\n\n   three\n", ["one\n", " two\n", "   three\n"]],
+    ["an indented code block holds its blank lines", "    a\n\n    b\n\n\tc\n\nnext\n", ["    a\n\n    b\n\n\tc\n", "next\n"]],
   ])("%s", (_name, text, expected) => {
     expect(blocks(text)).toEqual(expected);
     let state = emptySplit();
     for (const piece of text.match(/.{1,2}/gs) ?? []) state = splitBlocks(state, state.text + piece);
     expect(blocksOf(state)).toEqual(expected);
+  });
+
+  it.each([
+    ["one\n\n tw", ["one\n", " tw"]],
+    ["one\n\n    co", ["one\n\n    co"]],
+    ["- a\n\n  mo", ["- a\n\n  mo"]],
+    ["one\n\n ", ["one\n\n "]],
+  ])("a line still arriving after a blank line: %j", (text, expected) => {
+    expect(blocks(text)).toEqual(expected);
+  });
+});
+
+describe("a paragraph that may be drawn in pieces", () => {
+  it.each([
+    ["words", "Some words\nand more.\n\n", true],
+    ["indented by up to three spaces", "   w0 w1\n      w2\n", true],
+    ["indented as code", "    w0 w1\n", false],
+    ["an indented code block after it", "text\n\n    code\n", false],
+    ["a list", "- a\n", false],
+    ["a list item interrupting it", "text\n 1. item\n", false],
+    ["a setext underline", "text\n  ---\n", false],
+    ["a table", "a | b\n", false],
+  ])("%s", (_name, block, plain) => {
+    expect(isPlainParagraph(block)).toBe(plain);
   });
 });
