@@ -128,7 +128,7 @@ describe("the request routine", () => {
     await token("Hel");
     await act(async () => answerId?.("req-1"));
     await token("lo");
-    expect(r.text()).toBe("Hello");
+    await waitFor(() => expect(r.text()).toBe("Hello"));
     await complete("Hello");
     await token(" late");
     await streamError("late error");
@@ -141,6 +141,23 @@ describe("the request routine", () => {
     expect(typeof success.stats.ttftMs).toBe("number");
     expect(logged).toContain("Stream request ID: req-1");
     expect(logged).toContain("summary true");
+  });
+
+  it("reports the first piece at once and the pieces that follow it closely together, all before the run ends", async () => {
+    const r = await streaming();
+    const deltas = () => r.reports.flatMap((report) => (report.type === "token" ? [report.delta] : []));
+    await token("one");
+    expect(deltas()).toEqual(["one"]);
+    await token(" two");
+    await token(" three");
+    expect(deltas()).toEqual(["one"]);
+    await waitFor(() => expect(deltas()).toEqual(["one", " two three"]));
+    await token(" four");
+    await token(" five");
+    await complete("one two three four five");
+    await waitFor(() => expect(r.ended()).toBeDefined());
+    expect(r.reports.map((report) => report.type)).toEqual(["streamStarted", "token", "token", "token", "success"]);
+    expect(r.text()).toBe("one two three four five");
   });
 
   it("a Complete without tokens has no time to first token", async () => {

@@ -87,6 +87,14 @@ export const EMPTY_RESPONSE_ERROR =
   "The API returned an empty response. This may indicate an issue with streaming support or the model.";
 export const CANCELLED_ERROR = "Request cancelled";
 
+// After the first piece of a streamed answer, which is reported at once, the
+// pieces are reported together 10 times a second, on ticks of the page's
+// animation clock (its spinners and loading band step every 50 ms:
+// shared/ui/clock.ts), so that the answer is drawn in frames the page draws
+// anyway. Drawing the answer anew costs the web process some 15 ms; for each
+// of 50 pieces a second that would be most of a core.
+export const TOKEN_REPORT_MS = 100;
+
 const log = (message: string) => frontendLogQueued("LLM", message);
 const messageOf = (failure: unknown): string => (failure instanceof Error ? failure.message : String(failure));
 const asError = (failure: unknown): Error => (failure instanceof Error ? failure : new Error(String(failure)));
@@ -164,7 +172,20 @@ export function startRequest({ text, values, streaming, report, summaryNames }: 
       let done = false;
       let tokens = 0;
       let firstToken: number | null = null;
+      let unreported = "";
+      let reportedAny = false;
+      let reportTimer: ReturnType<typeof setTimeout> | undefined;
+      const reportTokens = () => {
+        clearTimeout(reportTimer);
+        reportTimer = undefined;
+        if (unreported === "") return;
+        const delta = unreported;
+        unreported = "";
+        reportedAny = true;
+        report({ type: "token", delta });
+      };
       const finish = () => {
+        reportTokens();
         done = true;
         channel.close();
       };
@@ -177,7 +198,10 @@ export function startRequest({ text, values, streaming, report, summaryNames }: 
               firstToken = elapsed();
               log(`First token received after ${firstToken}ms`);
             }
-            if (message.data.delta !== "") report({ type: "token", delta: message.data.delta });
+            if (message.data.delta === "") return;
+            unreported += message.data.delta;
+            if (!reportedAny) reportTokens();
+            else reportTimer ??= setTimeout(reportTokens, TOKEN_REPORT_MS - (performance.now() % TOKEN_REPORT_MS));
             return;
           case "Complete": {
             const { text: output, stats } = message.data;
