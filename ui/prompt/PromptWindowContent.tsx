@@ -206,7 +206,7 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
         // The window stops growing here: the views scroll inside.
         style={{ "--loading-border-gradient": gradient, maxHeight: MAX_HEIGHT } as React.CSSProperties}
       >
-        <LoadingBorder />
+        <LoadingBorder on={view !== "INPUT" && loading} />
         {view === "RESULT" && (
           <ResultView
             isPending={pending}

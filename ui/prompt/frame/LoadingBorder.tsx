@@ -1,12 +1,21 @@
+import { useLayoutEffect, useRef } from "react";
+import { onSharedClock } from "../../shared/ui/clock.ts";
+
 // The parts of the panel's loading band. The band's gradient is drawn once, on
 // a square that turns behind four thin windows along the panel's edges, so a
 // frame of the animation repaints those edges and restyles nothing else
 // (prompt.css draws it while the panel is loading).
 const EDGES = ["top", "bottom", "left", "right"] as const;
 
-export function LoadingBorder() {
+// `on`: the panel is marked as loading, so the band turns (on the page's
+// shared clock, with the spinners).
+export function LoadingBorder({ on }: { on: boolean }) {
+  const band = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (on) for (const square of band.current?.querySelectorAll("i") ?? []) onSharedClock(square);
+  }, [on]);
   return (
-    <div className="loading-border" aria-hidden="true" data-testid="loading-border">
+    <div ref={band} className="loading-border" aria-hidden="true" data-testid="loading-border">
       {EDGES.map((edge) => (
         <span key={edge} className={`loading-border-${edge}`}>
           <i />
