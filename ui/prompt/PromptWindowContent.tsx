@@ -168,6 +168,7 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const onFinalTextReady = useCallback((getter: FinalTextGetter | null) => void send({ type: "diffText", getter }), [send]);
   const setSelectedPromptId = useCallback((id: string | null) => void send({ type: "selectPrompt", id }), [send]);
   const onModelChange = useCallback((model: ModelOption) => void send({ type: "selectModel", model }), [send]);
+  const onFollowUp = useCallback((value: string) => void send({ type: "followUp", text: value }), [send]);
   const chosenModel = effectiveModel(state);
   const selectedModelName = chosenModel?.label ?? t("common.loading");
   const shared = useMemo(
@@ -240,7 +241,7 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
             onCancelEdit={on({ type: "cancelEdit" })}
             onDiscardEdit={on({ type: "discardEdit" })}
             onKeepEditing={on({ type: "keepEditing" })}
-            followUpBarProps={{ ...shared, onFollowUp: (value) => void send({ type: "followUp", text: value }), isBusy: loading, textareaRef: followUpRef }}
+            followUpBarProps={{ ...shared, onFollowUp, isBusy: loading, textareaRef: followUpRef }}
           />
         )}
         {view === "WAITING" && state.runMode === "manual" && inputView(true)}

@@ -1,5 +1,5 @@
 import { SendHorizontal } from "lucide-react";
-import { useLayoutEffect, useState, type RefObject } from "react";
+import { memo, useLayoutEffect, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import type { Prompt } from "../../shared/db/prompts-repository.ts";
 import type { ModelOption } from "../../shared/models/model-options.ts";
@@ -22,7 +22,8 @@ export interface FollowUpBarProps {
   textareaRef: RefObject<HTMLTextAreaElement | null>;
 }
 
-export function FollowUpBar(props: FollowUpBarProps) {
+// Drawn again only when its own props change, not for each piece of the answer above it.
+export const FollowUpBar = memo(function FollowUpBar(props: FollowUpBarProps) {
   const { t } = useTranslation();
   const { textareaRef, isBusy } = props;
   const [text, setText] = useState("");
@@ -122,4 +123,4 @@ export function FollowUpBar(props: FollowUpBarProps) {
       </div>
     </div>
   );
-}
+});

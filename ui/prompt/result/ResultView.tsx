@@ -1,5 +1,5 @@
 import { Check, ClipboardCopy, ClipboardPaste, Pencil, RefreshCw, X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../shared/cn.ts";
 import { frontendLogQueued } from "../../shared/logger/debug-logger.ts";
@@ -68,6 +68,92 @@ function ToolButton({ hint, label, onClick, disabled, children, testId }: { hint
   );
 }
 
+type ToolbarActions = Pick<
+  ResultViewProps,
+  | "onRegenerate" | "onPasteAndClose" | "onCopyAndClose" | "onClose" | "onToggleShowDiff" | "onDiffModeChange" | "onDiffAlgorithmChange"
+  | "onEnterEditMode" | "onSaveEdit" | "onCancelEdit"
+>;
+
+interface ToolbarProps {
+  busy: boolean;
+  whole: boolean;
+  isEditing: boolean;
+  showDiff: boolean;
+  edited: boolean;
+  diffMode: string;
+  diffAlgorithm: string;
+  hasText: boolean;
+  hasRejections: boolean;
+  clearRejections: () => void;
+  actions: ToolbarActions;
+}
+
+// The run's state, the diff switch and the actions. Drawn again only when one
+// of these changes, not for every piece of a streamed answer.
+const ResultToolbar = memo(function ResultToolbar({ busy, whole, isEditing, showDiff, edited, diffMode, diffAlgorithm, hasText, hasRejections, clearRejections, actions }: ToolbarProps) {
+  const { t } = useTranslation();
+  const mod = modKey();
+  return (
+    <div className="flex min-h-10 shrink-0 items-center gap-2 border-b border-border px-2.5 py-1.5" data-drag-region data-testid="result-toolbar">
+      {busy && (
+        <span className="flex items-center gap-1.5 text-xs text-muted-foreground">
+          <Spinner className="size-3.5" role="status" aria-label={t("accessibility.loading")} />
+          {t("promptResult.running")}
+        </span>
+      )}
+      {whole && !isEditing && (
+        <label className={cn("flex shrink-0 items-center gap-1.5 whitespace-nowrap text-xs", edited && "opacity-50")}>
+          <Switch checked={showDiff} onCheckedChange={actions.onToggleShowDiff} disabled={edited} data-testid="show-diff" />
+          {t("promptResult.showDiff")}
+        </label>
+      )}
+      {whole && !isEditing && showDiff && !edited && (
+        <DiffControls
+          mode={diffMode}
+          onModeChange={actions.onDiffModeChange}
+          algorithm={diffAlgorithm}
+          onAlgorithmChange={actions.onDiffAlgorithmChange}
+          hasRejections={hasRejections}
+          onClearRejections={clearRejections}
+        />
+      )}
+      {edited && !isEditing && <i className="whitespace-nowrap text-xs text-muted-foreground">{t("promptResult.edited")}</i>}
+      <div className="ml-auto flex shrink-0 items-center gap-0.5">
+        {isEditing ? (
+          <>
+            <ToolButton hint={<><Kbd>{mod}</Kbd>+<Kbd>Enter</Kbd>{t("promptResult.shortcut.saveEdit")}</>} label={t("accessibility.saveEdit")} onClick={actions.onSaveEdit} testId="save-edit">
+              <Check className="size-4" aria-hidden />
+            </ToolButton>
+            <ToolButton hint={<><Kbd>ESC</Kbd>{t("promptResult.shortcut.cancelEdit")}</>} label={t("accessibility.cancelEdit")} onClick={actions.onCancelEdit} testId="cancel-edit">
+              <X className="size-4" aria-hidden />
+            </ToolButton>
+          </>
+        ) : (
+          <>
+            <ToolButton hint={<><Kbd>R</Kbd>{t("promptResult.shortcut.regenerate")}</>} label={t("promptResult.regenerate")} onClick={actions.onRegenerate} disabled={busy} testId="regenerate">
+              {busy ? <Spinner className="size-4" /> : <RefreshCw className="size-4" aria-hidden />}
+            </ToolButton>
+            {whole && (
+              <ToolButton hint={<><Kbd>E</Kbd>{t("promptResult.shortcut.edit")}</>} label={t("accessibility.edit")} onClick={actions.onEnterEditMode} testId="edit">
+                <Pencil className="size-4" aria-hidden />
+              </ToolButton>
+            )}
+            <ToolButton hint={<>{t("promptResult.pasteAndClose")} • <Kbd>Shift</Kbd>+<Kbd>Enter</Kbd></>} label={t("promptResult.pasteAndClose")} onClick={actions.onPasteAndClose} disabled={!hasText} testId="paste-and-close">
+              <ClipboardPaste className="size-4" aria-hidden />
+            </ToolButton>
+            <ToolButton hint={<>{t("promptResult.copyAndClose")} • <Kbd>Enter</Kbd></>} label={t("promptResult.copyAndClose")} onClick={actions.onCopyAndClose} disabled={!hasText} testId="copy-and-close">
+              <ClipboardCopy className="size-4" aria-hidden />
+            </ToolButton>
+            <ToolButton hint={<>{t("promptResult.shortcut.close")} • <Kbd>ESC</Kbd></>} label={t("accessibility.close")} onClick={actions.onClose} testId="close">
+              <X className="size-4" aria-hidden />
+            </ToolButton>
+          </>
+        )}
+      </div>
+    </div>
+  );
+});
+
 export function ResultView(props: ResultViewProps) {
   const { t } = useTranslation();
   const { displayText, error, isEditing, editedResult, showDiff, isCutShort } = props;
@@ -90,7 +176,27 @@ export function ResultView(props: ResultViewProps) {
       frontendLogQueued("ERROR", `parsed: titleKey='${parsed.titleKey}', detail='${parsed.detail}', statusCode=${parsed.statusCode ?? "none"}`);
   }, [error]);
 
-  const mod = modKey();
+  // The toolbar's actions, stable across renders: each calls the action the
+  // controller gave last.
+  const latest = useRef(props);
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
+  const actions = useMemo<ToolbarActions>(
+    () => ({
+      onRegenerate: () => latest.current.onRegenerate(),
+      onPasteAndClose: () => latest.current.onPasteAndClose(),
+      onCopyAndClose: () => latest.current.onCopyAndClose(),
+      onClose: () => latest.current.onClose(),
+      onToggleShowDiff: () => latest.current.onToggleShowDiff(),
+      onDiffModeChange: (mode) => latest.current.onDiffModeChange(mode),
+      onDiffAlgorithmChange: (algorithm) => latest.current.onDiffAlgorithmChange(algorithm),
+      onEnterEditMode: () => latest.current.onEnterEditMode(),
+      onSaveEdit: () => latest.current.onSaveEdit(),
+      onCancelEdit: () => latest.current.onCancelEdit(),
+    }),
+    [],
+  );
   const editArea = props.editTextareaRef;
   // The edit area fits its text from the start, not only after the first keystroke.
   useLayoutEffect(() => {
@@ -113,63 +219,19 @@ export function ResultView(props: ResultViewProps) {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="result-view">
-      <div className="flex min-h-10 shrink-0 items-center gap-2 border-b border-border px-2.5 py-1.5" data-drag-region data-testid="result-toolbar">
-        {busy && (
-          <span className="flex items-center gap-1.5 text-xs text-muted-foreground">
-            <Spinner className="size-3.5" role="status" aria-label={t("accessibility.loading")} />
-            {t("promptResult.running")}
-          </span>
-        )}
-        {whole && !isEditing && (
-          <label className={cn("flex shrink-0 items-center gap-1.5 whitespace-nowrap text-xs", editedResult !== null && "opacity-50")}>
-            <Switch checked={showDiff} onCheckedChange={props.onToggleShowDiff} disabled={editedResult !== null} data-testid="show-diff" />
-            {t("promptResult.showDiff")}
-          </label>
-        )}
-        {whole && !isEditing && showDiff && editedResult === null && (
-          <DiffControls
-            mode={props.diffMode}
-            onModeChange={props.onDiffModeChange}
-            algorithm={props.diffAlgorithm}
-            onAlgorithmChange={props.onDiffAlgorithmChange}
-            hasRejections={diffRejections.has}
-            onClearRejections={diffRejections.reset}
-          />
-        )}
-        {editedResult !== null && !isEditing && <i className="whitespace-nowrap text-xs text-muted-foreground">{t("promptResult.edited")}</i>}
-        <div className="ml-auto flex shrink-0 items-center gap-0.5">
-          {isEditing ? (
-            <>
-              <ToolButton hint={<><Kbd>{mod}</Kbd>+<Kbd>Enter</Kbd>{t("promptResult.shortcut.saveEdit")}</>} label={t("accessibility.saveEdit")} onClick={props.onSaveEdit} testId="save-edit">
-                <Check className="size-4" aria-hidden />
-              </ToolButton>
-              <ToolButton hint={<><Kbd>ESC</Kbd>{t("promptResult.shortcut.cancelEdit")}</>} label={t("accessibility.cancelEdit")} onClick={props.onCancelEdit} testId="cancel-edit">
-                <X className="size-4" aria-hidden />
-              </ToolButton>
-            </>
-          ) : (
-            <>
-              <ToolButton hint={<><Kbd>R</Kbd>{t("promptResult.shortcut.regenerate")}</>} label={t("promptResult.regenerate")} onClick={props.onRegenerate} disabled={busy} testId="regenerate">
-                {busy ? <Spinner className="size-4" /> : <RefreshCw className="size-4" aria-hidden />}
-              </ToolButton>
-              {whole && (
-                <ToolButton hint={<><Kbd>E</Kbd>{t("promptResult.shortcut.edit")}</>} label={t("accessibility.edit")} onClick={props.onEnterEditMode} testId="edit">
-                  <Pencil className="size-4" aria-hidden />
-                </ToolButton>
-              )}
-              <ToolButton hint={<>{t("promptResult.pasteAndClose")} • <Kbd>Shift</Kbd>+<Kbd>Enter</Kbd></>} label={t("promptResult.pasteAndClose")} onClick={props.onPasteAndClose} disabled={displayText === ""} testId="paste-and-close">
-                <ClipboardPaste className="size-4" aria-hidden />
-              </ToolButton>
-              <ToolButton hint={<>{t("promptResult.copyAndClose")} • <Kbd>Enter</Kbd></>} label={t("promptResult.copyAndClose")} onClick={props.onCopyAndClose} disabled={displayText === ""} testId="copy-and-close">
-                <ClipboardCopy className="size-4" aria-hidden />
-              </ToolButton>
-              <ToolButton hint={<>{t("promptResult.shortcut.close")} • <Kbd>ESC</Kbd></>} label={t("accessibility.close")} onClick={props.onClose} testId="close">
-                <X className="size-4" aria-hidden />
-              </ToolButton>
-            </>
-          )}
-        </div>
-      </div>
+      <ResultToolbar
+        busy={busy}
+        whole={whole}
+        isEditing={isEditing}
+        showDiff={showDiff}
+        edited={editedResult !== null}
+        diffMode={props.diffMode}
+        diffAlgorithm={props.diffAlgorithm}
+        hasText={displayText !== ""}
+        hasRejections={diffRejections.has}
+        clearRejections={diffRejections.reset}
+        actions={actions}
+      />
       <div className="thin-scroll min-h-0 flex-1 overflow-y-auto px-3.5 py-2.5" data-testid="result-body">
         {displayText !== "" ? (
           <>
