@@ -12,21 +12,22 @@ const busy = () => document.documentElement.getAttribute("aria-busy") === "true"
 
 // jsdom lays nothing out: each view reports the height it is given, and
 // changes its content with it.
-function View({ height }: { height: number }) {
+function View({ height, label = "" }: { height: number; label?: string }) {
   return (
     <div ref={(element) => void (element && Object.defineProperty(element, "offsetHeight", { configurable: true, value: height }))}>
       <span key={height}>{height}</span>
+      {label && <b key={label}>{label}</b>}
     </div>
   );
 }
 
-function Panel({ height, enabled = true }: { height: number; enabled?: boolean }) {
+function Panel({ height, enabled = true, label }: { height: number; enabled?: boolean; label?: string }) {
   const panel = useRef<HTMLDivElement>(null);
   useAutoResize(panel, enabled);
   return (
     <div ref={panel} className="prompt-panel">
       <div className="loading-border" ref={(element) => void (element && Object.defineProperty(element, "offsetHeight", { value: 999 }))} />
-      <View height={height} />
+      <View height={height} label={label} />
     </div>
   );
 }
@@ -84,6 +85,19 @@ describe("the window's height for a new payload", () => {
     expect(heightState().targetHeight).toBe(320);
     act(() => frames.shift()?.(0));
     expect(sizes().slice(before)).toEqual([Math.round(100 + 220 * 0.22)]);
+  });
+
+  it("asks nothing of the window when the content changes and its height does not", async () => {
+    resetWindowHeight();
+    const { rerender } = render(<Panel height={100} label="a" />);
+    await waitFor(() => expect(busy()).toBe(false));
+    const before = sizes().length;
+    for (const label of ["ab", "abc"]) {
+      rerender(<Panel height={100} label={label} />);
+      await waitFor(() => expect(frames.length).toBeGreaterThan(0));
+      while (frames.length > 0) act(() => frames.shift()?.(0));
+    }
+    expect(sizes().slice(before)).toEqual([]);
   });
 });
 

@@ -39,11 +39,25 @@ export function clampHeight(height: number, floor = state.heightFloor): number {
   return Math.max(MIN_HEIGHT, Math.min(MAX_HEIGHT + floor, Math.max(height, floor)));
 }
 
+// The height last asked of the window, while that request has not failed.
+let askedHeight: number | null = null;
+
 function setWindowSize(height: number): Promise<void> {
-  return invoke<null>("plugin:window|set_size", { width: WINDOW_WIDTH, height: Math.round(height) }).then(() => undefined);
+  const rounded = Math.round(height);
+  askedHeight = rounded;
+  return invoke<null>("plugin:window|set_size", { width: WINDOW_WIDTH, height: rounded }).then(
+    () => undefined,
+    (error: unknown) => {
+      if (askedHeight === rounded) askedHeight = null;
+      throw error;
+    },
+  );
 }
 
+// A height the window was already given is not asked for again: the content
+// changes for every piece of a streamed answer, its height mostly not.
 function sizeWindow(height: number) {
+  if (Math.round(height) === askedHeight) return;
   setWindowSize(height).catch((error: unknown) => console.error("[autoResize] setSize failed:", error));
 }
 
