@@ -110,7 +110,7 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     send({ type: "prompts", prompts, loaded: !promptsLoading });
   }, [send, prompts, promptsLoading]);
   useEffect(() => {
-    send({ type: "streaming", enabled: settingsLoading ? true : settings.STREAMING_ENABLED !== false });
+    send({ type: "streaming", enabled: settings.STREAMING_ENABLED !== false, loaded: !settingsLoading });
   }, [send, settingsLoading, settings.STREAMING_ENABLED]);
   useEffect(() => {
     if (!settingsLoading) setFrontendDebugMode(settings.DEBUG_MODE_ENABLED === true);

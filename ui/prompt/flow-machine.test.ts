@@ -42,8 +42,10 @@ const token = (runId: number, delta: string) => report(runId, { type: "token", d
 const success = (runId: number, text: string) => report(runId, { type: "success", text, stats });
 const failure = (runId: number, message: string) => report(runId, { type: "failure", message });
 
-// A page whose prompt list and models are known.
-const ready = drive(initialFlowState(), { type: "prompts", prompts: list, loaded: true }, models(GPT));
+// A page whose settings, prompt list and models are known.
+const settingsRead: FlowEvent = { type: "streaming", enabled: true, loaded: true };
+const ready = drive(initialFlowState(), settingsRead, { type: "prompts", prompts: list, loaded: true }, models(GPT));
+const unreadSettings = drive(initialFlowState(), { type: "prompts", prompts: list, loaded: true }, models(GPT));
 const scheduled = drive(ready, payload("fix", "clipboard", "text"));
 const running = drive(scheduled, refetched(1));
 const streaming = drive(running, report(1, { type: "streamStarted" }), token(1, "Half "), token(1, "an answer"));
@@ -58,7 +60,7 @@ const chainScheduled = drive(result, payload("diff", "clipboard", "ignored"));
 const minimalRunning = drive(ready, payload("quiet", "clipboard", "quiet words", { minimal_mode: true }), refetched(1));
 const pasting = drive(minimalRunning, success(1, "Quiet answer"));
 // An OpenRouter-only user before the catalogue has answered.
-const noModel = drive(initialFlowState(), { type: "prompts", prompts: list, loaded: true });
+const noModel = drive(initialFlowState(), settingsRead, { type: "prompts", prompts: list, loaded: true });
 const noModelInput = drive(noModel, payload("", "manual", ""), { type: "manualInput", text: "hello" });
 
 // --- the table ---------------------------------------------------------------------
@@ -104,6 +106,12 @@ const rows: Row[] = [
     check: (_s, fx) => {
       expect(started(fx)).toMatchObject({ input: "text", values: { promptTemplate: "Edited: {{input}}", model: "gpt-5" }, record: { promptId: "fix", promptText: "Edited: {{input}}" } });
     },
+  }],
+  ["scheduled before the settings are read: waits for them", drive(unreadSettings, payload("fix", "clipboard", "text")), refetched(1), { phase: "scheduled", effects: [] }],
+  ["scheduled + the settings read: runs as they say, not streaming", drive(unreadSettings, payload("fix", "clipboard", "text"), refetched(1)), { type: "streaming", enabled: false, loaded: true }, {
+    phase: "running",
+    effects: ["startRun"],
+    check: (_s, fx) => expect(started(fx)).toMatchObject({ streaming: false }),
   }],
   ["scheduled + a prompt list from before (not the read it waits for): still waits", scheduled, { type: "prompts", prompts: list, loaded: true }, { phase: "scheduled", effects: [] }],
   ["scheduled + fresh list without the prompt: Quick Prompt after the log line", drive(ready, payload("new", "clipboard", "text")), refetched(1), {

@@ -71,6 +71,8 @@ export interface FlowState {
   modelsLoaded: boolean;
   modelsWanted: boolean;
   streaming: boolean;
+  // The stored settings were read (or failed to be): `streaming` is the user's choice.
+  settingsLoaded: boolean;
   selectedPromptId: string | null;
   selectedModel: ModelOption | null;
   manualInput: string;
@@ -133,7 +135,7 @@ export type FlowEvent =
   | { type: "prompts"; prompts: readonly Prompt[]; loaded: boolean }
   | { type: "promptsRefetched"; seq: number; prompts: readonly Prompt[] }
   | { type: "models"; defaultModel: ModelOption | null; models: readonly ModelOption[]; loaded: boolean }
-  | { type: "streaming"; enabled: boolean }
+  | { type: "streaming"; enabled: boolean; loaded: boolean }
   | { type: "closeRequested" }
   | { type: "cancelMinimal" }
   | { type: "closed"; epoch: number; log?: string }
@@ -184,6 +186,7 @@ export function initialFlowState(): FlowState {
     modelsLoaded: false,
     modelsWanted: false,
     streaming: true,
+    settingsLoaded: false,
     selectedPromptId: null,
     selectedModel: null,
     manualInput: "",
@@ -351,10 +354,10 @@ function runOrSchedule(step: Step, input: string, mode: RunMode, base: string | 
 
 // The pending-run step: starts the scheduled run once the fresh prompt list
 // has answered for its prompt and, for a run without a prompt, once the
-// default model is known.
+// default model is known; never before the settings say whether to stream.
 function pendingRunStep(step: Step) {
   const pending = step.s.pending;
-  if (step.s.phase !== "scheduled" || !pending) return;
+  if (step.s.phase !== "scheduled" || !pending || !step.s.settingsLoaded) return;
   if (pending.listSeq > step.s.listAnswered) return;
   let overrides: RequestOverrides | null = null;
   if (pending.promptId !== null) {
@@ -705,7 +708,7 @@ function apply(step: Step, event: FlowEvent) {
       step.set({ defaultModel: event.defaultModel, availableModels: event.models, modelsLoaded: event.loaded });
       return;
     case "streaming":
-      step.set({ streaming: event.enabled });
+      step.set({ streaming: event.enabled, settingsLoaded: event.loaded });
       return;
     case "closeRequested":
       step.log("WINDOW", "Close requested, hiding instead");
