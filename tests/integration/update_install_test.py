@@ -14,7 +14,8 @@ import tempfile
 import time
 import urllib.request
 
-from update_support import all_passed, check, stop
+from bridge_client import stop_process
+from update_support import all_passed, check
 
 BINARY, PACKAGE_SCRIPT = sys.argv[1], sys.argv[2]
 
@@ -113,8 +114,8 @@ try:
     check("the restart ran the installed launcher with the same arguments", ran == "2.1.0 --autostart\n", repr(ran))
 finally:
     if program is not None:
-        stop(program)
-    stop(server)
+        stop_process(program)
+    stop_process(server)
     shutil.rmtree(root, ignore_errors=True)
 
 sys.exit(0 if all_passed() else 1)

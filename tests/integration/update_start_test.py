@@ -10,7 +10,8 @@ import sys
 import tempfile
 import time
 
-from update_support import all_passed, check, stop
+from bridge_client import stop_process
+from update_support import all_passed, check
 
 DESKTOP, HEADLESS = sys.argv[1], sys.argv[2]
 RUNNING_VERSION = "2.0.0"
@@ -70,7 +71,7 @@ try:
         try:
             own = read_until(process, re.escape(OWN_START))
         finally:
-            stop(process)
+            stop_process(process)
         check(name, own is not None and not os.path.exists(marker), "handed on" if os.path.exists(marker) else "no start")
 
     install(RUNNING_VERSION)
@@ -96,7 +97,7 @@ try:
         up = read_until(program, r"bridge (http://127\.0\.0\.1:\d+/) token=([0-9a-f]{32})\n")
         left = sorted(os.listdir(install_root))
     finally:
-        stop(program)
+        stop_process(program)
     check("the program started", up is not None)
     check("a start removes the files of interrupted installs and nothing else", left == ["notes.txt"], left)
 finally:

@@ -1,9 +1,4 @@
-"""What the update tests share: TAP-like check lines with their tally, and
-stopping a program of ours by its process id."""
-import os
-import signal
-import subprocess
-
+"""What the update tests share: TAP-like check lines with their tally."""
 results = []
 
 
@@ -15,12 +10,3 @@ def check(name, condition, detail=""):
 def all_passed():
     return bool(results) and all(results)
 
-
-def stop(process):
-    if process.poll() is None:
-        os.kill(process.pid, signal.SIGTERM)
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.kill(process.pid, signal.SIGKILL)
-            process.wait()

@@ -162,7 +162,8 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const view = viewOf(state);
   const pending = isPending(state);
   const loading = pending || isLoading(state) || isGenerating(state);
-  const gradient = useLoadingBand(view !== "INPUT" && loading);
+  const banded = view !== "INPUT" && loading;
+  const gradient = useLoadingBand(banded);
   useAutoResize(panelRef, visible);
 
   const onFinalTextReady = useCallback((getter: FinalTextGetter | null) => void send({ type: "diffText", getter }), [send]);
@@ -202,12 +203,12 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
       <div
         ref={panelRef}
         className="prompt-panel flex flex-col"
-        data-loading={view !== "INPUT" && loading ? "true" : "false"}
+        data-loading={banded ? "true" : "false"}
         data-view={view}
         // The window stops growing here: the views scroll inside.
         style={{ "--loading-border-gradient": gradient, maxHeight: MAX_HEIGHT } as React.CSSProperties}
       >
-        <LoadingBorder on={view !== "INPUT" && loading} />
+        <LoadingBorder on={banded} />
         {view === "RESULT" && (
           <ResultView
             isPending={pending}
