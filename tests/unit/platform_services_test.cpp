@@ -737,6 +737,27 @@ TEST(Autostart, EnableDisableAndIsEnabledFromTheMainWindow)
     EXPECT_EQ(harness.call("prompt", "plugin:autostart|enable").value, "Command plugin:autostart|enable not allowed by ACL");
 }
 
+// The entry names the program the launcher gives, not the running file: a
+// version an update installed is removed two updates later.
+TEST(Autostart, TheEntryNamesTheLauncherThatLasts)
+{
+    test_support::TempFolder config;
+    ScopedEnv env("XDG_CONFIG_HOME", config.path().string());
+    fs::path given;
+    test_support::Harness harness([&](shell::Builder& builder) {
+        builder.service(std::make_unique<shell::AutostartService>(std::vector<std::string> { "--autostart" },
+            [&](shell::App&, fs::path const& self) {
+                given = self;
+                return fs::path("/home/someone/.local/share/morvantix/app/current/bin/morvantix");
+            }));
+    });
+    harness.create_window("main");
+    ASSERT_TRUE(harness.call("main", "plugin:autostart|enable").ok);
+    EXPECT_EQ(given, own_executable());
+    EXPECT_EQ(parse_exec(test_support::read_text(config.path() / "autostart" / "morvantix.desktop")),
+        (std::vector<std::string> { "/home/someone/.local/share/morvantix/app/current/bin/morvantix", "--autostart" }));
+}
+
 // ---------------------------------------------------------------- OS information
 
 TEST(OsInfo, ValuesOfThisMachine)
