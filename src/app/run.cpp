@@ -60,6 +60,18 @@ namespace {
     _exit(101);
 }
 
+// Test builds may shorten a page statement's budget, so that a test of an
+// endless statement need not wait the whole of it.
+shell::SqlLimits sql_limits()
+{
+    shell::SqlLimits limits;
+#ifdef MORVANTIX_TEST_BUILD
+    if (char const* budget = std::getenv("MORVANTIX_TEST_SQL_BUDGET_MS"); budget && *budget)
+        limits.statement_budget = std::chrono::milliseconds(std::strtoll(budget, nullptr, 10));
+#endif
+    return limits;
+}
+
 // The entry started at log-in names a program that stays through updates.
 std::filesystem::path autostart_launcher(shell::App& app, std::filesystem::path const& self)
 {
@@ -81,7 +93,7 @@ void run(RunHooks const& hooks)
     shell::Builder builder;
     builder.service(std::make_unique<shell::SingleInstanceService>(on_second_instance))
         .service(std::make_unique<shell::DeepLinkService>())
-        .service(std::make_unique<shell::SqlService>(std::move(migrations)))
+        .service(std::make_unique<shell::SqlService>(std::move(migrations), sql_limits()))
         .service(std::make_unique<shell::ProcessService>())
         .service(std::make_unique<shell::UpdaterService>(update_transport(), handle_updater_command, tidy_install_folder))
         .service(std::make_unique<shell::AutostartService>(std::vector<std::string> { "--autostart" }, autostart_launcher))

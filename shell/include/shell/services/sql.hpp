@@ -42,8 +42,15 @@ inline constexpr std::size_t k_max_statement_bytes = 64u << 20;
 // answered while a long one runs. One page takes at most all but one of them.
 inline constexpr std::size_t k_sql_readers = 4;
 
-// How long one statement of a page may run before it is stopped: BUDGET_TBD
-inline constexpr std::chrono::milliseconds k_sql_statement_budget { 10'000 };
+// How long one statement of a page may run before it is stopped. The longest
+// our pages send, over a history of 10^6 runs (4.4 GB), is the history's
+// "delete all" (DELETE FROM prompt_runs, one statement with its triggers):
+// 232 s measured with the sqlite3 shell on a loaded test machine; the
+// statistics' reads take under 1 s, their word count from the texts 8 s. Ten
+// minutes leaves that delete more than twice its time. The budget is the
+// last resort: a page that goes away stops its statements at once, and one
+// page never holds every reader.
+inline constexpr std::chrono::milliseconds k_sql_statement_budget { 10 * 60'000 };
 
 struct SqlLimits {
     std::chrono::milliseconds statement_budget { k_sql_statement_budget };
