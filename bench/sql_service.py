@@ -2,9 +2,9 @@
 """Prints how the SQL service of morvantix-headless answers under load, each
 figure beside a reference measured in the same run: a short select while a
 long one runs, and while another page's three endless ones run, against the
-short select alone; the memory a refused 300 MB
-result costs, against an answered 1 MB one; a fresh caller after a flood of
-unread calls, against the short select alone. Figures only.
+short select alone; the memory a refused 300 MB result costs, against an
+answered 1 MB one; a fresh caller after a flood of unread calls, against the
+short select alone. Figures only.
 
 usage: bench/sql_service.py <morvantix-headless>"""
 import os
