@@ -873,7 +873,7 @@ TEST_F(SqlCalls, NoStatementReachesNativePointersOrAVirtualTableModule)
         // With no module left on the connection, not even its own table can be named.
         { "DROP TABLE planted", "error returned from database: (code: 1) no such module: fts4" },
         { "SELECT * FROM planted", "error returned from database: (code: 1) no such module: fts4" },
-        { "SELECT * FROM json_each('[1]')", "error returned from database: (code: 1) no such table: json_each" },
+        { "SELECT * FROM json_tree('[1]')", "error returned from database: (code: 1) no such table: json_tree" },
         { "SELECT * FROM dbstat", "error returned from database: (code: 1) no such table: dbstat" },
         { "SELECT * FROM sqlite_dbpage", "error returned from database: (code: 1) no such table: sqlite_dbpage" },
         { "SELECT * FROM sqlite_stmt", "error returned from database: (code: 1) no such table: sqlite_stmt" },
@@ -886,9 +886,12 @@ TEST_F(SqlCalls, NoStatementReachesNativePointersOrAVirtualTableModule)
         }
     }
     EXPECT_EQ(select("SELECT 1 AS one").value, shell::Json::parse(R"([{"one": 1}])"));
-    // The pages' own functions and the plain pragmas' tables are no modules of that kind.
-    EXPECT_EQ(select("SELECT count_words('a b') AS n, (SELECT count(*) FROM pragma_table_info('prompts')) AS columns").value,
-        shell::Json::parse(R"([{"n": 2, "columns": 19}])"));
+    // The pages' own functions, json_each (their reordering reads it) and the
+    // plain pragmas' tables stay.
+    EXPECT_EQ(select("SELECT count_words('a b') AS n, (SELECT count(*) FROM pragma_table_info('prompts')) AS columns, "
+                     "(SELECT sum(value) FROM json_each('[1, 2]')) AS listed")
+                  .value,
+        shell::Json::parse(R"([{"n": 2, "columns": 19, "listed": 3}])"));
 }
 
 TEST_F(SqlCalls, PragmasThatChangeTheConnectionOrTheSchemaAndTransactionsAreRefused)

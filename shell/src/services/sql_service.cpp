@@ -124,10 +124,12 @@ std::expected<sqlite3*, sql::DatabaseFailure> open_connection(std::filesystem::p
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     // No statement may corrupt the file on purpose (writable_schema, shadow
     // tables, raw pages), hand out or take native pointers, or reach the
-    // code of a virtual-table module: no page of ours uses one.
+    // code of a virtual-table module but json_each, with which the pages
+    // reorder the prompts.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
-    sqlite3_drop_modules(db, nullptr);
+    static char const* k_kept_modules[] = { "json_each", nullptr };
+    sqlite3_drop_modules(db, k_kept_modules);
     sqlite3_set_authorizer(db, sql::authorize, &refusals);
     // No value SQLite makes for a statement may be larger than its whole answer.
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, int(k_max_statement_bytes));
