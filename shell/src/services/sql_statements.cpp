@@ -172,22 +172,24 @@ std::expected<void, std::string> bind_values(sqlite3* db, sqlite3_stmt* statemen
     return {};
 }
 
-// Marks the statements of a page while they are prepared and run: the
-// authorizer holds them to what a page may do, and lets the service's own
-// statements (a reader's snapshot, the migrations) through.
-class PageStatements {
+// Raises one mark of the refusals for as long as it lives. `page` marks the
+// statements of a page while they are prepared and run: the authorizer holds
+// them to what a page may do, and lets the service's own statements (a
+// reader's snapshot, the migrations) through. `stepping` marks the steps of a
+// statement: only VACUUM attaches anything then.
+class Marking {
 public:
-    explicit PageStatements(Refusals& refusals)
-        : m_refusals(refusals)
+    explicit Marking(bool& mark)
+        : m_mark(mark)
     {
-        m_refusals.page = true;
+        m_mark = true;
     }
-    ~PageStatements() { m_refusals.page = false; }
-    PageStatements(PageStatements const&) = delete;
-    PageStatements& operator=(PageStatements const&) = delete;
+    ~Marking() { m_mark = false; }
+    Marking(Marking const&) = delete;
+    Marking& operator=(Marking const&) = delete;
 
 private:
-    Refusals& m_refusals;
+    bool& m_mark;
 };
 
 // Pragmas that only tell about the database and its schema. Those of the
@@ -219,22 +221,6 @@ std::optional<std::string> pragma_refusal(char const* name, char const* value)
     return fmt::format("PRAGMA {} is not allowed", pragma);
 }
 
-// Marks the steps of a statement: only VACUUM attaches anything then.
-class Stepping {
-public:
-    explicit Stepping(Refusals& refusals)
-        : m_refusals(refusals)
-    {
-        m_refusals.stepping = true;
-    }
-    ~Stepping() { m_refusals.stepping = false; }
-    Stepping(Stepping const&) = delete;
-    Stepping& operator=(Stepping const&) = delete;
-
-private:
-    Refusals& m_refusals;
-};
-
 // The authorizer's reason when it refused, else the database's own text; a
 // value past the length limit says what the limit is.
 std::string statement_error(sqlite3* db, Refusals& refusals)
@@ -259,7 +245,7 @@ std::expected<void, std::string> step(sqlite3* db, Refusals& refusals, sqlite3_s
     std::optional<RowShape> shape;
     if (rows)
         shape = row_shape(statement);
-    Stepping stepping(refusals);
+    Marking stepping(refusals.stepping);
     for (;;) {
         int const stepped = sqlite3_step(statement);
         if (stepped == SQLITE_DONE)
@@ -399,7 +385,7 @@ std::expected<Json, std::string> run_query(sqlite3* db, Refusals& refusals, std:
     // SQLite stops reading at a NUL, so the text after it could never run.
     if (query.find('\0') != std::string::npos)
         return std::unexpected(std::string("the query holds a NUL character"));
-    PageStatements page(refusals);
+    Marking page(refusals.page);
     Json rows = Json::array();
     ResultBudget budget;
     std::int64_t changes = 0;
@@ -424,7 +410,7 @@ std::optional<std::vector<Statement>> prepare_plain_reads(sqlite3* db, Refusals&
 {
     if (query.find('\0') != std::string::npos)
         return std::nullopt;
-    PageStatements page(refusals);
+    Marking page(refusals.page);
     // Anything that does not prepare goes to the writer, which answers with the error.
     std::vector<Statement> statements;
     for (char const* rest = query.c_str(); rest < query.c_str() + query.size();) {
@@ -442,7 +428,7 @@ std::optional<std::vector<Statement>> prepare_plain_reads(sqlite3* db, Refusals&
 std::expected<Json, std::string> read_rows(sqlite3* db, Refusals& refusals, std::vector<Statement> const& statements,
     Json const& values, Collect collect)
 {
-    PageStatements page(refusals);
+    Marking page(refusals.page);
     Json rows = Json::array();
     ResultBudget budget;
     for (auto const& statement : statements) {
