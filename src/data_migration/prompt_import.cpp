@@ -1,6 +1,7 @@
 #include "prompt_import.hpp"
 
 #include <shell/args.hpp>
+#include <shell/envelope.hpp>
 #include <shell/files.hpp>
 #include <shell/services/store.hpp>
 
@@ -174,66 +175,6 @@ struct LoadedList {
     std::string error;
 };
 
-bool is_hex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The UTF-16 unit of a "\uXXXX" escape at `at`, when there is one.
-std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at)
-{
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u' || !std::all_of(text.begin() + at + 2, text.begin() + at + 6, is_hex))
-        return std::nullopt;
-    return unsigned(std::stoul(std::string(text.substr(at + 2, 4)), nullptr, 16));
-}
-
-// The text with every "\uXXXX" escape of an unpaired surrogate written as
-// U+FFFD: JSON allows them, and a reader that turns text into UTF-8 cannot
-// keep them.
-std::string without_lone_surrogates(std::string_view text)
-{
-    std::string out;
-    std::size_t copied = 0;
-    bool in_string = false;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        char const c = text[at];
-        if (!in_string) {
-            in_string = c == '"';
-            continue;
-        }
-        if (c == '"') {
-            in_string = false;
-            continue;
-        }
-        if (c != '\\')
-            continue;
-        auto unit = escaped_unit(text, at);
-        if (!unit) {
-            ++at; // the escaped character
-            continue;
-        }
-        bool const high = *unit >= 0xd800 && *unit <= 0xdbff;
-        bool const low = *unit >= 0xdc00 && *unit <= 0xdfff;
-        if (high) {
-            auto next = escaped_unit(text, at + 6);
-            if (next && *next >= 0xdc00 && *next <= 0xdfff) {
-                at += 11; // the pair stays
-                continue;
-            }
-        }
-        if (high || low) {
-            out.append(text.substr(copied, at - copied));
-            out.append("\\ufffd");
-            copied = at + 6;
-        }
-        at += 5;
-    }
-    if (copied == 0)
-        return std::string(text);
-    out.append(text.substr(copied));
-    return out;
-}
-
 // Reads of the former file only what the import uses: the value of
 // "prompts", its elements, and their members of OldPrompt. Whatever lies
 // deeper, or under other names, is passed over unbuilt, however deep it
@@ -366,7 +307,8 @@ LoadedList load_prompt_list(std::filesystem::path const& folder)
     if (bytes->find_first_not_of(" \t\r\n") == std::string::npos)
         return { {}, false, "No prompts key in store" };
     OldListReader reader;
-    bool const read = shell::Json::sax_parse(without_lone_surrogates(*bytes), &reader, nlohmann::detail::input_format_t::json, true);
+    auto const mended = shell::replace_lone_surrogates(*bytes);
+    bool const read = shell::Json::sax_parse(mended ? *mended : *bytes, &reader, nlohmann::detail::input_format_t::json, true);
     if (!read && reader.error_byte())
         return { {}, true, fmt::format("Failed to load prompts store: {} is not valid JSON (at byte {})", name, *reader.error_byte()) };
     if (!reader.root_is_object())
