@@ -2,9 +2,12 @@
 
 #include <updater/newest_install.hpp>
 
-#include <algorithm>
-#include <cstdlib>
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 namespace morvantix {
 

@@ -5,7 +5,6 @@
 #include "i18n.hpp"
 
 #include <array>
-#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>

@@ -50,12 +50,12 @@ check "Package, Version ($version), Architecture, Maintainer and Description" fi
 depends_computed() {
   local depends
   depends=$(field Depends)
-  for library in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libsqlite3-0 libsecret-1-0 libcurl4; do
+  for library in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libsqlite3-0 libsecret-1-0 libcurl4 ca-certificates; do
     [[ ", $depends" == *", $library "* || ", $depends" == *", $library," || ", $depends" == *", $library" ]] \
       || { echo "# Depends lacks $library: $depends"; return 1; }
   done
 }
-check "Depends names the libraries the program links" depends_computed
+check "Depends names the libraries the program links and loads, and the certificates" depends_computed
 
 dpkg-deb -x "$package" "$work/root"
 program="$work/root/usr/bin/morvantix"
