@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace morvantix {
@@ -25,9 +26,20 @@ std::optional<std::filesystem::path> newer_installed_launcher(InstallLayout cons
 // the install, which two updates later is removed; else `self`.
 std::filesystem::path lasting_launcher(InstallLayout const& layout, std::filesystem::path const& self);
 
+// A text of the built-in application configuration ("version",
+// "identifier"), read before the application exists.
+std::optional<std::string> built_in_config_text(char const* key);
+
+// Whether the hand-on is said on standard output: not for the arguments
+// answered at once, whose output is only their answer.
+enum class HandOnNotice {
+    Said,
+    Quiet,
+};
+
 // Replaces this process with that launcher, the same arguments and the
 // handed-on variable; returns when there is none, when this process was
 // itself handed on, or when the exec failed (said on standard error).
-void start_newest_install(char** argv);
+void start_newest_install(char** argv, HandOnNotice notice);
 
 } // namespace morvantix
