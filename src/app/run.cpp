@@ -60,18 +60,6 @@ namespace {
     _exit(101);
 }
 
-// Test builds may shorten a page statement's budget, so that a test of an
-// endless statement need not wait the whole of it.
-shell::SqlLimits sql_limits()
-{
-    shell::SqlLimits limits;
-#ifdef MORVANTIX_TEST_BUILD
-    if (char const* budget = std::getenv("MORVANTIX_TEST_SQL_BUDGET_MS"); budget && *budget)
-        limits.statement_budget = std::chrono::milliseconds(std::strtoll(budget, nullptr, 10));
-#endif
-    return limits;
-}
-
 // The entry started at log-in names a program that stays through updates.
 std::filesystem::path autostart_launcher(shell::App& app, std::filesystem::path const& self)
 {

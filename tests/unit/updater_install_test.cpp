@@ -258,8 +258,9 @@ TEST_F(Install, TakesOnlyAPackageSignedForThisProgramAndTheOfferedNewerVersion)
         ASSERT_FALSE(installed) << c.name;
         EXPECT_NE(installed.error().find(c.error), std::string::npos) << c.name << ": " << installed.error();
         EXPECT_EQ(listing(), before) << c.name;
-        if (!current.empty())
+        if (!current.empty()) {
             EXPECT_EQ(fs::read_symlink(root / "current"), current) << c.name;
+        }
     }
 }
 
