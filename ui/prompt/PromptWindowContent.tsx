@@ -3,6 +3,7 @@
 // carries out what it decides).
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
+import { pasteableText } from "../shared/clipboard.ts";
 import type { Prompt } from "../shared/db/prompts-repository.ts";
 import { useRecordRun } from "../shared/db/useRecordRun.ts";
 import { useLoadingColor } from "../shared/hooks/useLoadingColor.ts";
@@ -180,7 +181,8 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const catalogue = modelsWanted ? <ModelCatalogue send={send} /> : null;
   if (!visible) return catalogue;
 
-  const text = displayText(state);
+  // What a copy or a paste would give, not what the model sent.
+  const text = pasteableText(displayText(state));
   const diff = diffSettings(state);
   const inputView = (submitting: boolean) => (
     <PromptInputView

@@ -2,6 +2,7 @@
 // the fresh prompt list, the end of a copy or close) into the flow as events.
 import type { RunInput } from "../shared/db/prompt-runs-repository.ts";
 import type { Prompt } from "../shared/db/prompts-repository.ts";
+import { writeAnswerToClipboard } from "../shared/clipboard.ts";
 import { invoke } from "../shared/ipc.ts";
 import { frontendLogQueued } from "../shared/logger/debug-logger.ts";
 import { initialFlowState, requestOptions, transition, type Effect, type FlowEvent, type FlowState, type FocusTarget } from "./flow-machine.ts";
@@ -67,7 +68,7 @@ export function createFlowStore(services: () => FlowServices): FlowStore {
 
   const copyBack = async (text: string, paste: boolean, epoch: number) => {
     try {
-      await invoke("plugin:clipboard-manager|write_text", { text });
+      await writeAnswerToClipboard(text);
     } catch (failure) {
       console.error("Failed to write the clipboard:", failure);
       dispatch({ type: "closeFailed", epoch });
@@ -96,7 +97,7 @@ export function createFlowStore(services: () => FlowServices): FlowStore {
 
   const minimalPaste = async (text: string, epoch: number) => {
     try {
-      await invoke("plugin:clipboard-manager|write_text", { text });
+      await writeAnswerToClipboard(text);
       await invoke("hide_minimal_indicator");
       await invoke("restore_previous_focus");
       await delay(MINIMAL_PASTE_DELAY_MS);

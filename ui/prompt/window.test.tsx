@@ -254,3 +254,33 @@ describe("closing after the focus could not be restored", () => {
     expect(consoleError).toHaveBeenCalledWith("Failed to restore previous focus:", gone);
   });
 });
+
+describe("an answer that carries control characters", () => {
+  const sent = "Safe\u001b]52;c;ZXZpbA==\u0007 text\u202e\u0000 end\r\n\tok\u0085";
+  const pasted = "Safe]52;c;ZXZpbA== text end\r\n\tok";
+  const written = () => core.calls.filter((call) => call.cmd === "plugin:clipboard-manager|write_text").map((call) => call.args);
+  it.each([
+    ["paste and close (Shift+Enter)", { shiftKey: true }],
+    ["copy and close (Enter)", {}],
+  ])("%s writes only what can be pasted, and the view shows that", async (_name, keys) => {
+    await showWindow([prompt("fix")]);
+    await send({ prompt_id: "fix", source: "clipboard", content: "text" });
+    await answer(sent);
+    const shown = screen.getByTestId("result-view").textContent ?? "";
+    expect(shown).toContain("Safe]52;c;ZXZpbA== text end");
+    expect(shown).not.toMatch(/[\u0000\u0007\u001b\u0085\u202e]/);
+    blurFocus();
+    press("Enter", keys);
+    await waitFor(() => expect(written()).toEqual([{ text: pasted }]));
+  });
+
+  it("minimal mode pastes only what can be pasted", async () => {
+    await showWindow([prompt("quiet", { minimalMode: true })]);
+    await act(async () => core.emit("open_prompt", { content_source: "selection", prompt_id: "quiet", source: "clipboard", content: "x", minimal_mode: true }));
+    await waitFor(() => expect(streams.length).toBeGreaterThan(0));
+    await act(async () => {
+      streams.at(-1)!.onmessage?.({ event: "Complete", data: { text: sent, stats: { tokens: { total: 3, input: 1, output: 2 }, duration: 12 } } });
+    });
+    await waitFor(() => expect(written()).toEqual([{ text: pasted }]));
+  });
+});
