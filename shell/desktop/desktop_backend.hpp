@@ -168,6 +168,14 @@ public:
     std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds wait) override;
     std::expected<void, std::string> write_clipboard_text(std::string text) override;
     void hand_off_clipboard() override;
+    std::optional<std::string> own_clipboard_text() override;
+    std::expected<bool, std::string> clipboard_held_by(std::int64_t window) override;
+    std::expected<std::optional<std::string>, std::string> read_selection_text(std::int64_t window,
+        std::chrono::milliseconds wait) override;
+    std::expected<void, std::string> write_selection_text(std::string text) override;
+
+    // WM_CLASS, on the input connection.
+    std::expected<std::vector<std::string>, std::string> window_class(std::int64_t window) override;
 
     // Through GDK on the main thread (x11_screen.cpp).
     std::expected<ScreenPoint, std::string> cursor_position() override;
