@@ -426,7 +426,7 @@ try {
         }
       });
 
-      await check("an error mid-stream shows the error with the partial text, marked incomplete; Enter copies nothing", async () => {
+      await check("an error mid-stream shows the error with the partial text, marked incomplete; Enter copies it as the copy button does", async () => {
         await selection(bridge, "cut words");
         const runs = await runCount(bridge);
         double.reply({ deltas: ["Half of ", "an answer"], delayMs: 30, error: "The model stopped unexpectedly" });
@@ -442,13 +442,10 @@ try {
         await page.locator("[data-testid=result-body]").click({ position: { x: 5, y: 5 } });
         const writes = (await control(bridge, "desktop")).clipboard.writes.length;
         await page.keyboard.press("Enter");
-        await page.keyboard.press("Shift+Enter");
-        await pause(300);
-        expect(await promptVisible(bridge), "the window stays");
-        equal((await control(bridge, "desktop")).clipboard.writes.length, writes, "clipboard writes");
-        equal(await runCount(bridge), runs, "runs after the error");
-        await page.keyboard.press("Escape");
         await hidden(bridge);
+        const copied = (await control(bridge, "desktop")).clipboard.writes.slice(writes);
+        equal(copied.map((write) => write.text), ["Half of an answer"], "the text copied");
+        equal(await runCount(bridge), runs, "runs after the error");
       });
 
       await check("an empty answer from the stream and its fallback shows the empty-answer error and records nothing", async () => {
