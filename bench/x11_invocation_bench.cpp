@@ -67,6 +67,21 @@ void key(Display* display, KeySym sym, bool down)
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down ? True : False, CurrentTime);
 }
 
+// Control+Shift+K as a person presses it; answers when it was let go.
+clock_type::time_point press_shortcut(Display* display)
+{
+    key(display, XK_Control_L, true);
+    key(display, XK_Shift_L, true);
+    key(display, XK_k, true);
+    XSync(display, False);
+    std::this_thread::sleep_for(20ms);
+    key(display, XK_k, false);
+    key(display, XK_Shift_L, false);
+    key(display, XK_Control_L, false);
+    XSync(display, False);
+    return clock_type::now();
+}
+
 struct App {
     Child child;
     std::int64_t window { 0 };
@@ -149,16 +164,7 @@ int main(int argc, char** argv)
             if (!(*clipboard)->write_text("the user's clipboard") || !(*input)->activate_window(window, 0))
                 continue;
             std::size_t const mark = program.line_count();
-            key(display, XK_Control_L, true);
-            key(display, XK_Shift_L, true);
-            key(display, XK_k, true);
-            XSync(display, False);
-            std::this_thread::sleep_for(20ms);
-            key(display, XK_k, false);
-            key(display, XK_Shift_L, false);
-            key(display, XK_Control_L, false);
-            XSync(display, False);
-            auto const released = clock_type::now();
+            auto const released = press_shortcut(display);
             std::optional<clock_type::time_point> focused;
             std::optional<std::pair<std::string, clock_type::time_point>> payload;
             wait_until([&] {
@@ -214,16 +220,7 @@ int main(int argc, char** argv)
                 continue;
             std::size_t const mark = program.line_count();
             std::size_t const app_mark = app.line_count();
-            key(display, XK_Control_L, true);
-            key(display, XK_Shift_L, true);
-            key(display, XK_k, true);
-            XSync(display, False);
-            std::this_thread::sleep_for(20ms);
-            key(display, XK_k, false);
-            key(display, XK_Shift_L, false);
-            key(display, XK_Control_L, false);
-            XSync(display, False);
-            auto const released = clock_type::now();
+            auto const released = press_shortcut(display);
             std::optional<std::pair<std::string, clock_type::time_point>> payload;
             std::optional<std::pair<std::string, clock_type::time_point>> late_copy;
             wait_until([&] {
