@@ -49,7 +49,7 @@ const namespaces: [string, number, number][] = [
   ["apiKeyBanner", 1, 1],
   ["apiKeyGuide", 22, 22],
   ["markdown", 2, 2],
-  ["diff", 5, 5],
+  ["diff", 7, 7],
   ["usageHighlights", 9, 9],
   ["shortcutInput", 3, 3],
   ["updateIndicator", 2, 2],
@@ -70,7 +70,7 @@ describe("locale documents", () => {
     for (const [name, englishCount, germanCount] of namespaces) {
       expect([name, leaves(en[name]).length, leaves(de[name]).length]).toEqual([name, englishCount, germanCount]);
     }
-    expect([english.length, german.length]).toEqual([719, 715]);
+    expect([english.length, german.length]).toEqual([721, 717]);
   });
 
   it("have the same keys in the same order but for German's four gaps", () => {
