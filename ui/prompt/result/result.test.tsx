@@ -1,5 +1,5 @@
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { core } from "../../shared/testing/fake-core.ts";
 
@@ -99,14 +99,15 @@ describe("MarkdownView", () => {
     }
   });
 
-  it("a code block beyond the plain-text limit keeps its frame but is neither parsed nor highlighted", () => {
+  it("a code block beyond the plain-text limit keeps its frame but is neither parsed nor highlighted", async () => {
     const line = "const value = 1; <b>x</b>\n";
     const root = renderMarkdown(`\`\`\`js\n${line.repeat(5000)}\`\`\`\n\nafter`);
     const block = root.querySelector(".code-block");
     expect(block?.getAttribute("data-language")).toBe("js");
     expect(block?.querySelector("code")?.textContent).toBe(line.repeat(5000));
     expect(root.querySelector(".hljs-keyword, b")).toBeNull();
-    expect(root.textContent).toContain("after");
+    // The blocks after a long first one follow in a later frame.
+    await waitFor(() => expect(root.textContent).toContain("after"));
   });
 
   it("streamed text is drawn block by block with the same result as drawn whole", () => {
