@@ -304,6 +304,24 @@ try {
     } catch (error) {
       print(`  the core alone: not measured: ${reason(error)}`);
     }
+    // The provider double's own pace: the same streams read here, by a bare reader.
+    const pace = async (pieces) => {
+      double.queue.length = 0;
+      double.reply({ deltas: pieces });
+      const started = performance.now();
+      await within(300_000, "the provider double's stream to a bare reader", async () => {
+        const response = await fetch(`${double.origin}/v1/responses`, { method: "POST", body: JSON.stringify({ input: "bench input", stream: true }) });
+        for await (const _ of response.body);
+      });
+      return performance.now() - started;
+    };
+    let paces = {};
+    try {
+      paces = { few: await pace(fewPieces), many: await pace(manyPieces) };
+    } catch (error) {
+      print(`  the provider double's pace: not measured: ${reason(error)}`);
+    }
+    double.requests.length = 0;
     print(
       `  100,000 pieces of one character: ${ms(road.many)} from the shortcut to the recorded run; the same text in ${fewPieces.length} pieces: ${ms(road.few)}: ${ratio(road.many, road.few)} (goal: at most 2x)`,
     );
@@ -311,6 +329,11 @@ try {
       print(
         `    the core alone (stream reader and event path, to a bare connection): ${ms(alone.many.took)} in ${alone.many.messages} messages; ` +
           `in ${fewPieces.length} pieces ${ms(alone.few.took)}: ${ratio(alone.many.took, alone.few.took)} (goal: at most 2x)`,
+      );
+    if (paces.many)
+      print(
+        `    the provider double's own pace, the same streams to a bare reader: ${ms(paces.many)} for 100,000 pieces, ${ms(paces.few)} for ${fewPieces.length}; ` +
+          `the road and the core alone beside it: ${ratio(road.many, paces.many)} and ${ratio(alone.many?.took, paces.many)}`,
       );
   }
 
@@ -381,7 +404,7 @@ try {
       await main.getByRole("heading", { level: 1, name: "Prompts" }).waitFor({ timeout: 0 });
     });
     const cdp = await context.newCDPSession(main);
-    const typed = "Translate the following text into German and keep its tone and names."; // 72 characters
+    const typed = "Translate the following text into German and keep its tone and its name."; // 72 characters
     const typing = async (selector) => {
       await main.getByRole("button", { name: "Add Prompt" }).first().click();
       const field = main.locator(selector);
