@@ -183,6 +183,10 @@ try {
     }
   };
   print(`  input ${(report.length / 1024).toFixed(0)} KB (${report.split(" ").length} words), answer ${(reportAnswer.length / 1024).toFixed(0)} KB`);
+  // One run first, not measured: what a page does once (its first result view, the completion sound's set-up) stays out of the rows.
+  await run({ id: "plain", input: "warm up", reply: { deltas: ["Warm", " up DONE"] }, drawn: markdownDrawn, arg: "DONE" }).catch((error) =>
+    print(`  the warm-up run: ${reason(error)}`),
+  );
   if (part("diff")) {
     await diffRow("char diff of a 40 KB input and its answer, inline", "char", report, reportAnswer);
     await diffRow("word diff of the same, inline", "word", report, reportAnswer);

@@ -18,8 +18,9 @@ export interface DiffSegmentProps {
   showButton: boolean;
 }
 
-// The reject button. Its tooltip is set up only once the pointer is over the
-// segment or the button has the focus: a long diff has thousands of buttons.
+// The reject button. Its icon and tooltip are set up only once the pointer is
+// over the segment or the button has the focus (it is invisible until then):
+// a long diff has thousands of buttons.
 function RejectButton({ segment, isRejected, onToggle, armed, arm }: { segment: Segment; isRejected: boolean; onToggle: (id: string) => void; armed: boolean; arm: () => void }) {
   const face = buttonFace(segment, isRejected);
   const button = useRef<HTMLButtonElement>(null);
@@ -52,7 +53,7 @@ function RejectButton({ segment, isRejected, onToggle, armed, arm }: { segment: 
         face.tone,
       )}
     >
-      {face.icon}
+      {armed ? face.icon : null}
     </button>
   );
   if (!armed) return element;
