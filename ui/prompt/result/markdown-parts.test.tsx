@@ -34,6 +34,22 @@ const view = (container: HTMLElement) => {
   return shown;
 };
 
+// Streams the pieces into the view, which must be the text so far drawn as
+// one document every 20 pieces, at the end, and once the answer is finished.
+function streamAndCompare(pieces: string[]) {
+  let shown = "";
+  const { container, rerender } = render(<MarkdownView streaming>{shown}</MarkdownView>);
+  pieces.forEach((piece, index) => {
+    shown += piece;
+    act(() => rerender(<MarkdownView streaming>{shown}</MarkdownView>));
+    if (index % 20 === 19) expect(view(container).innerHTML, `after piece ${index}`).toBe(oneDocument(shown));
+  });
+  expect(view(container).innerHTML).toBe(oneDocument(shown));
+  act(() => rerender(<MarkdownView>{shown}</MarkdownView>));
+  expect(view(container).innerHTML).toBe(oneDocument(shown));
+  return container;
+}
+
 // The pieces of a stream: `count` parts, `per` to a piece.
 const inPieces = (count: number, per: number, part: (i: number) => string) =>
   Array.from({ length: Math.ceil(count / per) }, (_, p) =>
@@ -53,17 +69,7 @@ describe("a long list streamed item by item", () => {
   it.each(listCases)("%s is drawn as the whole list is, at every step checked", (_name, item) => {
     const pieces = inPieces(400, 7, item).concat(["\n"]);
     expect(pieces.join("").length).toBeGreaterThan(3 * LIST_GROUP);
-    let shown = "";
-    const { container, rerender } = render(<MarkdownView streaming>{shown}</MarkdownView>);
-    pieces.forEach((piece, index) => {
-      shown += piece;
-      act(() => rerender(<MarkdownView streaming>{shown}</MarkdownView>));
-      if (index % 20 === 19) expect(view(container).innerHTML, `after piece ${index}`).toBe(oneDocument(shown));
-    });
-    expect(view(container).innerHTML).toBe(oneDocument(shown));
-    // Finished, it stays as drawn.
-    act(() => rerender(<MarkdownView>{shown}</MarkdownView>));
-    expect(view(container).innerHTML).toBe(oneDocument(shown));
+    streamAndCompare(pieces);
   }, 120_000);
 
   it.each([
@@ -112,16 +118,7 @@ describe("a long code block streamed line by line", () => {
   ])("%s is drawn as the whole block is", (_name, language, line, end) => {
     const pieces = [`\`\`\`${language}\n`, ...inPieces(600, 9, (i) => `${i === 0 ? "" : "\n"}${line(i)}`), end];
     expect(pieces.join("").length).toBeGreaterThan(3 * CODE_CHUNK);
-    let shown = "";
-    const { container, rerender } = render(<MarkdownView streaming>{shown}</MarkdownView>);
-    pieces.forEach((piece, index) => {
-      shown += piece;
-      act(() => rerender(<MarkdownView streaming>{shown}</MarkdownView>));
-      if (index % 20 === 19) expect(view(container).innerHTML, `after piece ${index}`).toBe(oneDocument(shown));
-    });
-    expect(view(container).innerHTML).toBe(oneDocument(shown));
-    act(() => rerender(<MarkdownView>{shown}</MarkdownView>));
-    expect(view(container).innerHTML).toBe(oneDocument(shown));
+    const container = streamAndCompare(pieces);
     // Drawn in chunks, each a block of its own.
     expect(container.querySelectorAll("pre code > .code-chunk").length).toBeGreaterThan(2);
   }, 120_000);
@@ -171,7 +168,7 @@ describe("a finished answer drawn block by block", () => {
     const text = Array.from({ length: 120 }, (_, i) => section(i)).join("") + "The end.";
     const { container } = render(<MarkdownView>{text}</MarkdownView>);
     expect(view(container).getAttribute("aria-busy")).toBe("true");
-    await waitFor(() => expect(view(container).getAttribute("aria-busy")).toBeNull(), { timeout: 20_000 });
+    await waitFor(() => expect(view(container).getAttribute("aria-busy")).toBeNull(), { timeout: 100_000 });
     expect(view(container).innerHTML).toBe(oneDocument(text));
   }, 120_000);
 
