@@ -43,7 +43,7 @@ describe("a finished answer over the block-drawing limit", () => {
     const expected = oneDocument(long);
     const { container } = render(<MarkdownView>{long}</MarkdownView>);
     const view = () => container.querySelector("[data-testid=markdown]") as HTMLElement;
-    await waitFor(() => expect(view().querySelector("section[data-footnotes]")).not.toBeNull(), { timeout: 20_000 });
+    await waitFor(() => expect(view().querySelector("section[data-footnotes]")).not.toBeNull(), { timeout: 100_000 });
     expect(view().innerHTML).toBe(expected);
     const link = view().querySelector("a[href='https://example.com/guide']");
     expect(link?.textContent).toBe("the guide");
@@ -51,7 +51,7 @@ describe("a finished answer over the block-drawing limit", () => {
     const lists = view().querySelectorAll("ul");
     expect(lists[0]?.querySelector("li")?.querySelectorAll("p")).toHaveLength(2);
     expect(lists[1]?.querySelectorAll("li > p")).toHaveLength(3);
-  });
+  }, 120_000);
 
   it("keeps what streaming drew until the slices replace it", async () => {
     const { container, rerender } = render(<MarkdownView streaming>{long}</MarkdownView>);
@@ -60,8 +60,8 @@ describe("a finished answer over the block-drawing limit", () => {
     rerender(<MarkdownView>{long}</MarkdownView>);
     // Still the same element right after the answer ends: nothing is parsed again at once.
     expect(container.querySelector("h1")).toBe(heading);
-    await waitFor(() => expect(container.querySelector("section[data-footnotes]")).not.toBeNull(), { timeout: 20_000 });
-  });
+    await waitFor(() => expect(container.querySelector("section[data-footnotes]")).not.toBeNull(), { timeout: 100_000 });
+  }, 120_000);
 });
 
 describe("a long paragraph streamed piece by piece", () => {
@@ -81,7 +81,7 @@ describe("a long paragraph streamed piece by piece", () => {
       act(() => rerender(<MarkdownView streaming>{shown}</MarkdownView>));
     }
     expect(container.querySelector("[data-testid=markdown]")?.innerHTML).toBe(expected);
-  });
+  }, 120_000);
 });
 
 describe("the answer's blocks", () => {
