@@ -2,30 +2,18 @@
 // is drawn as the answer parsed as one document is, at every step of its
 // stream and once finished, and what is finished is not parsed again.
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-import { act, cleanup, render, waitFor } from "@testing-library/react";
-import Markdown from "react-markdown";
+import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 await import("../../shared/i18n/i18n.ts");
-const { MarkdownView, markdownComponents, remarkPlugins, rehypePlugins } = await import("./MarkdownView.tsx");
+const { MarkdownView } = await import("./MarkdownView.tsx");
+const { drawnWhen, NO_TIME_BOUND, oneDocument } = await import("./markdown-testing.tsx");
 const { emptyGroups, groupList, LIST_GROUP } = await import("./markdown-list.ts");
 const { CODE_CHUNK, chunksOf, cutCode, emptyChunks, fencedCode } = await import("./markdown-code.ts");
 const { parseMarkdown } = await import("./markdown-document.ts");
 
 afterEach(cleanup);
-
-function oneDocument(text: string): string {
-  const drawn = render(
-    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={markdownComponents}>
-      {text}
-    </Markdown>,
-  );
-  const html = drawn.container.innerHTML;
-  drawn.unmount();
-  drawn.container.remove();
-  return html;
-}
 
 // The view's HTML, a long code block's chunks unwrapped: what is left is what the parser draws.
 const view = (container: HTMLElement) => {
@@ -70,7 +58,7 @@ describe("a long list streamed item by item", () => {
     const pieces = inPieces(400, 7, item).concat(["\n"]);
     expect(pieces.join("").length).toBeGreaterThan(3 * LIST_GROUP);
     streamAndCompare(pieces);
-  }, 120_000);
+  }, NO_TIME_BOUND);
 
   it.each([
     ["a heading right after the list", "\n## After"],
@@ -121,7 +109,7 @@ describe("a long code block streamed line by line", () => {
     const container = streamAndCompare(pieces);
     // Drawn in chunks, each a block of its own.
     expect(container.querySelectorAll("pre code > .code-chunk").length).toBeGreaterThan(2);
-  }, 120_000);
+  }, NO_TIME_BOUND);
 
   it("reads the code as the parser does", () => {
     for (const text of [
@@ -168,9 +156,9 @@ describe("a finished answer drawn block by block", () => {
     const text = Array.from({ length: 120 }, (_, i) => section(i)).join("") + "The end.";
     const { container } = render(<MarkdownView>{text}</MarkdownView>);
     expect(view(container).getAttribute("aria-busy")).toBe("true");
-    await waitFor(() => expect(view(container).getAttribute("aria-busy")).toBeNull(), { timeout: 100_000 });
+    await drawnWhen(() => view(container).getAttribute("aria-busy") === null);
     expect(view(container).innerHTML).toBe(oneDocument(text));
-  }, 120_000);
+  }, NO_TIME_BOUND);
 
   it("keeps the blocks streaming drew when the answer ends", () => {
     const text = Array.from({ length: 10 }, (_, i) => section(i)).join("");

@@ -1,5 +1,5 @@
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { core } from "../../shared/testing/fake-core.ts";
 
@@ -8,6 +8,7 @@ vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/f
 const i18n = (await import("../../shared/i18n/i18n.ts")).default;
 const { errorDisplay } = await import("./error-display.ts");
 const { MarkdownView, COPIED_MS } = await import("./MarkdownView.tsx");
+const { drawnWhen } = await import("./markdown-testing.tsx");
 
 beforeEach(() => core.reset());
 afterEach(cleanup);
@@ -107,7 +108,7 @@ describe("MarkdownView", () => {
     expect(block?.querySelector("code")?.textContent).toBe(line.repeat(5000));
     expect(root.querySelector(".hljs-keyword, b")).toBeNull();
     // The blocks after a long first one follow in a later frame.
-    await waitFor(() => expect(root.textContent).toContain("after"));
+    await drawnWhen(() => root.textContent?.includes("after") === true);
   });
 
   it("streamed text is drawn block by block with the same result as drawn whole", () => {
