@@ -49,7 +49,7 @@ StreamBodyReader::Outcome StreamBodyReader::feed(std::string_view bytes)
         auto const* feed_at = static_cast<char const*>(std::memchr(bytes.data(), '\n', bytes.size()));
         if (!feed_at) {
             m_partial_line.append(bytes);
-            return Outcome::Continue;
+            break;
         }
         auto length = std::size_t(feed_at - bytes.data());
         Outcome outcome;
@@ -63,10 +63,30 @@ StreamBodyReader::Outcome StreamBodyReader::feed(std::string_view bytes)
         bytes.remove_prefix(length + 1);
         if (outcome != Outcome::Continue) {
             m_ended = true;
+            // The increments before the end go out before whatever the end sends.
+            send_deltas();
             return outcome;
         }
     }
+    send_deltas();
     return Outcome::Continue;
+}
+
+void StreamBodyReader::add_delta(std::string_view delta)
+{
+    m_reply += delta;
+    m_deltas += delta;
+    m_has_deltas = true;
+}
+
+// An empty increment is sent too when it was all the piece had.
+void StreamBodyReader::send_deltas()
+{
+    if (!m_has_deltas)
+        return;
+    m_has_deltas = false;
+    m_on_token(m_deltas);
+    m_deltas.clear();
 }
 
 StreamBodyReader::Outcome StreamBodyReader::handle_line(std::string_view line)
@@ -118,8 +138,7 @@ StreamBodyReader::Outcome StreamBodyReader::handle_chat_chunk(shell::Json const&
         return Outcome::ProviderError;
     }
     if (chunk.delta) {
-        m_reply += *chunk.delta;
-        m_on_token(*chunk.delta);
+        add_delta(*chunk.delta);
     } else if (chunk.message) {
         auto const& message = *chunk.message;
         if (message.size() > m_reply.size() || (message.size() == m_reply.size() && message != m_reply))
@@ -138,8 +157,7 @@ StreamBodyReader::Outcome StreamBodyReader::handle_responses_event(shell::Json c
     case Kind::Nothing:
         return Outcome::Continue;
     case Kind::TextDelta:
-        m_reply += event.text;
-        m_on_token(event.text);
+        add_delta(event.text);
         return Outcome::Continue;
     case Kind::Completed:
         m_usage = event.usage;

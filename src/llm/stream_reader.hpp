@@ -23,7 +23,10 @@
 namespace morvantix {
 
 // The body's lines as they arrive, handled one at a time. Each byte is
-// scanned once, however the body is cut into chunks.
+// scanned once, however the body is cut into chunks. The text increments of
+// the lines that one piece of the body completes go out together, as one
+// Token, once that piece is handled: a provider that sends its answer a
+// character at a time costs one message per read, not one per character.
 class StreamBodyReader {
 public:
     enum class Outcome {
@@ -49,6 +52,8 @@ public:
 
 private:
     Outcome handle_line(std::string_view line);
+    void add_delta(std::string_view delta);
+    void send_deltas();
     Outcome handle_chat_chunk(shell::Json const& value);
     Outcome handle_responses_event(shell::Json const& value);
 
@@ -57,6 +62,8 @@ private:
     KeyMask m_mask;
     std::string m_partial_line; // bytes after the last line feed
     std::string m_reply;
+    std::string m_deltas; // the increments of the piece being handled
+    bool m_has_deltas { false };
     std::optional<TokenCounts> m_usage;
     std::int64_t m_data_lines { 0 };
     std::vector<std::string> m_unrecognised; // first-seen order

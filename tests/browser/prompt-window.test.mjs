@@ -258,6 +258,10 @@ try {
         await open(bridge, { prompt_id: "diff" });
         const added = page.locator("[data-testid=diff-inline] [data-diff=added]");
         await added.waitFor();
+        // The diff is computed in a worker from the served set, under the page's policy.
+        const workers = page.workers().map((worker) => worker.url());
+        expect(workers.some((url) => /\/assets\/diff-worker-[\w-]+\.js$/.test(url)), `the diff worker: ${JSON.stringify(workers)}`);
+        equal(problems.filter((text) => /Diff worker failed|Content Security Policy/.test(text)), [], "the worker's problems");
         await shoot(page, "diff");
         await added.hover();
         await page.getByRole("button", { name: "Reject addition" }).click();

@@ -1,7 +1,7 @@
 import { zodResolver } from "@hookform/resolvers/zod";
 import { ChevronDown, ChevronRight, ShieldAlert } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { Controller, useForm, useWatch } from "react-hook-form";
+import { Controller, useForm, useWatch, type Control } from "react-hook-form";
 import { useTranslation } from "react-i18next";
 import type { Prompt } from "../../shared/db/prompts-repository.ts";
 import { useAccessibilityPermission } from "../../shared/hooks/useAccessibilityPermission.ts";
@@ -64,9 +64,6 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
   const form = useForm<PromptFormInput, unknown, PromptFormOutput>({ resolver: zodResolver(schema), defaultValues: initial() });
   const { control, register, setValue, formState, handleSubmit } = form;
   const errors = formState.errors;
-  const [previewOpen, setPreviewOpen] = useState(false);
-
-  const template = useWatch({ control, name: "prompt" }) ?? "";
   const provider = useWatch({ control, name: "provider" });
   const model = useWatch({ control, name: "model" });
 
@@ -152,28 +149,7 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
             />
           )}
         />
-        <p className="text-sm text-muted-foreground">
-          {hasInputVariable(template) ? t("promptForm.prompt.descriptionWithVariable.prefix") : t("promptForm.prompt.descriptionWithoutVariable.prefix")}{" "}
-          <code className="rounded bg-muted px-1 py-0.5 font-mono text-xs">{INPUT_VARIABLE}</code>{" "}
-          {hasInputVariable(template) ? t("promptForm.prompt.descriptionWithVariable.suffix") : t("promptForm.prompt.descriptionWithoutVariable.suffix")}
-        </p>
-        <button
-          type="button"
-          aria-expanded={previewOpen}
-          onClick={() => setPreviewOpen((open) => !open)}
-          className="flex w-fit items-center gap-1 text-xs text-muted-foreground hover:text-foreground"
-        >
-          {previewOpen ? <ChevronDown className="size-3.5" aria-hidden /> : <ChevronRight className="size-3.5" aria-hidden />}
-          {previewOpen ? t("promptForm.preview.hide") : t("promptForm.preview.show")}
-        </button>
-        {previewOpen && (
-          <div className="max-h-32 overflow-y-auto rounded-md border border-dashed p-3">
-            <p className="mb-1 text-xs font-medium text-muted-foreground">{t("promptForm.preview.title")}</p>
-            <pre data-testid="prompt-preview" className="font-mono text-xs whitespace-pre-wrap break-words">
-              {buildPromptPreview(template)}
-            </pre>
-          </div>
-        )}
+        <TemplateHelp control={control} />
         {errors.prompt?.message && (
           <p role="alert" className="text-sm text-destructive">
             {errors.prompt.message}
@@ -282,6 +258,40 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
         {prompt ? t("promptForm.updateButton") : t("promptForm.createButton")}
       </Button>
     </form>
+  );
+}
+
+// What the template says about the input, and its preview: drawn again for
+// each key typed into the template, the rest of the form is not.
+function TemplateHelp({ control }: { control: Control<PromptFormInput, unknown, PromptFormOutput> }) {
+  const { t } = useTranslation();
+  const [previewOpen, setPreviewOpen] = useState(false);
+  const template = useWatch({ control, name: "prompt" }) ?? "";
+  return (
+    <>
+      <p className="text-sm text-muted-foreground">
+        {hasInputVariable(template) ? t("promptForm.prompt.descriptionWithVariable.prefix") : t("promptForm.prompt.descriptionWithoutVariable.prefix")}{" "}
+        <code className="rounded bg-muted px-1 py-0.5 font-mono text-xs">{INPUT_VARIABLE}</code>{" "}
+        {hasInputVariable(template) ? t("promptForm.prompt.descriptionWithVariable.suffix") : t("promptForm.prompt.descriptionWithoutVariable.suffix")}
+      </p>
+      <button
+        type="button"
+        aria-expanded={previewOpen}
+        onClick={() => setPreviewOpen((open) => !open)}
+        className="flex w-fit items-center gap-1 text-xs text-muted-foreground hover:text-foreground"
+      >
+        {previewOpen ? <ChevronDown className="size-3.5" aria-hidden /> : <ChevronRight className="size-3.5" aria-hidden />}
+        {previewOpen ? t("promptForm.preview.hide") : t("promptForm.preview.show")}
+      </button>
+      {previewOpen && (
+        <div className="max-h-32 overflow-y-auto rounded-md border border-dashed p-3">
+          <p className="mb-1 text-xs font-medium text-muted-foreground">{t("promptForm.preview.title")}</p>
+          <pre data-testid="prompt-preview" className="font-mono text-xs whitespace-pre-wrap break-words">
+            {buildPromptPreview(template)}
+          </pre>
+        </div>
+      )}
+    </>
   );
 }
 

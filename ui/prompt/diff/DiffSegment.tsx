@@ -1,5 +1,5 @@
 import { RotateCcw, Undo2, X } from "lucide-react";
-import { memo } from "react";
+import { memo, useLayoutEffect, useRef, useState } from "react";
 import { cn } from "../../shared/cn.ts";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../../shared/ui/Tooltip.tsx";
 import type { Segment } from "./segments.ts";
@@ -18,11 +18,58 @@ export interface DiffSegmentProps {
   showButton: boolean;
 }
 
+// The reject button. Its icon and tooltip are set up only once the pointer is
+// over the segment or the button has the focus (it is invisible until then):
+// a long diff has thousands of buttons.
+function RejectButton({ segment, isRejected, onToggle, armed, arm }: { segment: Segment; isRejected: boolean; onToggle: (id: string) => void; armed: boolean; arm: () => void }) {
+  const face = buttonFace(segment, isRejected);
+  const button = useRef<HTMLButtonElement>(null);
+  // The focus that armed the tooltip moves to the button the tooltip now wraps.
+  const refocus = useRef(false);
+  useLayoutEffect(() => {
+    if (!armed || !refocus.current) return;
+    refocus.current = false;
+    button.current?.focus();
+  }, [armed]);
+  const element = (
+    <button
+      ref={button}
+      type="button"
+      aria-label={face.tooltip}
+      onFocus={
+        armed
+          ? undefined
+          : () => {
+              refocus.current = true;
+              arm();
+            }
+      }
+      onClick={(event) => {
+        event.stopPropagation();
+        onToggle(segment.id);
+      }}
+      className={cn(
+        "absolute -top-2 -right-2 z-10 inline-flex size-4 items-center justify-center rounded-full text-white no-underline opacity-0 transition-opacity duration-150 group-hover/segment:opacity-100 focus-visible:opacity-100",
+        face.tone,
+      )}
+    >
+      {armed ? face.icon : null}
+    </button>
+  );
+  if (!armed) return element;
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>{element}</TooltipTrigger>
+      <TooltipContent>{face.tooltip}</TooltipContent>
+    </Tooltip>
+  );
+}
+
+// A change; unchanged text is drawn as a plain span by its run.
 export const DiffSegment = memo(function DiffSegment({ segment, isRejected, onToggle, showButton }: DiffSegmentProps) {
-  if (!segment.added && !segment.removed) return <span>{segment.value}</span>;
+  const [armed, setArmed] = useState(false);
   const chars = Array.from(segment.value);
   const last = chars.pop() ?? "";
-  const face = buttonFace(segment, isRejected);
   const colours = isRejected
     ? cn("opacity-40 line-through decoration-2", segment.added ? "bg-green-500/10" : "bg-red-500/10", "text-foreground/60")
     : segment.added
@@ -34,31 +81,12 @@ export const DiffSegment = memo(function DiffSegment({ segment, isRejected, onTo
       data-diff={segment.added ? "added" : "removed"}
       data-rejected={isRejected ? "true" : undefined}
       data-segment-id={segment.id}
+      onPointerEnter={armed ? undefined : () => setArmed(true)}
     >
       {chars.join("")}
       <span className="relative">
         {last}
-        {showButton && last !== "" && (
-          <Tooltip>
-            <TooltipTrigger asChild>
-              <button
-                type="button"
-                aria-label={face.tooltip}
-                onClick={(event) => {
-                  event.stopPropagation();
-                  onToggle(segment.id);
-                }}
-                className={cn(
-                  "absolute -top-2 -right-2 z-10 inline-flex size-4 items-center justify-center rounded-full text-white no-underline opacity-0 transition-opacity duration-150 group-hover/segment:opacity-100 focus-visible:opacity-100",
-                  face.tone,
-                )}
-              >
-                {face.icon}
-              </button>
-            </TooltipTrigger>
-            <TooltipContent>{face.tooltip}</TooltipContent>
-          </Tooltip>
-        )}
+        {showButton && last !== "" && <RejectButton segment={segment} isRejected={isRejected} onToggle={onToggle} armed={armed} arm={() => setArmed(true)} />}
       </span>
     </span>
   );

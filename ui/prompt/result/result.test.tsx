@@ -8,6 +8,7 @@ vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/f
 const i18n = (await import("../../shared/i18n/i18n.ts")).default;
 const { errorDisplay } = await import("./error-display.ts");
 const { MarkdownView, COPIED_MS } = await import("./MarkdownView.tsx");
+const { drawnWhen } = await import("./markdown-testing.tsx");
 
 beforeEach(() => core.reset());
 afterEach(cleanup);
@@ -109,14 +110,15 @@ describe("MarkdownView", () => {
     );
   });
 
-  it("a code block beyond the plain-text limit keeps its frame but is neither parsed nor highlighted", () => {
+  it("a code block beyond the plain-text limit keeps its frame but is neither parsed nor highlighted", async () => {
     const line = "const value = 1; <b>x</b>\n";
     const root = renderMarkdown(`\`\`\`js\n${line.repeat(5000)}\`\`\`\n\nafter`);
     const block = root.querySelector(".code-block");
     expect(block?.getAttribute("data-language")).toBe("js");
     expect(block?.querySelector("code")?.textContent).toBe(line.repeat(5000));
     expect(root.querySelector(".hljs-keyword, b")).toBeNull();
-    expect(root.textContent).toContain("after");
+    // The blocks after a long first one follow in a later frame.
+    await drawnWhen(() => root.textContent?.includes("after") === true);
   });
 
   it("streamed text is drawn block by block with the same result as drawn whole", () => {

@@ -50,7 +50,7 @@ const namespaces: [string, number, number][] = [
   ["apiKeyBanner", 1, 1],
   ["apiKeyGuide", 22, 22],
   ["markdown", 2, 2],
-  ["diff", 5, 5],
+  ["diff", 7, 7],
   ["usageHighlights", 9, 9],
   ["shortcutInput", 3, 3],
   ["updateIndicator", 2, 2],
