@@ -72,7 +72,7 @@ describe("locale documents", () => {
     for (const [name, englishCount, germanCount] of namespaces) {
       expect([name, leaves(en[name]).length, leaves(de[name]).length]).toEqual([name, englishCount, germanCount]);
     }
-    expect([english.length, german.length]).toEqual([728, 724]);
+    expect([english.length, german.length]).toEqual([730, 726]);
   });
 
   it("have the same keys in the same order but for German's four gaps", () => {
