@@ -12,8 +12,9 @@ const catalogue = [
 ];
 const idleMs = 10_000;
 
-// reply: {deltas: string[], delayMs?, hold?, error?} | {status, body} | {text, delayMs?};
-// `error` ends a stream with that error after its pieces. The catalogue is at
+// reply: {deltas: string[], delayMs?, hold?, error?, cut?} | {status, body} | {text, delayMs?};
+// `error` ends a stream with that error after its pieces; `cut` ends it after
+// them without the provider's end of the answer (the connection closes). The catalogue is at
 // GET /api/v1/models, answered after `catalogueDelayMs`.
 export async function startProviderDouble() {
   const requests = [];
@@ -159,7 +160,7 @@ function answer(reply, body, response, chat) {
       return;
     }
     if (reply.error) format.error(write, reply.error);
-    else format.done(write, text, response);
+    else if (!reply.cut) format.done(write, text, response);
     response.end();
   };
   format.start(write);
