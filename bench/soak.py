@@ -36,6 +36,8 @@ import sys
 import threading
 import time
 
+from processes import comm, descendants
+
 build = os.path.realpath(sys.argv[1])
 total = int(sys.argv[2])
 program_exe = os.path.join(build, "src", "morvantix")
@@ -74,34 +76,6 @@ def stop(process):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-
-
-def tree(root):
-    """The process and its descendants, by pid."""
-    parent_of = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/stat") as stat:
-                    parent_of[int(name)] = int(stat.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                pass
-    found, pending = [root], [root]
-    while pending:
-        parent = pending.pop()
-        for pid, ppid in parent_of.items():
-            if ppid == parent:
-                found.append(pid)
-                pending.append(pid)
-    return found
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as name:
-            return name.read().strip()
-    except OSError:
-        return "?"
 
 
 def rollup(pid):
@@ -549,7 +523,7 @@ class Soak:
 
     def sample(self, i):
         figures = {}
-        for pid in tree(self.program.pid):
+        for pid in [self.program.pid] + descendants(self.program.pid):
             name = comm(pid)
             label = {"morvantix": "UI process"}.get(name, name)
             got = rollup(pid)
