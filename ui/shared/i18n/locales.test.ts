@@ -41,7 +41,7 @@ const namespaces: [string, number, number][] = [
   ["promptWindow", 4, 4],
   ["promptInput", 10, 10],
   ["followUp", 3, 3],
-  ["promptResult", 37, 37],
+  ["promptResult", 38, 38],
   ["promptForm", 60, 60],
   ["browseLibrary", 15, 15],
   ["onboarding", 35, 35],
@@ -59,6 +59,7 @@ const namespaces: [string, number, number][] = [
   ["appVersion", 1, 1],
   ["promptTemplateInput", 1, 1],
   ["promptLibrary", 186, 186],
+  ["minimalIndicator", 1, 1],
 ];
 
 const isLibraryPrompt = (key: string) => /^promptLibrary\.prompts\.[a-z0-9-]+\.prompt$/.test(key);
@@ -71,7 +72,7 @@ describe("locale documents", () => {
     for (const [name, englishCount, germanCount] of namespaces) {
       expect([name, leaves(en[name]).length, leaves(de[name]).length]).toEqual([name, englishCount, germanCount]);
     }
-    expect([english.length, german.length]).toEqual([726, 722]);
+    expect([english.length, german.length]).toEqual([728, 724]);
   });
 
   it("have the same keys in the same order but for German's four gaps", () => {
