@@ -116,7 +116,7 @@ std::string format_log_line(std::string_view category, std::string_view message)
 // leaves the log as it was.
 void trim_log(std::filesystem::path const& path, std::string const& report)
 {
-    auto content = log_support::read_whole_file(path);
+    auto content = log_support::read_whole_file(path, k_max_log_read);
     if (!content || content->size() <= k_log_keep_bytes)
         return;
     std::string_view text = *content;
