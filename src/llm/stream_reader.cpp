@@ -160,6 +160,7 @@ StreamBodyReader::Outcome StreamBodyReader::handle_responses_event(shell::Json c
         add_delta(event.text);
         return Outcome::Continue;
     case Kind::Completed:
+        m_provider_ended = true;
         m_usage = event.usage;
         if (!event.text.empty())
             m_reply = std::move(event.text);
@@ -177,6 +178,9 @@ StreamBodyReader::Outcome StreamBodyReader::handle_responses_event(shell::Json c
         m_error = std::move(event.text);
         return Outcome::ProviderError;
     case Kind::OtherType:
+        // An answer the provider ended early (its output-token limit): whole as far as it goes.
+        if (event.text == "response.incomplete")
+            m_provider_ended = true;
         if (m_unrecognised_seen.insert(event.text).second)
             m_unrecognised.push_back(std::move(event.text));
         return Outcome::Continue;
@@ -286,13 +290,14 @@ public:
                 auto body = outcome ? shell::http::decode_body(m_error_body, m_head->header("Content-Type")) : std::string("Unknown error");
                 return end_removing_first("API error (" + m_head->status_text() + "): " + body);
             }
-            if (outcome)
+            if (outcome && !m_reader->broke_off())
                 return complete(false);
-            // Removed after the message: nothing can cancel a run that already failed.
-            m_ended = true;
-            m_sink(StreamMessage { StreamMessage::Error { m_mask.apply("Stream error: " + outcome.error()) } });
-            m_registry.remove(m_run.request_id);
-            finished();
+            if (outcome) {
+                m_reader->log_end(false);
+                debug_log(k_category, "The answer broke off: the body ended before the provider's end of the answer");
+                return end_removing_after(k_broken_off_error);
+            }
+            end_removing_after("Stream error: " + outcome.error());
         });
     }
 
@@ -314,6 +319,15 @@ private:
     {
         m_ended = true;
         m_registry.remove(m_run.request_id, [&] { m_sink(StreamMessage { StreamMessage::Error { m_mask.apply(error) } }); });
+        finished();
+    }
+
+    // Removed after the message: nothing can cancel a run that already failed.
+    void end_removing_after(std::string_view error)
+    {
+        m_ended = true;
+        m_sink(StreamMessage { StreamMessage::Error { m_mask.apply(error) } });
+        m_registry.remove(m_run.request_id);
         finished();
     }
 

@@ -22,6 +22,11 @@
 
 namespace morvantix {
 
+// A stream whose body ends after some text but before the provider's end of
+// the answer: the connection closed mid-answer. Worded so that the page does
+// not take it for a refused stream and ask again.
+inline constexpr std::string_view k_broken_off_error = "Connection closed before the answer was complete";
+
 // The body's lines as they arrive, handled one at a time. Each byte is
 // scanned once, however the body is cut into chunks. The text increments of
 // the lines that one piece of the body completes go out together, as one
@@ -44,6 +49,9 @@ public:
     Outcome feed(std::string_view bytes);
     // The closing log lines, after "[DONE]" or at the end of the body.
     void log_end(bool saw_done) const;
+    // At the end of the body: text came, but not the provider's end of the
+    // answer ("response.completed" or "response.incomplete" on the OpenAI route).
+    bool broke_off() const { return !m_provider_ended && !m_reply.empty(); }
 
     std::string const& reply() const { return m_reply; }
     std::optional<TokenCounts> const& usage() const { return m_usage; }
@@ -70,6 +78,7 @@ private:
     std::unordered_set<std::string> m_unrecognised_seen;
     std::string m_error;
     bool m_ended { false };
+    bool m_provider_ended { false };
 };
 
 // What `stream_llm` hands its task, all owned by the task.

@@ -12,11 +12,13 @@ const catalogue = [
 ];
 const idleMs = 10_000;
 
-// reply: {deltas: string[], delayMs?, hold?, error?, onDelta?} | {status, body} | {text, delayMs?},
+// reply: {deltas: string[], delayMs?, hold?, error?, cut?, onDelta?} | {status, body} | {text, delayMs?},
 // each with `after?`: a promise the answer waits for (nothing is sent before).
-// `error` ends a stream with that error after its pieces; `onDelta(index)` is
-// called as each piece is written. The catalogue is at GET /api/v1/models,
-// answered after `catalogueDelayMs`. `bodyLimit`: the largest request body taken.
+// `error` ends a stream with that error after its pieces; `cut` ends it after
+// them without the provider's end of the answer (the connection closes);
+// `onDelta(index)` is called as each piece is written. The catalogue is at
+// GET /api/v1/models, answered after `catalogueDelayMs`. `bodyLimit`: the
+// largest request body taken.
 export async function startProviderDouble({ bodyLimit = defaultBodyLimit } = {}) {
   const requests = [];
   const queue = [];
@@ -167,7 +169,7 @@ function answer(reply, body, response, chat) {
       return;
     }
     if (reply.error) format.error(write, reply.error);
-    else format.done(write, text, response);
+    else if (!reply.cut) format.done(write, text, response);
     response.end();
   };
   format.start(write);

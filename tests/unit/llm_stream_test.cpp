@@ -184,13 +184,22 @@ TEST(LlmStreamRun, EndsOfTheRunAndTheirMessages)
         { "401 with a JSON body", ScriptedReply::document(401, R"({"error":{"message":"Invalid key","code":401}})"), "openrouter",
             Expect::RemovedBefore, {}, R"(API error (401 Unauthorized): {"error":{"message":"Invalid key","code":401}})", "" },
         { "300 is an error", ScriptedReply::document(300, ""), "openrouter", Expect::RemovedBefore, {}, "API error (300 Multiple Choices): ", "" },
-        { "299 is read as a stream", ScriptedReply::stream({ chat_delta_line("ok") }, 299), "openrouter", Expect::RemovedAfter, "ok",
-            std::nullopt, "ok" },
+        { "299 is read as a stream", ScriptedReply::stream({ chat_delta_line("ok"), "data: [DONE]\n" }, 299), "openrouter",
+            Expect::RemovedAfter, "ok", std::nullopt, "ok" },
         { "an error body in its charset", latin1_error, "openrouter", Expect::RemovedBefore, {},
             "API error (500 Internal Server Error): caf\xC3\xA9", "" },
         { "an error body that cannot be read", unreadable_error, "openrouter", Expect::RemovedBefore, {},
             "API error (503 Service Unavailable): Unknown error", "" },
         { "empty 2xx body", ScriptedReply::stream({}), "openrouter", Expect::RemovedAfter, {}, std::nullopt, "" },
+        // The connection closed mid-answer: what came is not the whole answer.
+        { "OpenRouter text without [DONE]", ScriptedReply::stream({ chat_delta_line("Half of "), chat_delta_line("it") }), "openrouter",
+            Expect::RemovedAfter, "Half of it", std::string(morvantix::k_broken_off_error), "" },
+        { "OpenAI deltas without response.completed", ScriptedReply::stream({ test_support::responses_delta_line("Half"),
+            data_line({ { "type", "response.output_text.done" }, { "text", "Half" } }) }),
+            "openai", Expect::RemovedAfter, "Half", std::string(morvantix::k_broken_off_error), "" },
+        { "OpenAI ended early by the provider's token limit", ScriptedReply::stream({ test_support::responses_delta_line("Hal"),
+            data_line({ { "type", "response.incomplete" }, { "response", { { "status", "incomplete" } } } }) }),
+            "openai", Expect::RemovedAfter, "Hal", std::nullopt, "Hal" },
         { "reset in the middle of the body", reset, "openrouter", Expect::RemovedAfter, "a",
             "Stream error: error reading response body for url (" + url + ")", "" },
         { "OpenRouter error chunk in a 200 reply", ScriptedReply::stream({ chat_delta_line("Hi"),
@@ -391,7 +400,7 @@ TEST(LlmStreamRun, CancelEndsAStalledTransferAndClosesItsConnection)
 TEST(LlmStreamRun, CancelAfterTheLastChunkStillCompletes)
 {
     ProviderDouble server;
-    auto body = chat_delta_line("a") + chat_delta_line("b");
+    auto body = chat_delta_line("a") + chat_delta_line("b") + "data: [DONE]\n";
     auto reply = ScriptedReply::stream({ body });
     reply.content_length = body.size();
     server.set_default(reply);
@@ -409,7 +418,7 @@ TEST(LlmStreamRun, CancelAfterTheLastChunkStillCompletes)
 TEST(LlmStreamRun, DurationCoversTheProvidersWait)
 {
     ProviderDouble server;
-    auto reply = ScriptedReply::stream({ chat_delta_line("a") });
+    auto reply = ScriptedReply::stream({ chat_delta_line("a"), "data: [DONE]\n" });
     reply.stall_before_head = true;
     server.set_default(reply);
     std::promise<Recorded> done;
