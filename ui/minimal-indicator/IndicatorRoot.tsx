@@ -1,15 +1,23 @@
 // The pill shown instead of the prompt window while a minimal-mode prompt
 // runs: Processing, Cancel under the pointer, Error when the run failed.
-// Any click, or Enter or Space, cancels the run.
+// Any click, or Enter or Space, cancels the run. Its texts come in the app's
+// language from the windows that know it; English until they have spoken.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { invoke, listen } from "../shared/ipc.ts";
+import {
+  ENGLISH_INDICATOR_TEXTS,
+  INDICATOR_TEXTS_EVENT,
+  INDICATOR_TEXTS_WANTED_EVENT,
+  readIndicatorTexts,
+  type IndicatorTexts,
+} from "../shared/i18n/indicator-texts.ts";
+import { emit, invoke, listen, type ShellEvent } from "../shared/ipc.ts";
 
 type Face = "error" | "cancel" | "processing";
 
-const faces: Record<Face, { text: string; background: string }> = {
-  error: { text: "Error", background: "rgba(255, 59, 48, 0.85)" },
-  cancel: { text: "Cancel", background: "rgba(215, 61, 76, 0.84)" },
-  processing: { text: "Processing", background: "rgba(40, 40, 40, 0.78)" },
+const backgrounds: Record<Face, string> = {
+  error: "rgba(255, 59, 48, 0.85)",
+  cancel: "rgba(215, 61, 76, 0.84)",
+  processing: "rgba(40, 40, 40, 0.78)",
 };
 
 export function faceOf(isError: boolean, isHovered: boolean): Face {
@@ -90,13 +98,18 @@ function CrossIcon() {
 export function IndicatorRoot() {
   const [isError, setIsError] = useState(false);
   const [isHovered, setIsHovered] = useState(false);
+  const [texts, setTexts] = useState<IndicatorTexts>(ENGLISH_INDICATOR_TEXTS);
+
+  useEffect(() => {
+    document.documentElement.lang = texts.language;
+  }, [texts.language]);
 
   useEffect(() => {
     document.title = "Minimal Indicator";
     settlePage();
     let active = true;
     const stops: (() => Promise<void>)[] = [];
-    const follow = (event: string, handler: () => void) =>
+    const follow = (event: string, handler: (delivery: ShellEvent<unknown>) => void) =>
       listen(event, handler).then(
         (stop) => {
           if (active) stops.push(stop);
@@ -111,6 +124,13 @@ export function IndicatorRoot() {
     void follow("minimal-reset", () => {
       setIsError(false);
       setIsHovered(false);
+    });
+    // Asked once listening, so that a window that loaded first answers too.
+    void follow(INDICATOR_TEXTS_EVENT, (event) => {
+      const told = readIndicatorTexts(event.payload);
+      if (told) setTexts(told);
+    }).then(() => {
+      if (active) emit(INDICATOR_TEXTS_WANTED_EVENT).catch((error: unknown) => console.error("Failed to ask for the indicator's texts:", error));
     });
     return () => {
       active = false;
@@ -131,12 +151,12 @@ export function IndicatorRoot() {
       <div
         role="button"
         tabIndex={0}
-        aria-label="Cancel request"
-        title="Cancel request"
+        aria-label={texts.cancelRequest}
+        title={texts.cancelRequest}
         data-face={face}
         style={{
           ...pill,
-          background: faces[face].background,
+          background: backgrounds[face],
           borderColor: hoverLook ? "rgba(255, 255, 255, 0.3)" : "rgba(255, 255, 255, 0.12)",
           transform: hoverLook ? "scale(1.02)" : "scale(1)",
         }}
@@ -150,7 +170,7 @@ export function IndicatorRoot() {
         }}
       >
         {face === "processing" ? <Spinner /> : <CrossIcon />}
-        <span>{faces[face].text}</span>
+        <span>{texts[face]}</span>
       </div>
     </div>
   );
