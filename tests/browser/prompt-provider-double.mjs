@@ -12,7 +12,7 @@ const catalogue = [
 ];
 const idleMs = 10_000;
 
-// reply: {deltas: string[], delayMs?, hold?, error?} | {status, body} | {text, delayMs?};
+// reply: {deltas: string[], delayMs?, hold?, error?} | {status, body} | {text, delayMs?} | {drop: true};
 // `error` ends a stream with that error after its pieces. The catalogue is at
 // GET /api/v1/models, answered after `catalogueDelayMs`.
 export async function startProviderDouble() {
@@ -124,6 +124,11 @@ const formats = {
 };
 
 function answer(reply, body, response, chat) {
+  // As a lost connection: no answer at all.
+  if (reply.drop) {
+    response.socket?.destroy();
+    return;
+  }
   if (reply.status) {
     response.writeHead(reply.status, { "Content-Type": "application/json" });
     response.end(typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body ?? {}));

@@ -4,11 +4,19 @@ import { cn } from "../../shared/cn.ts";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../../shared/ui/Tooltip.tsx";
 import type { Segment } from "./segments.ts";
 
-function buttonFace(segment: Segment, rejected: boolean): { tooltip: string; icon: React.ReactNode; tone: string } {
-  if (segment.added && !rejected) return { tooltip: "Reject addition", icon: <X className="size-2.5" />, tone: "bg-neutral-500" };
-  if (segment.removed && !rejected) return { tooltip: "Keep original text", icon: <RotateCcw className="size-2.5" />, tone: "bg-blue-500" };
-  if (segment.added) return { tooltip: "Include this addition", icon: <Undo2 className="size-2.5" />, tone: "bg-blue-500" };
-  return { tooltip: "Remove original text", icon: <Undo2 className="size-2.5" />, tone: "bg-blue-500" };
+// The tooltips of the four faces, in the page's language.
+export interface DiffButtonLabels {
+  rejectAddition: string;
+  keepOriginal: string;
+  includeAddition: string;
+  removeOriginal: string;
+}
+
+function buttonFace(segment: Segment, rejected: boolean, labels: DiffButtonLabels): { tooltip: string; icon: React.ReactNode; tone: string } {
+  if (segment.added && !rejected) return { tooltip: labels.rejectAddition, icon: <X className="size-2.5" />, tone: "bg-neutral-500" };
+  if (segment.removed && !rejected) return { tooltip: labels.keepOriginal, icon: <RotateCcw className="size-2.5" />, tone: "bg-blue-500" };
+  if (segment.added) return { tooltip: labels.includeAddition, icon: <Undo2 className="size-2.5" />, tone: "bg-blue-500" };
+  return { tooltip: labels.removeOriginal, icon: <Undo2 className="size-2.5" />, tone: "bg-blue-500" };
 }
 
 export interface DiffSegmentProps {
@@ -16,13 +24,14 @@ export interface DiffSegmentProps {
   isRejected: boolean;
   onToggle: (id: string) => void;
   showButton: boolean;
+  labels: DiffButtonLabels;
 }
 
-export const DiffSegment = memo(function DiffSegment({ segment, isRejected, onToggle, showButton }: DiffSegmentProps) {
+export const DiffSegment = memo(function DiffSegment({ segment, isRejected, onToggle, showButton, labels }: DiffSegmentProps) {
   if (!segment.added && !segment.removed) return <span>{segment.value}</span>;
   const chars = Array.from(segment.value);
   const last = chars.pop() ?? "";
-  const face = buttonFace(segment, isRejected);
+  const face = buttonFace(segment, isRejected, labels);
   const colours = isRejected
     ? cn("opacity-40 line-through decoration-2", segment.added ? "bg-green-500/10" : "bg-red-500/10", "text-foreground/60")
     : segment.added
@@ -49,7 +58,8 @@ export const DiffSegment = memo(function DiffSegment({ segment, isRejected, onTo
                   onToggle(segment.id);
                 }}
                 className={cn(
-                  "absolute -top-2 -right-2 z-10 inline-flex size-4 items-center justify-center rounded-full text-white no-underline opacity-0 transition-opacity duration-150 group-hover/segment:opacity-100 focus-visible:opacity-100",
+                  // Beside the last character within its own line: above it, the button covered the line before.
+                  "absolute top-1/2 -right-2.5 z-10 inline-flex size-4 -translate-y-1/2 items-center justify-center rounded-full text-white no-underline opacity-0 transition-opacity duration-150 group-hover/segment:opacity-100 focus-visible:opacity-100",
                   face.tone,
                 )}
               >

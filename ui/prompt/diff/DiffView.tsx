@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { DiffControls, type DiffMode } from "./DiffControls.tsx";
-import { DiffSegment } from "./DiffSegment.tsx";
+import { DiffSegment, type DiffButtonLabels } from "./DiffSegment.tsx";
 import { useDiff, useRejections } from "./hooks.ts";
 import { applyRejections, finalDiffText, type DiffAlgorithm, type Segment } from "./segments.ts";
 
@@ -19,10 +20,28 @@ export interface DiffViewProps {
 }
 
 function Segments({ segments, isRejected, onToggle }: { segments: Segment[]; isRejected: (id: string) => boolean; onToggle: (id: string) => void }) {
+  const { t } = useTranslation();
+  // One set for every segment, so that a segment draws again only when it changes.
+  const labels = useMemo<DiffButtonLabels>(
+    () => ({
+      rejectAddition: t("diff.rejectAddition"),
+      keepOriginal: t("diff.keepOriginal"),
+      includeAddition: t("diff.includeAddition"),
+      removeOriginal: t("diff.removeOriginal"),
+    }),
+    [t],
+  );
   return (
     <>
       {segments.map((segment) => (
-        <DiffSegment key={segment.id} segment={segment} isRejected={isRejected(segment.id)} onToggle={onToggle} showButton={segment.added || segment.removed} />
+        <DiffSegment
+          key={segment.id}
+          segment={segment}
+          isRejected={isRejected(segment.id)}
+          onToggle={onToggle}
+          showButton={segment.added || segment.removed}
+          labels={labels}
+        />
       ))}
     </>
   );
@@ -59,7 +78,8 @@ function SplitView({ segments, rejections, isRejected, onToggle }: { segments: S
     window.addEventListener("pointerup", up);
   };
 
-  const pane = "thin-scroll overflow-auto whitespace-pre-wrap break-words p-2 text-xs";
+  // Lines tall enough for a segment's button beside its last character.
+  const pane = "thin-scroll overflow-auto whitespace-pre-wrap break-words p-2 text-xs leading-relaxed";
   return (
     <div ref={group} className="flex min-h-[100px] rounded-md border border-border" data-testid="diff-split">
       <div ref={panes[0]} onScroll={sync(0)} className={pane} style={{ width: `${left}%` }}>
