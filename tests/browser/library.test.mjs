@@ -325,7 +325,7 @@ async function runPages(executable, shots) {
 
     await check("deleting a prompt takes one click, toasts its name and renumbers the rest", async () => {
       await page.getByTestId("prompt-row").filter({ hasText: "Shout" }).locator('[data-action="delete"]').click();
-      await toast("Deleted prompt: Shout").waitFor();
+      await toast("Deleted prompt: \u2068Shout\u2069").waitFor();
       await eventually(async () => (await rowNames()).join() === "Fix Grammar & Spelling,Summarize,To German", "the remaining rows");
       await eventually(async () => JSON.stringify(await select('SELECT "order" FROM prompts ORDER BY "order"')) === JSON.stringify([{ order: 0 }, { order: 1 }, { order: 2 }]), "renumbered positions");
       const numbers = () => page.getByTestId("prompt-row").locator("span.font-mono").allTextContents();

@@ -1,6 +1,6 @@
 import { Command, defaultFilter } from "cmdk";
 import { Check, ChevronsUpDown } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useId, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useConfiguredProviders } from "../../shared/hooks/useConfiguredProviders.ts";
 import { OPENAI_MODELS, type ModelOption } from "../../shared/models/model-options.ts";
@@ -12,6 +12,9 @@ import { ProviderLogo } from "../../shared/ui/ProviderLogo.tsx";
 import { Spinner } from "../../shared/ui/Spinner.tsx";
 
 export interface ModelSelectorProps {
+  // The picker's element id, and the id of the label that names it.
+  id?: string;
+  labelId?: string;
   // The chosen model id, or none.
   value: string | null | undefined;
   // The chosen model, or null when the chosen one was picked again.
@@ -30,10 +33,11 @@ export const searchText = (model: ModelOption) => `${model.label} ${model.name}`
 
 // The prompt form's model picker: a button with the chosen model and a
 // searchable list of the models of the providers with a stored key.
-export function ModelSelector({ value, onChange, onAfterChange }: ModelSelectorProps) {
+export function ModelSelector({ id, labelId, value, onChange, onAfterChange }: ModelSelectorProps) {
   const { t } = useTranslation();
   const [open, setOpenState] = useState(false);
   const [search, setSearch] = useState("");
+  const shownId = useId();
   const { configuredProviders } = useConfiguredProviders();
   const catalogue = useOpenRouterModels();
   const openRouterModels = catalogue.data;
@@ -81,17 +85,24 @@ export function ModelSelector({ value, onChange, onAfterChange }: ModelSelectorP
   return (
     <Popover open={open} onOpenChange={setOpen} modal>
       <PopoverTrigger
+        id={id}
         role="combobox"
         aria-expanded={open}
+        // A combobox takes no name from its content: the label names it, the shown model follows.
+        aria-labelledby={labelId ? `${labelId} ${shownId}` : shownId}
         className={buttonClasses({ variant: "outline", className: "w-full justify-between gap-2 px-3 font-normal" })}
       >
         {chosen ? (
           <span className="flex min-w-0 items-center gap-2">
             <ProviderLogo provider={chosen.provider} />
-            <span className="truncate font-mono text-[13px]">{chosen.label}</span>
+            <span id={shownId} className="truncate font-mono text-[13px]">
+              {chosen.label}
+            </span>
           </span>
         ) : (
-          <span className="truncate text-muted-foreground">{t("modelSelector.selectModel")}</span>
+          <span id={shownId} className="truncate text-muted-foreground">
+            {t("modelSelector.selectModel")}
+          </span>
         )}
         <ChevronsUpDown className="size-4 shrink-0 opacity-50" aria-hidden />
       </PopoverTrigger>
@@ -116,7 +127,7 @@ export function ModelSelector({ value, onChange, onAfterChange }: ModelSelectorP
                 value={provider}
                 heading={
                   <span className="flex items-center gap-2">
-                    <ProviderLogo provider={provider} />
+                    <ProviderLogo provider={provider} decorative />
                     {PROVIDER_DISPLAY_NAMES[provider]}
                     {provider === "openrouter" && catalogue.isLoading ? <Spinner className="size-3" /> : null}
                     {provider === "openrouter" && !catalogue.isLoading && shown > 0 ? <span className="text-muted-foreground">({shown})</span> : null}

@@ -2,7 +2,7 @@ import type { TFunction } from "i18next";
 import { Clock, Trash2 } from "lucide-react";
 import type { KeyboardEvent, MouseEvent } from "react";
 import type { PromptRun } from "../../shared/db/prompt-runs-repository.ts";
-import { formatDuration, formatGrouped, formatTimeAgo, runExcerpt } from "./format.ts";
+import { formatDuration, formatGrouped, formatTimeAgo, runExcerpt, runName } from "./format.ts";
 import { ProviderLogo } from "../../shared/ui/ProviderLogo.tsx";
 
 export interface RunListItemProps {
@@ -38,7 +38,7 @@ export function RunListItem({ run, onClick, onDelete, t }: RunListItemProps) {
       <div className="flex min-w-0 flex-1 flex-col gap-1">
         <div className="flex min-w-0 items-center gap-2">
           <span dir="auto" className="truncate text-sm font-medium">
-            {run.promptName}
+            {runName(run.promptName, t)}
           </span>
           <span className="inline-flex shrink-0 items-center gap-1 rounded bg-secondary px-1.5 py-0.5 text-[11px] text-muted-foreground">
             <ProviderLogo provider={run.provider} className="size-3.5" />
@@ -47,7 +47,7 @@ export function RunListItem({ run, onClick, onDelete, t }: RunListItemProps) {
         </div>
         {/* Its own direction: a right-to-left text loses its end to the ellipsis, not its first words. */}
         <p dir="auto" className="truncate text-start text-sm text-muted-foreground">
-          {runExcerpt(run)}
+          {runExcerpt(run, t)}
         </p>
         <div className="flex items-center gap-3 text-xs text-muted-foreground">
           <span className="inline-flex items-center gap-1">
