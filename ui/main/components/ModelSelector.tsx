@@ -1,6 +1,6 @@
 import { Command, defaultFilter } from "cmdk";
 import { Check, ChevronsUpDown } from "lucide-react";
-import { useEffect, useId, useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useConfiguredProviders } from "../../shared/hooks/useConfiguredProviders.ts";
 import { OPENAI_MODELS, type ModelOption } from "../../shared/models/model-options.ts";
@@ -12,9 +12,9 @@ import { ProviderLogo } from "../../shared/ui/ProviderLogo.tsx";
 import { Spinner } from "../../shared/ui/Spinner.tsx";
 
 export interface ModelSelectorProps {
-  // The picker's element id, and the id of the label that names it.
+  // The picker's element id, and the text of the label that names it.
   id?: string;
-  labelId?: string;
+  label?: string;
   // The chosen model id, or none.
   value: string | null | undefined;
   // The chosen model, or null when the chosen one was picked again.
@@ -33,17 +33,17 @@ export const searchText = (model: ModelOption) => `${model.label} ${model.name}`
 
 // The prompt form's model picker: a button with the chosen model and a
 // searchable list of the models of the providers with a stored key.
-export function ModelSelector({ id, labelId, value, onChange, onAfterChange }: ModelSelectorProps) {
+export function ModelSelector({ id, label, value, onChange, onAfterChange }: ModelSelectorProps) {
   const { t } = useTranslation();
   const [open, setOpenState] = useState(false);
   const [search, setSearch] = useState("");
-  const shownId = useId();
   const { configuredProviders } = useConfiguredProviders();
   const catalogue = useOpenRouterModels();
   const openRouterModels = catalogue.data;
 
   const allModels = useMemo(() => [...OPENAI_MODELS, ...(openRouterModels ?? [])], [openRouterModels]);
   const chosen = value ? allModels.find((model) => model.name === value) : undefined;
+  const shownText = chosen ? chosen.label : t("modelSelector.selectModel");
   // The list ranks the items inside each group; the groups are ranked here,
   // by their best item under the same scoring, in provider order when equal.
   const providersKey = configuredProviders.join(",");
@@ -89,20 +89,17 @@ export function ModelSelector({ id, labelId, value, onChange, onAfterChange }: M
         role="combobox"
         aria-expanded={open}
         // A combobox takes no name from its content: the label names it, the shown model follows.
-        aria-labelledby={labelId ? `${labelId} ${shownId}` : shownId}
+        // Spelled out, for WebKit names a combobox by its shown text alone when it follows ids.
+        aria-label={label ? `${label} ${shownText}` : shownText}
         className={buttonClasses({ variant: "outline", className: "w-full justify-between gap-2 px-3 font-normal" })}
       >
         {chosen ? (
           <span className="flex min-w-0 items-center gap-2">
             <ProviderLogo provider={chosen.provider} />
-            <span id={shownId} className="truncate font-mono text-[13px]">
-              {chosen.label}
-            </span>
+            <span className="truncate font-mono text-[13px]">{shownText}</span>
           </span>
         ) : (
-          <span id={shownId} className="truncate text-muted-foreground">
-            {t("modelSelector.selectModel")}
-          </span>
+          <span className="truncate text-muted-foreground">{shownText}</span>
         )}
         <ChevronsUpDown className="size-4 shrink-0 opacity-50" aria-hidden />
       </PopoverTrigger>

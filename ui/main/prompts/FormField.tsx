@@ -21,7 +21,7 @@ export function FormField({
 }) {
   return (
     <div className="flex flex-col gap-2">
-      <label id={`${id}-label`} htmlFor={id} className="text-sm font-medium">
+      <label htmlFor={id} className="text-sm font-medium">
         {label}
       </label>
       {children}

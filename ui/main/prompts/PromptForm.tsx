@@ -85,6 +85,12 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
   const errors = formState.errors;
   const [previewOpen, setPreviewOpen] = useState(false);
 
+  // The messages already shown follow a change of language.
+  const { submitCount } = formState;
+  useEffect(() => {
+    if (submitCount > 0) void form.trigger();
+  }, [schema]);
+
   const template = useWatch({ control, name: "prompt" }) ?? "";
   const provider = useWatch({ control, name: "provider" });
   const model = useWatch({ control, name: "model" });
@@ -204,7 +210,7 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
       <FormField id="prompt-model" label={t("promptForm.model.label")} description={t("promptForm.model.description")} message={errors.model?.message}>
         <ModelSelector
           id="prompt-model"
-          labelId="prompt-model-label"
+          label={t("promptForm.model.label")}
           value={model}
           onChange={(chosen) => {
             if (!chosen) {

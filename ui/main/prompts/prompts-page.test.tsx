@@ -1,6 +1,6 @@
 import "@testing-library/jest-dom/vitest";
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../../shared/i18n/i18n.ts";
@@ -189,6 +189,13 @@ describe("PromptForm: a refused submit", () => {
     expect(document.activeElement).toBe(within(dialog).getByLabelText("Prompt"));
     expect(scrolled.mock.contexts.at(-1)).toBe(within(dialog).getByLabelText("Prompt"));
     expect(table).toHaveLength(2);
+
+    // The messages follow a change of language.
+    await act(() => i18n.changeLanguage("de"));
+    await within(dialog).findByText("Der Prompt darf nicht leer sein");
+    expect(within(dialog).getByText("Prüfe die oben markierten Felder.")).toBeInTheDocument();
+    await act(() => i18n.changeLanguage("en"));
+    await within(dialog).findByText("Prompt cannot be empty");
 
     await userEvent.type(within(dialog).getByLabelText("Prompt"), "Fix: {{{{input}}");
     await waitFor(() => expect(within(dialog).queryByText("Check the fields marked above.")).toBeNull());
