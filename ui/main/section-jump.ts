@@ -2,7 +2,7 @@
 // permissions, the update state) still change its height for a moment after it
 // is built, and a scroll aimed before they land ends beside its target: the
 // scroll waits until the page has kept its height for a few frames, and aims
-// again when it moved after all, until the user scrolls or types himself.
+// again when it moved after all, until the user scrolls or types.
 
 export interface SectionJump {
   // The element id of the section.

@@ -47,7 +47,11 @@ export function GettingStartedChecklist() {
           </Button>
         </header>
         {!isCollapsed && (
-          <div className="min-h-0 overflow-y-auto border-t px-3 pt-1 pb-2">
+          // A Tab stop of its own, so that the keys scroll the items too.
+          <div
+            tabIndex={0}
+            className="min-h-0 overflow-y-auto border-t px-3 pt-1 pb-2 outline-none focus-visible:ring-[3px] focus-visible:ring-ring/40 focus-visible:ring-inset"
+          >
             {isAllComplete ? (
               <ChecklistCompleteCard onDismiss={checklist.dismiss} />
             ) : (

@@ -85,7 +85,7 @@ export function FeedbackForm() {
               key={value}
               type="button"
               size="sm"
-              variant={values.feedbackType === value ? "default" : "outline"}
+              variant={values.feedbackType === value ? "secondary" : "outline"}
               aria-pressed={values.feedbackType === value}
               onClick={() => change({ feedbackType: value }, true)}
             >
