@@ -351,7 +351,14 @@ async function mainWindow(executable, shots) {
         equal(heights, [32], "the heights of the settings' buttons");
         // Light text on dark looks bolder than dark text on light: one weight, and in dark one text colour.
         const looks = await page.locator("main [role=group] button[aria-pressed][data-variant]").evaluateAll((buttons, darkTheme) => [
-          ...new Set(buttons.map((element) => `${getComputedStyle(element).fontWeight}${darkTheme ? ` ${getComputedStyle(element).color}` : ""}`)),
+          // Two decimals: a colour a theme's transition has not quite reached is the same colour.
+          ...new Set(
+            buttons.map((element) => {
+              const style = getComputedStyle(element);
+              const colour = style.color.replace(/\d+\.\d+/g, (number) => Number(number).toFixed(2));
+              return `${style.fontWeight}${darkTheme ? ` ${colour}` : ""}`;
+            }),
+          ),
         ], dark);
         equal(looks.length, 1, `the choice buttons' weights and text colours (${looks.join("; ")})`);
       }
@@ -392,7 +399,8 @@ async function mainWindow(executable, shots) {
       await dialog.getByRole("button", { name: /^Add selected/ }).click();
       await dialog.waitFor({ state: "detached" });
       await page.locator("main").getByText("Make Concise", { exact: true }).waitFor();
-      await page.waitForTimeout(1_500);
+      // The toast of the addition was said in English; the shots want the page alone.
+      await page.locator("[data-sonner-toast]").filter({ hasText: "Added 2 prompts" }).waitFor({ state: "detached", timeout: 20_000 });
       // Added in English, the two prompts keep their English names.
       await shootView("prompts", { german: "Prompt hinzufügen", own: ["Fix Grammar & Spelling", "Make Concise"] });
     });
@@ -417,7 +425,7 @@ async function mainWindow(executable, shots) {
       await sidebar("History").click();
       await page.getByText("3 runs total").waitFor();
       await shootView("history", { german: "Verlauf" });
-      await page.locator("[role=button]").filter({ hasText: "Fix my grammar" }).first().click();
+      await page.getByRole("button", { name: "Fix my grammar", exact: true }).click();
       const details = page.getByRole("dialog");
       await details.waitFor();
       await shootView("run-details", { german: "Eingabe", dialog: true });
