@@ -41,15 +41,6 @@ std::optional<std::string> recorded_version(fs::path const& folder)
     return line;
 }
 
-// A text of the built-in application configuration.
-std::optional<std::string> config_text(char const* key)
-{
-    auto config = shell::read_json(config::app_json);
-    if (!config || !config->is_object() || !config->contains(key) || !(*config)[key].is_string())
-        return std::nullopt;
-    return (*config)[key].get<std::string>();
-}
-
 // The install folder under the data folder, as the application finds it
 // later (before the application exists).
 std::optional<fs::path> install_root(std::string const& identifier)
@@ -65,6 +56,14 @@ std::optional<fs::path> install_root(std::string const& identifier)
 }
 
 } // namespace
+
+std::optional<std::string> built_in_config_text(char const* key)
+{
+    auto config = shell::read_json(config::app_json);
+    if (!config || !config->is_object() || !config->contains(key) || !(*config)[key].is_string())
+        return std::nullopt;
+    return (*config)[key].get<std::string>();
+}
 
 std::optional<fs::path> newer_installed_launcher(InstallLayout const& layout, std::string_view running, fs::path const& self)
 {
@@ -91,22 +90,24 @@ std::optional<fs::path> newer_installed_launcher(InstallLayout const& layout, st
     return launcher;
 }
 
-void start_newest_install(char** argv)
+void start_newest_install(char** argv, HandOnNotice notice)
 {
     if (std::getenv(k_handed_on_variable)) {
         ::unsetenv(k_handed_on_variable);
         return;
     }
-    auto identifier = config_text("identifier");
-    auto running = config_text("version");
+    auto identifier = built_in_config_text("identifier");
+    auto running = built_in_config_text("version");
     auto root = identifier ? install_root(*identifier) : std::nullopt;
     if (!root || !running)
         return;
     auto launcher = newer_installed_launcher(InstallLayout { *root }, *running, "/proc/self/exe");
     if (!launcher)
         return;
-    std::printf("Starting the installed version: %s\n", launcher->c_str());
-    std::fflush(stdout);
+    if (notice == HandOnNotice::Said) {
+        std::printf("Starting the installed version: %s\n", launcher->c_str());
+        std::fflush(stdout);
+    }
     ::setenv(k_handed_on_variable, running->c_str(), 1);
     ::execv(launcher->c_str(), argv);
     std::fprintf(stderr, "Could not start the installed version %s: %s\n", launcher->c_str(), std::strerror(errno));

@@ -24,6 +24,7 @@ const namespaces: [string, number, number][] = [
   ["validation", 3, 3],
   ["accessibility", 12, 12],
   ["tray", 6, 6],
+  ["commandLine", 7, 7],
   ["sidebar", 5, 5],
   ["update", 14, 14],
   ["prompts", 14, 14],
@@ -64,7 +65,7 @@ describe("locale documents", () => {
     for (const [name, englishCount, germanCount] of namespaces) {
       expect([name, leaves(en[name]).length, leaves(de[name]).length]).toEqual([name, englishCount, germanCount]);
     }
-    expect([english.length, german.length]).toEqual([754, 754]);
+    expect([english.length, german.length]).toEqual([761, 761]);
   });
 
   it("have the same keys in the same order", () => {
@@ -87,7 +88,7 @@ describe("locale documents", () => {
   });
 
   it("use the same placeholders in both languages, from the known names", () => {
-    const known = "input count version provider total n channel date current name output filename status model fallback step completed".split(" ");
+    const known = "input count version provider total n channel date current name output filename status model fallback step completed program".split(" ");
     for (const [key, text] of germanText) {
       expect(placeholders(text), key).toEqual(placeholders(englishText.get(key)!));
       for (const name of placeholders(text)) expect(known, key).toContain(name);
