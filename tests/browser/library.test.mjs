@@ -12,7 +12,7 @@
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, eventually, expect, invokeAsMain, pageUrl, withCoreAndBrowser, runAsMain } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, invokeAsMain, pageUrl, runAsMain, seedRuns, withCoreAndBrowser } from "./harness.mjs";
 import { coveredByChecklist, cutOff, takesItsClicks, unnamedControls } from "./layout.mjs";
 
 const wholeRunTimeoutMs = 200_000;
@@ -56,19 +56,6 @@ function seededRuns(n, now) {
     durationMs: 1000 + i * 10,
     createdAt: now - (i + 1) * 60_000 - Math.floor(i / 3) * dayMs,
   }));
-}
-
-async function seed(bridge, runs) {
-  const db = await invokeAsMain(bridge, "plugin:sql|load", { db: "sqlite:morvantix.db" });
-  for (const run of runs)
-    await invokeAsMain(bridge, "plugin:sql|execute", {
-      db,
-      query:
-        "INSERT INTO prompt_runs (id, prompt_id, prompt_name, prompt_text, input_text, result_text, provider, model, " +
-        "tokens_total, tokens_input, tokens_output, duration_ms, ttft_ms, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, NULL, $13)",
-      values: [run.id, run.promptId, run.promptName, run.promptText, run.inputText, run.resultText, run.provider, run.model, ...run.tokens, run.durationMs, run.createdAt],
-    });
-  return db;
 }
 
 // OpenRouter's catalogue on the loopback interface: one model with two
@@ -334,7 +321,6 @@ async function runPages(executable, shots) {
       await shoot("prompts-light.png");
     });
 
-
     await check("every tab of the prompt library takes its clicks, at 1200 and 700 px, in English and in German", async () => {
       for (const [language, trigger] of [["en", "Browse Library"], ["de", "Bibliothek durchsuchen"]]) {
         await setLanguage(language);
@@ -458,7 +444,7 @@ async function runPages(executable, shots) {
 
     const now = Date.now();
     const runs = seededRuns(31, now);
-    await seed(bridge, runs);
+    await seedRuns(bridge, runs);
 
     await check("the history shows 30 of 31 runs and pages on scroll to the 31st", async () => {
       await sidebar("History").click();
@@ -522,7 +508,6 @@ async function runPages(executable, shots) {
       await page.waitForTimeout(1_600); // the chart draws itself in
       await shoot("statistics-light.png");
     });
-
 
     await check("the chart's day labels keep apart and inside it, at 1200 and 700 px", async () => {
       await openPage(2, "Statistics");

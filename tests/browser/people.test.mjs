@@ -15,7 +15,7 @@
 import { mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { control, createChecks, equal, eventually, expect, invokeAsMain, pageUrl, runAsMain, withCoreAndBrowser } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, invokeAsMain, pageUrl, runAsMain, seedRuns, withCoreAndBrowser } from "./harness.mjs";
 import { unnamedControls } from "./layout.mjs";
 import { startProviderDouble } from "./prompt-provider-double.mjs";
 
@@ -127,27 +127,20 @@ async function inMainView(page, selector) {
 
 // --- the data -------------------------------------------------------------------
 
-const dayMs = 24 * 60 * 60 * 1000;
-
-async function seedRuns(bridge, runs) {
-  const db = await invokeAsMain(bridge, "plugin:sql|load", { db: "sqlite:morvantix.db" });
-  for (const run of runs)
-    await invokeAsMain(bridge, "plugin:sql|execute", {
-      db,
-      query:
-        "INSERT INTO prompt_runs (id, prompt_id, prompt_name, prompt_text, input_text, result_text, provider, model, " +
-        "tokens_total, tokens_input, tokens_output, duration_ms, ttft_ms, created_at) VALUES ($1, NULL, $2, $3, $4, $5, 'openai', 'gpt-5-nano', 160, 100, 60, $6, NULL, $7)",
-      values: [run.id, run.name, run.template, run.input, run.result, run.durationMs, run.createdAt],
-    });
-}
-
 // Three runs a few minutes ago, one of them a Quick Prompt without input.
 function todaysRuns(now) {
   return [
-    { name: "Fix my grammar", template: "Fix: {{input}}", input: "teh text is wrong", result: "The text is wrong", durationMs: 1200, createdAt: now - 5 * 60_000 },
-    { name: "Quick Prompt", template: "", input: "", result: "An answer", durationMs: 900, createdAt: now - 4 * 60_000 },
-    { name: "\u202Eevil name", template: "Do: {{input}}", input: "some input", result: "some result", durationMs: 1500, createdAt: now - 3 * 60_000 },
-  ].map((run, i) => ({ ...run, id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}` }));
+    { promptName: "Fix my grammar", promptText: "Fix: {{input}}", inputText: "teh text is wrong", resultText: "The text is wrong", durationMs: 1200, createdAt: now - 5 * 60_000 },
+    { promptName: "Quick Prompt", promptText: "", inputText: "", resultText: "An answer", durationMs: 900, createdAt: now - 4 * 60_000 },
+    { promptName: "\u202Eevil name", promptText: "Do: {{input}}", inputText: "some input", resultText: "some result", durationMs: 1500, createdAt: now - 3 * 60_000 },
+  ].map((run, i) => ({
+    ...run,
+    id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
+    promptId: null,
+    provider: "openai",
+    model: "gpt-5-nano",
+    tokens: [160, 100, 60],
+  }));
 }
 
 // --- the main window ------------------------------------------------------------
