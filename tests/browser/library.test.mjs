@@ -454,7 +454,7 @@ async function runPages(executable, shots) {
       const rows = () => list.evaluate((element) => element.firstElementChild.offsetHeight / 104);
       equal(await rows(), 31, "30 runs and the loader row");
       await list.evaluate((element) => element.scrollTo(0, element.scrollHeight));
-      await page.getByText("input number 30 has the oldest run").waitFor({ timeout: 10_000 });
+      await page.getByText("input number 30 has the oldest run", { exact: true }).waitFor({ timeout: 10_000 });
       await page.getByTestId("history-loader").waitFor({ state: "detached" });
       equal(await rows(), 31, "31 runs and no loader row");
       await list.evaluate((element) => element.scrollTo(0, 0));

@@ -59,7 +59,8 @@ export const DiffSegment = memo(function DiffSegment({ segment, isRejected, onTo
                 }}
                 className={cn(
                   // Beside the last character within its own line: above it, the button covered the line before.
-                  "absolute top-1/2 -right-2.5 z-10 inline-flex size-4 -translate-y-1/2 items-center justify-center rounded-full text-white no-underline opacity-0 transition-opacity duration-150 group-hover/segment:opacity-100 focus-visible:opacity-100",
+                  // Hidden, it lets the pointer through to the segment it overlaps.
+                  "pointer-events-none absolute top-1/2 -right-2.5 z-10 inline-flex size-4 -translate-y-1/2 items-center justify-center rounded-full text-white no-underline opacity-0 transition-opacity duration-150 group-hover/segment:pointer-events-auto group-hover/segment:opacity-100 focus-visible:pointer-events-auto focus-visible:opacity-100",
                   face.tone,
                 )}
               >
