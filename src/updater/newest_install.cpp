@@ -2,13 +2,14 @@
 #include "version.hpp"
 
 #include <config_data.hpp>
+#include <shell/files.hpp>
 #include <shell/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,11 +33,13 @@ std::optional<std::string> recorded_version(fs::path const& folder)
 {
     auto path = folder / k_install_record;
     auto info = status_of(path, false);
-    if (!info || !S_ISREG(info->st_mode) || info->st_size > 128)
+    if (!info || !S_ISREG(info->st_mode))
         return std::nullopt;
-    std::ifstream file(path);
-    std::string line;
-    if (!std::getline(file, line) || !parse_semver(line))
+    auto text = shell::read_user_file(path, 128);
+    if (!text)
+        return std::nullopt;
+    auto line = text->substr(0, text->find('\n'));
+    if (!parse_semver(line))
         return std::nullopt;
     return line;
 }
@@ -88,6 +91,28 @@ std::optional<fs::path> newer_installed_launcher(InstallLayout const& layout, st
     if (self_info && self_info->st_dev == launcher_info->st_dev && self_info->st_ino == launcher_info->st_ino)
         return std::nullopt;
     return launcher;
+}
+
+fs::path lasting_launcher(InstallLayout const& layout, fs::path const& self)
+{
+    std::error_code error;
+    auto root = fs::weakly_canonical(layout.root, error);
+    if (error)
+        return self;
+    // <root>/<version folder>/<launcher>
+    auto inside = self.lexically_relative(root);
+    if (inside.empty() || inside.begin() == inside.end() || *inside.begin() == ".." || *inside.begin() == "current")
+        return self;
+    fs::path rest;
+    for (auto part = std::next(inside.begin()); part != inside.end(); ++part)
+        rest /= *part;
+    if (rest != layout.launcher)
+        return self;
+    auto current = layout.root / "current" / layout.launcher;
+    auto info = status_of(current, true);
+    if (!info || !S_ISREG(info->st_mode) || !(info->st_mode & S_IXUSR))
+        return self;
+    return current;
 }
 
 void start_newest_install(char** argv, HandOnNotice notice)

@@ -1,5 +1,6 @@
 // The pill shown instead of the prompt window while a minimal-mode prompt
-// runs: Processing, Cancel under the pointer, Error when the run failed.
+// runs: Processing, Cancel under the pointer, Error when the run failed, and
+// the core's notice when the answer was copied but could not be pasted.
 // Any click, or Enter or Space, cancels the run. Its texts come in the app's
 // language from the windows that know it; English until they have spoken.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
@@ -12,15 +13,17 @@ import {
 } from "../shared/i18n/indicator-texts.ts";
 import { emit, invoke, listen, type ShellEvent } from "../shared/ipc.ts";
 
-type Face = "error" | "cancel" | "processing";
+type Face = "notice" | "error" | "cancel" | "processing";
 
 const backgrounds: Record<Face, string> = {
+  notice: "rgba(40, 40, 40, 0.78)",
   error: "rgba(255, 59, 48, 0.85)",
   cancel: "rgba(215, 61, 76, 0.84)",
   processing: "rgba(40, 40, 40, 0.78)",
 };
 
-export function faceOf(isError: boolean, isHovered: boolean): Face {
+export function faceOf(isError: boolean, isHovered: boolean, notice: string | null = null): Face {
+  if (notice !== null) return "notice";
   if (isError) return "error";
   return isHovered ? "cancel" : "processing";
 }
@@ -98,6 +101,7 @@ function CrossIcon() {
 export function IndicatorRoot() {
   const [isError, setIsError] = useState(false);
   const [isHovered, setIsHovered] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
   const [texts, setTexts] = useState<IndicatorTexts>(ENGLISH_INDICATOR_TEXTS);
 
   useEffect(() => {
@@ -124,6 +128,12 @@ export function IndicatorRoot() {
     void follow("minimal-reset", () => {
       setIsError(false);
       setIsHovered(false);
+      setNotice(null);
+    });
+    void follow("minimal-notice", (event: { payload: unknown }) => {
+      const text = (event.payload as { text?: unknown } | null)?.text;
+      setNotice(typeof text === "string" ? text : "");
+      setIsError(false);
     });
     // Asked once listening, so that a window that loaded first answers too.
     void follow(INDICATOR_TEXTS_EVENT, (event) => {
@@ -141,10 +151,11 @@ export function IndicatorRoot() {
   const cancelRun = () => {
     setIsError(false);
     setIsHovered(false);
+    setNotice(null);
     invoke("cancel_minimal_mode").catch((error: unknown) => console.error("Failed to cancel minimal mode:", error));
   };
 
-  const face = faceOf(isError, isHovered);
+  const face = faceOf(isError, isHovered, notice);
   const hoverLook = face === "cancel";
   return (
     <div style={frame}>
@@ -154,6 +165,8 @@ export function IndicatorRoot() {
         aria-label={texts.cancelRequest}
         title={texts.cancelRequest}
         data-face={face}
+        // The window's outline where no compositor shows what lies around the pill.
+        data-window-shape=""
         style={{
           ...pill,
           background: backgrounds[face],
@@ -169,8 +182,9 @@ export function IndicatorRoot() {
           cancelRun();
         }}
       >
-        {face === "processing" ? <Spinner /> : <CrossIcon />}
-        <span>{texts[face]}</span>
+        {face === "processing" && <Spinner />}
+        {(face === "error" || face === "cancel") && <CrossIcon />}
+        <span>{face === "notice" ? notice : texts[face]}</span>
       </div>
     </div>
   );

@@ -34,7 +34,7 @@ const namespaces: [string, number, number][] = [
   ["promptWindow", 4, 4],
   ["promptInput", 10, 10],
   ["followUp", 3, 3],
-  ["promptResult", 46, 46],
+  ["promptResult", 47, 47],
   ["promptForm", 61, 61],
   ["browseLibrary", 15, 15],
   ["onboarding", 35, 35],
@@ -44,7 +44,7 @@ const namespaces: [string, number, number][] = [
   ["apiKeyGuide", 22, 22],
   ["markdown", 2, 2],
   ["diff", 9, 9],
-  ["minimalIndicator", 4, 4],
+  ["minimalIndicator", 5, 5],
   ["usageHighlights", 9, 9],
   ["shortcutInput", 3, 3],
   ["updateIndicator", 2, 2],
@@ -65,7 +65,7 @@ describe("locale documents", () => {
     for (const [name, englishCount, germanCount] of namespaces) {
       expect([name, leaves(en[name]).length, leaves(de[name]).length]).toEqual([name, englishCount, germanCount]);
     }
-    expect([english.length, german.length]).toEqual([761, 761]);
+    expect([english.length, german.length]).toEqual([763, 763]);
   });
 
   it("have the same keys in the same order", () => {

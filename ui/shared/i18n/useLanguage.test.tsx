@@ -10,7 +10,7 @@ const { default: i18n } = await import("./i18n.ts");
 const { LanguageStore } = await import("./language-store.ts");
 const { useLanguage, LANGUAGE_QUERY_KEY } = await import("./useLanguage.ts");
 const { useLanguageSync, LANGUAGE_CHANGED_EVENT } = await import("./useLanguageSync.ts");
-const { INDICATOR_TEXTS_EVENT, INDICATOR_TEXTS_WANTED_EVENT, readIndicatorTexts, ENGLISH_INDICATOR_TEXTS } = await import("./indicator-texts.ts");
+const { INDICATOR_TEXTS_EVENT, INDICATOR_TEXTS_WANTED_EVENT, readIndicatorTexts, ENGLISH_INDICATOR_TEXTS, INDICATOR_TEXT_KEYS } = await import("./indicator-texts.ts");
 const { default: english } = await import("../../../locales/en.json");
 
 interface Core {
@@ -201,7 +201,9 @@ describe("useLanguageSync", () => {
 
 describe("the indicator's texts", () => {
   it("are the locale documents' English until told", () => {
-    expect({ language: "en", ...english.minimalIndicator }).toEqual(ENGLISH_INDICATOR_TEXTS);
+    // The page's own texts; the core says its notice itself.
+    const pageTexts = Object.fromEntries(INDICATOR_TEXT_KEYS.map((key) => [key, english.minimalIndicator[key]]));
+    expect({ language: "en", ...pageTexts }).toEqual(ENGLISH_INDICATOR_TEXTS);
   });
 
   it.each([
