@@ -342,7 +342,9 @@ async function mainWindow(executable, shots) {
           ),
         ]);
         equal(heights, [32], "the heights of the settings' buttons");
-        // Light text on dark looks bolder than dark text on light: one weight, and in dark one text colour.
+        // Light text on dark looks bolder than dark text on light: one weight, and in dark one text colour,
+        // read once the theme's colour transitions have ended.
+        await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => undefined))));
         const looks = await page.locator("main [role=group] button[aria-pressed][data-variant]").evaluateAll((buttons, darkTheme) => [
           // Two decimals: a colour a theme's transition has not quite reached is the same colour.
           ...new Set(
