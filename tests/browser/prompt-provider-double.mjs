@@ -12,7 +12,7 @@ const catalogue = [
 ];
 const idleMs = 10_000;
 
-// reply: {deltas: string[], delayMs?, hold?, error?, cut?, onDelta?} | {status, body} | {text, delayMs?},
+// reply: {deltas: string[], delayMs?, hold?, error?, cut?, onDelta?} | {status, body} | {text, delayMs?} | {drop: true},
 // each with `after?`: a promise the answer waits for (nothing is sent before).
 // `error` ends a stream with that error after its pieces; `cut` ends it after
 // them without the provider's end of the answer (the connection closes);
@@ -133,6 +133,11 @@ const formats = {
 };
 
 function answer(reply, body, response, chat) {
+  // As a lost connection: no answer at all.
+  if (reply.drop) {
+    response.socket?.destroy();
+    return;
+  }
   if (reply.status) {
     response.writeHead(reply.status, { "Content-Type": "application/json" });
     response.end(typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body ?? {}));

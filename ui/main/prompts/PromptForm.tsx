@@ -54,6 +54,25 @@ function useFormModels() {
 
 const modelValue = (provider: string | undefined, name: string | undefined) => `${provider ?? ""}\u0001${name ?? ""}`;
 
+// The checked fields in the order the form shows them, with the element of each.
+const fieldsInOrder = [
+  ["name", "prompt-name"],
+  ["prompt", "prompt-template"],
+  ["model", "prompt-model"],
+  ["temperature", "prompt-temperature"],
+  ["topP", "prompt-topP"],
+  ["maxTokens", "prompt-maxTokens"],
+] as const;
+
+// A refused submit brings the first field in error into view and gives it the focus.
+function showFirstError(errors: Partial<Record<string, unknown>>): void {
+  const first = fieldsInOrder.find(([name]) => errors[name] !== undefined);
+  const element = first ? document.getElementById(first[1]) : null;
+  if (!element) return;
+  element.scrollIntoView({ behavior: "smooth", block: "center" });
+  element.focus({ preventScroll: true });
+}
+
 export function PromptForm({ prompt, onCreate }: PromptFormProps) {
   const { t, i18n } = useTranslation();
   const { createPrompt, updatePrompt } = usePrompts();
@@ -61,9 +80,16 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
   const permission = useAccessibilityPermission();
   const schema = useMemo(() => buildPromptFormSchema(t), [t, i18n.language]);
   const initial = () => buildPromptFormValues(defaultModel, prompt);
-  const form = useForm<PromptFormInput, unknown, PromptFormOutput>({ resolver: zodResolver(schema), defaultValues: initial() });
+  const form = useForm<PromptFormInput, unknown, PromptFormOutput>({ resolver: zodResolver(schema), defaultValues: initial(), shouldFocusError: false });
   const { control, register, setValue, formState, handleSubmit } = form;
   const errors = formState.errors;
+
+  // The messages already shown follow a change of language.
+  const { submitCount } = formState;
+  useEffect(() => {
+    if (submitCount > 0) void form.trigger();
+  }, [schema]);
+
   const provider = useWatch({ control, name: "provider" });
   const model = useWatch({ control, name: "model" });
 
@@ -106,7 +132,8 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
       write.catch(() => undefined);
     }
     onCreate?.();
-  });
+  }, showFirstError);
+  const refused = formState.isSubmitted && Object.keys(errors).length > 0;
 
   const macos = osType() === "macos";
   const permissionMissing = macos && permission.hasAccessibilityPermission === false;
@@ -159,6 +186,8 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
 
       <FormField id="prompt-model" label={t("promptForm.model.label")} description={t("promptForm.model.description")} message={errors.model?.message}>
         <ModelSelector
+          id="prompt-model"
+          label={t("promptForm.model.label")}
           value={model}
           onChange={(chosen) => {
             if (!chosen) {
@@ -254,9 +283,16 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
         />
       </div>
 
-      <Button type="submit" className="w-full">
-        {prompt ? t("promptForm.updateButton") : t("promptForm.createButton")}
-      </Button>
+      <div className="flex flex-col gap-2">
+        <Button type="submit" className="w-full" aria-describedby={refused ? "prompt-form-refused" : undefined}>
+          {prompt ? t("promptForm.updateButton") : t("promptForm.createButton")}
+        </Button>
+        {refused && (
+          <p id="prompt-form-refused" role="alert" className="text-center text-sm text-destructive">
+            {t("promptForm.checkFields")}
+          </p>
+        )}
+      </div>
     </form>
   );
 }

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Spinner } from "../../shared/ui/Spinner.tsx";
 import { useDrawnCount } from "../result/useDrawnCount.ts";
 import { DiffControls, type DiffMode } from "./DiffControls.tsx";
-import { DiffSegment } from "./DiffSegment.tsx";
+import { DiffSegment, type DiffButtonLabels } from "./DiffSegment.tsx";
 import { useDiff, useRejections } from "./hooks.ts";
 import { cutRuns, cutText, type Run } from "./runs.ts";
 import { applyRejections, finalDiffText, type DiffAlgorithm, type DiffLevel, type Segment } from "./segments.ts";
@@ -29,12 +29,18 @@ const NO_SEGMENTS: Segment[] = [];
 // A run off screen is not laid out; until it has been, it takes the height of its lines.
 const runStyle = (lines: number) => ({ containIntrinsicSize: `auto ${lines * 23}px` });
 
-const SegmentRun = memo(function SegmentRun({ run, rejections, onToggle }: { run: Run; rejections: ReadonlySet<string>; onToggle: (id: string) => void }) {
+interface RunProps {
+  rejections: ReadonlySet<string>;
+  onToggle: (id: string) => void;
+  labels: DiffButtonLabels;
+}
+
+const SegmentRun = memo(function SegmentRun({ run, rejections, onToggle, labels }: RunProps & { run: Run }) {
   return (
     <div className="diff-run" style={runStyle(run.lines)}>
       {run.pieces.map((piece) =>
         piece.segment.added || piece.segment.removed ? (
-          <DiffSegment key={piece.key} segment={piece.segment} isRejected={rejections.has(piece.segment.id)} onToggle={onToggle} showButton />
+          <DiffSegment key={piece.key} segment={piece.segment} isRejected={rejections.has(piece.segment.id)} onToggle={onToggle} showButton labels={labels} />
         ) : (
           <span key={piece.key}>{piece.value}</span>
         ),
@@ -45,11 +51,22 @@ const SegmentRun = memo(function SegmentRun({ run, rejections, onToggle }: { run
 
 // Busy until every run is drawn.
 function Segments({ runs, rejections, onToggle }: { runs: Run[]; rejections: ReadonlySet<string>; onToggle: (id: string) => void }) {
+  const { t } = useTranslation();
+  // One set for every segment, so that a segment draws again only when it changes.
+  const labels = useMemo<DiffButtonLabels>(
+    () => ({
+      rejectAddition: t("diff.rejectAddition"),
+      keepOriginal: t("diff.keepOriginal"),
+      includeAddition: t("diff.includeAddition"),
+      removeOriginal: t("diff.removeOriginal"),
+    }),
+    [t],
+  );
   const shown = useDrawnCount(runs.length, FIRST_RUNS, runs);
   return (
     <div aria-busy={shown < runs.length ? true : undefined}>
       {runs.slice(0, shown).map((run) => (
-        <SegmentRun key={run.key} run={run} rejections={rejections} onToggle={onToggle} />
+        <SegmentRun key={run.key} run={run} rejections={rejections} onToggle={onToggle} labels={labels} />
       ))}
     </div>
   );
@@ -101,7 +118,8 @@ function SplitView({ runs, segments, rejections, onToggle }: { runs: Run[]; segm
     window.addEventListener("pointerup", up);
   };
 
-  const pane = "thin-scroll overflow-auto whitespace-pre-wrap break-words p-2 text-xs";
+  // Lines tall enough for a segment's button beside its last character.
+  const pane = "thin-scroll overflow-auto whitespace-pre-wrap break-words p-2 text-xs leading-relaxed";
   return (
     <div ref={group} className="flex min-h-[100px] rounded-md border border-border" data-testid="diff-split">
       <div ref={panes[0]} onScroll={sync(0)} className={pane} style={{ width: `${left}%` }}>

@@ -33,5 +33,5 @@ it("keeps none of the recorded runs' texts once the next run is recorded", async
   const { result } = renderHook(() => useRecordRun(), { wrapper });
   for (let n = 1; n <= 3; n++) await act(() => result.current.mutateAsync(run(n)));
   await waitFor(() => expect(client.getMutationCache().getAll()).toHaveLength(1));
-  expect(client.getMutationCache().getAll()[0].state.variables).toMatchObject({ inputText: "input 3" });
+  expect(client.getMutationCache().getAll()[0]?.state.variables).toMatchObject({ inputText: "input 3" });
 });
