@@ -415,13 +415,18 @@ try {
         try {
           await selection(bridge, "slow words");
           const runs = await runCount(bridge);
-          double.reply({ text: "Late answer", delayMs: 1200 });
+          const asked = double.requests.length;
+          // The answer is held until the window has gone, however slow the machine.
+          let answer;
+          double.reply({ text: "Late answer", after: new Promise((resolve) => (answer = resolve)) });
           await open(bridge, { prompt_id: "fix" });
           await page.locator("[data-testid=waiting-view]").waitFor();
+          await eventually(async () => double.requests.length > asked, "the one-shot request sent");
           await page.keyboard.press("Escape");
           await hidden(bridge);
+          answer();
           equal(double.requests.at(-1).body.stream === true, false, "streamed");
-          await eventually(async () => (await runCount(bridge)) === runs + 1, "the late answer recorded", 5_000);
+          await eventually(async () => (await runCount(bridge)) === runs + 1, "the late answer recorded");
           equal(await lastRun(bridge), { prompt_id: "fix", prompt_name: "Fix grammar", result_text: "Late answer" }, "the run");
         } finally {
           await invokeAs(bridge, "main", "plugin:store|set", { path: "settings.json", key: "STREAMING_ENABLED", value: true });

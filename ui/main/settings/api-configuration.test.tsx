@@ -51,7 +51,8 @@ function renderSection(keys: Secrets = {}) {
 const field = (name: "OpenAI" | "OpenRouter") => screen.getByLabelText(`API Key (${name})`) as HTMLInputElement;
 const button = (name: string) => screen.getByRole("button", { name });
 const tab = (name: string) => screen.getByRole("tab", { name: new RegExp(`${name}$`) });
-const toastText = (text: string) => screen.findByText(text, {}, { timeout: 3000 });
+// A toast that changes face (saving, then saved) can be drawn more than once while it moves.
+const toastText = (text: string) => screen.findAllByText(text);
 
 beforeEach(() => {
   core.reset();
