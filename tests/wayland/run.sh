@@ -30,18 +30,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Waits for a condition, giving up after a generous deadline.
-wait_for() {
-  tries=0
-  while ! sh -c "$1" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if [ "$tries" -ge 600 ]; then
-      echo "run.sh: gave up waiting for: $1" >&2
-      return 1
-    fi
-    sleep 0.05
-  done
-}
+# wait_for: a bounded wait, as in the desktop checks (30 s here: a loaded machine starts KWin slowly).
+. "$(dirname "$0")/../desktop/check_support.sh"
+wait_tries=600
 
 # The program that the bus would start for a service name.
 service_program() {

@@ -64,30 +64,32 @@ int remaining_ms(Clock::time_point end)
     return int(std::clamp<long long>(left, 0, 60'000));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
+// What the owner writes until it closes its end, within the deadline.
+std::expected<std::string, std::string> read_to_end(int fd, Clock::time_point end, std::chrono::milliseconds wait, std::size_t max_text)
+{
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        pollfd readable { fd, POLLIN, 0 };
+        int polled = ::poll(&readable, 1, remaining_ms(end));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled == 0)
+            return std::unexpected(fmt::format("the clipboard owner did not answer within {} ms", wait.count()));
+        if (polled < 0)
+            return std::unexpected(fmt::format("reading the clipboard failed: {}", std::strerror(errno)));
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::unexpected(fmt::format("reading the clipboard failed: {}", std::strerror(errno)));
+        if (got == 0)
+            return bytes;
+        if (bytes.size() + std::size_t(got) > max_text)
+            return std::unexpected(fmt::format("the clipboard holds more than {} bytes of text", max_text));
+        bytes.append(buffer, std::size_t(got));
     }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(Fd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Fd(Fd const&) = delete;
-    Fd& operator=(Fd const&) = delete;
-    Fd& operator=(Fd&&) = delete;
-
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+}
 
 } // namespace
 
@@ -510,32 +512,13 @@ std::expected<std::optional<std::string>, std::string> DataControlClipboard::rea
         return std::unexpected(reading.error());
     if (!*reading)
         return std::nullopt;
-    Fd fd((*reading)->fd);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        pollfd readable { fd.get(), POLLIN, 0 };
-        int polled = ::poll(&readable, 1, remaining_ms(end));
-        if (polled < 0 && errno == EINTR)
-            continue;
-        if (polled == 0)
-            return std::unexpected(fmt::format("the clipboard owner did not answer within {} ms", wait.count()));
-        if (polled < 0)
-            return std::unexpected(fmt::format("reading the clipboard failed: {}", std::strerror(errno)));
-        auto got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::unexpected(fmt::format("reading the clipboard failed: {}", std::strerror(errno)));
-        if (got == 0)
-            break;
-        if (bytes.size() + std::size_t(got) > m_worker->limits().max_text)
-            return std::unexpected(fmt::format("the clipboard holds more than {} bytes of text", m_worker->limits().max_text));
-        bytes.append(buffer, std::size_t(got));
-    }
+    auto bytes = read_to_end((*reading)->fd, end, wait, m_worker->limits().max_text);
+    ::close((*reading)->fd);
+    if (!bytes)
+        return std::unexpected(bytes.error());
     if ((*reading)->type == k_latin1_type)
-        return convert(bytes, "UTF-8", "ISO-8859-1");
-    return valid_utf8(bytes);
+        return convert(*bytes, "UTF-8", "ISO-8859-1");
+    return valid_utf8(*bytes);
 }
 
 std::expected<void, std::string> DataControlClipboard::write_text(std::string text)

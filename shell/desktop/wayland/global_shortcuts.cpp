@@ -1,6 +1,5 @@
 #include "global_shortcuts.hpp"
 
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -13,14 +12,6 @@ namespace {
 
 constexpr char const* k_interface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr char const* k_session_interface = "org.freedesktop.portal.Session";
-
-GVariant* options_with(char const* handle_token)
-{
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token));
-    return g_variant_builder_end(&options);
-}
 
 GVariant* shortcut_list(std::vector<GlobalShortcuts::Shortcut> const& shortcuts)
 {
@@ -93,15 +84,11 @@ std::string xdg_trigger(shell::Shortcut const& shortcut)
 std::expected<std::unique_ptr<GlobalShortcuts>, std::string> GlobalShortcuts::connect(Listeners listeners, std::string session_token,
     Limits limits)
 {
-    GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!connection) {
-        auto text = fmt::format("cannot reach the session bus: {}", error->message);
-        g_error_free(error);
-        return std::unexpected(text);
-    }
-    auto shortcuts = std::unique_ptr<GlobalShortcuts>(new GlobalShortcuts(connection, std::move(listeners), std::move(session_token), limits));
-    g_object_unref(connection);
+    auto connection = session_bus();
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto shortcuts = std::unique_ptr<GlobalShortcuts>(new GlobalShortcuts(*connection, std::move(listeners), std::move(session_token), limits));
+    g_object_unref(*connection);
     return shortcuts;
 }
 
@@ -170,24 +157,14 @@ void GlobalShortcuts::unsubscribe_session()
 
 void GlobalShortcuts::create_session()
 {
-    m_request = PortalRequest::start(m_connection, k_interface, "CreateSession",
-        [this](char const* handle_token) {
-            GVariantBuilder options;
-            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token));
-            g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(m_token.c_str()));
-            // Plasma 5.27 binds what it is given here; newer portals ignore it.
-            g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list(m_shortcuts));
-            return g_variant_new("(a{sv})", &options);
-        },
+    m_request = create_portal_session(m_connection, k_interface, m_token,
+        // Plasma 5.27 binds what it is given here; newer portals ignore it.
+        [this](GVariantBuilder& options) { g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list(m_shortcuts)); },
         m_limits.answer,
-        [this](std::expected<Variant, std::string> outcome) {
-            if (!outcome)
-                return finish(std::unexpected(outcome.error()));
-            auto handle = outcome->lookup_text("session_handle");
-            if (!handle)
-                return finish(std::unexpected(std::string("the portal opened no global-shortcuts session")));
-            m_session = *handle;
+        [this](std::expected<std::string, std::string> session) {
+            if (!session)
+                return finish(std::unexpected(session.error()));
+            m_session = *session;
             m_session_signals = g_dbus_connection_signal_subscribe(m_connection, k_portal_bus_name, k_session_interface, "Closed",
                 m_session.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_signal, this, nullptr);
             list_shortcuts();
@@ -197,7 +174,7 @@ void GlobalShortcuts::create_session()
 void GlobalShortcuts::list_shortcuts()
 {
     m_request = PortalRequest::start(m_connection, k_interface, "ListShortcuts",
-        [this](char const* handle_token) { return g_variant_new("(o@a{sv})", m_session.c_str(), options_with(handle_token)); },
+        [this](char const* handle_token) { return g_variant_new("(o@a{sv})", m_session.c_str(), request_options(handle_token)); },
         m_limits.answer,
         [this](std::expected<Variant, std::string> outcome) {
             if (!outcome)
@@ -213,7 +190,7 @@ void GlobalShortcuts::bind_shortcuts()
 {
     m_request = PortalRequest::start(m_connection, k_interface, "BindShortcuts",
         [this](char const* handle_token) {
-            return g_variant_new("(o@a(sa{sv})s@a{sv})", m_session.c_str(), shortcut_list(m_shortcuts), "", options_with(handle_token));
+            return g_variant_new("(o@a(sa{sv})s@a{sv})", m_session.c_str(), shortcut_list(m_shortcuts), "", request_options(handle_token));
         },
         m_limits.bind,
         [this](std::expected<Variant, std::string> outcome) {

@@ -187,6 +187,51 @@ gboolean PortalRequest::on_deadline(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+GVariant* request_options(char const* handle_token, std::function<void(GVariantBuilder&)> const& add)
+{
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token));
+    if (add)
+        add(options);
+    return g_variant_builder_end(&options);
+}
+
+std::shared_ptr<PortalRequest> create_portal_session(GDBusConnection* connection, char const* interface, std::string session_token,
+    std::function<void(GVariantBuilder&)> add, std::chrono::milliseconds deadline,
+    std::function<void(std::expected<std::string, std::string>)> done)
+{
+    return PortalRequest::start(connection, interface, "CreateSession",
+        [session_token, add = std::move(add)](char const* handle_token) {
+            return g_variant_new("(@a{sv})", request_options(handle_token, [&](GVariantBuilder& options) {
+                g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+                if (add)
+                    add(options);
+            }));
+        },
+        deadline,
+        [done = std::move(done)](std::expected<Variant, std::string> outcome) {
+            if (!outcome)
+                return done(std::unexpected(outcome.error()));
+            auto handle = outcome->lookup_text("session_handle");
+            if (!handle)
+                return done(std::unexpected(std::string("the portal opened no session")));
+            done(*handle);
+        });
+}
+
+std::expected<GDBusConnection*, std::string> session_bus()
+{
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!connection) {
+        auto text = fmt::format("cannot reach the session bus: {}", error->message);
+        g_error_free(error);
+        return std::unexpected(text);
+    }
+    return connection;
+}
+
 std::expected<std::optional<guint32>, std::string> portal_interface_version(GDBusConnection* connection, char const* interface,
     std::chrono::milliseconds within)
 {

@@ -111,6 +111,18 @@ private:
     std::shared_ptr<PortalRequest> m_self; // while the portal may still answer
 };
 
+// The options of a portal request: its handle token, and what `add` puts in.
+GVariant* request_options(char const* handle_token, std::function<void(GVariantBuilder&)> const& add = {});
+
+// CreateSession on a portal interface with this session token and the
+// options `add` puts in; `done` gets the new session's object path.
+std::shared_ptr<PortalRequest> create_portal_session(GDBusConnection* connection, char const* interface, std::string session_token,
+    std::function<void(GVariantBuilder&)> add, std::chrono::milliseconds deadline,
+    std::function<void(std::expected<std::string, std::string>)> done);
+
+// A new reference to the session bus.
+std::expected<GDBusConnection*, std::string> session_bus();
+
 // The version of a portal interface, none when the portal lacks it.
 std::expected<std::optional<guint32>, std::string> portal_interface_version(GDBusConnection* connection,
     char const* interface, std::chrono::milliseconds within);

@@ -17,14 +17,6 @@ constexpr guint32 k_keyboard_device = 1;
 
 using Clock = std::chrono::steady_clock;
 
-GVariant* options_with(char const* handle_token)
-{
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token));
-    return g_variant_builder_end(&options);
-}
-
 enum class KeyState : guint32 {
     Released = 0,
     Pressed = 1,
@@ -73,15 +65,11 @@ std::vector<std::uint32_t> chord_keys(KeyChord chord)
 
 std::expected<std::unique_ptr<RemoteKeyboard>, std::string> RemoteKeyboard::connect(std::function<void()> closed, Limits limits)
 {
-    GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!connection) {
-        auto text = fmt::format("cannot reach the session bus: {}", error->message);
-        g_error_free(error);
-        return std::unexpected(text);
-    }
-    auto keyboard = std::unique_ptr<RemoteKeyboard>(new RemoteKeyboard(connection, std::move(closed), limits));
-    g_object_unref(connection);
+    auto connection = session_bus();
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto keyboard = std::unique_ptr<RemoteKeyboard>(new RemoteKeyboard(*connection, std::move(closed), limits));
+    g_object_unref(*connection);
     return keyboard;
 }
 
@@ -110,22 +98,12 @@ void RemoteKeyboard::open(Done done)
         earlier(std::unexpected(std::string("the remote keyboard was opened again before it opened")));
     close_session();
     m_done = std::move(done);
-    m_request = PortalRequest::start(m_connection, k_interface, "CreateSession",
-        [](char const* handle_token) {
-            GVariantBuilder options;
-            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token));
-            g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(request_token().c_str()));
-            return g_variant_new("(a{sv})", &options);
-        },
-        m_limits.answer,
-        [this](std::expected<Variant, std::string> outcome) {
-            if (!outcome)
-                return finish(std::unexpected(outcome.error()));
-            auto handle = outcome->lookup_text("session_handle");
-            if (!handle)
-                return finish(std::unexpected(std::string("the portal opened no remote-desktop session")));
-            m_opening = *handle;
+    // A session of its own each time: the portal may still hold the one closed just now.
+    m_request = create_portal_session(m_connection, k_interface, request_token(), nullptr, m_limits.answer,
+        [this](std::expected<std::string, std::string> session) {
+            if (!session)
+                return finish(std::unexpected(session.error()));
+            m_opening = *session;
             select_devices();
         });
 }
@@ -134,11 +112,9 @@ void RemoteKeyboard::select_devices()
 {
     m_request = PortalRequest::start(m_connection, k_interface, "SelectDevices",
         [this](char const* handle_token) {
-            GVariantBuilder options;
-            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token));
-            g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(k_keyboard_device));
-            return g_variant_new("(oa{sv})", m_opening.c_str(), &options);
+            return g_variant_new("(o@a{sv})", m_opening.c_str(), request_options(handle_token, [](GVariantBuilder& options) {
+                g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(k_keyboard_device));
+            }));
         },
         m_limits.answer,
         [this](std::expected<Variant, std::string> outcome) {
@@ -151,7 +127,7 @@ void RemoteKeyboard::select_devices()
 void RemoteKeyboard::start_session()
 {
     m_request = PortalRequest::start(m_connection, k_interface, "Start",
-        [this](char const* handle_token) { return g_variant_new("(os@a{sv})", m_opening.c_str(), "", options_with(handle_token)); },
+        [this](char const* handle_token) { return g_variant_new("(os@a{sv})", m_opening.c_str(), "", request_options(handle_token)); },
         m_limits.answer,
         [this](std::expected<Variant, std::string> outcome) {
             if (!outcome)

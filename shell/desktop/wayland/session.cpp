@@ -3,7 +3,6 @@
 #include "display_wait.hpp"
 #include "portal_request.hpp"
 
-#include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <cstdlib>
@@ -62,13 +61,10 @@ std::expected<CompositorOffers, std::string> compositor_offers(std::chrono::mill
 
 std::expected<PortalOffers, std::string> portal_offers(std::chrono::milliseconds within)
 {
-    GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!connection) {
-        auto text = fmt::format("cannot reach the session bus: {}", error->message);
-        g_error_free(error);
-        return std::unexpected(text);
-    }
+    auto bus = session_bus();
+    if (!bus)
+        return std::unexpected(bus.error());
+    GDBusConnection* connection = *bus;
     PortalOffers offers;
     auto shortcuts = portal_interface_version(connection, "org.freedesktop.portal.GlobalShortcuts", within);
     auto remote = shortcuts ? portal_interface_version(connection, "org.freedesktop.portal.RemoteDesktop", within) : shortcuts;
