@@ -13,10 +13,11 @@ bus_pid=""
 kwin_pid=""
 portal_kde_pid=""
 portal_pid=""
+keyring_pid=""
 test_pid=""
 
 cleanup() {
-  for pid in "$test_pid" "$portal_pid" "$portal_kde_pid" "$kwin_pid"; do
+  for pid in "$test_pid" "$portal_pid" "$portal_kde_pid" "$kwin_pid" "$keyring_pid"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
   done
   # What the bus started on demand (the permission store, the document
@@ -63,6 +64,15 @@ export DBUS_SESSION_BUS_ADDRESS
 dbus-update-activation-environment XDG_RUNTIME_DIR HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME \
   XDG_SESSION_TYPE XDG_CURRENT_DESKTOP KDE_FULL_SESSION KDE_SESSION_VERSION WAYLAND_DISPLAY QT_QPA_PLATFORM GDK_BACKEND \
   || exit 1
+
+# An unlocked keyring of the session's own, before anything in the session
+# has the bus start a locked one (which would ask for a password). The daemon
+# forks and returns once it owns the Secret Service name.
+printf %s "test-keyring" | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.log" 2>&1
+wait_for "$(on_bus org.freedesktop.secrets)" || { cat "$work/keyring.log" >&2; exit 1; }
+keyring_pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk '{print $2}')
+[ -n "$keyring_pid" ] || { cat "$work/keyring.log" >&2; exit 1; }
 
 # kwin_wayland carries a file capability (cap_sys_resource) that a container
 # may not grant, and then it cannot be started at all; a copy carries none.
