@@ -187,7 +187,7 @@ public:
 
     std::expected<void, std::string> click_character(char32_t character) override
     {
-        auto key = letter_key(character);
+        auto key = wayland::letter_key(character);
         if (!key)
             return std::unexpected(std::string("no key types this character"));
         std::vector<std::uint32_t> keys;
@@ -220,21 +220,6 @@ private:
 bool in_wayland_session()
 {
     return wayland::session_kind_from_environment() == wayland::SessionKind::Wayland;
-}
-
-std::optional<std::uint32_t> letter_key(char32_t character)
-{
-    // The evdev codes run along the rows of the keyboard.
-    struct Row {
-        std::string_view letters;
-        std::uint32_t first;
-    };
-    constexpr Row rows[] { { "qwertyuiop", KEY_Q }, { "asdfghjkl", KEY_A }, { "zxcvbnm", KEY_Z } };
-    for (auto const& row : rows) {
-        if (auto place = row.letters.find(char(character)); character < 0x80 && place != std::string_view::npos)
-            return row.first + std::uint32_t(place);
-    }
-    return std::nullopt;
 }
 
 WaylandRoad::WaylandRoad(DesktopBackend& backend, Limits limits)

@@ -97,7 +97,4 @@ private:
 // WAYLAND_DISPLAY set and XDG_SESSION_TYPE=wayland.
 bool in_wayland_session();
 
-// The evdev code of the key that types a lower-case letter on a US layout; none for anything else.
-std::optional<std::uint32_t> letter_key(char32_t character);
-
 } // namespace shell::desktop

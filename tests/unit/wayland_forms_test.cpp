@@ -1,11 +1,14 @@
 // What the Wayland forms decide without a session: which road a session
-// takes, and an accelerator in the portal's trigger form.
+// takes, an accelerator in the portal's trigger form, and the key a letter is typed with.
 #include <wayland/global_shortcuts.hpp>
+#include <wayland/remote_keyboard.hpp>
 #include <wayland/session.hpp>
 
 #include <shell/services/global_shortcut.hpp>
 
 #include <gtest/gtest.h>
+
+#include <linux/input-event-codes.h>
 
 namespace {
 
@@ -63,6 +66,22 @@ TEST(WaylandTrigger, AcceleratorsInThePortalsForm)
         ASSERT_TRUE(parsed) << parsed.error();
         EXPECT_EQ(wayland::xdg_trigger(*parsed), c.trigger) << c.accelerator;
     }
+}
+
+TEST(WaylandKeys, EachLetterHasItsKeyAndNothingElseHasOne)
+{
+    struct Case {
+        char32_t character;
+        std::optional<std::uint32_t> key;
+    };
+    Case const cases[] {
+        { U'q', KEY_Q }, { U'p', KEY_P }, { U'a', KEY_A }, { U'c', KEY_C }, { U'l', KEY_L }, { U'z', KEY_Z },
+        { U'v', KEY_V }, { U'm', KEY_M }, { U'C', std::nullopt }, { U'1', std::nullopt }, { U' ', std::nullopt },
+        // A character whose low byte is a letter's.
+        { char32_t(0x163), std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(wayland::letter_key(c.character), c.key) << std::uint32_t(c.character);
 }
 
 } // namespace

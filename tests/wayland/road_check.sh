@@ -3,8 +3,8 @@
 # portals and bus): an API key in run.sh's keyring, the model provider a
 # loopback double, mousepad on native Wayland holding a selection. The global
 # shortcut is pressed on KWin's keyboard, an instruction typed and sent, the
-# answer shown, and Shift+Enter pastes it into mousepad while the clipboard
-# keeps its old text; then a prompt's shortcut in minimal mode, and
+# answer shown, and Shift+Enter pastes it into mousepad (the capture has
+# given the clipboard its old text back); then a prompt's shortcut in minimal mode, and
 # `--trigger`, each pasting its answer without the prompt window.
 # Usage: road_check.sh <morvantix> <session_user> <provider double>
 set -u
@@ -108,6 +108,8 @@ saved_is() {
 "$user" keys ctrl+a ctrl+shift+k
 wait_for "grep -q \"Final payload: prompt_id='', source='manual', content_length=14, clipboard_changed=true\" '$work/program.log'"
 check "the shortcut's release captured mousepad's selection" $?
+[ "$("$user" clipboard)" = "the old clipboard" ]
+check "after the capture the clipboard holds its old text again" $?
 wait_for "grep -q 'open_prompt_window completed' '$work/program.log'"
 # KWin reports no activation for an overlay: the keys typed show where the focus is.
 "$user" type "translate into french"
@@ -121,8 +123,6 @@ wait_for "grep -q 'Streaming complete' '$work/program.log'"
 "$user" keys shift+enter
 saved_is "$answer"
 check "Shift+Enter pastes the answer into mousepad" $?
-[ "$("$user" clipboard)" = "the old clipboard" ]
-check "the clipboard holds its old text again" $?
 
 # pad_holds TEXT: mousepad's text replaced by TEXT, typed, and saved.
 pad_holds() {

@@ -5,6 +5,7 @@
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace shell::desktop::wayland {
@@ -45,6 +46,21 @@ std::expected<void, std::string> notify_key(GDBusConnection* connection, std::st
 }
 
 } // namespace
+
+std::optional<std::uint32_t> letter_key(char32_t character)
+{
+    // The evdev codes run along the rows of the keyboard.
+    struct Row {
+        std::string_view letters;
+        std::uint32_t first;
+    };
+    constexpr Row rows[] { { "qwertyuiop", KEY_Q }, { "asdfghjkl", KEY_A }, { "zxcvbnm", KEY_Z } };
+    for (auto const& row : rows) {
+        if (auto place = row.letters.find(char(character)); character < 0x80 && place != std::string_view::npos)
+            return row.first + std::uint32_t(place);
+    }
+    return std::nullopt;
+}
 
 std::vector<std::uint32_t> chord_keys(KeyChord chord)
 {

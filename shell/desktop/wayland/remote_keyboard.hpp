@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ enum class KeyChord {
 
 // The evdev codes of a chord, in the order they go down.
 std::vector<std::uint32_t> chord_keys(KeyChord chord);
+
+// The evdev code of the key that types a lower-case letter on a US layout; none for anything else.
+std::optional<std::uint32_t> letter_key(char32_t character);
 
 class RemoteKeyboard {
 public:
