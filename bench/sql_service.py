@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Prints how the SQL service of morvantix-headless answers under load, each
 figure beside a reference measured in the same run: a short select while a
-long one runs, against the short select alone; the memory a refused 300 MB
-result costs, against an answered 1 MB one; a fresh caller after a flood of
-unread calls, against the short select alone. Figures only.
+long one runs, and while another page's three endless ones run, against the
+short select alone; the memory a refused 300 MB result costs, against an
+answered 1 MB one; a fresh caller after a flood of unread calls, against the
+short select alone. Figures only.
 
 usage: bench/sql_service.py <morvantix-headless>"""
 import os
@@ -18,6 +19,9 @@ SELECT = "plugin:sql|select"
 DB = "sqlite:morvantix.db"
 LONG = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000000) "
         "SELECT count(*) AS n FROM c")
+
+
+ENDLESS = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS n FROM c"
 
 
 def rows_of(count, value):
@@ -50,6 +54,18 @@ def main():
         print(f"sql: a short select while a long one runs: {beside:.2f} ms (alone {alone:.2f} ms, ratio {beside / alone:.2f}); "
               f"the long one ended {(time.perf_counter() - started) * 1000:.0f} ms after the last short one")
         long_page.close()
+
+        # Three endless selects of one page, as many as one page may hold; the
+        # short ones come from another page while they run, and closing their
+        # page stops them.
+        endless_page = program.page()
+        for i in range(3):
+            endless_page.send({"id": 300 + i, "cmd": SELECT, "args": {"db": DB, "query": ENDLESS}})
+        time.sleep(0.1)
+        beside_endless = short_selects(page, 400, 50)
+        endless_page.close()
+        print(f"sql: a short select of another page while one page's three endless selects run: {beside_endless:.2f} ms "
+              f"(alone {alone:.2f} ms, ratio {beside_endless / alone:.2f})")
 
         def peak_of(query, message_id):
             before = status_kb(pid, "VmHWM")

@@ -3,7 +3,10 @@
 // measured in the same run, with the text application answering the copy at
 // once, after 20 and 100 ms, and never; shortcut release to payload stored
 // and to the prompt window shown and focused; a paste to the text the
-// application received. Median and spread over the runs; figures only.
+// application received; and the capture of a 1 MB and a 10 MB selection beside
+// the text application's own time to take the clipboard for it, whether the
+// copy came within the capture's polls or later. Median and spread over the
+// runs; figures only.
 // Usage: x11_invocation_bench <morvantix> <text app> [runs]
 #include "child_process.hpp"
 #include "x11_clipboard.hpp"
@@ -32,7 +35,8 @@ double ms_between(clock_type::time_point from, clock_type::time_point to)
 }
 
 // With a reference, the median also as a ratio to it.
-void report(std::string const& name, std::vector<double> values, double reference = 0)
+void report(std::string const& name, std::vector<double> values, double reference = 0,
+    std::string const& reference_name = "the fixed pauses")
 {
     if (values.empty()) {
         std::cout << name << ": no successful run\n";
@@ -42,7 +46,7 @@ void report(std::string const& name, std::vector<double> values, double referenc
     auto at = [&](double q) { return values[std::size_t(q * double(values.size() - 1) + 0.5)]; };
     std::printf("%s: median %.1f ms", name.c_str(), at(0.5));
     if (reference > 0)
-        std::printf(" (%.2f x the fixed pauses)", at(0.5) / reference);
+        std::printf(" (%.2f x %s)", at(0.5) / reference, reference_name.c_str());
     std::printf(", p10 %.1f, p90 %.1f, min %.1f, max %.1f (%zu runs)\n", at(0.1), at(0.9), values.front(), values.back(),
         values.size());
 }
@@ -61,6 +65,21 @@ std::string window_name(Display* display, ::Window window)
 void key(Display* display, KeySym sym, bool down)
 {
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down ? True : False, CurrentTime);
+}
+
+// Control+Shift+K as a person presses it; answers when it was let go.
+clock_type::time_point press_shortcut(Display* display)
+{
+    key(display, XK_Control_L, true);
+    key(display, XK_Shift_L, true);
+    key(display, XK_k, true);
+    XSync(display, False);
+    std::this_thread::sleep_for(20ms);
+    key(display, XK_k, false);
+    key(display, XK_Shift_L, false);
+    key(display, XK_Control_L, false);
+    XSync(display, False);
+    return clock_type::now();
 }
 
 struct App {
@@ -145,16 +164,7 @@ int main(int argc, char** argv)
             if (!(*clipboard)->write_text("the user's clipboard") || !(*input)->activate_window(window, 0))
                 continue;
             std::size_t const mark = program.line_count();
-            key(display, XK_Control_L, true);
-            key(display, XK_Shift_L, true);
-            key(display, XK_k, true);
-            XSync(display, False);
-            std::this_thread::sleep_for(20ms);
-            key(display, XK_k, false);
-            key(display, XK_Shift_L, false);
-            key(display, XK_Control_L, false);
-            XSync(display, False);
-            auto const released = clock_type::now();
+            auto const released = press_shortcut(display);
             std::optional<clock_type::time_point> focused;
             std::optional<std::pair<std::string, clock_type::time_point>> payload;
             wait_until([&] {
@@ -183,6 +193,59 @@ int main(int argc, char** argv)
         report("capture (call to payload), copy answered " + answer.name, captured, reference);
         report("release to payload stored, copy answered " + answer.name, stored);
         report("release to prompt window shown and focused, copy answered " + answer.name, shown);
+    }
+
+    // Large selections: lines of 80 characters, 1 MB and 10 MB, all selected.
+    // The selection is in hand at the payload when the copy came within the
+    // polls, else when the late copy was seen.
+    for (std::size_t megabytes : { std::size_t(1), std::size_t(10) }) {
+        auto const file = std::filesystem::path(data_home) / ("selection-" + std::to_string(megabytes) + ".txt");
+        {
+            std::ofstream out(file);
+            std::string const line = std::string(79, 'x') + "\n";
+            for (std::size_t written = 0; written < (megabytes << 20); written += line.size())
+                out << line;
+        }
+        Child app({ argv[2], "--text-file", file.string() });
+        auto id = app.wait_for("window ", 120s);
+        if (!id)
+            return 1;
+        std::int64_t const window = std::stoll(*id);
+        std::vector<double> in_hand;
+        std::vector<double> own;
+        int late = 0;
+        int const large_runs = std::max(1, runs / 4);
+        for (int run = 0; run < large_runs; ++run) {
+            if (!(*clipboard)->write_text("the user's clipboard") || !(*input)->activate_window(window, 0))
+                continue;
+            std::size_t const mark = program.line_count();
+            std::size_t const app_mark = app.line_count();
+            auto const released = press_shortcut(display);
+            std::optional<std::pair<std::string, clock_type::time_point>> payload;
+            std::optional<std::pair<std::string, clock_type::time_point>> late_copy;
+            wait_until([&] {
+                payload = program.find(mark, "Final payload");
+                late_copy = program.find(mark, "Emitted late-selection event");
+                return (payload && payload->first.find("clipboard_changed=true") != std::string::npos) || late_copy;
+            }, 30s);
+            if (payload && payload->first.find("clipboard_changed=true") != std::string::npos)
+                in_hand.push_back(ms_between(released, payload->second));
+            else if (late_copy) {
+                in_hand.push_back(ms_between(released, late_copy->second));
+                ++late;
+            }
+            if (auto took = app.find(app_mark, "copy took "))
+                own.push_back(std::atof(took->first.c_str() + 10));
+            wait_until([&] { return program.find(mark, "=== open_prompt_window completed ===").has_value(); }, 30s);
+        }
+        std::string const size = std::to_string(megabytes) + " MB";
+        std::sort(own.begin(), own.end());
+        double const own_median = own.empty() ? 0 : own[own.size() / 2];
+        report("capture of a " + size + " selection: the text application's own time to take the clipboard", own);
+        report("capture of a " + size + " selection, release to the selection in hand (" + std::to_string(late) + " of "
+                + std::to_string(in_hand.size()) + " after the polls)",
+            in_hand, own_median, "the application's own time");
+        std::filesystem::remove(file);
     }
 
     // Paste: our text on the clipboard, Ctrl+V into the application, its text changed.

@@ -46,5 +46,7 @@ add_custom_command(
 add_library(morvantix_assets STATIC ${MORVANTIX_EMBEDDED_SOURCE})
 target_include_directories(morvantix_assets PRIVATE ${CMAKE_SOURCE_DIR}/shell/tools)
 target_link_libraries(morvantix_assets PUBLIC shell_core)
-# The blob enters through .incbin, which the compiler's dependency scan cannot see.
+# The blob enters through .incbin, which the compiler's dependency scan cannot
+# see, and neither can a compiler cache: this object is always compiled.
 set_source_files_properties(${MORVANTIX_EMBEDDED_SOURCE} PROPERTIES OBJECT_DEPENDS ${MORVANTIX_EMBEDDED_BLOB})
+set_target_properties(morvantix_assets PROPERTIES CXX_COMPILER_LAUNCHER "")

@@ -1,6 +1,7 @@
 // The desktop backend's loop, shared web context, pushes and window records.
 #include "desktop_backend.hpp"
 #include "page_channel.hpp"
+#include "web_data.hpp"
 #include "x11_clipboard.hpp"
 #include "x11_hotkeys.hpp"
 #include "wayland_road.hpp"
@@ -184,6 +185,7 @@ void DesktopBackend::ensure_web_context()
 {
     if (m_context)
         return;
+    keep_web_data_private();
     m_context = new_web_context();
     // The smallest model that keeps a memory cache: the pages' module preloads
     // reach the imports through it. The document-viewer model keeps none, so

@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,6 +97,24 @@ struct WindowRecord {
     GCancellable* content_probe { nullptr };
     GCancellable* paint_probe { nullptr };
     GtkCssProvider* background_css { nullptr }; // the page's background on the window
+
+    // A transparent window is mapped veiled, showing nothing, until its page
+    // has painted for this showing (window_style.cpp): no frame of an earlier
+    // showing and no empty tint reaches the screen. `shape` is the outline
+    // its page gives it (page_channel.hpp), cut out where no compositor shows
+    // the page's transparent parts.
+    struct Shape {
+        int x { 0 };
+        int y { 0 };
+        int width { 0 };
+        int height { 0 };
+        int radius { 0 };
+    };
+    std::optional<Shape> shape;
+    bool veiled { false };
+    int unveil_frames { 0 };
+    GdkFrameClock* unveil_clock { nullptr };
+    gulong unveil_handler { 0 };
 };
 
 // The first frame (first_frame.cpp). A window is shown once its page says it
@@ -106,6 +125,14 @@ void focus_when_shown(WindowRecord* record);
 void cancel_show(WindowRecord* record);
 void page_committed(WindowRecord* record);
 void page_loaded(WindowRecord* record);
+
+// The veil and the shape of a transparent window (window_style.cpp).
+void veil(WindowRecord* record);
+// Lifts it once GTK has drawn the window again (a frame or two).
+void unveil_soon(WindowRecord* record);
+void stop_unveiling(WindowRecord* record);
+// The page's outline "x,y,width,height,radius", or "" for none.
+void take_page_shape(WindowRecord* record, char const* text);
 
 enum class UriKind {
     Embedded, // app://localhost/…
@@ -174,6 +201,14 @@ public:
     std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds wait) override;
     std::expected<void, std::string> write_clipboard_text(std::string text) override;
     void hand_off_clipboard() override;
+    std::optional<std::string> own_clipboard_text() override;
+    std::expected<bool, std::string> clipboard_held_by(std::int64_t window) override;
+    std::expected<std::optional<std::string>, std::string> read_selection_text(std::int64_t window,
+        std::chrono::milliseconds wait) override;
+    std::expected<void, std::string> write_selection_text(std::string text) override;
+
+    // WM_CLASS, on the input connection.
+    std::expected<std::vector<std::string>, std::string> window_class(std::int64_t window) override;
 
     // Through GDK on the main thread (x11_screen.cpp).
     std::expected<ScreenPoint, std::string> cursor_position() override;

@@ -4,7 +4,11 @@
 // an empty, half-drawn or wrongly sized window. A page that never gets ready
 // still gets its window after a while. An opaque window is painted in the
 // page's background colour, so the moment between mapping and the view's
-// first frame shows that colour and not the toolkit's grey.
+// first frame shows that colour and not the toolkit's grey. A transparent
+// window (shown on a key, over whatever the user works in) is mapped veiled
+// instead and shows itself once its page has painted for this showing: its
+// first frame on screen is never the tint alone nor the page of an earlier
+// showing.
 //
 // A window created hidden after the first one loads its page only once no
 // window waits to be shown or to paint its first frame: its page does not
@@ -19,11 +23,14 @@ namespace shell::desktop {
 namespace {
 
 // A page that never gets ready still gets its window after this long; a window
-// shown on a key (transparent: the prompt window) waits far less.
+// shown on a key (transparent: the prompt window) waits less. Its page is
+// ready within a frame or two; the limit is for a machine under load, where
+// showing it sooner would show it at a size it then leaves.
 constexpr guint k_longest_wait_ms = 3000;
-constexpr guint k_keyed_wait_ms = 400;
-// How long a shown window may hold back the pages that wait for its first frame.
-constexpr guint k_first_paint_wait_ms = 1500;
+constexpr guint k_keyed_wait_ms = 2000;
+// How long a shown window may stay veiled and hold back the pages that wait
+// for its first frame.
+constexpr guint k_first_paint_wait_ms = 2000;
 
 void stop_waiting(WindowRecord* record)
 {
@@ -66,14 +73,20 @@ void on_painted(GObject* source, GAsyncResult* result, gpointer data)
         return;
     auto* record = static_cast<WindowRecord*>(data);
     g_clear_object(&record->paint_probe);
-    guarded_void("first paint", [&] { end_first_paint(record); });
+    guarded_void("first paint", [&] {
+        end_first_paint(record);
+        unveil_soon(record);
+    });
 }
 
 gboolean on_paint_wait_over(gpointer data)
 {
     auto* record = static_cast<WindowRecord*>(data);
     record->paint_timeout = 0;
-    guarded_void("first paint", [&] { end_first_paint(record); });
+    guarded_void("first paint", [&] {
+        end_first_paint(record);
+        unveil_soon(record);
+    });
     return G_SOURCE_REMOVE;
 }
 
@@ -96,6 +109,8 @@ void reveal_now(WindowRecord* record)
     record->reveal_pending = false;
     bool const focus = record->focus_pending;
     record->focus_pending = false;
+    if (!was_visible && record->transparent)
+        veil(record);
     gtk_widget_show_all(GTK_WIDGET(record->window));
     gtk_widget_realize(GTK_WIDGET(record->window));
     // With the shortcut's time, so that the window manager gives the window the focus.
@@ -190,6 +205,7 @@ WindowRecord::~WindowRecord()
     cancel(paint_probe);
     if (paint_timeout)
         g_source_remove(paint_timeout);
+    stop_unveiling(this);
     g_clear_object(&background_css);
 }
 

@@ -231,6 +231,12 @@ gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
         ++record->refused_navigations;
         return TRUE;
     }
+    if (g_strcmp0(name, channel::shape_message) == 0) {
+        GVariant* shape = webkit_user_message_get_parameters(message);
+        bool const text = shape && g_variant_is_of_type(shape, G_VARIANT_TYPE_STRING);
+        guarded_void("window shape", [&] { take_page_shape(record, text ? g_variant_get_string(shape, nullptr) : nullptr); });
+        return TRUE;
+    }
     if (g_strcmp0(name, channel::call_message) != 0)
         return FALSE;
     guarded_void("ipc call", [&] { receive_call(*record, message); });

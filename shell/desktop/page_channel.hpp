@@ -40,6 +40,14 @@ inline constexpr char const* first_frame_message = "morvantix-first-frame";
 // the page has painted a frame while visible, or after a limit.
 inline constexpr char const* first_paint_message = "morvantix-first-paint";
 
+// Web process to view, unanswered: the outline the page gives its window, the
+// box of its element marked data-window-shape as "x,y,width,height,radius"
+// (CSS pixels, whole numbers), or "" when it has none ("s"). Sent from the
+// first paint on, whenever it changes; the function sending it lives only in
+// the script world of the two questions above.
+inline constexpr char const* shape_message = "morvantix-shape";
+inline constexpr char const* shape_function = "__MORVANTIX_SHAPE__";
+
 // `__MORVANTIX_CALL__(text, done)`: only the top frame of an embedded page has
 // it. `done(reply, null)` or `done(null, error)` is called exactly once.
 inline constexpr char const* call_function = "__MORVANTIX_CALL__";

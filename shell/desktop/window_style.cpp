@@ -1,12 +1,16 @@
 // How a window's definition shows on X11 beyond GTK's own setters: the
 // translucent tint of a transparent window where a compositor runs (opaque
-// otherwise), windows that never take the focus, and the time a window is
-// presented with, so that the window manager gives it the focus.
+// otherwise), the veil it is mapped under and the outline its page gives it,
+// windows that never take the focus, and the time a window is presented
+// with, so that the window manager gives it the focus.
 #include "desktop_backend.hpp"
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 
 namespace shell::desktop {
 
@@ -67,7 +71,122 @@ void on_composited_changed(GtkWidget* window, gpointer view)
     gtk_widget_queue_draw(window);
 }
 
+// The page's outline as a region: a rounded rectangle, each corner's
+// quarter circle cut row by row.
+cairo_region_t* outline_region(WindowRecord::Shape const& shape)
+{
+    cairo_region_t* region = cairo_region_create();
+    int const radius = std::min({ shape.radius, shape.width / 2, shape.height / 2 });
+    for (int row = 0; row < radius; ++row) {
+        double const dy = radius - row - 0.5;
+        int const inset = int(std::lround(radius - std::sqrt(double(radius) * radius - dy * dy)));
+        cairo_rectangle_int_t const top { shape.x + inset, shape.y + row, shape.width - 2 * inset, 1 };
+        cairo_rectangle_int_t const bottom { shape.x + inset, shape.y + shape.height - 1 - row, shape.width - 2 * inset, 1 };
+        cairo_region_union_rectangle(region, &top);
+        cairo_region_union_rectangle(region, &bottom);
+    }
+    cairo_rectangle_int_t const middle { shape.x, shape.y + radius, shape.width, shape.height - 2 * radius };
+    cairo_region_union_rectangle(region, &middle);
+    return region;
+}
+
+// Where a compositor shows the page's transparent parts the window keeps its
+// whole rectangle; elsewhere it is cut to the page's outline.
+void apply_shape(WindowRecord* record)
+{
+    GtkWidget* widget = GTK_WIDGET(record->window);
+    if (!record->shape || shows_through(widget) || record->shape->width <= 0 || record->shape->height <= 0) {
+        gtk_widget_shape_combine_region(widget, nullptr);
+        return;
+    }
+    cairo_region_t* region = outline_region(*record->shape);
+    gtk_widget_shape_combine_region(widget, region);
+    cairo_region_destroy(region);
+}
+
+void set_opacity(WindowRecord* record, double opacity)
+{
+    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(record->window)))
+        gdk_window_set_opacity(window, opacity);
+}
+
+// After the frame that followed the page's paint: the outline; where a
+// compositor runs, the opacity a frame later, once GTK has drawn that frame
+// into the window.
+void on_unveil_frame(GdkFrameClock*, gpointer data)
+{
+    auto* record = static_cast<WindowRecord*>(data);
+    guarded_void("window unveil", [&] {
+        if (record->unveil_frames == 2) {
+            record->veiled = false;
+            apply_shape(record);
+            if (shows_through(GTK_WIDGET(record->window))) {
+                record->unveil_frames = 1;
+                gtk_widget_queue_draw(GTK_WIDGET(record->window));
+                return;
+            }
+        }
+        stop_unveiling(record);
+        set_opacity(record, 1.0);
+    });
+}
+
 } // namespace
+
+void veil(WindowRecord* record)
+{
+    stop_unveiling(record);
+    record->veiled = true;
+    GtkWidget* widget = GTK_WIDGET(record->window);
+    gtk_widget_realize(widget);
+    // Where a compositor runs, no opacity: it would paint the old contents
+    // (and an empty outline as a black box). Elsewhere an empty outline.
+    if (shows_through(widget)) {
+        set_opacity(record, 0.0);
+        return;
+    }
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_shape_combine_region(widget, nothing);
+    cairo_region_destroy(nothing);
+}
+
+void unveil_soon(WindowRecord* record)
+{
+    if (!record->veiled || record->unveil_handler)
+        return;
+    GtkWidget* widget = GTK_WIDGET(record->window);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+    if (!clock) {
+        record->veiled = false;
+        apply_shape(record);
+        set_opacity(record, 1.0);
+        return;
+    }
+    record->unveil_frames = 2;
+    record->unveil_clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+    record->unveil_handler = g_signal_connect(clock, "after-paint", G_CALLBACK(on_unveil_frame), record);
+    gtk_widget_queue_draw(widget);
+}
+
+void stop_unveiling(WindowRecord* record)
+{
+    if (record->unveil_handler)
+        g_signal_handler_disconnect(record->unveil_clock, record->unveil_handler);
+    record->unveil_handler = 0;
+    g_clear_object(&record->unveil_clock);
+    record->unveil_frames = 0;
+}
+
+void take_page_shape(WindowRecord* record, char const* text)
+{
+    WindowRecord::Shape shape;
+    if (text && std::sscanf(text, "%d,%d,%d,%d,%d", &shape.x, &shape.y, &shape.width, &shape.height, &shape.radius) == 5)
+        record->shape = shape;
+    else
+        record->shape.reset();
+    if (record->transparent && !record->veiled)
+        apply_shape(record);
+}
 
 void style_window(GtkWindow* window, WebKitWebView* view, WindowDefinition const& definition)
 {

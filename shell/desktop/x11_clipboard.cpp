@@ -131,6 +131,7 @@ public:
     {
         Display* display = m_connection->display();
         m_clipboard = m_connection->atom("CLIPBOARD");
+        m_primary = XA_PRIMARY;
         m_utf8 = m_connection->atom("UTF8_STRING");
         m_targets = m_connection->atom("TARGETS");
         m_timestamp = m_connection->atom("TIMESTAMP");
@@ -217,39 +218,47 @@ public:
 
     std::expected<std::optional<std::string>, std::string> read_text(clock::time_point deadline)
     {
-        Display* display = m_connection->display();
-        ::Window owner = XGetSelectionOwner(display, m_clipboard);
-        if (owner == None)
-            return std::optional<std::string>();
-        if (owner == m_window && m_owned)
-            return std::optional<std::string>(*m_owned);
-        for (Atom target : { m_utf8, Atom(XA_STRING) }) {
-            auto bytes = convert(target, deadline);
-            if (!bytes)
-                return std::unexpected(bytes.error());
-            if (!*bytes)
-                continue;
-            std::string text = target == m_utf8 ? valid_utf8(**bytes) : latin1_to_utf8(**bytes);
-            return std::optional<std::string>(std::move(text));
-        }
-        return std::optional<std::string>();
+        return read_selection(m_clipboard, deadline);
     }
 
-    std::expected<void, std::string> write_text(std::string text)
+    // PRIMARY, when the program of `toplevel` owns it.
+    std::expected<std::optional<std::string>, std::string> read_primary_of(::Window toplevel, clock::time_point deadline)
+    {
+        if (!of_program(XGetSelectionOwner(m_connection->display(), m_primary), toplevel))
+            return std::optional<std::string>();
+        return read_selection(m_primary, deadline);
+    }
+
+    bool clipboard_held_by(::Window toplevel)
+    {
+        return of_program(XGetSelectionOwner(m_connection->display(), m_clipboard), toplevel);
+    }
+
+    std::expected<void, std::string> write_text(Atom selection, std::string text)
     {
         Display* display = m_connection->display();
         auto time = server_time();
         if (!time)
             return std::unexpected(time.error());
-        m_owned = valid_utf8(text);
-        m_owned_since = *time;
-        XSetSelectionOwner(display, m_clipboard, m_window, *time);
+        Owned& owned = owned_of(selection);
+        owned.text = valid_utf8(text);
+        owned.since = *time;
+        XSetSelectionOwner(display, selection, m_window, *time);
         m_connection->sync_and_take_error();
-        if (XGetSelectionOwner(display, m_clipboard) != m_window) {
-            m_owned.reset();
+        if (XGetSelectionOwner(display, selection) != m_window) {
+            owned.text.reset();
             return std::unexpected(std::string("cannot take the clipboard"));
         }
         return {};
+    }
+    std::expected<void, std::string> write_text(std::string text) { return write_text(m_clipboard, std::move(text)); }
+    std::expected<void, std::string> write_primary(std::string text) { return write_text(m_primary, std::move(text)); }
+
+    std::optional<std::string> own_text()
+    {
+        if (XGetSelectionOwner(m_connection->display(), m_clipboard) != m_window)
+            return std::nullopt;
+        return m_owned.text;
     }
 
     // Asks the clipboard manager to keep our text after we are gone, serving
@@ -257,7 +266,7 @@ public:
     void hand_off()
     {
         Display* display = m_connection->display();
-        if (!m_owned || XGetSelectionOwner(display, m_clipboard) != m_window)
+        if (!m_owned.text || XGetSelectionOwner(display, m_clipboard) != m_window)
             return;
         if (XGetSelectionOwner(display, m_manager) == None)
             return;
@@ -271,6 +280,65 @@ public:
     }
 
 private:
+    // What we serve while we own a selection, and since when.
+    struct Owned {
+        std::optional<std::string> text;
+        Time since { CurrentTime };
+    };
+
+    Owned& owned_of(Atom selection) { return selection == m_primary ? m_primary_owned : m_owned; }
+
+    std::expected<std::optional<std::string>, std::string> read_selection(Atom selection, clock::time_point deadline)
+    {
+        Display* display = m_connection->display();
+        ::Window owner = XGetSelectionOwner(display, selection);
+        if (owner == None)
+            return std::optional<std::string>();
+        if (Owned const& owned = owned_of(selection); owner == m_window && owned.text)
+            return std::optional<std::string>(*owned.text);
+        for (Atom target : { m_utf8, Atom(XA_STRING) }) {
+            auto bytes = convert(selection, target, deadline);
+            if (!bytes)
+                return std::unexpected(bytes.error());
+            if (!*bytes)
+                continue;
+            std::string text = target == m_utf8 ? valid_utf8(**bytes) : latin1_to_utf8(**bytes);
+            return std::optional<std::string>(std::move(text));
+        }
+        return std::optional<std::string>();
+    }
+
+    // Whether the program of the top-level `toplevel` made `owner`: a window
+    // inside it, or one of the same client (a hidden owner window).
+    bool of_program(::Window owner, ::Window toplevel)
+    {
+        return owner != None && (inside(owner, toplevel) || same_client(m_connection->display(), owner, toplevel));
+    }
+
+    // Whether `window` is `ancestor` or lies inside it.
+    bool inside(::Window window, ::Window ancestor)
+    {
+        Display* display = m_connection->display();
+        for (int depth = 0; window != None && depth < 64; ++depth) {
+            if (window == ancestor)
+                return true;
+            ::Window root = None;
+            ::Window parent = None;
+            ::Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
+                m_connection->sync_and_take_error();
+                return false;
+            }
+            if (children)
+                XFree(children);
+            if (parent == root)
+                return false;
+            window = parent;
+        }
+        return false;
+    }
+
     struct Transfer {
         ::Window requestor { None };
         Atom property { None };
@@ -332,8 +400,9 @@ private:
             serve(event.xselectionrequest);
             return;
         case SelectionClear:
-            if (event.xselectionclear.selection == m_clipboard && event.xselectionclear.window == m_window)
-                m_owned.reset();
+            if ((event.xselectionclear.selection == m_clipboard || event.xselectionclear.selection == m_primary)
+                && event.xselectionclear.window == m_window)
+                owned_of(event.xselectionclear.selection).text.reset();
             return;
         case PropertyNotify:
             if (event.xproperty.window == m_window) {
@@ -368,14 +437,14 @@ private:
 
     // The owner's data in `target`; none when it refuses the conversion. Each
     // answer gets answer_ms, and all of them end by `deadline`.
-    std::expected<std::optional<std::string>, std::string> convert(Atom target, clock::time_point deadline)
+    std::expected<std::optional<std::string>, std::string> convert(Atom selection, Atom target, clock::time_point deadline)
     {
         auto answer_by = [&] { return std::min(deadline, clock::now() + std::chrono::milliseconds(m_limits.answer_ms)); };
         Display* display = m_connection->display();
         XDeleteProperty(display, m_window, m_property);
         m_notify.reset();
         m_property_new = false;
-        XConvertSelection(display, m_clipboard, target, m_property, m_window, CurrentTime);
+        XConvertSelection(display, selection, target, m_property, m_window, CurrentTime);
         XFlush(display);
         auto const answered = pump(answer_by(), [&] { return m_notify.has_value(); });
         if (!answered)
@@ -460,8 +529,10 @@ private:
     {
         Display* display = m_connection->display();
         Atom property = request.property == None ? request.target : request.property;
-        bool const ours = request.selection == m_clipboard && request.owner == m_window && m_owned
-            && (request.time == CurrentTime || request.time >= m_owned_since);
+        bool const known = request.selection == m_clipboard || request.selection == m_primary;
+        Owned const& owned = owned_of(request.selection);
+        bool const ours = known && request.owner == m_window && owned.text
+            && (request.time == CurrentTime || request.time >= owned.since);
         if (!ours)
             return reply(request, None);
         if (request.target == m_targets) {
@@ -471,7 +542,7 @@ private:
             return reply(request, m_connection->sync_and_take_error() ? None : property);
         }
         if (request.target == m_timestamp) {
-            long const time = long(m_owned_since);
+            long const time = long(owned.since);
             XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                 reinterpret_cast<unsigned char const*>(&time), 1);
             return reply(request, m_connection->sync_and_take_error() ? None : property);
@@ -480,10 +551,10 @@ private:
         std::string data;
         if (request.target == m_utf8 || request.target == m_text_plain || request.target == m_text) {
             type = request.target == m_text ? m_utf8 : request.target;
-            data = *m_owned;
+            data = *owned.text;
         } else if (request.target == XA_STRING) {
             type = XA_STRING;
-            data = utf8_to_latin1(*m_owned);
+            data = utf8_to_latin1(*owned.text);
         } else {
             return reply(request, None);
         }
@@ -542,14 +613,14 @@ private:
     Limits m_limits;
     int m_wake;
     ::Window m_window { None };
-    Atom m_clipboard {}, m_utf8 {}, m_targets {}, m_timestamp {}, m_text {}, m_text_plain {}, m_incr {};
+    Atom m_clipboard {}, m_primary {}, m_utf8 {}, m_targets {}, m_timestamp {}, m_text {}, m_text_plain {}, m_incr {};
     Atom m_manager {}, m_save_targets {}, m_property {};
     int m_fixes_event { 0 };
     std::size_t m_max_chunk { 0 };
     std::atomic<std::uint64_t> m_changes { 0 };
 
-    std::optional<std::string> m_owned;
-    Time m_owned_since { CurrentTime };
+    Owned m_owned;         // CLIPBOARD
+    Owned m_primary_owned; // PRIMARY
     std::optional<XSelectionEvent> m_notify;
     std::optional<Time> m_time_seen;
     bool m_property_new { false };
@@ -614,6 +685,32 @@ std::expected<void, std::string> Clipboard::write_text(std::string text)
 {
     return m_worker->call<std::expected<void, std::string>>(
         [text = std::move(text)](Worker& worker) mutable { return worker.write_text(std::move(text)); });
+}
+
+std::optional<std::string> Clipboard::own_text()
+{
+    auto owned = m_worker->call<std::expected<std::optional<std::string>, std::string>>(
+        [](Worker& worker) -> std::expected<std::optional<std::string>, std::string> { return worker.own_text(); });
+    return owned ? *owned : std::nullopt;
+}
+
+std::expected<std::optional<std::string>, std::string> Clipboard::read_primary_of(unsigned long window, std::chrono::milliseconds wait)
+{
+    auto const deadline = clock::now() + wait;
+    return m_worker->call<std::expected<std::optional<std::string>, std::string>>(
+        [window, deadline](Worker& worker) { return worker.read_primary_of(::Window(window), deadline); });
+}
+
+std::expected<bool, std::string> Clipboard::held_by(unsigned long window)
+{
+    return m_worker->call<std::expected<bool, std::string>>(
+        [window](Worker& worker) -> std::expected<bool, std::string> { return worker.clipboard_held_by(::Window(window)); });
+}
+
+std::expected<void, std::string> Clipboard::write_primary(std::string text)
+{
+    return m_worker->call<std::expected<void, std::string>>(
+        [text = std::move(text)](Worker& worker) mutable { return worker.write_primary(std::move(text)); });
 }
 
 void Clipboard::hand_off()

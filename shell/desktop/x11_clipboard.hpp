@@ -1,9 +1,10 @@
 // The CLIPBOARD selection on a thread with an X connection of its own: the
 // owner-change counter (XFixes), reading text from whoever owns it, owning it
 // with our text and serving that text to any client that asks, and handing
-// it to the clipboard manager before the process goes and when we stop.
-// Callable from any thread; the GTK main loop never waits on another client
-// here.
+// it to the clipboard manager before the process goes and when we stop. The
+// PRIMARY selection is read and owned the same way (terminals without a copy
+// key take their selection from it and paste it). Callable from any thread;
+// the GTK main loop never waits on another client here.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,17 @@ public:
     // INCR chunk), at most answer_ms for each answer.
     std::expected<std::optional<std::string>, std::string> read_text(std::chrono::milliseconds wait);
     std::expected<void, std::string> write_text(std::string text);
+    // Our text while we own CLIPBOARD; none while another client owns it.
+    std::optional<std::string> own_text();
+
+    // Whether the program of the top-level `window` owns CLIPBOARD: a window
+    // inside it or one made by the same client.
+    std::expected<bool, std::string> held_by(unsigned long window);
+
+    // PRIMARY's text while the program of the top-level `window` owns it (as
+    // for held_by), none otherwise; `wait` as for read_text.
+    std::expected<std::optional<std::string>, std::string> read_primary_of(unsigned long window, std::chrono::milliseconds wait);
+    std::expected<void, std::string> write_primary(std::string text);
     // Before the process ends or replaces itself: hands our text to the
     // clipboard manager when we still own the clipboard and one runs, waiting
     // for its answer at most hand_off_ms; at once otherwise. The clipboard

@@ -150,4 +150,23 @@ std::string error_name(Display* display, int code)
     return text.data();
 }
 
+unsigned long resource_mask(Display* display);
+
+bool same_client(Display* display, ::Window a, ::Window b)
+{
+    // The connection's own mask, from the connection setup; Xlib keeps it in
+    // the part of the display its extensions read (Xlibint.h, below).
+    unsigned long const mask = resource_mask(display);
+    return a != None && b != None && mask != 0 && (a & ~mask) == (b & ~mask);
+}
+
 } // namespace shell::desktop::x11
+
+// Last, on its own: Xlib's internal header defines macros (min, max) that
+// would clash with the code above.
+#include <X11/Xlibint.h>
+
+unsigned long shell::desktop::x11::resource_mask(Display* display)
+{
+    return reinterpret_cast<_XDisplay*>(display)->resource_mask;
+}

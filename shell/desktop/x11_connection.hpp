@@ -46,6 +46,11 @@ private:
 // when the property is absent or of another format.
 std::vector<unsigned long> property_longs(Display* display, ::Window window, Atom property, Atom type);
 
+// Whether two windows were made by the same client (a program's hidden
+// selection owner and its top-level window): the server gives each client
+// its own range of resource ids, the same mask for all.
+bool same_client(Display* display, ::Window a, ::Window b);
+
 // The readable name of an X error code, for messages.
 std::string error_name(Display* display, int code);
 

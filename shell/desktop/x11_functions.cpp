@@ -141,6 +141,45 @@ std::expected<void, std::string> DesktopBackend::write_clipboard_text(std::strin
     return clipboard->write_text(std::move(text));
 }
 
+std::optional<std::string> DesktopBackend::own_clipboard_text()
+{
+    auto clipboard = this->clipboard();
+    return clipboard ? clipboard->own_text() : std::nullopt;
+}
+
+std::expected<bool, std::string> DesktopBackend::clipboard_held_by(std::int64_t window)
+{
+    auto clipboard = this->clipboard();
+    if (!clipboard)
+        return std::unexpected(std::string("the clipboard is not available"));
+    return clipboard->held_by((unsigned long)window);
+}
+
+std::expected<std::optional<std::string>, std::string> DesktopBackend::read_selection_text(std::int64_t window,
+    std::chrono::milliseconds wait)
+{
+    auto clipboard = this->clipboard();
+    if (!clipboard)
+        return std::unexpected(std::string("the clipboard is not available"));
+    return clipboard->read_primary_of((unsigned long)window, wait);
+}
+
+std::expected<void, std::string> DesktopBackend::write_selection_text(std::string text)
+{
+    auto clipboard = this->clipboard();
+    if (!clipboard)
+        return std::unexpected(std::string("the clipboard is not available"));
+    return clipboard->write_primary(std::move(text));
+}
+
+std::expected<std::vector<std::string>, std::string> DesktopBackend::window_class(std::int64_t window)
+{
+    auto connection = input();
+    if (!connection)
+        return std::unexpected(connection.error());
+    return (*connection)->window_class(window);
+}
+
 void DesktopBackend::hand_off_clipboard()
 {
     // The clipboard's own thread serves the manager, so the main thread may wait here.

@@ -253,11 +253,18 @@ void Hotkeys::ungrab(std::uint8_t modifiers, std::string_view key)
     m_entries.erase(it);
 }
 
+// A keyboard mapping changes each time another keyboard types (XTest's after
+// the user's): the grabs that stay as they were are left alone, since a key
+// pressed between an ungrab and its grab would reach the focused window.
 void Hotkeys::regrab_all()
 {
+    unsigned int const num_lock = m_num_lock;
     read_modifier_bits();
     m_codes.clear();
     for (auto& [combination, entry] : m_entries) {
+        if (m_num_lock == num_lock && entry.code != 0 && entry.code == code_for(combination.key)
+            && entry.mask == mask_of(combination.modifiers))
+            continue;
         ungrab_variants(entry.code, entry.mask);
         m_connection->sync_and_take_error();
         KeyCode code = code_for(combination.key);

@@ -3,10 +3,14 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <thread>
@@ -44,10 +48,55 @@ KeySym keysym_of(char32_t character)
     return KeySym(0x01000000 | character);
 }
 
+using KeyBits = std::array<char, 32>;
+
+bool is_down(KeyBits const& keys, KeyCode code)
+{
+    return (keys[code / 8] >> (code % 8)) & 1;
+}
+
+// The keys that the user's keyboards hold: every keyboard but the ones XTest
+// types on (ours and other programs'), each asked for its own keys. What the
+// server counts as held (XQueryKeymap) is what any keyboard sent last, so a
+// release sent through XTest lets go of a key that a finger still holds.
+KeyBits held_by_keyboards(Connection& connection)
+{
+    KeyBits held {};
+    Display* display = connection.display();
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; devices && i < count; ++i) {
+        XIDeviceInfo const& device = devices[i];
+        if (device.use != XISlaveKeyboard || !device.enabled || std::strstr(device.name, "XTEST"))
+            continue;
+        XDevice* opened = XOpenDevice(display, XID(device.deviceid));
+        if (!opened)
+            continue;
+        if (XDeviceState* state = XQueryDeviceState(display, opened)) {
+            auto const* item = state->data;
+            for (int c = 0; c < state->num_classes; ++c) {
+                if (item->c_class == KeyClass) {
+                    auto const* keys = reinterpret_cast<XKeyState const*>(item);
+                    for (std::size_t b = 0; b < held.size(); ++b)
+                        held[b] |= keys->keys[b];
+                }
+                item = reinterpret_cast<XInputClass const*>(reinterpret_cast<char const*>(item) + item->length);
+            }
+            XFreeDeviceState(state);
+        }
+        XCloseDevice(display, opened);
+    }
+    if (devices)
+        XIFreeDeviceInfo(devices);
+    connection.sync_and_take_error();
+    return held;
+}
+
 class Simulator final : public platform::InputSimulator {
 public:
-    explicit Simulator(std::shared_ptr<Connection> connection)
+    Simulator(std::shared_ptr<Connection> connection, bool keyboards_known)
         : m_connection(std::move(connection))
+        , m_keyboards_known(keyboards_known)
     {
     }
 
@@ -117,6 +166,52 @@ public:
         if (!down)
             return down;
         return up;
+    }
+
+    std::expected<void, std::string> click_key(Key key) override
+    {
+        std::lock_guard lock(m_connection->mutex());
+        Display* display = m_connection->display();
+        KeySym sym = XK_Insert;
+        switch (key) {
+        case Key::Insert:
+            sym = XK_Insert;
+            break;
+        }
+        KeyCode code = XKeysymToKeycode(display, sym);
+        if (code == 0)
+            return std::unexpected(std::string("the keyboard has no Insert key"));
+        auto down = key_event(code, true);
+        auto up = key_event(code, false);
+        if (!down)
+            return down;
+        return up;
+    }
+
+    std::expected<void, std::string> press_held_modifiers() override
+    {
+        std::lock_guard lock(m_connection->mutex());
+        // Without the input extension nobody can tell a finger from XTest: nothing is pressed.
+        if (!m_keyboards_known)
+            return {};
+        Display* display = m_connection->display();
+        KeyBits const fingers = held_by_keyboards(*m_connection);
+        KeyBits counted {};
+        XQueryKeymap(display, counted.data());
+        for (auto modifier : { Modifier::Alt, Modifier::Control, Modifier::Shift }) {
+            auto const keys = keys_of(modifier);
+            for (KeySym sym : { keys.left, keys.right }) {
+                KeyCode code = XKeysymToKeycode(display, sym);
+                if (code == 0 || !is_down(fingers, code) || is_down(counted, code))
+                    continue;
+                // Not one of ours: the instance's end does not let go of it.
+                if (!XTestFakeKeyEvent(display, code, True, CurrentTime))
+                    return std::unexpected(std::string("the X server refused a synthesised key"));
+                if (int error = m_connection->sync_and_take_error())
+                    return std::unexpected("the X server refused a synthesised key: " + error_name(display, error));
+            }
+        }
+        return {};
     }
 
 private:
@@ -217,7 +312,16 @@ private:
         return {};
     }
 
+    // A key clicked on a quiet keyboard, as a character is.
+    std::expected<void, std::string> key_event(KeyCode code, bool down)
+    {
+        if (down)
+            settle_keyboard(m_connection->display());
+        return key(code, down);
+    }
+
     std::shared_ptr<Connection> m_connection;
+    bool m_keyboards_known;
     std::set<KeyCode> m_down;
 };
 
@@ -253,17 +357,43 @@ std::expected<std::shared_ptr<Input>, std::string> Input::open()
     int minor = 0;
     if (!XTestQueryExtension((*connection)->display(), &event_base, &error_base, &major, &minor))
         return std::unexpected(std::string("the X server has no XTEST extension"));
-    return std::shared_ptr<Input>(new Input(std::move(*connection)));
+    // The keyboards are asked for their own keys through XInput 2 (device list) and 1 (their state).
+    int opcode = 0;
+    int xi_major = 2;
+    int xi_minor = 0;
+    bool const keyboards_known = XQueryExtension((*connection)->display(), "XInputExtension", &opcode, &event_base, &error_base)
+        && XIQueryVersion((*connection)->display(), &xi_major, &xi_minor) == Success;
+    return std::shared_ptr<Input>(new Input(std::move(*connection), keyboards_known));
 }
 
-Input::Input(std::unique_ptr<Connection> connection)
+Input::Input(std::unique_ptr<Connection> connection, bool keyboards_known)
     : m_connection(std::move(connection))
+    , m_keyboards_known(keyboards_known)
 {
 }
 
 std::expected<std::unique_ptr<platform::InputSimulator>, std::string> Input::simulator()
 {
-    return std::make_unique<Simulator>(m_connection);
+    return std::make_unique<Simulator>(m_connection, m_keyboards_known);
+}
+
+std::expected<std::vector<std::string>, std::string> Input::window_class(std::int64_t window)
+{
+    std::lock_guard lock(m_connection->mutex());
+    Display* display = m_connection->display();
+    XClassHint hint {};
+    std::vector<std::string> names;
+    if (window > 0 && XGetClassHint(display, ::Window(window), &hint)) {
+        for (char* name : { hint.res_name, hint.res_class }) {
+            if (name) {
+                names.emplace_back(name);
+                XFree(name);
+            }
+        }
+    }
+    if (int error = m_connection->sync_and_take_error())
+        return std::unexpected("cannot read the window's class: " + error_name(display, error));
+    return names;
 }
 
 std::expected<std::optional<std::int64_t>, std::string> Input::foreground_window()

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace shell::desktop::x11 {
 
@@ -32,12 +33,16 @@ public:
     // window containing it; None when the focus is on no client window.
     ::Window focused_toplevel();
 
+    // WM_CLASS: the instance and the class name, as the program set them.
+    std::expected<std::vector<std::string>, std::string> window_class(std::int64_t window);
+
     std::shared_ptr<Connection> const& connection() const { return m_connection; }
 
 private:
-    explicit Input(std::unique_ptr<Connection> connection);
+    Input(std::unique_ptr<Connection> connection, bool keyboards_known);
 
     std::shared_ptr<Connection> m_connection;
+    bool m_keyboards_known;
 };
 
 } // namespace shell::desktop::x11

@@ -516,6 +516,32 @@ std::expected<void, std::string> HeadlessBackend::write_clipboard_text(std::stri
     return m_impl->desktop->write_clipboard_text(std::move(text));
 }
 
+std::optional<std::string> HeadlessBackend::own_clipboard_text()
+{
+    return m_impl->desktop->own_clipboard_text();
+}
+
+std::expected<bool, std::string> HeadlessBackend::clipboard_held_by(std::int64_t window)
+{
+    return m_impl->desktop->clipboard_held_by(window);
+}
+
+std::expected<std::optional<std::string>, std::string> HeadlessBackend::read_selection_text(std::int64_t window,
+    std::chrono::milliseconds)
+{
+    return m_impl->desktop->read_selection_text(window);
+}
+
+std::expected<void, std::string> HeadlessBackend::write_selection_text(std::string text)
+{
+    return m_impl->desktop->write_selection_text(std::move(text));
+}
+
+std::expected<std::vector<std::string>, std::string> HeadlessBackend::window_class(std::int64_t window)
+{
+    return m_impl->desktop->window_class(window);
+}
+
 std::expected<ScreenPoint, std::string> HeadlessBackend::cursor_position()
 {
     return m_impl->desktop->cursor_position();

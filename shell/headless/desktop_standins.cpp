@@ -140,7 +140,35 @@ public:
         if (auto failed = step(); !failed)
             return failed;
         m_held.erase(modifier);
+        m_released.insert(modifier);
         m_desktop->record_key("release", modifier_name(modifier));
+        return {};
+    }
+
+    std::expected<void, std::string> click_key(Key) override
+    {
+        std::lock_guard lock(m_desktop->m_mutex);
+        if (auto failed = step(); !failed)
+            return failed;
+        m_desktop->record_key("press", "Insert");
+        m_desktop->record_key("release", "Insert");
+        if (m_held.contains(Modifier::Shift))
+            m_desktop->paste_primary();
+        return {};
+    }
+
+    // The modifiers the user holds and this instance let go of.
+    std::expected<void, std::string> press_held_modifiers() override
+    {
+        std::lock_guard lock(m_desktop->m_mutex);
+        for (auto modifier : { Modifier::Alt, Modifier::Control, Modifier::Shift }) {
+            auto const name = std::string(modifier_name(modifier));
+            if (!m_released.contains(modifier) || !m_desktop->m_held.contains(name))
+                continue;
+            if (auto failed = step(); !failed)
+                return failed;
+            m_desktop->record_key("press", name);
+        }
         return {};
     }
 
@@ -171,6 +199,7 @@ private:
 
     std::shared_ptr<DesktopStandIns> m_desktop;
     std::set<Modifier> m_held;
+    std::set<Modifier> m_released;
     int m_steps { 0 };
 };
 
@@ -192,9 +221,11 @@ void DesktopStandIns::record_key(std::string_view action, std::string_view key)
         { "window", m_foreground ? Json(*m_foreground) : Json(nullptr) } });
 }
 
-void DesktopStandIns::take_clipboard(std::optional<std::string> text)
+void DesktopStandIns::take_clipboard(std::optional<std::string> text, std::optional<std::int64_t> owner)
 {
     m_clipboard = std::move(text);
+    m_clipboard_ours = false;
+    m_clipboard_owner = owner;
     m_owner_hangs = false;
     m_change_count.fetch_add(1);
 }
@@ -215,18 +246,28 @@ void DesktopStandIns::control_chord(char32_t character)
     // The application answers on its own time, as a real one would.
     std::weak_ptr<DesktopStandIns> weak = weak_from_this();
     auto reply = app->second.copy;
-    std::thread([weak, reply] {
+    auto const owner = *m_foreground;
+    std::thread([weak, reply, owner] {
         std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
         auto desktop = weak.lock();
         if (!desktop)
             return;
         std::lock_guard lock(desktop->m_mutex);
         if (reply.kind == CopyReply::Kind::Text)
-            desktop->take_clipboard(reply.text);
+            desktop->take_clipboard(reply.text, owner);
         else
-            desktop->take_clipboard(std::nullopt);
+            desktop->take_clipboard(std::nullopt, owner);
         desktop->m_owner_hangs = reply.kind == CopyReply::Kind::Hang;
     }).detach();
+}
+
+void DesktopStandIns::paste_primary()
+{
+    if (!m_foreground)
+        return;
+    auto app = m_apps.find(*m_foreground);
+    if (app != m_apps.end())
+        app->second.received.push_back(m_primary_ours ? Json(*m_primary_ours) : Json(nullptr));
 }
 
 std::expected<std::unique_ptr<platform::InputSimulator>, std::string> DesktopStandIns::create_input_simulator()
@@ -288,7 +329,46 @@ std::expected<void, std::string> DesktopStandIns::write_clipboard_text(std::stri
     std::lock_guard lock(m_mutex);
     m_writes.push_back(Json { { "t_ms", now_ms() }, { "text", text } });
     take_clipboard(std::move(text));
+    m_clipboard_ours = true;
     return {};
+}
+
+std::optional<std::string> DesktopStandIns::own_clipboard_text() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_clipboard_ours ? m_clipboard : std::nullopt;
+}
+
+bool DesktopStandIns::clipboard_held_by(std::int64_t window) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_clipboard_owner == window;
+}
+
+std::expected<std::optional<std::string>, std::string> DesktopStandIns::read_selection_text(std::int64_t window) const
+{
+    std::lock_guard lock(m_mutex);
+    auto app = m_apps.find(window);
+    if (app == m_apps.end())
+        return std::optional<std::string>();
+    return app->second.primary;
+}
+
+std::expected<void, std::string> DesktopStandIns::write_selection_text(std::string text)
+{
+    std::lock_guard lock(m_mutex);
+    m_primary_ours = std::move(text);
+    // An application's selection ends when another takes the primary selection.
+    for (auto& [window, app] : m_apps)
+        app.primary.reset();
+    return {};
+}
+
+std::vector<std::string> DesktopStandIns::window_class(std::int64_t window) const
+{
+    std::lock_guard lock(m_mutex);
+    auto app = m_apps.find(window);
+    return app == m_apps.end() ? std::vector<std::string>() : app->second.class_names;
 }
 
 ScreenPoint DesktopStandIns::cursor_position() const
@@ -332,6 +412,7 @@ Json DesktopStandIns::to_json() const
         { "refusing", m_refusing },
         { "clipboard", Json { { "text", m_clipboard ? Json(*m_clipboard) : Json(nullptr) },
                            { "change_count", m_change_count.load() }, { "writes", m_writes } } },
+        { "primary", m_primary_ours ? Json(*m_primary_ours) : Json(nullptr) },
         { "keys", m_keys },
         { "activations", m_activations },
         { "apps", apps },
@@ -396,7 +477,8 @@ ControlResponse DesktopStandIns::control_unchecked(std::string const& path, Json
         return done();
     }
     if (path == "desktop/app") {
-        // {"window": id, "copy": {"reply": "text" | "no-text" | "hang" | "none", "text"?: string, "delay_ms"?: integer}}
+        // {"window": id, "copy": {"reply": "text" | "no-text" | "hang" | "none", "text"?: string, "delay_ms"?: integer},
+        //  "class"?: [names], "primary"?: string}
         if (!is_int(body, "window") || !body.contains("copy") || !body["copy"].is_object())
             return bad_request("expected {\"window\": integer, \"copy\": {\"reply\": string, \"text\"?: string, \"delay_ms\"?: integer}}");
         auto const& copy = body["copy"];
@@ -414,13 +496,21 @@ ControlResponse DesktopStandIns::control_unchecked(std::string const& path, Json
             script.text = copy["text"].get<std::string>();
         if (copy.contains("delay_ms") && copy["delay_ms"].is_number_integer())
             script.delay_ms = std::clamp(copy["delay_ms"].get<int>(), 0, 10000);
-        m_apps[body["window"].get<std::int64_t>()] = App { script, {} };
+        App app { script, {}, {}, {} };
+        if (body.contains("class") && body["class"].is_array())
+            app.class_names = body["class"].get<std::vector<std::string>>();
+        if (body.contains("primary") && body["primary"].is_string())
+            app.primary = body["primary"].get<std::string>();
+        m_apps[body["window"].get<std::int64_t>()] = std::move(app);
         return done();
     }
     if (path == "desktop/input") {
-        // {"fail_at"?: integer | null, "error"?: string, "missing"?: string, "create_error"?: string | null}
+        // {"fail_at"?: integer | null, "error"?: string, "missing"?: string, "create_error"?: string | null,
+        //  "held"?: ["Alt" | "Control" | "Shift"]}
         if (!body.is_object())
             return bad_request("expected an object");
+        if (body.contains("held") && body["held"].is_array())
+            m_held = body["held"].get<std::set<std::string>>();
         if (body.contains("fail_at"))
             m_fail_at = body["fail_at"].is_number_integer() ? std::optional(body["fail_at"].get<int>()) : std::nullopt;
         m_fail_text = body.value("error", std::string("the system refused the synthesised input"));

@@ -1,6 +1,7 @@
 // The desktop around the headless program, recorded and scripted by tests:
 // other applications' windows (in front, gone, refusing the focus, answering
-// a copy keystroke),
+// a copy keystroke, their class names and primary selection), the modifiers
+// the user holds,
 // the clipboard with its change counter, the keyboard input the program
 // sends (every key event with its time), the monitors and the pointer.
 #pragma once
@@ -58,6 +59,11 @@ public:
     // (at most the owner's answer time, 1 s) has passed.
     std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds wait) const;
     std::expected<void, std::string> write_clipboard_text(std::string text);
+    std::optional<std::string> own_clipboard_text() const;
+    bool clipboard_held_by(std::int64_t window) const;
+    std::expected<std::optional<std::string>, std::string> read_selection_text(std::int64_t window) const;
+    std::expected<void, std::string> write_selection_text(std::string text);
+    std::vector<std::string> window_class(std::int64_t window) const;
 
     ScreenPoint cursor_position() const;
     // The work area of the monitor that holds the point, else of the nearest
@@ -76,16 +82,21 @@ private:
 
     struct App {
         CopyReply copy;
-        std::vector<Json> received; // the clipboard text at each paste, null for no text
+        std::vector<std::string> class_names;
+        std::optional<std::string> primary; // its selection, while it holds the primary selection
+        std::vector<Json> received; // the clipboard (primary for Shift+Insert) text at each paste, null for no text
     };
 
     ControlResponse control_unchecked(std::string const& path, Json const& body);
     double now_ms() const;
     // Both with m_mutex held.
     void record_key(std::string_view action, std::string_view key);
-    void take_clipboard(std::optional<std::string> text);
+    // `owner`: the application whose copy took it; none for us or the test.
+    void take_clipboard(std::optional<std::string> text, std::optional<std::int64_t> owner = std::nullopt);
     // A key typed with Control held, by the instance that holds it.
     void control_chord(char32_t character);
+    // Shift+Insert: the primary selection pasted.
+    void paste_primary();
 
     std::chrono::steady_clock::time_point m_epoch;
     mutable std::mutex m_mutex;
@@ -94,6 +105,10 @@ private:
     std::set<std::int64_t> m_refusing; // exist, but never take the focus
     std::map<std::int64_t, App> m_apps;
     std::optional<std::string> m_clipboard;
+    bool m_clipboard_ours { false };
+    std::optional<std::int64_t> m_clipboard_owner;
+    std::optional<std::string> m_primary_ours;
+    std::set<std::string> m_held; // modifiers the user holds: "Alt", "Control", "Shift"
     std::atomic<std::uint64_t> m_change_count { 0 };
     bool m_clipboard_unresponsive { false }; // every read times out
     bool m_owner_hangs { false };            // until someone else takes the clipboard

@@ -45,6 +45,32 @@ std::expected<void, std::string> DesktopFunctions::write_clipboard_text(std::str
     return m_backend.write_clipboard_text(std::move(text));
 }
 
+std::optional<std::string> DesktopFunctions::own_clipboard_text() const
+{
+    return m_backend.own_clipboard_text();
+}
+
+std::expected<bool, std::string> DesktopFunctions::clipboard_held_by(std::int64_t window) const
+{
+    return m_backend.clipboard_held_by(window);
+}
+
+std::expected<std::optional<std::string>, std::string> DesktopFunctions::read_selection_text(
+    std::int64_t window, std::chrono::milliseconds wait) const
+{
+    return m_backend.read_selection_text(window, wait);
+}
+
+std::expected<void, std::string> DesktopFunctions::write_selection_text(std::string text) const
+{
+    return m_backend.write_selection_text(std::move(text));
+}
+
+std::expected<std::vector<std::string>, std::string> DesktopFunctions::window_class(std::int64_t window) const
+{
+    return m_backend.window_class(window);
+}
+
 std::expected<ScreenPoint, std::string> DesktopFunctions::cursor_position() const
 {
     return m_backend.cursor_position();

@@ -57,9 +57,8 @@ std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at)
     return unit;
 }
 
-// JSON.stringify writes a surrogate without its partner as an escape (text
-// cut mid-emoji), which the parser refuses; such an escape reads as U+FFFD.
-// Answers the mended text, or nothing when the text needs no change.
+} // namespace
+
 std::optional<std::string> replace_lone_surrogates(std::string_view text)
 {
     std::optional<std::string> mended;
@@ -104,6 +103,8 @@ std::optional<std::string> replace_lone_surrogates(std::string_view text)
         mended->append(text.substr(copied));
     return mended;
 }
+
+namespace {
 
 // Builds the message as the parser reads it, and names the keys that stand
 // twice in one object of the arguments as JSON pointers into them. The work

@@ -1,11 +1,17 @@
 #include <shell/files.hpp>
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +72,82 @@ std::expected<std::string, int> read_file(std::filesystem::path const& path)
     return bytes;
 }
 
+std::string UnreadFile::text(std::size_t max_bytes) const
+{
+    switch (kind) {
+    case Kind::Missing:
+        return std::strerror(ENOENT);
+    case Kind::NotRegular:
+        return "not a regular file";
+    case Kind::TooLarge:
+        return "larger than " + size_text(max_bytes);
+    case Kind::Failed:
+        break;
+    }
+    return std::strerror(error);
+}
+
+std::string size_text(std::size_t bytes)
+{
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= (1u << 10) && bytes % (1u << 10) == 0)
+        return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::expected<std::string, UnreadFile> read_user_file(std::filesystem::path const& path, std::size_t max_bytes)
+{
+    using Kind = UnreadFile::Kind;
+    auto failed = [](int error) {
+        return std::unexpected(UnreadFile { error == ENOENT ? Kind::Missing : Kind::Failed, error });
+    };
+    // Opening a FIFO for reading waits for a writer unless it does not block.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return failed(errno);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_fd { fd };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return failed(errno);
+    // A folder fails as reading it would.
+    if (S_ISDIR(info.st_mode))
+        return failed(EISDIR);
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(UnreadFile { Kind::NotRegular, 0 });
+    if (info.st_size < 0 || std::uintmax_t(info.st_size) > max_bytes)
+        return std::unexpected(UnreadFile { Kind::TooLarge, 0 });
+    // The size may change while it is read: never more than the bound, and one byte to tell.
+    std::string bytes(std::size_t(info.st_size), '\0');
+    std::size_t filled = 0;
+    char probe = 0;
+    for (;;) {
+        char* into = filled < bytes.size() ? bytes.data() + filled : &probe;
+        std::size_t room = filled < bytes.size() ? bytes.size() - filled : 1;
+        auto got = ::read(fd, into, room);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return failed(errno);
+        if (got == 0)
+            break;
+        if (into == &probe) {
+            if (bytes.size() >= max_bytes)
+                return std::unexpected(UnreadFile { Kind::TooLarge, 0 });
+            bytes.push_back(probe);
+            bytes.resize(std::min(max_bytes, bytes.size() * 2 + 4096), '\0');
+            ++filled;
+            continue;
+        }
+        filled += std::size_t(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 std::expected<std::vector<std::string>, int> read_launch_arguments()
 {
     auto bytes = read_file("/proc/self/cmdline");
@@ -110,6 +192,31 @@ std::expected<void, int> replace_file(std::filesystem::path const& path, std::st
         ::close(dir);
     }
     return {};
+}
+
+std::expected<std::string, int> move_aside(std::filesystem::path const& path, std::string_view tag)
+{
+    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    auto base = fmt::format("{}.{}-{:%Y%m%dT%H%M%SZ}", path.filename().string(), tag, fmt::gmtime(now));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto name = attempt == 0 ? base : fmt::format("{}-{}", base, attempt);
+        auto target = path.parent_path() / name;
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return name;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return std::unexpected(errno);
+        // A file system without the flag: a hard link cannot replace either.
+        if (::link(path.c_str(), target.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::unexpected(errno);
+        }
+        ::unlink(path.c_str());
+        return name;
+    }
+    return std::unexpected(EEXIST);
 }
 
 std::size_t remove_stale_replacements(std::filesystem::path const& folder, std::chrono::seconds min_age)

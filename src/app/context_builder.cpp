@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -64,6 +65,16 @@ shell::Context build_app_context()
     if (!context)
         throw std::runtime_error(context.error());
     return std::move(*context);
+}
+
+shell::SqlLimits sql_limits()
+{
+    shell::SqlLimits limits;
+#ifdef MORVANTIX_TEST_BUILD
+    if (char const* budget = std::getenv("MORVANTIX_TEST_SQL_BUDGET_MS"); budget && *budget)
+        limits.statement_budget = std::chrono::milliseconds(std::strtoll(budget, nullptr, 10));
+#endif
+    return limits;
 }
 
 shell::Context run_context_builder()

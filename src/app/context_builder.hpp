@@ -1,6 +1,7 @@
 #pragma once
 
 #include <shell/context.hpp>
+#include <shell/services/sql.hpp>
 
 #include <expected>
 #include <functional>
@@ -11,6 +12,11 @@ namespace morvantix {
 // Assembles the configuration, the embedded set, the package information, the
 // command authority and the default window icon. Throws when it cannot.
 shell::Context build_app_context();
+
+// The SQL service's limits. Test builds may shorten a page statement's
+// budget (MORVANTIX_TEST_SQL_BUDGET_MS), so that a test of an endless
+// statement need not wait the whole of it.
+shell::SqlLimits sql_limits();
 
 // Runs build_app_context; the context thread's body.
 shell::Context run_context_builder();

@@ -55,6 +55,7 @@ constexpr std::array k_commands {
     CommandEntry { "show_minimal_indicator", Runs::Task, show_minimal_indicator_command },
     CommandEntry { "hide_minimal_indicator", Runs::Task, hide_minimal_indicator_command },
     CommandEntry { "show_minimal_indicator_error", Runs::Task, show_minimal_indicator_error_command },
+    CommandEntry { "show_minimal_indicator_notice", Runs::Task, show_minimal_indicator_notice_command },
     CommandEntry { "cancel_minimal_mode", Runs::Task, cancel_minimal_mode_command },
     CommandEntry { "refresh_all_shortcuts_command", Runs::Task, refresh_all_shortcuts_command },
     CommandEntry { "register_global_shortcut_command", Runs::Task, register_global_shortcut_command },

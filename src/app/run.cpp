@@ -10,6 +10,7 @@
 
 #include <data_migration/carry_over.hpp>
 #include <llm/api_origins_page.hpp>
+#include <updater/newest_install.hpp>
 #include <updater/page_updater.hpp>
 #include <updater/release.hpp>
 #include <shell/platform/backend.hpp>
@@ -59,6 +60,12 @@ namespace {
     _exit(101);
 }
 
+// The entry started at log-in names a program that stays through updates.
+std::filesystem::path autostart_launcher(shell::App& app, std::filesystem::path const& self)
+{
+    return lasting_launcher(InstallLayout { app.data_dir() / k_install_folder }, self);
+}
+
 } // namespace
 
 void run(RunHooks const& hooks)
@@ -74,10 +81,10 @@ void run(RunHooks const& hooks)
     shell::Builder builder;
     builder.service(std::make_unique<shell::SingleInstanceService>(on_second_instance))
         .service(std::make_unique<shell::DeepLinkService>())
-        .service(std::make_unique<shell::SqlService>(std::move(migrations)))
+        .service(std::make_unique<shell::SqlService>(std::move(migrations), sql_limits()))
         .service(std::make_unique<shell::ProcessService>())
         .service(std::make_unique<shell::UpdaterService>(update_transport(), handle_updater_command, tidy_install_folder))
-        .service(std::make_unique<shell::AutostartService>(std::vector<std::string> { "--autostart" }))
+        .service(std::make_unique<shell::AutostartService>(std::vector<std::string> { "--autostart" }, autostart_launcher))
         .service(std::make_unique<shell::OsInfoService>())
         .service(std::make_unique<shell::GlobalShortcutService>())
         .service(std::make_unique<shell::StoreService>())

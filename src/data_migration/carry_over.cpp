@@ -10,12 +10,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <ranges>
 #include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace morvantix {
@@ -47,6 +50,10 @@ bool holds_user_rows(fs::path const& database)
 {
     if (!present(database))
         return false;
+    // Opening a FIFO would wait for ever; no such file is a database of ours.
+    std::error_code error;
+    if (!fs::is_regular_file(database, error))
+        return true;
     auto db = data_migration::Database::open(database, SQLITE_OPEN_READONLY);
     if (!db)
         return true;
@@ -100,6 +107,48 @@ std::expected<std::string, std::string> temporary_beside(fs::path const& destina
     return temporary;
 }
 
+// Copies a regular file, opened without blocking: a FIFO or a device in the
+// former folder is refused, never waited on or read without end. A database
+// has no bound of size: it is copied, not read into memory, and a long
+// history takes gigabytes.
+std::expected<void, std::string> copy_regular_file(fs::path const& source, fs::path const& destination)
+{
+    int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (from < 0)
+        return std::unexpected(os_error_text(errno));
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_from { from };
+    struct stat info {};
+    if (::fstat(from, &info) != 0)
+        return std::unexpected(os_error_text(errno));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(std::string("not a regular file"));
+    int to = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (to < 0)
+        return std::unexpected(os_error_text(errno));
+    Close close_to { to };
+    std::array<char, 1 << 16> buffer {};
+    for (;;) {
+        auto got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::unexpected(os_error_text(errno));
+        if (got == 0)
+            return {};
+        for (ssize_t sent = 0; sent < got;) {
+            auto wrote = ::write(to, buffer.data() + sent, std::size_t(got - sent));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote < 0)
+                return std::unexpected(os_error_text(errno));
+            sent += wrote;
+        }
+    }
+}
+
 std::expected<void, std::string> back_up_database(std::string const& source, std::string const& target)
 {
     auto from = data_migration::Database::open(source, SQLITE_OPEN_READWRITE);
@@ -137,21 +186,19 @@ std::expected<std::uintmax_t, std::string> copy_database(fs::path const& source,
         remove_database_files(*target);
         return std::unexpected(std::move(error));
     };
-    std::error_code error;
-    fs::copy_file(source, *staging, fs::copy_options::overwrite_existing, error);
-    if (error)
-        return fail(error.message());
+    if (auto copied = copy_regular_file(source, *staging); !copied)
+        return fail(copied.error());
     for (auto const* suffix : { "-wal", "-journal" }) {
         fs::path side = source.string() + suffix;
         if (!present(side))
             continue;
-        fs::copy_file(side, *staging + suffix, fs::copy_options::overwrite_existing, error);
-        if (error)
-            return fail(error.message());
+        if (auto copied = copy_regular_file(side, *staging + suffix); !copied)
+            return fail(copied.error());
     }
     if (auto copied = back_up_database(*staging, *target); !copied)
         return fail(copied.error());
     remove_database_files(*staging);
+    std::error_code error;
     auto size = fs::file_size(*target, error);
     if (error)
         return fail(error.message());
@@ -171,7 +218,7 @@ std::expected<std::uintmax_t, std::string> copy_entry(fs::path const& source, fs
 {
     if (database)
         return copy_database(source, destination);
-    auto bytes = data_migration::read_file(source);
+    auto bytes = data_migration::read_store_bytes(source);
     if (!bytes)
         return std::unexpected(bytes.error());
     if (auto written = data_migration::write_file_atomically(destination, *bytes); !written)
@@ -187,7 +234,7 @@ bool is_database(FileToMigrate const& entry)
 // The main window starts its onboarding again for a carried-over user.
 void reset_onboarding(fs::path const& settings)
 {
-    auto bytes = data_migration::read_file(settings);
+    auto bytes = data_migration::read_store_bytes(settings);
     if (!bytes)
         return;
     // Bounded as the store reads its files: a deeper file is damaged, and

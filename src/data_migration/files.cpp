@@ -32,28 +32,12 @@ void print_line(std::FILE* stream, std::string_view line)
 
 } // namespace
 
-std::expected<std::string, std::string> read_file(std::filesystem::path const& path)
+std::expected<std::string, std::string> read_store_bytes(std::filesystem::path const& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(os_error_text(errno));
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        auto n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(error));
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+    auto bytes = shell::read_user_file(path, shell::k_max_store_bytes);
+    if (!bytes)
+        return std::unexpected(bytes.error().text(shell::k_max_store_bytes));
+    return std::move(*bytes);
 }
 
 std::optional<std::filesystem::path> known_data_folder()

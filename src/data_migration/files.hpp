@@ -18,8 +18,10 @@ namespace morvantix::data_migration {
 // none when neither variable is set.
 std::optional<std::filesystem::path> known_data_folder();
 
-// The whole file, or the operating system's error text.
-std::expected<std::string, std::string> read_file(std::filesystem::path const& path);
+// A store file of the user's, read as the store service reads one: without
+// blocking, only when it is a regular file, and at most k_max_store_bytes.
+// The error is the operating system's text or the reason it was not read.
+std::expected<std::string, std::string> read_store_bytes(std::filesystem::path const& path);
 
 // The store service's documents; without the service (a bare application in
 // tests), a set of documents of its own over the data folder.

@@ -1,6 +1,8 @@
 #include "prompt_import.hpp"
 
 #include <shell/args.hpp>
+#include <shell/envelope.hpp>
+#include <shell/files.hpp>
 #include <shell/services/store.hpp>
 
 #include "files.hpp"
@@ -13,6 +15,9 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace morvantix {
 
@@ -166,17 +171,149 @@ std::expected<void, std::string> insert_prompt(sqlite3* db, OldPrompt const& p, 
 
 struct LoadedList {
     shell::Json elements;
-    bool store_unavailable { false };
+    bool unreadable { false };
     std::string error;
 };
 
-// The value of "prompts" as a JSON array, or the loading error to print.
-LoadedList load_prompt_list(shell::Stores& stores)
+// Reads of the former file only what the import uses: the value of
+// "prompts", its elements, and their members of OldPrompt. Whatever lies
+// deeper, or under other names, is passed over unbuilt, however deep it
+// nests; a container where a value of OldPrompt was expected stands as an
+// empty one, which its element's reading then refuses.
+class OldListReader {
+public:
+    static constexpr std::array<std::string_view, 11> k_fields { "id", "name", "prompt", "order", "shortcut", "provider", "model",
+        "showDiff", "useSelectedText", "createdAt", "updatedAt" };
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(shell::Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(shell::Json::number_unsigned_t value) { return put(value); }
+    bool number_float(shell::Json::number_float_t value, std::string const&) { return put(value); }
+    bool string(shell::Json::string_t& value) { return put(std::move(value)); }
+    bool binary(shell::Json::binary_t&) { return put(nullptr); }
+    bool start_object(std::size_t) { return open(shell::Json::object()); }
+    bool start_array(std::size_t) { return open(shell::Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(shell::Json::string_t& name)
+    {
+        if (m_skipped == 0)
+            m_key = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t position, std::string const&, nlohmann::detail::exception const&)
+    {
+        m_error_byte = position;
+        return false;
+    }
+
+    std::optional<std::size_t> error_byte() const { return m_error_byte; }
+    bool root_is_object() const { return m_root_is_object; }
+    std::optional<shell::Json>& prompts() { return m_prompts; }
+
+private:
+    enum class Frame {
+        Root,
+        List,
+        Element,
+    };
+
+    bool kept_field() const { return std::ranges::find(k_fields, m_key) != k_fields.end(); }
+
+    // Where a value goes at the current place: none when it is passed over.
+    shell::Json* slot()
+    {
+        if (m_skipped > 0 || m_frames.empty())
+            return nullptr;
+        switch (m_frames.back()) {
+        case Frame::Root:
+            if (m_key != "prompts")
+                return nullptr;
+            m_prompts = shell::Json();
+            return &*m_prompts;
+        case Frame::List:
+            return &m_prompts->get_ref<shell::Json::array_t&>().emplace_back();
+        case Frame::Element:
+            return kept_field() ? &m_prompts->back()[m_key] : nullptr;
+        }
+        return nullptr;
+    }
+
+    bool put(shell::Json value)
+    {
+        if (m_frames.empty() && m_skipped == 0)
+            return true; // a scalar document: no object
+        if (auto* place = slot())
+            *place = std::move(value);
+        return true;
+    }
+
+    bool open(shell::Json container)
+    {
+        if (m_frames.empty() && m_skipped == 0 && !m_opened_root) {
+            m_opened_root = true;
+            m_root_is_object = container.is_object();
+            if (!m_root_is_object)
+                return false;
+            m_frames.push_back(Frame::Root);
+            return true;
+        }
+        auto const parent = m_skipped > 0 ? std::nullopt : std::optional<Frame>(m_frames.back());
+        auto* place = slot();
+        bool const list = place && parent == Frame::Root && container.is_array();
+        bool const element = place && parent == Frame::List && container.is_object();
+        if (place)
+            *place = std::move(container);
+        if (list)
+            m_frames.push_back(Frame::List);
+        else if (element)
+            m_frames.push_back(Frame::Element);
+        else
+            ++m_skipped;
+        return true;
+    }
+
+    bool close()
+    {
+        if (m_skipped > 0)
+            --m_skipped;
+        else if (!m_frames.empty())
+            m_frames.pop_back();
+        return true;
+    }
+
+    std::vector<Frame> m_frames;
+    std::size_t m_skipped { 0 }; // containers open below a value that is passed over
+    std::string m_key;
+    bool m_opened_root { false };
+    bool m_root_is_object { false };
+    std::optional<shell::Json> m_prompts;
+    std::optional<std::size_t> m_error_byte;
+};
+
+// The value of "prompts" in the former file, read directly rather than as a
+// store: a file that cannot be read stays where it is, to be tried again at
+// the next start, instead of being moved aside as a damaged store.
+LoadedList load_prompt_list(std::filesystem::path const& folder)
 {
-    auto store = stores.load("prompts.json");
-    if (!store)
-        return { {}, true, "Failed to load prompts store: " + store.error() };
-    auto value = (*store)->get("prompts");
+    constexpr char name[] = "prompts.json";
+    auto bytes = shell::read_user_file(folder / name, shell::k_max_store_bytes);
+    if (!bytes && bytes.error().kind == shell::UnreadFile::Kind::Missing)
+        return { {}, false, "No prompts key in store" };
+    if (!bytes)
+        return { {}, true, fmt::format("Failed to load prompts store: failed to read {}: {}", name,
+                               bytes.error().text(shell::k_max_store_bytes)) };
+    if (bytes->find_first_not_of(" \t\r\n") == std::string::npos)
+        return { {}, false, "No prompts key in store" };
+    OldListReader reader;
+    auto const mended = shell::replace_lone_surrogates(*bytes);
+    bool const read = shell::Json::sax_parse(mended ? *mended : *bytes, &reader, nlohmann::detail::input_format_t::json, true);
+    if (!read && reader.error_byte())
+        return { {}, true, fmt::format("Failed to load prompts store: {} is not valid JSON (at byte {})", name, *reader.error_byte()) };
+    if (!reader.root_is_object())
+        return { {}, true, fmt::format("Failed to load prompts store: {} is not a JSON object", name) };
+    auto& value = reader.prompts();
     if (!value)
         return { {}, false, "No prompts key in store" };
     if (!value->is_array())
@@ -265,11 +402,11 @@ std::int32_t read_schema_version(shell::App& app)
 std::expected<PromptImport, std::string> migrate_prompts_to_sqlite(shell::Stores& stores, std::filesystem::path const& database)
 {
     print_out("Starting prompts migration to SQLite...");
-    auto list = load_prompt_list(stores);
+    auto list = load_prompt_list(stores.folder());
     if (!list.error.empty()) {
         print_out("No prompts to migrate or error loading: " + list.error);
-        // A store that could not be opened may open next time; the others never change on their own.
-        return list.store_unavailable ? PromptImport::RetryLater : PromptImport::Finished;
+        // A file that could not be read may be read next time; the others never change on their own.
+        return list.unreadable ? PromptImport::RetryLater : PromptImport::Finished;
     }
     if (list.elements.empty()) {
         print_out("No prompts to migrate");

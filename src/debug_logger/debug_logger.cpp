@@ -26,6 +26,9 @@ using log_support::system_error_text;
 constexpr std::string_view k_no_log_notice
     = "No debug log file exists yet. Enable debug mode and trigger the issue to generate logs.";
 
+// The most one answer carries to a page: the transport refuses more.
+constexpr std::size_t k_max_log_read = 64u << 20;
+
 // Each process-wide value has its own lock, taken for one read or one store.
 struct DebugModeFlag {
     std::mutex mutex;
@@ -265,7 +268,7 @@ void get_debug_log_contents(shell::App&, shell::Invoke& call)
         return call.responder.reject("Log path not initialized");
     if (!file_exists(*path))
         return call.responder.resolve(std::string(k_no_log_notice));
-    auto content = log_support::read_whole_file(*path);
+    auto content = log_support::read_whole_file(*path, k_max_log_read);
     if (!content)
         return call.responder.reject("Failed to read log file: " + content.error());
     if (!log_support::is_valid_utf8(*content))

@@ -1,5 +1,8 @@
 #include "log_support.hpp"
 
+#include <shell/files.hpp>
+#include <shell/services/store.hpp>
+
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -226,28 +229,12 @@ std::string redact_credentials(std::string_view text)
     return out;
 }
 
-std::expected<std::string, std::string> read_whole_file(std::filesystem::path const& path)
+std::expected<std::string, std::string> read_whole_file(std::filesystem::path const& path, std::size_t max_bytes)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(system_error_text(errno));
-    std::string content;
-    std::array<char, 64 * 1024> buffer {};
-    for (;;) {
-        ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            int error = errno;
-            ::close(fd);
-            return std::unexpected(system_error_text(error));
-        }
-        if (count == 0)
-            break;
-        content.append(buffer.data(), static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return content;
+    auto content = shell::read_user_file(path, max_bytes);
+    if (!content)
+        return std::unexpected(content.error().text(max_bytes));
+    return std::move(*content);
 }
 
 std::expected<shell::Json, std::string> read_store_file(std::filesystem::path const& folder, std::string_view name)
@@ -256,7 +243,7 @@ std::expected<shell::Json, std::string> read_store_file(std::filesystem::path co
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 && errno == ENOENT)
         return shell::Json::object();
-    auto content = read_whole_file(path);
+    auto content = read_whole_file(path, shell::k_max_store_bytes);
     if (!content)
         return std::unexpected("failed to read " + std::string(name) + ": " + content.error());
     auto document = shell::read_json(*content);

@@ -24,8 +24,9 @@ std::string local_time_text(char const* format, std::chrono::system_clock::time_
 // Authorization and API-key fields, bearer tokens and "sk-" style keys.
 std::string redact_credentials(std::string_view text);
 
-// The whole file, or the system's error text.
-std::expected<std::string, std::string> read_whole_file(std::filesystem::path const& path);
+// The whole file, or why not: only a regular file is read (a FIFO would hold
+// the caller), and at most `max_bytes`.
+std::expected<std::string, std::string> read_whole_file(std::filesystem::path const& path, std::size_t max_bytes);
 
 // One store file of the folder as the key-value store opens it: a missing file
 // or one without a JSON object is an empty document; only a file that cannot

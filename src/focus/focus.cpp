@@ -59,10 +59,9 @@ std::expected<void, std::string> restore_previous_focus(shell::App const& app)
         return std::unexpected(std::string("Failed to access app state"));
     auto info = state->previous_window();
     auto focused = focus_previous_window(app, info);
-    // Only a window that went away blocks the paste; without a handle the
-    // paste goes where the user is, as before.
-    if (info.hwnd)
-        state->set_paste_target_lost(!focused);
+    // A window that went away, or none to go back to (one of our own windows
+    // was in front): a paste would land wherever the focus is now.
+    state->set_paste_target_lost(!focused);
     return focused;
 }
 

@@ -30,8 +30,9 @@ public:
     // Every invocation replaces the record; a new record is a new paste target.
     void set_previous_window(PreviousWindowInfo info);
 
-    // The last restore found its window gone: a paste now would land in
-    // whatever has the focus, so none is sent until a restore succeeds again.
+    // The last restore found its window gone, or had none to go back to: a
+    // paste now would land in whatever has the focus, so none is sent until
+    // a restore succeeds again.
     bool paste_target_lost() const;
     void set_paste_target_lost(bool lost);
 

@@ -1,5 +1,6 @@
 #include "open_prompt.hpp"
 
+#include "late_copy.hpp"
 #include "prompt_window.hpp"
 #include "road_gate.hpp"
 
@@ -61,22 +62,34 @@ std::optional<std::string> own_window(shell::App const& app, std::int64_t id)
     return std::nullopt;
 }
 
-// Step 2. Answers the label of our own window when one is in front: it is
-// never remembered as the window to paste into, the last outside one stays.
-std::optional<std::string> remember_front_window(shell::App const& app, shell::DesktopFunctions const& desktop)
+struct FrontWindow {
+    std::optional<std::int64_t> window;
+    std::optional<std::string> ours; // the label, when it is one of our windows
+};
+
+// Step 2. The prompt window in front continues the invocation it shows: the
+// window its text came from stays the one to paste into. Any other window of
+// ours is no place to paste an answer: a record without a handle.
+FrontWindow remember_front_window(shell::App const& app, shell::DesktopFunctions const& desktop)
 {
     auto front = desktop.foreground_window();
-    PreviousWindowInfo info { front ? *front : std::nullopt };
+    FrontWindow found { front ? *front : std::nullopt, std::nullopt };
+    PreviousWindowInfo info { found.window };
     if (info.hwnd) {
-        if (auto label = own_window(app, *info.hwnd)) {
-            debug_log("SHORTCUT", "Previous window kept: our window \"" + *label + "\" is in front");
-            return label;
+        found.ours = own_window(app, *info.hwnd);
+        if (found.ours == k_prompt_label) {
+            debug_log("SHORTCUT", "Previous window kept: the prompt window is in front");
+            return found;
+        }
+        if (found.ours) {
+            debug_log("SHORTCUT", "Our window \"" + *found.ours + "\" is in front: no window to paste into");
+            info.hwnd.reset();
         }
     }
     debug_log("SHORTCUT", "Previous window captured: " + describe(info));
     if (auto state = app.state<AppState>())
         state->set_previous_window(info);
-    return std::nullopt;
+    return found;
 }
 
 struct Capture {
@@ -119,23 +132,44 @@ private:
     Clock::duration m_left { k_owner_wait };
 };
 
-// Steps 7 to 10: the copy keystroke, the polls, the write-back. Fails only
-// when the copy keystroke could not be sent.
-std::expected<Capture, std::string> capture_selection(shell::DesktopFunctions const& desktop, shell::App const& app,
-    std::optional<std::string> const& old_text, OwnerWait& owner_wait)
+void check_permission(Capture& capture)
 {
-    Capture capture;
-    capture.text = old_text.value_or("");
-
     auto permission_start = Clock::now();
     capture.accessibility_ok = true; // synthesised input needs no permission here
     debug_log("ACCESSIBILITY", "Permission check: true (took " + std::to_string(elapsed_ms(permission_start)) + "ms)");
+}
+
+// A terminal without a copy key: its selection is the primary
+// selection; nothing is typed into it and the clipboard is not touched.
+Capture capture_primary(shell::DesktopFunctions const& desktop, std::int64_t window, std::optional<std::string> const& old_text)
+{
+    Capture capture { old_text.value_or("") };
+    check_permission(capture);
+    debug_log("CLIPBOARD", "Terminal without a copy key: reading its primary selection");
+    auto selection = desktop.read_selection_text(window, k_owner_wait);
+    if (selection && *selection && !(*selection)->empty()) {
+        capture.text = std::move(**selection);
+        capture.clipboard_changed = true;
+    }
+    debug_log("CLIPBOARD", "Primary selection length: " + std::to_string(capture.clipboard_changed ? capture.text.size() : 0) + " chars");
+    return capture;
+}
+
+// Steps 7 to 10: the copy keystroke, the polls, the write-back. Fails only
+// when the copy keystroke could not be sent. `counter_after` is the change
+// counter as the capture leaves the clipboard.
+std::expected<Capture, std::string> capture_selection(shell::DesktopFunctions const& desktop, shell::App const& app,
+    Chord const& chord, std::optional<std::string> const& old_text, OwnerWait& owner_wait, std::uint64_t& counter_after)
+{
+    Capture capture;
+    capture.text = old_text.value_or("");
+    check_permission(capture);
 
     // The baseline comes before the keystroke, so a copy that lands during
     // the pause after it is still seen by the first poll.
     auto baseline = desktop.clipboard_change_count();
     auto copy_start = Clock::now();
-    if (auto copied = simulate_copy(app); !copied)
+    if (auto copied = simulate_copy(app, chord); !copied)
         return std::unexpected(copied.error());
     std::this_thread::sleep_for(k_after_copy);
     debug_log("CLIPBOARD", "simulate_copy dispatched (took " + std::to_string(elapsed_ms(copy_start)) + "ms including 50ms sleep)");
@@ -182,7 +216,30 @@ std::expected<Capture, std::string> capture_selection(shell::DesktopFunctions co
         (void)desktop.write_clipboard_text(*old_text);
         debug_log("CLIPBOARD", "Restored original clipboard content");
     }
+    counter_after = desktop.clipboard_change_count();
     return capture;
+}
+
+// The polls saw no new text: a copy that lands later still puts the old
+// text back, and its selection reaches the prompt page and the last capture.
+void watch_for_late_copy(shell::App const& app, std::int64_t target, std::uint64_t counter, std::optional<std::string> old_text)
+{
+    LateCopy::Watch watch;
+    watch.target = target;
+    watch.baseline = counter;
+    watch.old_text = std::move(old_text);
+    watch.selection = [app](std::string text) {
+        {
+            std::lock_guard lock(last_capture().mutex);
+            last_capture().capture = Capture { text, true, true, 0 };
+        }
+        shell::Json event = shell::Json::object();
+        event["content"] = std::move(text);
+        event["content_source"] = "selection";
+        app.emit_to(k_prompt_label, "late-selection", std::move(event));
+        debug_log("EVENT", "Emitted late-selection event to window");
+    };
+    late_copy().watch(app, std::move(watch));
 }
 
 // A road started while the prompt window is in front: no keystroke into our
@@ -278,8 +335,10 @@ std::expected<void, std::string> open_prompt_window(shell::App const& app, std::
     auto turn = road_gate().enter(&waited);
     if (waited)
         debug_log("SHORTCUT", "Waited " + std::to_string(elapsed_ms(start)) + "ms for the invocation before this one");
+    // An earlier road's copy that has not landed yet is this road's now.
+    late_copy().stop();
 
-    auto const ours_in_front = remember_front_window(app, desktop);
+    auto const front = remember_front_window(app, desktop);
 
     PromptPayload payload;
     payload.prompt_id = context ? context->prompt_id : std::string();
@@ -297,15 +356,23 @@ std::expected<void, std::string> open_prompt_window(shell::App const& app, std::
     debug_log("CLIPBOARD", "Old clipboard length: " + std::to_string(old_text ? old_text->size() : 0) + " chars");
 
     Capture capture { old_text.value_or("") };
+    auto const chords = chords_for_window(desktop, front.window);
     if (!should_try_selected_text) {
         debug_log("CLIPBOARD", "Skipping selected text capture - use_selected_text is false");
-    } else if (ours_in_front == k_prompt_label) {
+    } else if (front.ours == k_prompt_label) {
         capture = repeat_last_capture(old_text);
     } else {
-        auto captured = capture_selection(desktop, app, old_text, owner_wait);
-        if (!captured)
-            return std::unexpected(captured.error());
-        capture = std::move(*captured);
+        if (chords.copy) {
+            std::uint64_t counter = 0;
+            auto captured = capture_selection(desktop, app, *chords.copy, old_text, owner_wait, counter);
+            if (!captured)
+                return std::unexpected(captured.error());
+            capture = std::move(*captured);
+            if (!capture.clipboard_changed && front.window)
+                watch_for_late_copy(app, *front.window, counter, old_text);
+        } else {
+            capture = capture_primary(desktop, *front.window, old_text);
+        }
         std::lock_guard lock(last_capture().mutex);
         last_capture().capture = capture;
     }

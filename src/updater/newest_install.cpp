@@ -2,13 +2,14 @@
 #include "version.hpp"
 
 #include <config_data.hpp>
+#include <shell/files.hpp>
 #include <shell/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,22 +33,15 @@ std::optional<std::string> recorded_version(fs::path const& folder)
 {
     auto path = folder / k_install_record;
     auto info = status_of(path, false);
-    if (!info || !S_ISREG(info->st_mode) || info->st_size > 128)
+    if (!info || !S_ISREG(info->st_mode))
         return std::nullopt;
-    std::ifstream file(path);
-    std::string line;
-    if (!std::getline(file, line) || !parse_semver(line))
+    auto text = shell::read_user_file(path, 128);
+    if (!text)
+        return std::nullopt;
+    auto line = text->substr(0, text->find('\n'));
+    if (!parse_semver(line))
         return std::nullopt;
     return line;
-}
-
-// A text of the built-in application configuration.
-std::optional<std::string> config_text(char const* key)
-{
-    auto config = shell::read_json(config::app_json);
-    if (!config || !config->is_object() || !config->contains(key) || !(*config)[key].is_string())
-        return std::nullopt;
-    return (*config)[key].get<std::string>();
 }
 
 // The install folder under the data folder, as the application finds it
@@ -65,6 +59,14 @@ std::optional<fs::path> install_root(std::string const& identifier)
 }
 
 } // namespace
+
+std::optional<std::string> built_in_config_text(char const* key)
+{
+    auto config = shell::read_json(config::app_json);
+    if (!config || !config->is_object() || !config->contains(key) || !(*config)[key].is_string())
+        return std::nullopt;
+    return (*config)[key].get<std::string>();
+}
 
 std::optional<fs::path> newer_installed_launcher(InstallLayout const& layout, std::string_view running, fs::path const& self)
 {
@@ -91,22 +93,46 @@ std::optional<fs::path> newer_installed_launcher(InstallLayout const& layout, st
     return launcher;
 }
 
-void start_newest_install(char** argv)
+fs::path lasting_launcher(InstallLayout const& layout, fs::path const& self)
+{
+    std::error_code error;
+    auto root = fs::weakly_canonical(layout.root, error);
+    if (error)
+        return self;
+    // <root>/<version folder>/<launcher>
+    auto inside = self.lexically_relative(root);
+    if (inside.empty() || inside.begin() == inside.end() || *inside.begin() == ".." || *inside.begin() == "current")
+        return self;
+    fs::path rest;
+    for (auto part = std::next(inside.begin()); part != inside.end(); ++part)
+        rest /= *part;
+    if (rest != layout.launcher)
+        return self;
+    auto current = layout.root / "current" / layout.launcher;
+    auto info = status_of(current, true);
+    if (!info || !S_ISREG(info->st_mode) || !(info->st_mode & S_IXUSR))
+        return self;
+    return current;
+}
+
+void start_newest_install(char** argv, HandOnNotice notice)
 {
     if (std::getenv(k_handed_on_variable)) {
         ::unsetenv(k_handed_on_variable);
         return;
     }
-    auto identifier = config_text("identifier");
-    auto running = config_text("version");
+    auto identifier = built_in_config_text("identifier");
+    auto running = built_in_config_text("version");
     auto root = identifier ? install_root(*identifier) : std::nullopt;
     if (!root || !running)
         return;
     auto launcher = newer_installed_launcher(InstallLayout { *root }, *running, "/proc/self/exe");
     if (!launcher)
         return;
-    std::printf("Starting the installed version: %s\n", launcher->c_str());
-    std::fflush(stdout);
+    if (notice == HandOnNotice::Said) {
+        std::printf("Starting the installed version: %s\n", launcher->c_str());
+        std::fflush(stdout);
+    }
     ::setenv(k_handed_on_variable, running->c_str(), 1);
     ::execv(launcher->c_str(), argv);
     std::fprintf(stderr, "Could not start the installed version %s: %s\n", launcher->c_str(), std::strerror(errno));

@@ -597,9 +597,27 @@ std::expected<void, std::string> extract_package(fs::path const& archive, fs::pa
     return {};
 }
 
+std::expected<std::string, std::string> signed_version(std::string_view trusted_comment, std::string_view release_version,
+    SignedFor const& signed_for)
+{
+    auto const expected = fmt::format("{} {} linux {}", signed_for.product, release_version, k_update_arch);
+    if (trusted_comment != expected)
+        return std::unexpected(fmt::format("the package is signed as \"{}\", not as \"{}\"", trusted_comment, expected));
+    auto version = parse_semver(release_version);
+    if (!version)
+        return std::unexpected(fmt::format("the version \"{}\" is not a SemVer version", release_version));
+    if (signed_for.versions == Versions::Newer) {
+        auto running = parse_semver(signed_for.running_version);
+        if (!running || compare_semver(*version, *running) <= 0)
+            return std::unexpected(fmt::format("the package's version {} is not newer than the running {}", release_version,
+                signed_for.running_version));
+    }
+    return std::string(release_version);
+}
+
 std::expected<fs::path, std::string> install_update(InstallLayout const& layout, Release const& release,
-    shell::MinisignPublicKey const& key, shell::InsecureTransport transport, DownloadEvents const& events,
-    DownloadLimits const& limits)
+    shell::MinisignPublicKey const& key, SignedFor const& signed_for, shell::InsecureTransport transport,
+    DownloadEvents const& events, DownloadLimits const& limits)
 {
     // The version names a folder: only a whole SemVer text is taken.
     if (!parse_semver(release.version))
@@ -632,6 +650,10 @@ std::expected<fs::path, std::string> install_update(InstallLayout const& layout,
         return std::unexpected(fetched.error());
     if (auto verified = verify_minisign_file(key, release.signature, download); !verified)
         return std::unexpected("the package signature does not verify: " + verified.error());
+    // The signature verified, so its trusted comment parses and is the signer's.
+    auto version = signed_version(parse_minisign_signature(release.signature)->trusted_comment, release.version, signed_for);
+    if (!version)
+        return std::unexpected(version.error());
 
     std::string staging_name = (layout.root / (std::string(k_staging_prefix) + "XXXXXX")).string();
     if (::mkdtemp(staging_name.data()) == nullptr)
@@ -643,13 +665,13 @@ std::expected<fs::path, std::string> install_update(InstallLayout const& layout,
     auto launcher = fs::symlink_status(staging / layout.launcher);
     if (!fs::is_regular_file(launcher) || (launcher.permissions() & fs::perms::owner_exec) == fs::perms::none)
         return std::unexpected(fmt::format("the package holds no program at {}", layout.launcher.string()));
-    if (auto recorded = write_install_record(staging, release.version); !recorded)
+    if (auto recorded = write_install_record(staging, *version); !recorded)
         return std::unexpected(recorded.error());
 
     // A version installed before (a reinstall, a downgrade and back) gets a folder of its own.
-    std::string folder_name = release.version;
+    std::string folder_name = *version;
     for (int n = 2; fs::exists(fs::symlink_status(layout.root / folder_name)); ++n)
-        folder_name = fmt::format("{}.r{}", release.version, n);
+        folder_name = fmt::format("{}.r{}", *version, n);
     if (::rename(staging.c_str(), (layout.root / folder_name).c_str()) != 0)
         return std::unexpected(fmt::format("cannot move the new version into place: {}", errno_text()));
     remove_staging.path.clear();

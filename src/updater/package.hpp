@@ -74,14 +74,37 @@ struct InstallLayout {
     std::filesystem::path launcher { "bin/morvantix" }; // inside a version's folder
 };
 
+// Which versions a package may bring: newer ones only, or any (a check that
+// allowed downgrades, as a switch of channel does).
+enum class Versions {
+    Newer,
+    Any,
+};
+
+// What the package must be signed for. The release's description is not
+// signed, the trusted comment is: "<product> <version> linux <arch>", so an
+// old package cannot be offered under a new version.
+struct SignedFor {
+    std::string product;         // the program's binary name, "morvantix"
+    std::string running_version; // what the package's version must be newer than
+    Versions versions { Versions::Newer };
+};
+
+// The version the trusted comment names, when it names the product, this
+// platform and architecture and exactly `release_version`, and that version
+// is one `signed_for` takes.
+std::expected<std::string, std::string> signed_version(std::string_view trusted_comment, std::string_view release_version,
+    SignedFor const& signed_for);
+
 // The whole install: download beside the target, verify the signature against
-// the key, extract into a staging folder, move it to the version's folder,
-// switch "current" over in one rename and keep the version before. Answers
-// the launcher to restart into. Nothing reaches the install's versions or
-// "current" before the signature verified.
+// the key and its trusted comment against `signed_for`, extract into a
+// staging folder, move it to the version's folder, switch "current" over in
+// one rename and keep the version before. Answers the launcher to restart
+// into. Nothing reaches the install's versions or "current" before the
+// signature verified.
 std::expected<std::filesystem::path, std::string> install_update(InstallLayout const& layout, Release const& release,
-    shell::MinisignPublicKey const& key, shell::InsecureTransport transport, DownloadEvents const& events,
-    DownloadLimits const& limits = {});
+    shell::MinisignPublicKey const& key, SignedFor const& signed_for, shell::InsecureTransport transport,
+    DownloadEvents const& events, DownloadLimits const& limits = {});
 
 // Start-up: removes what installs that never finished left in `root` (their
 // downloads, staging folders and half-made "current" link). Nothing is

@@ -16,25 +16,32 @@ namespace morvantix {
 
 namespace {
 
+// A release a check offered, and which versions that check took: only the
+// check that allowed downgrades may install an older package.
+struct Offer {
+    Release release;
+    Versions versions;
+};
+
 // The releases that checks offered, by id; the oldest are forgotten.
 class OfferedReleases {
 public:
     static constexpr std::size_t k_kept = 8;
 
-    std::uint64_t add(Release release)
+    std::uint64_t add(Offer offer)
     {
         std::lock_guard lock(m_mutex);
         auto id = ++m_last;
-        m_releases.emplace(id, std::move(release));
+        m_releases.emplace(id, std::move(offer));
         while (m_releases.size() > k_kept)
             m_releases.erase(m_releases.begin());
         return id;
     }
-    std::optional<Release> find(std::uint64_t id) const
+    std::optional<Offer> find(std::uint64_t id) const
     {
         std::lock_guard lock(m_mutex);
         auto found = m_releases.find(id);
-        return found == m_releases.end() ? std::nullopt : std::optional<Release>(found->second);
+        return found == m_releases.end() ? std::nullopt : std::optional<Offer>(found->second);
     }
     // One install at a time.
     std::mutex installing;
@@ -42,7 +49,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::uint64_t m_last { 0 };
-    std::map<std::uint64_t, Release> m_releases;
+    std::map<std::uint64_t, Offer> m_releases;
 };
 
 std::filesystem::path install_root(shell::App const& app)
@@ -129,7 +136,7 @@ void check(shell::App& app, shell::Invoke& call)
         answer["currentVersion"] = config->current_version;
         answer["date"] = (*release)->date ? shell::Json(*(*release)->date) : shell::Json(nullptr);
         answer["body"] = (*release)->notes ? shell::Json(*(*release)->notes) : shell::Json(nullptr);
-        answer["rid"] = offered(app)->add(std::move(**release));
+        answer["rid"] = offered(app)->add({ std::move(**release), allow ? Versions::Any : Versions::Newer });
         moved->responder.resolve(std::move(answer));
     });
 }
@@ -146,13 +153,13 @@ void download_and_install(shell::App& app, shell::Invoke& call)
         call.responder.reject(channel.error());
         return;
     }
-    auto release = offered(app)->find(*rid);
-    if (!release) {
+    auto offer = offered(app)->find(*rid);
+    if (!offer) {
         call.responder.reject("no release offered under this id; check for updates first");
         return;
     }
     auto moved = std::make_shared<shell::Invoke>(std::move(call));
-    app.spawn([app, moved, release = std::move(*release), events_channel = std::move(*channel)]() mutable {
+    app.spawn([app, moved, offer = std::move(*offer), events_channel = std::move(*channel)]() mutable {
         auto releases = offered(app);
         std::unique_lock lock(releases->installing, std::try_to_lock);
         if (!lock.owns_lock()) {
@@ -180,7 +187,8 @@ void download_and_install(shell::App& app, shell::Invoke& call)
             [&] { events_channel.send({ { "event", "Finished" } }); },
         };
         InstallLayout layout { install_root(app) };
-        auto launcher = install_update(layout, release, *key, config->transport, events);
+        SignedFor signed_for { app.context().config.identity.main_binary_name, config->current_version, offer.versions };
+        auto launcher = install_update(layout, offer.release, *key, signed_for, config->transport, events);
         if (!launcher) {
             moved->responder.reject(launcher.error());
             return;

@@ -12,7 +12,8 @@ const catalogue = [
 ];
 const idleMs = 10_000;
 
-// reply: {deltas: string[], delayMs?, hold?, error?} | {status, body} | {text, delayMs?};
+// reply: {deltas: string[], delayMs?, hold?, error?} | {status, body} | {text, delayMs?},
+// each with `after?`: a promise the answer waits for (nothing is sent before).
 // `error` ends a stream with that error after its pieces. The catalogue is at
 // GET /api/v1/models, answered after `catalogueDelayMs`.
 export async function startProviderDouble() {
@@ -56,8 +57,13 @@ export async function startProviderDouble() {
       request.socket.on("close", () => (record.closed = true));
       const reply = queue.shift() ?? { deltas: ["ok"] };
       const chat = request.url === "/api/v1/chat/completions";
-      if (reply.delayMs && !reply.deltas) setTimeout(() => !response.destroyed && answer(reply, body, response, chat), reply.delayMs);
-      else answer(reply, body, response, chat);
+      const go = () => {
+        if (response.destroyed) return;
+        if (reply.delayMs && !reply.deltas) setTimeout(() => !response.destroyed && answer(reply, body, response, chat), reply.delayMs);
+        else answer(reply, body, response, chat);
+      };
+      if (reply.after) reply.after.then(go);
+      else go();
     });
   });
   server.on("connection", (socket) => {

@@ -92,16 +92,28 @@ async function open(bridge, context) {
   await invokeAs(bridge, "main", "open_prompt_window", { context });
 }
 
+// The page's calls in order; `sent.replies` holds the core's reply to each, by call id.
 function callLog(page) {
   const sent = [];
-  page.on("websocket", (socket) => socket.on("framesent", (frame) => {
-    try {
-      const message = JSON.parse(frame.payload);
-      if (message.cmd) sent.push(message);
-    } catch {
-      // not a call
-    }
-  }));
+  sent.replies = new Map();
+  page.on("websocket", (socket) => {
+    socket.on("framesent", (frame) => {
+      try {
+        const message = JSON.parse(frame.payload);
+        if (message.cmd) sent.push(message);
+      } catch {
+        // not a call
+      }
+    });
+    socket.on("framereceived", (frame) => {
+      try {
+        const message = JSON.parse(frame.payload);
+        if (typeof message.id === "number" && ("ok" in message || "err" in message)) sent.replies.set(message.id, message);
+      } catch {
+        // not a reply
+      }
+    });
+  });
   return sent;
 }
 
@@ -173,7 +185,8 @@ try {
       const problems = [];
       page.on("pageerror", (error) => problems.push(error.message));
       page.on("console", (message) => {
-        if (message.type() === "error" && !/Failed to load resource/.test(message.text())) problems.push(message.text());
+        // A cancel that meets the end of its run is answered "Request not found": the page says so on the console.
+        if (message.type() === "error" && !/Failed to load resource|^Failed to cancel request: Request not found$/.test(message.text())) problems.push(message.text());
       });
       const calls = callLog(page);
       await page.goto(pageUrl(bridge, "prompt.html"), { waitUntil: "networkidle" });
@@ -327,6 +340,9 @@ try {
         equal(await runCount(bridge), runs + 1, "runs after copying");
       });
 
+      // The answers wait until the second payload was delivered (its own run
+      // asked for a stream) and the first run, which it replaced, can no longer
+      // answer: never sent, or its cancel answered by the core.
       await check("two chaining payloads 0 to 15 ms apart: the chained input at most once, never an empty one, one run recorded", async () => {
         for (const gapMs of [0, 0, 3, 5, 8, 15]) {
           await selection(bridge, "base text");
@@ -337,18 +353,32 @@ try {
           await eventually(async () => (await runCount(bridge)) === runs + 1, "the first run recorded");
           runs += 1;
           const asked = double.requests.length;
-          double.reply({ deltas: ["Up ", "answer"], delayMs: 60 }, { deltas: ["Up ", "answer"], delayMs: 60 });
+          const from = calls.length;
+          let answer = () => undefined;
+          const delivered = new Promise((resolve) => (answer = resolve));
+          double.reply({ deltas: ["Up ", "answer"], after: delivered }, { deltas: ["Up ", "answer"], after: delivered });
           const first = open(bridge, { prompt_id: "up" });
           if (gapMs > 0) await pause(gapMs);
           await Promise.all([first, open(bridge, { prompt_id: "up" })]);
+          const streams = () => calls.slice(from).filter((call) => call.cmd === "stream_llm");
+          await eventually(() => streams().some((call) => call.args.text === "base text"), `the second payload's run (${gapMs} ms)`);
+          const chained = streams().filter((call) => call.args.text !== "base text");
+          expect(chained.every((call) => call.args.text === "Chained base") && chained.length <= 1, `the first run's requests (${gapMs} ms): ${JSON.stringify(chained.map((call) => call.args.text))}`);
+          if (chained.length === 1) {
+            await eventually(() => calls.replies.has(chained[0].id), "the first run's request id");
+            const requestId = calls.replies.get(chained[0].id).ok;
+            await eventually(() => calls.slice(from).some((call) => call.cmd === "cancel_llm" && call.args.requestId === requestId && calls.replies.has(call.id)), `the first run's cancel answered (${gapMs} ms)`);
+          }
+          answer();
           await page.getByText("Up answer").waitFor();
-          await pause(400);
+          await eventually(async () => (await runCount(bridge)) === runs + 1, `the second run recorded (${gapMs} ms)`);
           const sentTexts = double.requests.slice(asked).map((request) => promptOf(request.body));
           expect(!sentTexts.some((text) => /Up: ?$/.test(text.trim())), `an empty input was sent (${gapMs} ms): ${JSON.stringify(sentTexts)}`);
           expect(sentTexts.filter((text) => text.includes("Up: Chained base")).length <= 1, `the chained input twice (${gapMs} ms): ${JSON.stringify(sentTexts)}`);
-          equal(await runCount(bridge), runs + 1, `runs recorded (${gapMs} ms apart)`);
+          equal(await lastRun(bridge), { prompt_id: "up", prompt_name: "Uppercase", result_text: "Up answer" }, `the run recorded (${gapMs} ms)`);
           await page.keyboard.press("Escape");
           await hidden(bridge);
+          equal(await runCount(bridge), runs + 1, `runs recorded (${gapMs} ms apart)`);
         }
       });
 
@@ -396,7 +426,7 @@ try {
         }
       });
 
-      await check("an error mid-stream shows the error with the partial text, marked incomplete; Enter copies nothing", async () => {
+      await check("an error mid-stream shows the error with the partial text, marked incomplete; Enter copies it as the copy button does", async () => {
         await selection(bridge, "cut words");
         const runs = await runCount(bridge);
         double.reply({ deltas: ["Half of ", "an answer"], delayMs: 30, error: "The model stopped unexpectedly" });
@@ -412,13 +442,10 @@ try {
         await page.locator("[data-testid=result-body]").click({ position: { x: 5, y: 5 } });
         const writes = (await control(bridge, "desktop")).clipboard.writes.length;
         await page.keyboard.press("Enter");
-        await page.keyboard.press("Shift+Enter");
-        await pause(300);
-        expect(await promptVisible(bridge), "the window stays");
-        equal((await control(bridge, "desktop")).clipboard.writes.length, writes, "clipboard writes");
-        equal(await runCount(bridge), runs, "runs after the error");
-        await page.keyboard.press("Escape");
         await hidden(bridge);
+        const copied = (await control(bridge, "desktop")).clipboard.writes.slice(writes);
+        equal(copied.map((write) => write.text), ["Half of an answer"], "the text copied");
+        equal(await runCount(bridge), runs, "runs after the error");
       });
 
       await check("an empty answer from the stream and its fallback shows the empty-answer error and records nothing", async () => {

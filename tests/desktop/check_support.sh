@@ -21,6 +21,27 @@ wait_for() {
     sleep 0.05
   done
 }
+# start_keyring_with_key WORK: a gnome-keyring daemon with the test's OpenAI
+# key stored as Morvantix stores it; sets keyring_pid. The daemon unlocks (and
+# first creates) the default collection, then forks and returns once it owns
+# the Secret Service name; a daemon started by the bus instead would hold a
+# locked collection. Only items of Morvantix's own schema are its keys.
+start_keyring_with_key() {
+  printf %s "test-keyring" | gnome-keyring-daemon --unlock --components=secrets >"$1/keyring.log" 2>&1
+  keyring_pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk '{print $2}')
+  printf %s sk-test-key | secret-tool store --label=OpenAI xdg:schema com.morvantix.Credential service openai account morvantix
+}
+# start_provider_double WORK ANSWER [HOLD FILE]: the model provider on
+# 127.0.0.1 (provider_double.py); sets double_pid and exports
+# MORVANTIX_TEST_API_ORIGIN.
+start_provider_double() {
+  python3 "$(dirname "$0")/provider_double.py" "$1/port" "$1/requests" "$2" ${3:+"$3"} &
+  double_pid=$!
+  wait_for "test -s '$1/port'"
+  MORVANTIX_TEST_API_ORIGIN="http://127.0.0.1:$(cat "$1/port")"
+  export MORVANTIX_TEST_API_ORIGIN
+}
 # start_text_app PROGRAM TEXT LOG: starts our text application holding TEXT
 # selected, writing to LOG; sets app_pid, and app_window once it has a window.
 start_text_app() {

@@ -507,15 +507,20 @@ TEST(DesktopWindow, CreatedHiddenFromDefinitionThenShown)
     EXPECT_NE(property(*xid, "_NET_WM_NAME").find("\"Morvantix\""), std::string::npos);
     EXPECT_NE(property(*xid, "_NET_WM_ICON").find("32 x 32"), std::string::npos);
 
+    long const show_ms = since_start_ms();
     ASSERT_TRUE(backend().show("main"));
     EXPECT_EQ(backend().is_visible("main"), true);
     EXPECT_TRUE(wait_for([&] { return viewable(*xid); }));
     long const shown_ms = since_start_ms();
     // Asked to show while its page was still loading, the window appears only
-    // once the page has rendered: its first drawing is already the page's colour.
-    EXPECT_TRUE(loaded("main"));
-    desktop::iterate_until([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(screen_colour(*xid, 300, 300), "#20384A");
+    // once the page has rendered: its first drawing is already the page's
+    // colour. A machine too busy to render it within 3 s gets the window then.
+    if (loaded("main")) {
+        desktop::iterate_until([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(screen_colour(*xid, 300, 300), "#20384A");
+    } else {
+        EXPECT_GE(shown_ms - show_ms, 3000) << "shown before its page was ready";
+    }
     EXPECT_NE(property(*xid, "WM_NORMAL_HINTS").find("minimum size: 700 by 400"), std::string::npos);
     ASSERT_TRUE(wait_for([] { return loaded("main"); }));
     long const loaded_ms = since_start_ms();

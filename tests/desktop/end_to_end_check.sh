@@ -9,7 +9,6 @@ set -u
 . "$(dirname "$0")/check_support.sh"
 program="$1"
 text_app="$2"
-here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 pid=""
 app_pid=""
@@ -22,22 +21,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The daemon unlocks (and first creates) the default collection, then forks and
-# returns once it owns the Secret Service name; a daemon started by the bus
-# instead would hold a locked collection.
-printf %s "test-keyring" | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.log" 2>&1
-keyring_pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk '{print $2}')
-# As Morvantix stores it: only items of its own schema are its keys.
-printf %s sk-test-key | secret-tool store --label=OpenAI xdg:schema com.morvantix.Credential service openai account morvantix
+start_keyring_with_key "$work"
 check "the API key is stored in the keyring" $?
 
 answer="Bonjour tout le monde"
-python3 "$here/provider_double.py" "$work/port" "$work/requests" "$answer" &
-double_pid=$!
-wait_for "test -s '$work/port'"
-MORVANTIX_TEST_API_ORIGIN="http://127.0.0.1:$(cat "$work/port")"
-export MORVANTIX_TEST_API_ORIGIN
+start_provider_double "$work" "$answer"
 
 data="$XDG_DATA_HOME/com.quendarro.morvantix"
 mkdir -p "$data"

@@ -10,6 +10,8 @@ shot="$2"
 log=$(mktemp)
 
 started=$(date +%s)
+# The umask most sessions have: what the program makes must not follow it.
+umask 022
 "$program" >"$log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null; rm -f "$log"' EXIT
@@ -61,6 +63,15 @@ database="$XDG_DATA_HOME/com.quendarro.morvantix/morvantix.db"
 versions=$(python3 -c 'import sqlite3,sys; print(",".join(str(r[0]) for r in sqlite3.connect(sys.argv[1]).execute("SELECT version FROM _morvantix_migrations ORDER BY version")))' "$database" 2>&1)
 [ "$versions" = "1,2,3,4,5,6,7,8" ]
 check "morvantix.db holds migrations 1 to 8 ($versions)" $?
+
+# The web view's folders and the files in them are the user's alone.
+web_data="$XDG_DATA_HOME/morvantix"
+for folder in "$web_data" "$XDG_CACHE_HOME/morvantix"; do
+  [ "$(stat -c %a "$folder" 2>&1)" = 700 ]
+  check "$(basename "$(dirname "$folder")")/morvantix is 0700 ($(stat -c %a "$folder" 2>&1))" $?
+done
+[ "$(stat -c %a "$web_data/hsts-storage.sqlite" 2>&1)" = 600 ]
+check "the web view's HSTS record is 0600 ($(stat -c %a "$web_data/hsts-storage.sqlite" 2>&1))" $?
 
 # A second launch hands over to this one and ends with 0.
 timeout 20 "$program" >/dev/null 2>&1

@@ -3,13 +3,17 @@
 answers POST /v1/responses with a streamed reply of fixed text, and records
 each request's path and Authorization header in a file. 127.0.0.1 only; a
 peer gets 5 s and at most 1 MiB of request, then the connection is closed.
-Usage: provider_double.py <port file> <record file> <answer text>"""
+With a hold file, each answer waits while that file exists.
+Usage: provider_double.py <port file> <record file> <answer text> [hold file]"""
 import http.server
 import json
+import os
 import socket
 import sys
+import time
 
 port_file, record_file, answer = sys.argv[1], sys.argv[2], sys.argv[3]
+hold_file = sys.argv[4] if len(sys.argv) > 4 else None
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -30,6 +34,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path != "/v1/responses":
             self.send_error(404)
             return
+        while hold_file and os.path.exists(hold_file):
+            time.sleep(0.02)
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream")
         self.send_header("Connection", "close")
@@ -52,6 +58,5 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 with open(port_file + ".tmp", "w") as out:
     out.write(str(server.server_address[1]))
-import os
 os.rename(port_file + ".tmp", port_file)
 server.serve_forever()

@@ -8,201 +8,21 @@
 // through XTest; commands go through the program's own command entry as the
 // pages send them. TAP lines; the exit code says whether all passed.
 // Usage: road_check <text application>
-#include "child_process.hpp"
-#include "core.hpp"
+#include "road_driver.hpp"
 #include "x11_clipboard.hpp"
-#include "x11_hotkeys.hpp"
-#include "x11_input.hpp"
 
 #include <app/run.hpp>
-#include <shell/desktop/testing.hpp>
 #include <shell/service.hpp>
 
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <sqlite3.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <future>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace {
 
-using namespace std::chrono_literals;
-namespace x11 = shell::desktop::x11;
-using Clock = std::chrono::steady_clock;
-using shell::Json;
-
-std::string g_text_app;
-std::filesystem::path g_data;
-constexpr char const* k_global = "CommandOrControl+Shift+K";
-
-int g_passed = 0;
-int g_failed = 0;
-
-void check(std::string const& name, bool ok, std::string const& detail = {})
-{
-    ++(ok ? g_passed : g_failed);
-    std::printf("%s - %s%s\n", ok ? "ok" : "not ok", name.c_str(), ok || detail.empty() ? "" : (" (" + detail + ")").c_str());
-    std::fflush(stdout);
-}
-
-// Polls without touching the GLib context, which belongs to the program's main thread.
-bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = 15s)
-{
-    auto const end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
-
-std::vector<std::string> debug_lines()
-{
-    std::ifstream file(g_data / "debug.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::size_t count_lines(std::string const& text)
-{
-    std::size_t count = 0;
-    for (auto const& line : debug_lines())
-        count += line.find(text) != std::string::npos;
-    return count;
-}
-
-std::string last_line(std::string const& text)
-{
-    auto lines = debug_lines();
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (it->find(text) != std::string::npos)
-            return *it;
-    }
-    return {};
-}
-
-constexpr char const* k_called = "=== open_prompt_window called ===";
-constexpr char const* k_completed = "=== open_prompt_window completed ===";
-
-// A command as a page of window `label` sends it; the answer as {"ok"} or {"err"}.
-Json call(shell::App const& app, std::string const& label, std::string const& command, Json args = Json::object())
-{
-    auto answer = std::make_shared<std::promise<shell::Reply>>();
-    auto future = answer->get_future();
-    shell::Invoke invoke;
-    invoke.command = command;
-    invoke.payload = std::move(args);
-    invoke.window_label = label;
-    invoke.webview_label = label;
-    invoke.origin = shell::PageOrigin { shell::OriginKind::Local, "app://localhost" };
-    invoke.responder = shell::Responder([answer](shell::Reply reply) { answer->set_value(std::move(reply)); });
-    auto moved = std::make_shared<shell::Invoke>(std::move(invoke));
-    app.run_on_main([app, moved] { app.host().handle_invoke(std::move(*moved)); });
-    if (future.wait_for(20s) != std::future_status::ready)
-        return Json { { "err", "no answer" } };
-    auto reply = future.get();
-    return reply.ok ? Json { { "ok", reply.value } } : Json { { "err", reply.value } };
-}
-
-// A script in the page of window `label`, on the main thread; its value as JSON text.
-std::string page_script(shell::App const& app, std::string const& label, std::string body)
-{
-    auto answer = std::make_shared<std::promise<std::string>>();
-    auto future = answer->get_future();
-    app.run_on_main([app, label, body = std::move(body), answer] {
-        shell::desktop::testing::run_script(app.core()->backend(), label, body, [answer](auto result) {
-            answer->set_value(result ? *result : "error: " + result.error());
-        });
-    });
-    if (future.wait_for(20s) != std::future_status::ready)
-        return "error: no answer";
-    return future.get();
-}
-
-struct Keyboard {
-    std::unique_ptr<x11::Connection> connection = x11::Connection::open().value();
-
-    void key(KeySym sym, bool down)
-    {
-        Display* display = connection->display();
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down ? True : False, CurrentTime);
-    }
-    // Control+Shift+K down and up, as a person presses it; answers when it was let go.
-    Clock::time_point press_global()
-    {
-        key(XK_Control_L, true);
-        key(XK_Shift_L, true);
-        // K by its place: another layout names that key otherwise.
-        Display* display = connection->display();
-        KeyCode const k = x11::keycode_of(display, "K");
-        XTestFakeKeyEvent(display, k, True, CurrentTime);
-        XSync(display, False);
-        std::this_thread::sleep_for(15ms);
-        XTestFakeKeyEvent(display, k, False, CurrentTime);
-        key(XK_Shift_L, false);
-        key(XK_Control_L, false);
-        XSync(display, False);
-        return Clock::now();
-    }
-};
-
-struct TextApp {
-    explicit TextApp(std::vector<std::string> args)
-        : child([&] {
-            args.insert(args.begin(), g_text_app);
-            return args;
-        }())
-    {
-        auto id = child.wait_for("window ");
-        window = id ? std::stoll(*id) : 0;
-    }
-    desktop_test::Child child;
-    std::int64_t window { 0 };
-};
-
-bool in_front(x11::Input& input, std::int64_t window)
-{
-    auto front = input.foreground_window();
-    return front && *front && **front == window;
-}
-
-bool bring_forward(x11::Input& input, std::int64_t window)
-{
-    (void)input.activate_window(window, 0);
-    return eventually([&] { return in_front(input, window); }, 5s);
-}
-
-bool prompt_viewable(shell::App const& app, Display* display)
-{
-    auto window = app.get_window("prompt");
-    auto handle = window ? window->native_handle() : std::expected<std::uint64_t, std::string>(std::unexpected(""));
-    if (!handle)
-        return false;
-    XWindowAttributes attributes {};
-    return XGetWindowAttributes(display, ::Window(*handle), &attributes) && attributes.map_state == IsViewable;
-}
-
-void hide_prompt(shell::App const& app)
-{
-    (void)call(app, "prompt", "plugin:window|hide");
-}
-
-std::string payload_length(std::string const& text)
-{
-    return "content_length=" + std::to_string(text.size()) + ", ";
-}
+using namespace road_driver;
 
 void drive(shell::App app)
 {
@@ -215,6 +35,7 @@ void drive(shell::App app)
     Keyboard keyboard;
     Display* display = keyboard.connection->display();
     check("the prompt page is up", eventually([] { return count_lines("PromptWindowContent mounted") > 0; }, 60s));
+    hide_main_window(app, display);
     check("the global shortcut is registered",
         call(app, "main", "plugin:global-shortcut|is_registered", { { "shortcut", k_global } }) == Json { { "ok", true } });
 
@@ -272,10 +93,8 @@ void drive(shell::App app)
         auto dropped = call(app, "main", "unregister_prompt_shortcut_command", { { "promptId", "dup" } });
         check("unregistering the refused prompt fails", dropped == Json { { "err", std::string(k_global) + " is not registered" } },
             dropped.dump());
-        // A focus gain of the main window re-registers everything meanwhile (its refresh), so asked until it settles.
-        check("... the global shortcut is still registered", eventually([&] {
-            return call(app, "main", "plugin:global-shortcut|is_registered", { { "shortcut", k_global } }) == Json { { "ok", true } };
-        }, 3s));
+        check("... the global shortcut is still registered",
+            call(app, "main", "plugin:global-shortcut|is_registered", { { "shortcut", k_global } }) == Json { { "ok", true } });
         TextApp text({ "still captured" });
         bring_forward(**input, text.window);
         auto const done = count_lines(k_completed);
@@ -289,9 +108,9 @@ void drive(shell::App app)
 
     // The settings page's recorder listens while the global combination is pressed.
     {
-        auto main = app.get_window("main");
-        auto handle = main ? main->native_handle() : std::expected<std::uint64_t, std::string>(std::unexpected(""));
-        check("the main window comes forward", handle && bring_forward(**input, std::int64_t(*handle)));
+        (void)call(app, "main", "show_main_window");
+        auto main = window_of(app, "main");
+        check("the main window comes forward", main && bring_forward(**input, std::int64_t(*main)));
         auto opened = page_script(app, "main", R"(
             const settings = [...document.querySelectorAll("aside button")].find((b) => b.textContent.trim() === "Settings");
             settings.click();
@@ -311,6 +130,7 @@ void drive(shell::App app)
         check("... and runs nothing", count_lines(k_called) == called, std::to_string(count_lines(k_called) - called) + " roads");
         check("... and the shortcuts come back once it has taken it",
             eventually([] { return count_lines("Global shortcuts resumed") > 0; }, 5s));
+        hide_main_window(app, display);
     }
 
     // A Russian layout: capture and paste.
@@ -333,14 +153,7 @@ void drive(shell::App app)
         (void)std::system("setxkbmap us");
     }
 
-    std::printf("# %d passed, %d failed\n", g_passed, g_failed);
-    if (g_failed) {
-        std::printf("# debug log:\n");
-        for (auto const& line : debug_lines())
-            std::printf("#   %s\n", line.c_str());
-    }
-    std::fflush(stdout);
-    app.exit(g_failed ? 1 : 0);
+    finish(app);
 }
 
 // The prompt refused at start-up for the global shortcut's combination is in

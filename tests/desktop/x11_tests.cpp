@@ -462,6 +462,44 @@ TEST(DesktopShortcuts, AHeldCombinationIsToldOncePerHoldWithAndWithoutNumLock)
     EXPECT_EQ(told.presses, 0);
 }
 
+// The keyboard mapping changes whenever another keyboard types (XTest after
+// the user's keys): a held combination's grab stays, and its release counts.
+TEST(DesktopShortcuts, AMappingChangeWhileTheCombinationIsHeldKeepsItsRelease)
+{
+    auto hotkeys = x11::Hotkeys::open();
+    ASSERT_TRUE(hotkeys) << hotkeys.error();
+    Told told;
+    ASSERT_TRUE((*hotkeys)->grab(1 | 2, "K", [&](bool pressed, std::uint32_t) { ++(pressed ? told.presses : told.releases); }));
+    auto keyboard = x11::Connection::open();
+    ASSERT_TRUE(keyboard);
+    Display* display = (*keyboard)->display();
+    fake_key(display, XK_Control_L, true);
+    fake_key(display, XK_Alt_L, true);
+    fake_key(display, XK_k, true);
+    ASSERT_TRUE(wait_until([&] { return told.presses == 1; }, 5s));
+    // F12 mapped to what it has: the server tells every client of a new mapping.
+    KeyCode const f12 = XKeysymToKeycode(display, XK_F12);
+    int per_code = 0;
+    KeySym* syms = XGetKeyboardMapping(display, f12, 1, &per_code);
+    ASSERT_TRUE(syms);
+    XChangeKeyboardMapping(display, f12, per_code, syms, 1);
+    XFree(syms);
+    XSync(display, False);
+    fake_key(display, XK_k, false);
+    fake_key(display, XK_Alt_L, false);
+    fake_key(display, XK_Control_L, false);
+    EXPECT_TRUE(wait_until([&] { return told.releases == 1; }, 5s));
+    // And the next press is still ours.
+    fake_key(display, XK_Control_L, true);
+    fake_key(display, XK_Alt_L, true);
+    fake_key(display, XK_k, true);
+    fake_key(display, XK_k, false);
+    fake_key(display, XK_Alt_L, false);
+    fake_key(display, XK_Control_L, false);
+    EXPECT_TRUE(wait_until([&] { return told.releases == 2; }, 5s));
+    EXPECT_EQ(told.presses, 2);
+}
+
 TEST(DesktopShortcuts, ACombinationAnotherProgramHoldsIsRefusedAndNothingStaysGrabbed)
 {
     auto hotkeys = x11::Hotkeys::open();

@@ -23,6 +23,7 @@ results = []
 
 APP = 4000001      # the application the user works in
 OTHER = 4000002    # a second one, closed during a test
+TERMINAL = 4000003 # a terminal
 GLOBAL = "Alt+Shift+G"
 CLIPBOARD = "Alt+Shift+C"
 
@@ -213,9 +214,11 @@ try:
     keys = desktop["keys"]
     check("the copy keystroke, in order, into the application", [(k["action"], k["key"]) for k in keys] == COPY_KEYS
           and all(k["window"] == APP for k in keys), keys)
-    if len(keys) == 7:
-        check("at least 50 ms between the modifier releases and Control", keys[3]["t_ms"] - keys[2]["t_ms"] >= 50.0,
-              keys[3]["t_ms"] - keys[2]["t_ms"])
+    # The pause comes first: the releases, the chord and the presses again of held keys follow at once.
+    lines = debug_lines(home)
+    pause = max((i for i, line in enumerate(lines) if line.endswith("Sleeping 50ms for modifier key releases to process")), default=-1)
+    releases = max((i for i, line in enumerate(lines) if line.endswith("Releasing modifier keys (Alt, Control, Shift)")), default=-1)
+    check("the pause for the shortcut's own releases comes before the simulated ones", 0 <= pause < releases, (pause, releases))
     check("the old clipboard is put back", [w["text"] for w in desktop["clipboard"]["writes"]] == ["old clip"]
           and desktop["clipboard"]["text"] == "old clip", desktop["clipboard"])
     wait_for(lambda: program.window("prompt")["focused"])
@@ -278,6 +281,91 @@ try:
     check("... and the application is still the window to paste into",
           program.invoke("restore_previous_focus") == {"ok": None}
           and [a["window"] for a in program.desktop()["activations"]] == [APP], program.desktop()["activations"])
+
+    # The user still holds Control and Shift of the shortcut. After the copy keystroke both
+    # are pressed again, so that the next tap of its key is the shortcut again, not a letter.
+    scripted_copy(program, APP, "text", "held words", old="user clip")
+    program.desktop("input", {"held": ["Control", "Shift"]})
+    program.press(GLOBAL)
+    got = payload(program)
+    program.desktop("input", {"held": []})
+    check("held modifiers: pressed again right after the copy keystroke",
+          got and got["content"] == "held words" and key_events(program) == COPY_KEYS + [("press", "Control"), ("press", "Shift")],
+          key_events(program))
+
+    # A copy that lands after the polls (a large selection): the road gives up, the late copy
+    # still puts the old text back and becomes the capture a press over the prompt window takes.
+    scripted_copy(program, APP, "text", "slow words", delay_ms=1500, old="user clip")
+    program.press(GLOBAL)
+    got = payload(program)
+    check("a copy after the polls: the road goes on without it", got and got["content"] == "", got)
+    check("... the late copy is seen and handed on",
+          wait_for(lambda: logged(home, "Emitted late-selection event to window"), 10.0), debug_lines(home)[-5:])
+    desktop = program.desktop()
+    check("... and the clipboard holds what it held before the press",
+          desktop["clipboard"]["text"] == "user clip" and [w["text"] for w in desktop["clipboard"]["writes"]] == ["user clip"],
+          desktop["clipboard"])
+    scripted_copy(program, APP, "text", "not copied", old="user clip", foreground=False)
+    program.desktop("foreground", {"window": program.window("prompt")["id"]})
+    program.press(GLOBAL)
+    got = payload(program)
+    check("... a press over the prompt window then takes the late selection", got and got["content"] == "slow words", got)
+    # Another program's copy while the watch runs is the user's own: it stays.
+    scripted_copy(program, APP, "none", old="user clip")
+    program.press(GLOBAL)
+    payload(program)
+    program.desktop("clipboard", {"text": "copied elsewhere"})
+    check("a copy elsewhere after the polls is left alone",
+          wait_for(lambda: logged(home, "no late copy") and any("Clipboard taken by another program" in line for line in debug_lines(home)))
+          and program.desktop()["clipboard"]["text"] == "copied elsewhere" and program.desktop()["clipboard"]["writes"] == [],
+          program.desktop()["clipboard"])
+
+    # Terminals, known by their window class. xterm has no copy key: its primary selection
+    # is read and nothing is typed into it; the answer goes back on the primary selection with
+    # Shift+Insert. st copies and pastes with Control+Shift+C and Control+Shift+V.
+    for name, classes, copy_keys, paste_keys in (
+            ("xterm", ["xterm", "XTerm"], [],
+             [("release", "Alt"), ("release", "Control"), ("release", "Shift"),
+              ("press", "Shift"), ("press", "Insert"), ("release", "Insert"), ("release", "Shift")]),
+            ("st", ["st-256color", "st-256color"],
+             [("release", "Alt"), ("release", "Control"), ("release", "Shift"), ("press", "Control"), ("press", "Shift"),
+              ("press", "c"), ("release", "c"), ("release", "Shift"), ("release", "Control")],
+             [("release", "Alt"), ("release", "Control"), ("release", "Shift"), ("press", "Control"), ("press", "Shift"),
+              ("press", "v"), ("release", "v"), ("release", "Shift"), ("release", "Control")])):
+        program.desktop("clear-log", {})
+        program.desktop("app", {"window": TERMINAL, "copy": {"reply": "text", "text": f"{name} words"}, "class": classes,
+                                "primary": f"{name} words"})
+        program.desktop("foreground", {"window": TERMINAL})
+        program.desktop("clipboard", {"text": "user clip"})
+        program.press(GLOBAL)
+        got = payload(program)
+        check(f"{name}: the selection, with its own keys", got and got["content"] == f"{name} words"
+              and key_events(program) == copy_keys and program.desktop()["clipboard"]["text"] == "user clip",
+              (got, key_events(program)))
+        program.invoke("plugin:clipboard-manager|write_text", {"text": f"answer for {name}"})
+        program.desktop("clear-log", {})
+        restored = program.invoke("restore_previous_focus")
+        pasted = program.invoke("simulate_paste_command")
+        desktop = program.desktop()
+        check(f"{name}: the answer pasted with its own keys", restored == {"ok": None} and pasted == {"ok": None}
+              and key_events(program) == paste_keys and desktop["apps"][str(TERMINAL)]["received"] == [f"answer for {name}"],
+              (pasted, key_events(program), desktop["apps"][str(TERMINAL)]))
+
+    # Our main window in front: a record without a handle replaces the remembered window.
+    scripted_copy(program, APP, "text", "an earlier selection", old="user clip")
+    program.press(GLOBAL)
+    payload(program)
+    program.desktop("foreground", {"window": program.window("main")["id"]})
+    program.press(GLOBAL)
+    payload(program)
+    program.desktop("clear-log", {})
+    restored = program.invoke("restore_previous_focus")
+    pasted = program.invoke("simulate_paste_command")
+    check("the shortcut pressed in our main window: nothing to paste into, nothing pasted",
+          logged(home, 'Our window "main" is in front: no window to paste into')
+          and restored == {"err": "No previous window to restore"} and pasted == {"err": "No previous window to restore"}
+          and key_events(program) == [] and program.desktop()["apps"][str(APP)]["received"] == [],
+          (restored, pasted, key_events(program)))
 
     # An application that takes the clipboard on the copy and never answers a read: the
     # capture waits for it once, not on every poll, and puts the old text back.

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """An update end to end: morvantix-headless checks a loopback update server of
 our own, installs the package that scripts/package built and signed with a key
-made for this run, refuses one signed by another key, and restarts into the
-installed launcher with its own arguments."""
+made for this run, refuses one signed by another key and an old one offered
+as a new version, and restarts into the installed launcher with its own
+arguments."""
 import base64
 import json
 import os
@@ -94,6 +95,22 @@ try:
     check("a package signed by another key is refused", "signed by another key" in refused.get("err", ""), refused)
     check("nothing reached the install folder", not os.path.exists(os.path.join(install_root, "current")))
 
+    # An old package signed by our key, offered as a new version with its real signature.
+    make_package("1.0.0", ours, port)
+    release = os.path.join(served, "release.json")
+    with open(release) as file:
+        described = json.load(file)
+    described["version"] = "9.0.0"
+    with open(release, "w") as file:
+        json.dump(described, file)
+    offer = invoke("plugin:updater|check", {"allowDowngrades": False, "headers": {"X-Channel": "stable"}})
+    check("the old package is offered as 9.0.0", offer.get("ok", {}).get("version") == "9.0.0", offer)
+    refused = invoke("plugin:updater|download_and_install", {"rid": offer.get("ok", {}).get("rid", 0),
+                                                            "onEvent": {"__channel__": 3}})
+    check("an old package offered as a new version is refused for its signed version",
+          "signed as \"morvantix 1.0.0 linux" in refused.get("err", ""), refused)
+    check("nothing reached the install folder", not os.path.exists(os.path.join(install_root, "current")))
+
     make_package("2.1.0", ours, port)
     offer = invoke("plugin:updater|check", {"allowDowngrades": False, "headers": {"X-Channel": "stable"}})
     check("the page-side check offers the release", offer.get("ok", {}).get("version") == "2.1.0", offer)
@@ -102,7 +119,7 @@ try:
     check("current names the new version", os.readlink(os.path.join(install_root, "current")) == "2.1.0")
     with open(os.path.join(served, "requests.log")) as log:
         channels = [line.split()[1] for line in log if line.startswith("/api/update?")]
-    check("the checks sent their channels", channels == ["beta", "stable", "stable"], channels)
+    check("the checks sent their channels", channels == ["beta", "stable", "stable", "stable"], channels)
 
     try:
         invoke("plugin:process|restart", timeout=10)

@@ -162,7 +162,7 @@ TEST_F(PromptImport, LoadingOutcomes)
 {
     struct Case {
         char const* name;
-        std::optional<std::string> file; // none: no prompts.json; "<dir>": a folder in its place
+        std::optional<std::string> file; // none: no prompts.json; "<dir>", "<fifo>", "<1 GB>": planted in its place
         std::string reason;
         bool recorded;
     };
@@ -170,14 +170,15 @@ TEST_F(PromptImport, LoadingOutcomes)
         { "missing file", std::nullopt, "No prompts key in store", true },
         { "blank file", " \n", "No prompts key in store", true },
         { "no key", R"({"other": []})", "No prompts key in store", true },
-        // A damaged list is kept beside, and the import tried again at the next start.
-        { "not JSON", "{\"prompts\": [", "Failed to load prompts store: prompts.json was damaged (not valid JSON (at byte 14)) and was moved to ",
-            false },
-        { "top level a list", "[1, 2]", "Failed to load prompts store: prompts.json was damaged (not a JSON object) and was moved to ", false },
+        // A list that cannot be read stays where it is, and the import is tried again at the next start.
+        { "not JSON", "{\"prompts\": [", "Failed to load prompts store: prompts.json is not valid JSON (at byte 14)", false },
+        { "top level a list", "[1, 2]", "Failed to load prompts store: prompts.json is not a JSON object", false },
         { "key holds an object", R"({"prompts": {"id": "a"}})", "Failed to parse prompts: invalid type: map, expected a sequence", true },
         { "key holds a text", R"({"prompts": "a"})", "Failed to parse prompts: invalid type: string \"a\", expected a sequence", true },
         { "key holds null", R"({"prompts": null})", "Failed to parse prompts: invalid type: null, expected a sequence", true },
         { "cannot be read", "<dir>", "Failed to load prompts store: failed to read prompts.json: Is a directory", false },
+        { "a FIFO", "<fifo>", "Failed to load prompts store: failed to read prompts.json: not a regular file", false },
+        { "larger than a store may hold", "<1 GB>", "Failed to load prompts store: failed to read prompts.json: larger than 16 MiB", false },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,12 +186,16 @@ TEST_F(PromptImport, LoadingOutcomes)
         fs::create_directories(data());
         if (c.file && *c.file == "<dir>")
             fs::create_directories(data() / "prompts.json");
+        else if (c.file && *c.file == "<fifo>")
+            test_support::plant(data() / "prompts.json", test_support::Planted::Fifo);
+        else if (c.file && *c.file == "<1 GB>")
+            test_support::plant(data() / "prompts.json", test_support::Planted::Sparse);
         else if (c.file)
             write_text(data() / "prompts.json", *c.file);
 
         auto output = run_import();
         auto aside = moved_aside("prompts.json");
-        auto reason = c.reason.ends_with(" was moved to ") ? c.reason + aside : c.reason;
+        auto const& reason = c.reason;
         std::vector<std::string> expected {
             "Running migrations from version 0 to 1",
             "Starting prompts migration to SQLite...",
@@ -199,10 +204,11 @@ TEST_F(PromptImport, LoadingOutcomes)
         if (c.recorded)
             expected.push_back("Migrations complete");
         EXPECT_EQ(output.out, lines(expected));
-        EXPECT_EQ(output.err, aside.empty() ? "" : lines({ "store: " + reason.substr(reason.find("prompts.json")) + "; starting from an empty document" }));
-        if (!aside.empty()) {
-            EXPECT_EQ(read_text(data() / aside), *c.file);
-        }
+        EXPECT_EQ(output.err, "");
+        // Read, never moved or changed: the next start reads it again.
+        EXPECT_EQ(aside, "");
+        if (c.file && !c.file->starts_with("<"))
+            EXPECT_EQ(read_text(data() / "prompts.json"), *c.file);
         EXPECT_EQ(has_schema_version(), c.recorded);
         EXPECT_FALSE(fs::exists(database_path()));
     }
@@ -218,6 +224,53 @@ TEST_F(PromptImport, AnUnreadableListIsTriedAgainAtTheNextStart)
 
     auto output = run_import();
     EXPECT_NE(output.out.find("Migrated prompt: a\n"), std::string::npos);
+    EXPECT_EQ(settings()["schema_version"], 1);
+}
+
+// JSON that a strict reader refuses is no damage to the prompts: an unpaired
+// surrogate escape reads as U+FFFD, and what nests deeply inside a member the
+// import does not use is passed over, element by element.
+TEST_F(PromptImport, AListAStrictReaderRefusesIsReadElementByElement)
+{
+    create_migrated_database();
+    std::string const deep = std::string(300, '[') + std::string(300, ']');
+    write_text(data() / "prompts.json",
+        R"({"prompts": [{"id": "a", "name": "Lone \ud800 half", "prompt": "p {{input}}", "extra": )" + deep + R"(},)"
+        R"( {"id": "b", "name": "Low \udc00 and pair \ud83d\ude00", "prompt": "q", "order": 1, "nested": {"x": )" + deep + R"(}}],)"
+        R"( "other": )" + deep + "}");
+
+    auto output = run_import();
+    EXPECT_EQ(output.out, lines({
+                              "Running migrations from version 0 to 1",
+                              "Starting prompts migration to SQLite...",
+                              "Migrating 2 prompts...",
+                              "Migrated prompt: a",
+                              "Migrated prompt: b",
+                              "Prompts migration complete",
+                              "Migrations complete",
+                          }));
+    EXPECT_EQ(output.err, "");
+    auto rows = Database(database_path()).rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "Lone \uFFFD half");
+    EXPECT_EQ(rows[1].name, "Low \uFFFD and pair \U0001F600");
+    EXPECT_EQ(settings()["schema_version"], 1);
+}
+
+// The store moves a damaged file aside when it opens it; the import does not
+// open prompts.json as a store, so the list waits for a start that can read it.
+TEST_F(PromptImport, AListThatCannotBeReadIsKeptForTheNextStart)
+{
+    create_migrated_database();
+    std::string const damaged = R"({"prompts": [{"id": "a", "name": "A"}, )";
+    write_text(data() / "prompts.json", damaged);
+    run_import();
+    EXPECT_FALSE(has_schema_version());
+    EXPECT_EQ(read_text(data() / "prompts.json"), damaged);
+
+    write_text(data() / "prompts.json", damaged + R"({"id": "b", "name": "B"}]})");
+    auto output = run_import();
+    EXPECT_NE(output.out.find("Migrated prompt: a\nMigrated prompt: b\n"), std::string::npos) << output.out;
     EXPECT_EQ(settings()["schema_version"], 1);
 }
 

@@ -64,11 +64,20 @@ std::vector<std::string> section(std::string const& report, std::string const& h
 
 // A store file's content, or a folder in its place so that reading it fails.
 constexpr std::string_view k_unreadable = "<a folder>";
+constexpr std::string_view k_fifo = "<a FIFO>";
+constexpr std::string_view k_endless = "<a link to /dev/zero>";
+constexpr std::string_view k_oversized = "<a sparse file of 1 GB>";
 
 void place(fs::path const& path, std::string_view content)
 {
     if (content == k_unreadable)
         fs::create_directories(path);
+    else if (content == k_fifo)
+        test_support::plant(path, test_support::Planted::Fifo);
+    else if (content == k_endless)
+        test_support::plant(path, test_support::Planted::Zero);
+    else if (content == k_oversized)
+        test_support::plant(path, test_support::Planted::Sparse);
     else
         write_text(path, content);
 }
@@ -447,11 +456,13 @@ TEST_F(DebugLog, PathAndContentsAnswers)
         { "[2025-01-01 10:00:00.000] [DEBUG] grün\n", true, "[2025-01-01 10:00:00.000] [DEBUG] grün\n" },
         { "bad \xff\xfe bytes\n", false, "Failed to read log file: " },
         { "cut \xE2\x82", false, "Failed to read log file: " },
+        { std::string(k_fifo), false, "Failed to read log file: not a regular file" },
+        { std::string(k_endless), false, "Failed to read log file: not a regular file" },
     };
     for (auto const& c : cases) {
         fs::remove(log_file);
         if (c.file)
-            write_text(log_file, *c.file);
+            place(log_file, *c.file);
         auto answer = call("get_debug_log_contents");
         EXPECT_EQ(answer.ok, c.ok) << answer.value;
         ASSERT_TRUE(answer.value.is_string());
@@ -479,6 +490,10 @@ TEST_F(DebugLog, StartUpAppliesOnlyAStoredJsonTrue)
         // The store opens a damaged file as an empty document.
         { R"({"DEBUG_MODE_ENABLED": tru)", false, "" },
         { std::string(k_unreadable), false, "Failed to load debug mode setting: failed to read settings.json: Is a directory\n" },
+        // Read without waiting for a writer, and never past what a store may hold.
+        { std::string(k_fifo), false, "Failed to load debug mode setting: failed to read settings.json: not a regular file\n" },
+        { std::string(k_endless), false, "Failed to load debug mode setting: failed to read settings.json: not a regular file\n" },
+        { std::string(k_oversized), false, "Failed to load debug mode setting: failed to read settings.json: larger than 16 MiB\n" },
     };
     for (auto const& c : cases) {
         morvantix::store_debug_mode(false);

@@ -4,6 +4,8 @@
 #include "support/harness.hpp"
 
 #include <app/dispatcher.hpp>
+#include <copy_paste/chords.hpp>
+#include <minimal_indicator/minimal_indicator.hpp>
 #include <prompt_window/invocation.hpp>
 #include <prompt_window/prompt_window.hpp>
 #include <prompt_window/road_gate.hpp>
@@ -174,6 +176,66 @@ TEST(PromptWindowPlacement, CentresInTheWorkArea)
     };
     for (auto const& c : cases)
         EXPECT_EQ(morvantix::centred_position(c.work_area, c.window), c.expected) << c.name;
+}
+
+// The keys of a window's program, by the names its window carries.
+TEST(CopyPasteChords, TerminalsByTheirWindowClass)
+{
+    using morvantix::Selection;
+    struct Case {
+        std::vector<std::string> names;
+        std::string_view copy; // "" for no keystroke
+        Selection copy_from;
+        std::string_view paste;
+        Selection paste_from;
+    };
+    Case const cases[] {
+        { {}, "CTRL+C", Selection::Clipboard, "CTRL+V", Selection::Clipboard },
+        { { "mousepad", "Mousepad" }, "CTRL+C", Selection::Clipboard, "CTRL+V", Selection::Clipboard },
+        { { "xterm", "XTerm" }, "", Selection::Primary, "SHIFT+INSERT", Selection::Primary },
+        { { "xterm", "UXTerm" }, "", Selection::Primary, "SHIFT+INSERT", Selection::Primary },
+        { { "urxvt", "URxvt" }, "", Selection::Primary, "SHIFT+INSERT", Selection::Primary },
+        { { "gnome-terminal-server", "Gnome-terminal" }, "CTRL+SHIFT+C", Selection::Clipboard, "CTRL+SHIFT+V", Selection::Clipboard },
+        { { "konsole", "konsole" }, "CTRL+SHIFT+C", Selection::Clipboard, "CTRL+SHIFT+V", Selection::Clipboard },
+        { { "st-256color", "st-256color" }, "CTRL+SHIFT+C", Selection::Clipboard, "CTRL+SHIFT+V", Selection::Clipboard },
+        { { "Alacritty", "Alacritty" }, "CTRL+SHIFT+C", Selection::Clipboard, "CTRL+SHIFT+V", Selection::Clipboard },
+        { { "foot" }, "CTRL+SHIFT+C", Selection::Clipboard, "CTRL+SHIFT+V", Selection::Clipboard },
+        // A name that only starts like a terminal's is not one.
+        { { "xterminal-notes", "Stickies" }, "CTRL+C", Selection::Clipboard, "CTRL+V", Selection::Clipboard },
+    };
+    for (auto const& c : cases) {
+        auto const chords = morvantix::chords_for(c.names);
+        std::string const label = c.names.empty() ? "(no names)" : c.names.front();
+        EXPECT_EQ(chords.copy ? chords.copy->name : std::string_view(), c.copy) << label;
+        EXPECT_EQ(chords.copy_from, c.copy_from) << label;
+        EXPECT_EQ(chords.paste.name, c.paste) << label;
+        EXPECT_EQ(chords.paste_from, c.paste_from) << label;
+    }
+}
+
+TEST(MinimalIndicatorPlacement, BelowThePointerInsideTheWorkArea)
+{
+    struct Case {
+        char const* name;
+        shell::ScreenRect work_area;
+        shell::ScreenPoint pointer;
+        shell::ScreenPoint expected;
+    };
+    shell::ScreenRect const pill { 0, 0, 200, 72 };
+    Case const cases[] {
+        { "centred below the pointer", { 0, 0, 1920, 1080 }, { 800, 400 }, { 700, 424 } },
+        { "near the bottom edge: above it", { 0, 0, 1920, 1080 }, { 800, 1050 }, { 700, 954 } },
+        { "near the left edge: kept inside", { 0, 0, 1920, 1080 }, { 10, 400 }, { 0, 424 } },
+        { "near the right edge of a second monitor", { 1920, 0, 3200, 1024 }, { 3195, 100 }, { 3000, 124 } },
+        { "a top panel: never over it", { 0, 32, 1920, 1080 }, { 500, 40 }, { 400, 64 } },
+        { "a monitor left of the primary", { -1280, 0, 0, 1024 }, { -5, 500 }, { -200, 524 } },
+        { "an area smaller than the pill: at its top left", { 0, 0, 150, 60 }, { 75, 30 }, { 0, 0 } },
+    };
+    for (auto const& c : cases) {
+        auto const got = morvantix::indicator_position(c.work_area, pill, c.pointer);
+        EXPECT_EQ(got.x, c.expected.x) << c.name;
+        EXPECT_EQ(got.y, c.expected.y) << c.name;
+    }
 }
 
 // Roads that ask while one runs go on one at a time, in the order they asked.

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -212,9 +213,29 @@ TEST(SingleInstance, ArgumentsArriveExactly)
     EXPECT_EQ(taken[0], sent);
 }
 
-// A peer that sends a byte now and then is dropped at the deadline of its
-// whole hand-over, and a launch that came meanwhile is taken after it.
-TEST(SingleInstance, APeerThatTricklesIsDroppedAtItsDeadlineAndTheNextLaunchIsTaken)
+int connect_to(shell::instance::Endpoint const& endpoint)
+{
+    int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, endpoint.address.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return peer;
+}
+
+// Whether the running instance has closed its end of the connection.
+bool closed_by_listener(int peer)
+{
+    pollfd ready { peer, POLLIN, 0 };
+    char byte = 0;
+    return ::poll(&ready, 1, 0) == 1 && ::recv(peer, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// Peers that send nothing, or a byte now and then, hold up no launch: the
+// launch is taken while they are all still connected, and a peer is dropped
+// only at the deadline of its own hand-over, or when more peers than the
+// bound wait.
+TEST(SingleInstance, PeersThatSendNothingOrTrickleHoldUpNoLaunch)
 {
     test_support::TempFolder runtime;
     auto endpoint = file_endpoint(runtime.path());
@@ -222,46 +243,66 @@ TEST(SingleInstance, APeerThatTricklesIsDroppedAtItsDeadlineAndTheNextLaunchIsTa
     auto listener = claim_listener(endpoint, received);
     ASSERT_TRUE(listener);
 
-    int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, endpoint.address.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    // The frame's head, then one byte of a long working directory every 500 ms.
-    std::string head = "MVX1";
-    std::uint32_t const count = 1, size = 1000;
-    head.append(reinterpret_cast<char const*>(&count), sizeof count);
-    head.append(reinterpret_cast<char const*>(&size), sizeof size);
-    ASSERT_EQ(::send(slow, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
-    std::atomic<bool> stop = false;
-    std::atomic<bool> dropped = false;
-    std::thread trickle([&] {
-        auto const until = std::chrono::steady_clock::now() + 3 * shell::instance::k_hand_over_deadline;
-        while (!stop && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            if (::send(slow, "x", 1, MSG_NOSIGNAL) != 1) {
-                dropped = true;
-                return;
+    struct Case {
+        char const* name;
+        std::size_t idle;
+        std::size_t dropped; // the oldest idle peers dropped to make room
+    };
+    // With the trickling peer and the launch, the last case has five peers
+    // more than are served at once.
+    Case const cases[] {
+        { "four idle peers", 4, 0 },
+        { "more idle peers than are served at once", shell::instance::k_max_peers + 3, 5 },
+    };
+    for (auto const& c : cases) {
+        std::vector<int> idle;
+        for (std::size_t i = 0; i < c.idle; ++i)
+            idle.push_back(connect_to(endpoint));
+        // The frame's head, then one byte of a long working directory every 500 ms.
+        int slow = connect_to(endpoint);
+        std::string head = "MVX1";
+        std::uint32_t const count = 1, size = 1000;
+        head.append(reinterpret_cast<char const*>(&count), sizeof count);
+        head.append(reinterpret_cast<char const*>(&size), sizeof size);
+        ASSERT_EQ(::send(slow, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+        std::atomic<bool> stop = false;
+        std::atomic<bool> dropped = false;
+        std::thread trickle([&] {
+            while (!stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                if (::send(slow, "x", 1, MSG_NOSIGNAL) != 1 || closed_by_listener(slow)) {
+                    dropped = true;
+                    return;
+                }
             }
-        }
-    });
+        });
 
-    auto started = std::chrono::steady_clock::now();
-    auto second = shell::instance::claim(endpoint, [](shell::HandOver) { ADD_FAILURE() << "the second claim listened"; });
-    ASSERT_TRUE(second.has_value()) << second.error();
-    auto* connection = std::get_if<shell::instance::Connection>(&*second);
-    ASSERT_TRUE(connection);
-    auto sent = connection->send({ { "morvantix", "meanwhile" }, "/" });
-    auto waited = std::chrono::steady_clock::now() - started;
-    stop = true;
-    trickle.join();
-    ::close(slow);
-    ASSERT_TRUE(sent.has_value()) << sent.error();
-    ASSERT_EQ(received.taken().size(), 1u);
-    EXPECT_EQ(received.taken()[0].argv, (std::vector<std::string> { "morvantix", "meanwhile" }));
-    EXPECT_TRUE(dropped) << "the trickling peer was still connected";
-    std::printf("the launch behind a trickling peer was taken after %lld ms\n",
-        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+        auto started = std::chrono::steady_clock::now();
+        auto second = shell::instance::claim(endpoint, [](shell::HandOver) { ADD_FAILURE() << "the second claim listened"; });
+        ASSERT_TRUE(second.has_value()) << second.error();
+        auto* connection = std::get_if<shell::instance::Connection>(&*second);
+        ASSERT_TRUE(connection);
+        auto sent = connection->send({ { "morvantix", c.name }, "/" });
+        auto waited = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(sent.has_value()) << c.name << ": " << sent.error();
+        EXPECT_FALSE(dropped) << c.name << ": the trickling peer was dropped before the launch was taken";
+        for (std::size_t i = 0; i < idle.size(); ++i)
+            EXPECT_EQ(closed_by_listener(idle[i]), i < c.dropped) << c.name << ": idle peer " << i;
+        auto taken = received.taken();
+        ASSERT_EQ(taken.size(), 1u) << c.name;
+        EXPECT_EQ(taken[0].argv, (std::vector<std::string> { "morvantix", c.name }));
+        std::printf("%s: the launch was taken after %lld ms\n", c.name,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+
+        // The trickling peer's own deadline ends it.
+        trickle.join();
+        EXPECT_TRUE(dropped) << c.name;
+        ::close(slow);
+        for (int peer : idle)
+            ::close(peer);
+        std::lock_guard lock(received.mutex);
+        received.hand_overs.clear();
+    }
 }
 
 TEST(SingleInstance, PeersOfAnotherUidAreRefusedOnEitherSide)
@@ -340,37 +381,51 @@ TEST(SingleInstance, EndpointIsTheRuntimeFolderWhenPrivateElseAFolderOfOurOwn)
     ::chmod(private_dir.path().c_str(), 0700);
     test_support::TempFolder shared_dir;
     ::chmod(shared_dir.path().c_str(), 0755);
+    test_support::TempFolder home;
     test_support::TempFolder base;
-    auto const fallback = base.path() / ("morvantix-" + std::to_string(::getuid()));
+    auto const cache = home.path() / "cache";
+    auto const in_cache = cache / "morvantix-instance";
+    auto const in_home = home.path() / ".cache" / "morvantix-instance";
     struct Case {
         std::optional<std::string> runtime;
+        std::optional<std::string> cache_home;
         std::string address;
     };
     Case const cases[] {
-        { private_dir.path().string(), (private_dir.path() / "morvantix.sock").string() },
-        { std::nullopt, (fallback / "morvantix.sock").string() },
-        { shared_dir.path().string(), (fallback / "morvantix.sock").string() },
-        { "relative/run", (fallback / "morvantix.sock").string() },
-        { "/" + std::string(200, 'x'), (fallback / "morvantix.sock").string() },
+        { private_dir.path().string(), cache.string(), (private_dir.path() / "morvantix.sock").string() },
+        { std::nullopt, cache.string(), (in_cache / "morvantix.sock").string() },
+        { shared_dir.path().string(), cache.string(), (in_cache / "morvantix.sock").string() },
+        { "relative/run", cache.string(), (in_cache / "morvantix.sock").string() },
+        { "/" + std::string(200, 'x'), cache.string(), (in_cache / "morvantix.sock").string() },
+        { std::nullopt, std::nullopt, (in_home / "morvantix.sock").string() },
+        { std::nullopt, "relative/cache", (in_home / "morvantix.sock").string() },
     };
+    ScopedEnv home_env("HOME", home.path().string());
     for (auto const& c : cases) {
         ScopedEnv env("XDG_RUNTIME_DIR", c.runtime);
+        ScopedEnv cache_env("XDG_CACHE_HOME", c.cache_home);
         auto endpoint = shell::instance::endpoint_from_environment("morvantix", base.path().string());
         ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
         EXPECT_EQ(endpoint->address, c.address) << c.runtime.value_or("(unset)");
         EXPECT_EQ(endpoint->lock_file, c.address + ".lock");
         EXPECT_EQ(endpoint->peer_uid, ::getuid());
     }
-    struct stat info {};
-    ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    for (auto const& folder : { cache, in_cache, home.path() / ".cache", in_home }) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << folder;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
+    EXPECT_TRUE(fs::is_empty(base.path())) << "the shared fallback was used while the home had room";
 }
 
-TEST(SingleInstance, AFallbackFolderThatIsNotOursAloneRefusesTheStart)
+// A folder that is not ours alone is passed over for the next; the start
+// fails only when no folder is left, and the service then starts unguarded.
+TEST(SingleInstance, AFallbackFolderThatIsNotOursAloneIsPassedOver)
 {
     ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
     test_support::TempFolder elsewhere;
+    auto const uid = std::to_string(::getuid());
     struct Case {
         char const* what;
         std::function<void(fs::path const&)> make;
@@ -384,17 +439,26 @@ TEST(SingleInstance, AFallbackFolderThatIsNotOursAloneRefusesTheStart)
         { "a file", [](fs::path const& folder) { test_support::write_text(folder, "x"); }, " is not a folder" },
     };
     for (auto const& c : cases) {
+        test_support::TempFolder cache;
         test_support::TempFolder base;
-        auto const folder = base.path() / ("morvantix-" + std::to_string(::getuid()));
-        c.make(folder);
+        ScopedEnv cache_env("XDG_CACHE_HOME", cache.path().string());
+        auto const in_cache = cache.path() / "morvantix-instance";
+        auto const shared = base.path() / ("morvantix-" + uid);
+
+        // Taken under the shared folder, as another user may do first: the home's is used.
+        c.make(shared);
         auto endpoint = shell::instance::endpoint_from_environment("morvantix", base.path().string());
+        ASSERT_TRUE(endpoint.has_value()) << c.what << ": " << endpoint.error();
+        EXPECT_EQ(endpoint->address, (in_cache / "morvantix.sock").string()) << c.what;
+
+        // Both taken: the start is told why.
+        fs::remove_all(in_cache);
+        c.make(in_cache);
+        endpoint = shell::instance::endpoint_from_environment("morvantix", base.path().string());
         ASSERT_FALSE(endpoint.has_value()) << c.what;
-        EXPECT_EQ(endpoint.error(), "the instance folder " + folder.string() + c.error) << c.what;
+        EXPECT_EQ(endpoint.error(), "the instance folder " + in_cache.string() + c.error + "; the instance folder " + shared.string() + c.error)
+            << c.what;
     }
-    auto missing = shell::instance::endpoint_from_environment("morvantix", "/nonexistent/base");
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "cannot create the instance folder /nonexistent/base/morvantix-" + std::to_string(::getuid())
-            + ": No such file or directory");
 }
 
 // ---------------------------------------------------------------- deep link
@@ -735,6 +799,27 @@ TEST(Autostart, EnableDisableAndIsEnabledFromTheMainWindow)
     }
     EXPECT_EQ(harness.call("main", "plugin:autostart|is_enabled").value, false);
     EXPECT_EQ(harness.call("prompt", "plugin:autostart|enable").value, "Command plugin:autostart|enable not allowed by ACL");
+}
+
+// The entry names the program the launcher gives, not the running file: a
+// version an update installed is removed two updates later.
+TEST(Autostart, TheEntryNamesTheLauncherThatLasts)
+{
+    test_support::TempFolder config;
+    ScopedEnv env("XDG_CONFIG_HOME", config.path().string());
+    fs::path given;
+    test_support::Harness harness([&](shell::Builder& builder) {
+        builder.service(std::make_unique<shell::AutostartService>(std::vector<std::string> { "--autostart" },
+            [&](shell::App&, fs::path const& self) {
+                given = self;
+                return fs::path("/home/someone/.local/share/morvantix/app/current/bin/morvantix");
+            }));
+    });
+    harness.create_window("main");
+    ASSERT_TRUE(harness.call("main", "plugin:autostart|enable").ok);
+    EXPECT_EQ(given, own_executable());
+    EXPECT_EQ(parse_exec(test_support::read_text(config.path() / "autostart" / "morvantix.desktop")),
+        (std::vector<std::string> { "/home/someone/.local/share/morvantix/app/current/bin/morvantix", "--autostart" }));
 }
 
 // ---------------------------------------------------------------- OS information

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <sys/stat.h>
@@ -39,12 +40,15 @@ std::vector<shell::Migration> first(std::size_t count)
     return migrations;
 }
 
-std::unique_ptr<test_support::Harness> start(shell::MigrationSets migrations)
+std::unique_ptr<test_support::Harness> start(shell::MigrationSets migrations, shell::SqlLimits limits = {})
 {
     return std::make_unique<test_support::Harness>([&](shell::Builder& builder) {
-        builder.service(std::make_unique<shell::SqlService>(std::move(migrations)));
+        builder.service(std::make_unique<shell::SqlService>(std::move(migrations), limits));
     });
 }
+
+// Long enough that no statement of these tests meets it, however busy the machine.
+constexpr shell::SqlLimits k_no_budget { std::chrono::hours(1) };
 
 // The build's error text, or "" when the service started.
 std::string start_error(shell::MigrationSets migrations)
@@ -60,7 +64,7 @@ std::string start_error(shell::MigrationSets migrations)
 // Reads the file directly, as the core's own connections do.
 class Inspect {
 public:
-    explicit Inspect(fs::path const& path) { sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr); }
+    explicit Inspect(fs::path const& path, int flags = SQLITE_OPEN_READWRITE) { sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr); }
     ~Inspect() { sqlite3_close(m_db); }
 
     // Each row's columns joined by "|", NULL as "NULL".
@@ -219,6 +223,137 @@ TEST(SqlMigrations, AFailedMigrationLeavesNoRowAndNoPartOfItsSchema)
     EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE name = 'extra'"), std::vector<std::string> { "extra" });
 }
 
+// A database as an earlier program left it: the first `count` migrations'
+// texts applied, with one prompt and one run, and the given bookkeeping.
+enum class Bookkeeping {
+    None,
+    Foreign, // the former platform's own table, under another name
+    Ours,
+};
+
+void make_former_database(fs::path const& path, std::size_t count, Bookkeeping bookkeeping)
+{
+    fs::create_directories(path.parent_path());
+    Inspect db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    std::size_t version = 0;
+    for (auto const& migration : first(count)) {
+        ++version;
+        db.exec(migration.sql);
+        for (auto const* table : { "_sqlx_migrations", "_morvantix_migrations" }) {
+            bool const wanted = (bookkeeping == Bookkeeping::Foreign && table == std::string_view("_sqlx_migrations"))
+                || (bookkeeping == Bookkeeping::Ours && table == std::string_view("_morvantix_migrations"));
+            if (!wanted)
+                continue;
+            db.exec(fmt::format("CREATE TABLE IF NOT EXISTS {} (version BIGINT PRIMARY KEY, description TEXT NOT NULL, "
+                                "installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, success BOOLEAN NOT NULL, "
+                                "checksum BLOB NOT NULL, execution_time BIGINT NOT NULL)",
+                table));
+            std::string hex;
+            for (unsigned char byte : shell::sha384(migration.sql))
+                hex += fmt::format("{:02X}", byte);
+            db.exec(fmt::format("INSERT INTO {} VALUES ({}, '{}', '2024-03-0{} 10:00:00', TRUE, x'{}', {})", table, version,
+                migration.description, version % 9 + 1, hex, 1000 * version));
+        }
+    }
+    if (count >= 1)
+        db.exec("INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ('kept', 'Fix', 'Fix {{input}}', 1, 2)");
+    if (count >= 4)
+        db.exec("INSERT INTO prompt_runs (id, prompt_name, prompt_text, input_text, result_text, provider, model, created_at) "
+                "VALUES ('run', 'Fix', 'Fix', 'in', 'out', 'openai', 'gpt-5-nano', 3)");
+}
+
+TEST(SqlMigrations, AnEarlierProgramsDatabaseGetsOnlyTheVersionsItLacks)
+{
+    for (std::size_t count = 1; count <= 8; ++count) {
+        for (auto bookkeeping : { Bookkeeping::None, Bookkeeping::Foreign, Bookkeeping::Ours }) {
+            auto const what = fmt::format("versions 1 to {}, bookkeeping {}", count, int(bookkeeping));
+            DataHome home;
+            make_former_database(home.database(), count, bookkeeping);
+            auto output = test_support::capture([&] { EXPECT_EQ(start_error(sets(morvantix::database_migrations())), "") << what; });
+            EXPECT_EQ(output.err, "") << what;
+            EXPECT_EQ(recorded(home), recorded_up_to(8)) << what;
+            Inspect db(home.database());
+            EXPECT_EQ(db.rows("SELECT id, diff_mode, routing_sort, max_tokens FROM prompts"),
+                std::vector<std::string> { "kept|inline|default|NULL" })
+                << what;
+            EXPECT_EQ(db.rows("SELECT count(*) FROM prompt_runs"), std::vector<std::string> { count >= 4 ? "1" : "0" }) << what;
+            EXPECT_EQ(db.rows("SELECT count(*) FROM pragma_table_info('prompt_runs')"), std::vector<std::string> { "16" }) << what;
+            // The versions the file held keep the time the earlier program recorded for them.
+            if (bookkeeping != Bookkeeping::None)
+                EXPECT_EQ(db.rows("SELECT installed_on FROM _morvantix_migrations WHERE version = 1"),
+                    std::vector<std::string> { "2024-03-02 10:00:00" })
+                    << what;
+            EXPECT_TRUE(std::ranges::none_of(fs::directory_iterator(home.folder()),
+                [](auto const& entry) { return entry.path().filename().string().contains("could-not-migrate"); }))
+                << what;
+        }
+    }
+}
+
+std::vector<std::string> moved_aside(DataHome const& home)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(home.folder())) {
+        auto name = entry.path().filename().string();
+        if (name.starts_with("morvantix.db.could-not-migrate-"))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// What cannot be brought to version 8 is kept under a name that says so, and
+// the start goes on with a fresh database. A changed migration text of a
+// database we made still ends the start.
+TEST(SqlMigrations, ADatabaseThatCannotBeBroughtUpToDateIsMovedAsideAndAFreshOneMade)
+{
+    struct Case {
+        char const* what;
+        std::function<void(fs::path const&)> make;
+        std::string reason; // in the line on standard error
+    };
+    Case const cases[] {
+        { "half of migration 6",
+            [](fs::path const& path) {
+                make_former_database(path, 5, Bookkeeping::None);
+                Inspect(path).exec("ALTER TABLE prompts ADD COLUMN routing_sort TEXT NOT NULL DEFAULT 'default'");
+            },
+            "migration 6 (add_routing_preferences_to_prompts) is neither applied nor missing: the database holds some of the columns it makes" },
+        { "a table of the same name made otherwise",
+            [](fs::path const& path) {
+                make_former_database(path, 3, Bookkeeping::None);
+                Inspect(path).exec("CREATE TABLE prompt_runs (x INTEGER)");
+            },
+            "migration 4 (create_prompt_runs_table) failed: error returned from database: (code: 1) table prompt_runs already exists" },
+        { "no database at all", [](fs::path const& path) { test_support::write_text(path, std::string(8192, 'x')); },
+            "file is not a database" },
+        { "a FIFO", [](fs::path const& path) { test_support::plant(path, test_support::Planted::Fifo); },
+            "the database file is not a regular file" },
+    };
+    for (auto const& c : cases) {
+        DataHome home;
+        c.make(home.database());
+        auto outcome = test_support::in_child([&] {
+            auto output = test_support::capture([&] {
+                auto error = start_error(sets(morvantix::database_migrations()));
+                if (!error.empty())
+                    std::fprintf(stderr, "start failed: %s\n", error.c_str());
+            });
+            return output.err;
+        });
+        ASSERT_TRUE(outcome) << c.what << ": the start did not return";
+        auto aside = moved_aside(home);
+        ASSERT_EQ(aside.size(), 1u) << c.what << ": " << *outcome;
+        EXPECT_TRUE(outcome->starts_with("sql: morvantix.db cannot be brought up to date (")) << *outcome;
+        EXPECT_TRUE(outcome->contains(c.reason)) << c.what << ": " << *outcome;
+        EXPECT_TRUE(outcome->ends_with("); it was moved to " + aside[0] + " and a new database was made\n")) << *outcome;
+        EXPECT_EQ(recorded(home), recorded_up_to(8)) << c.what;
+        EXPECT_TRUE(Inspect(home.database()).rows("SELECT id FROM prompts").empty()) << c.what;
+        if (std::string_view(c.what).starts_with("half") || std::string_view(c.what).starts_with("a table"))
+            EXPECT_EQ(Inspect(home.folder() / aside[0]).rows("SELECT id FROM prompts"), std::vector<std::string> { "kept" })
+                << c.what << ": the user's rows were not kept";
+    }
+}
+
 fs::perms mode(fs::path const& path)
 {
     return fs::status(path).permissions() & fs::perms::all;
@@ -261,9 +396,12 @@ TEST(SqlFiles, TheDatabaseItsCompanionsAndTheirFolderAreTheOwnersAlone)
 
 class SqlCalls : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { restart(k_no_budget); }
+
+    void restart(shell::SqlLimits limits)
     {
-        m_harness = start(sets(morvantix::database_migrations()));
+        m_harness.reset();
+        m_harness = start(sets(morvantix::database_migrations()), limits);
         m_harness->create_window("main");
     }
 
@@ -508,9 +646,11 @@ public:
         m_harness.app().host().handle_invoke(std::move(call));
         return index;
     }
-    std::size_t select(std::string const& query, shell::Json values = shell::Json::array())
+    std::size_t select(std::string const& query, shell::Json values = shell::Json::array(),
+        std::optional<shell::Responder::Interest> interest = {})
     {
-        return send("select", { { "db", "sqlite:morvantix.db" }, { "query", query }, { "values", std::move(values) } });
+        return send("select", { { "db", "sqlite:morvantix.db" }, { "query", query }, { "values", std::move(values) } },
+            std::move(interest));
     }
     std::size_t execute(std::string const& query, shell::Json values = shell::Json::array(),
         std::optional<shell::Responder::Interest> interest = {})
@@ -523,6 +663,12 @@ public:
     {
         return m_harness.backend().pump_until([&] { return m_order.size() == m_replies.size(); }, limit);
     }
+    bool wait_for(std::vector<std::size_t> const& calls, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        return m_harness.backend().pump_until([&] { return std::ranges::all_of(calls, [&](auto call) { return answered(call); }); },
+            limit);
+    }
+    bool answered(std::size_t index) const { return m_replies.at(index).has_value(); }
     test_support::CallResult const& reply(std::size_t index) const { return m_replies.at(index).value(); }
     // The calls in the order they were answered.
     std::vector<std::size_t> const& order() const { return m_order; }
@@ -701,6 +847,189 @@ TEST_F(SqlCalls, CallsFromManyThreadsAllLandOnTheOneConnection)
     EXPECT_EQ(answered, count);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(select("SELECT count(*) AS n FROM prompts").value, shell::Json::parse(R"([{"n": 40}])"));
+}
+
+// --- a page's hostile statements ----------------------------------------------
+
+TEST_F(SqlCalls, NoStatementReachesNativePointersOrAVirtualTableModule)
+{
+    // Made on the file before the service opens it, as a planted database would hold it.
+    m_harness.reset();
+    Inspect(m_home.database()).exec("CREATE VIRTUAL TABLE planted USING fts4(body); INSERT INTO planted VALUES ('x');");
+    restart(k_no_budget);
+
+    std::string const refused = "error returned from database: (code: 23) ";
+    struct Case {
+        std::string query;
+        std::string error;
+    };
+    Case const cases[] {
+        // A function the authorizer refuses fails as an error of the statement, as load_extension does.
+        { "SELECT hex(fts3_tokenizer('simple')) AS address", "error returned from database: (code: 1) fts3_tokenizer is not allowed" },
+        { "SELECT fts3_tokenizer('x', x'4141414141414141')", "error returned from database: (code: 1) fts3_tokenizer is not allowed" },
+        { "CREATE VIRTUAL TABLE temp.t USING fts3(tokenize=x)", refused + "virtual tables are not allowed" },
+        { "CREATE VIRTUAL TABLE t USING fts5(body)", refused + "virtual tables are not allowed" },
+        { "CREATE VIRTUAL TABLE t USING rtree(id, x0, x1)", refused + "virtual tables are not allowed" },
+        // With no module left on the connection, not even its own table can be named.
+        { "DROP TABLE planted", "error returned from database: (code: 1) no such module: fts4" },
+        { "SELECT * FROM planted", "error returned from database: (code: 1) no such module: fts4" },
+        { "SELECT * FROM json_tree('[1]')", "error returned from database: (code: 1) no such table: json_tree" },
+        { "SELECT * FROM dbstat", "error returned from database: (code: 1) no such table: dbstat" },
+        { "SELECT * FROM sqlite_dbpage", "error returned from database: (code: 1) no such table: sqlite_dbpage" },
+        { "SELECT * FROM sqlite_stmt", "error returned from database: (code: 1) no such table: sqlite_stmt" },
+    };
+    for (auto const& c : cases) {
+        for (auto const* command : { "select", "execute" }) {
+            auto result = call(command, { { "db", "sqlite:morvantix.db" }, { "query", c.query } });
+            EXPECT_FALSE(result.ok) << c.query;
+            EXPECT_EQ(result.value, c.error) << command << " " << c.query;
+        }
+    }
+    EXPECT_EQ(select("SELECT 1 AS one").value, shell::Json::parse(R"([{"one": 1}])"));
+    // The pages' own functions, json_each (their reordering reads it) and the
+    // plain pragmas' tables stay.
+    EXPECT_EQ(select("SELECT count_words('a b') AS n, (SELECT count(*) FROM pragma_table_info('prompts')) AS columns, "
+                     "(SELECT sum(value) FROM json_each('[1, 2]')) AS listed")
+                  .value,
+        shell::Json::parse(R"([{"n": 2, "columns": 19, "listed": 3}])"));
+}
+
+TEST_F(SqlCalls, PragmasThatChangeTheConnectionOrTheSchemaAndTransactionsAreRefused)
+{
+    std::string const refused = "error returned from database: (code: 23) ";
+    std::string const transactions = refused + "transactions are not allowed: each statement commits on its own";
+    struct Case {
+        std::string query;
+        std::string error;
+    };
+    Case const cases[] {
+        { "PRAGMA writable_schema = ON", refused + "PRAGMA writable_schema is not allowed" },
+        { "PRAGMA writable_schema", refused + "PRAGMA writable_schema is not allowed" },
+        { "UPDATE sqlite_master SET sql = 'CREATE TABLE prompts (x)' WHERE name = 'prompts'",
+            "error returned from database: (code: 1) table sqlite_master may not be modified" },
+        { "PRAGMA locking_mode = EXCLUSIVE", refused + "PRAGMA locking_mode is not allowed" },
+        { "PRAGMA main.locking_mode = EXCLUSIVE", refused + "PRAGMA locking_mode is not allowed" },
+        { "PRAGMA journal_mode = DELETE", refused + "setting PRAGMA journal_mode is not allowed" },
+        { "PRAGMA journal_mode = OFF", refused + "setting PRAGMA journal_mode is not allowed" },
+        { "PRAGMA user_version = 7", refused + "setting PRAGMA user_version is not allowed" },
+        { "PRAGMA schema_version = 1", refused + "setting PRAGMA schema_version is not allowed" },
+        { "PRAGMA foreign_keys = ON", refused + "setting PRAGMA foreign_keys is not allowed" },
+        { "PRAGMA query_only = 1", refused + "PRAGMA query_only is not allowed" },
+        { "PRAGMA synchronous = OFF", refused + "PRAGMA synchronous is not allowed" },
+        { "PRAGMA trusted_schema = ON", refused + "PRAGMA trusted_schema is not allowed" },
+        { "PRAGMA cache_size = -2000000", refused + "PRAGMA cache_size is not allowed" },
+        { "PRAGMA mmap_size = 1000000000", refused + "PRAGMA mmap_size is not allowed" },
+        { "PRAGMA wal_checkpoint(TRUNCATE)", refused + "PRAGMA wal_checkpoint is not allowed" },
+        { "PRAGMA busy_timeout = 0", refused + "PRAGMA busy_timeout is not allowed" },
+        { "BEGIN", transactions },
+        { "BEGIN IMMEDIATE", transactions },
+        { "begin exclusive transaction", transactions },
+        { "COMMIT", transactions },
+        { "END", transactions },
+        { "ROLLBACK", transactions },
+        { "SAVEPOINT s", transactions },
+        { "RELEASE s", transactions },
+        { "SELECT 1; BEGIN", transactions },
+    };
+    for (auto const& c : cases) {
+        for (auto const* command : { "select", "execute" }) {
+            auto result = call(command, { { "db", "sqlite:morvantix.db" }, { "query", c.query } });
+            EXPECT_FALSE(result.ok) << c.query;
+            EXPECT_EQ(result.value, c.error) << command << " " << c.query;
+        }
+    }
+    // The statements before a refused one ran, each committed on its own.
+    auto mixed = execute("INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ('before', 'n', 'p', 1, 1); BEGIN");
+    EXPECT_FALSE(mixed.ok);
+    EXPECT_EQ(mixed.value, transactions);
+    // What a page may still read about the database.
+    Case const allowed[] {
+        { "PRAGMA user_version", R"([{"user_version": 0}])" },
+        { "PRAGMA journal_mode", R"([{"journal_mode": "wal"}])" },
+        { "PRAGMA index_list(prompts)", R"([{"seq": 0, "name": "idx_prompts_order", "unique": 0, "origin": "c", "partial": 0},
+            {"seq": 1, "name": "sqlite_autoindex_prompts_1", "unique": 1, "origin": "pk", "partial": 0}])" },
+        { "SELECT count(*) AS n FROM pragma_table_info('prompt_runs')", R"([{"n": 16}])" },
+    };
+    for (auto const& c : allowed) {
+        auto result = select(c.query);
+        EXPECT_EQ(result.value, shell::Json::parse(c.error)) << c.query;
+    }
+
+    // Nothing was left locked or uncommitted: another connection writes at
+    // once, and the page's rows are there after a restart.
+    Inspect(m_home.database()).exec("PRAGMA busy_timeout = 0; INSERT INTO prompts (id, name, prompt, created_at, updated_at) "
+                                    "VALUES ('beside', 'n', 'p', 1, 1);");
+    ASSERT_TRUE(execute("INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ('after', 'n', 'p', 1, 1)").ok);
+    restart(k_no_budget);
+    EXPECT_EQ(select("SELECT id FROM prompts ORDER BY id").value,
+        shell::Json::parse(R"([{"id": "after"}, {"id": "before"}, {"id": "beside"}])"));
+    EXPECT_EQ(Inspect(m_home.database()).rows("PRAGMA quick_check"), std::vector<std::string> { "ok" });
+}
+
+// Counts for ever: only the budget or the page's going ends it.
+std::string const k_endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS n FROM c";
+
+TEST_F(SqlCalls, AStatementPastItsBudgetIsStoppedNamingTheBudget)
+{
+    restart(shell::SqlLimits { std::chrono::milliseconds(500) });
+    std::string const stopped
+        = "error returned from database: (code: 9) the statement ran longer than 0.5 s, the most one statement may run";
+    struct Case {
+        char const* command;
+        std::string query;
+    };
+    Case const cases[] {
+        { "select", k_endless },
+        { "execute", k_endless },
+        { "select", "SELECT 1 AS one; " + k_endless },
+        { "execute", "INSERT INTO prompts (id, name, prompt, created_at, updated_at) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                     "SELECT x + 1 FROM c) SELECT x, 'n', 'p', 1, 1 FROM c" },
+    };
+    for (auto const& c : cases) {
+        auto result = call(c.command, { { "db", "sqlite:morvantix.db" }, { "query", c.query } });
+        EXPECT_FALSE(result.ok) << c.query;
+        EXPECT_EQ(result.value, stopped) << c.command << " " << c.query;
+        EXPECT_EQ(select("SELECT count(*) AS n FROM prompts").value, shell::Json::parse(R"([{"n": 0}])")) << c.query;
+    }
+}
+
+// One page's endless statements hold neither another page's reads nor its
+// writes, and stop when the page goes.
+TEST_F(SqlCalls, AnotherPageIsAnsweredWhileOnePagesStatementsRunAndTheyStopWhenItGoes)
+{
+    Sent sent(*m_harness);
+    auto hostile = std::make_shared<int>(0);
+    auto other = std::make_shared<int>(0);
+    std::vector<std::size_t> endless;
+    for (int i = 0; i < 3; ++i)
+        endless.push_back(sent.select(k_endless, shell::Json::array(), std::weak_ptr<void const>(hostile)));
+    endless.push_back(sent.execute(k_endless, shell::Json::array(), std::weak_ptr<void const>(hostile)));
+    auto read = sent.select("SELECT 1 AS one", shell::Json::array(), std::weak_ptr<void const>(other));
+    auto write = sent.execute("INSERT INTO prompts (id, name, prompt, created_at, updated_at) VALUES ('a', 'n', 'p', 1, 1)",
+        shell::Json::array(), std::weak_ptr<void const>(other));
+    auto read_back = sent.select("SELECT id FROM prompts", shell::Json::array(), std::weak_ptr<void const>(other));
+
+    ASSERT_TRUE(sent.wait_for({ read, write, read_back }));
+    EXPECT_EQ(sent.reply(read).value, shell::Json::parse(R"([{"one": 1}])"));
+    EXPECT_TRUE(sent.reply(write).ok) << sent.reply(write).value;
+    EXPECT_EQ(sent.reply(read_back).value, shell::Json::parse(R"([{"id": "a"}])"));
+    for (auto call : endless)
+        EXPECT_FALSE(sent.answered(call)) << "call " << call << " ended before its page went";
+
+    hostile.reset();
+    ASSERT_TRUE(sent.wait_all());
+    // Three ran, one reader short of all of them; the fourth waited, and is dropped unrun.
+    for (auto call : std::span(endless).first(3))
+        EXPECT_EQ(sent.reply(call).value, "error returned from database: (code: 9) the page that sent the statement is gone");
+    EXPECT_EQ(sent.reply(endless[3]).value, "command was dropped without an answer");
+    // Every reader is free again.
+    std::vector<std::size_t> after;
+    for (std::size_t i = 0; i < shell::k_sql_readers; ++i)
+        after.push_back(sent.select(k_long_read.substr(0, k_long_read.find("20000000")) + "200000) SELECT count(*) AS n FROM c",
+            shell::Json::array(), std::weak_ptr<void const>(other)));
+    ASSERT_TRUE(sent.wait_all());
+    for (auto call : after)
+        EXPECT_EQ(sent.reply(call).value, shell::Json::parse(R"([{"n": 200000}])"));
 }
 
 } // namespace

@@ -387,6 +387,70 @@ TEST_F(StoreFiles, AFileThatCannotBeReadFailsToOpenAndIsTriedAgain)
     EXPECT_EQ(m_stores.find("prompts.json"), opened);
 }
 
+// Files planted where the stores are: none holds the caller or is read past
+// the bound. What is no regular file cannot be read; what is too large for
+// a store is moved aside like damaged bytes.
+TEST_F(StoreFiles, PlantedFilesNeitherHoldTheCallerNorAreReadPastTheBound)
+{
+    using test_support::Planted;
+    struct Case {
+        std::optional<Planted> kind; // none: a JSON object one byte past the bound
+        std::string outcome;
+    };
+    Case const cases[] {
+        { Planted::Fifo, "failed to read planted.json: not a regular file" },
+        { Planted::Zero, "failed to read planted.json: not a regular file" },
+        { Planted::Folder, "failed to read planted.json: Is a directory" },
+        { Planted::Sparse, "opened empty: planted.json was damaged (larger than 16 MiB) and was moved to planted.json.damaged-" },
+        { std::nullopt, "opened empty: planted.json was damaged (larger than 16 MiB) and was moved to planted.json.damaged-" },
+    };
+    for (auto const& c : cases) {
+        DataHome home;
+        auto const path = home.folder() / "planted.json";
+        if (c.kind) {
+            test_support::plant(path, *c.kind);
+        } else {
+            std::string large = R"({"k": ")";
+            large.append(shell::k_max_store_bytes - large.size() - 1, 'x');
+            write_text(path, large + "\"}");
+        }
+        auto outcome = test_support::in_child([&] {
+            auto store = shell::Store::open("planted.json", home.folder(), nullptr);
+            if (!store)
+                return store.error();
+            return "opened " + std::string((*store)->length() == 0 ? "empty" : "with keys") + ": " + (*store)->damage().value_or("");
+        });
+        ASSERT_TRUE(outcome) << "the open of a planted file did not return";
+        EXPECT_EQ(outcome->substr(0, c.outcome.size()), c.outcome);
+    }
+
+    // A document that could not be read back is not written.
+    auto store = open("large.json");
+    store->set("k", std::string(shell::k_max_store_bytes, 'x'));
+    auto saved = store->save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "failed to write large.json: the document is larger than 16 MiB, the most a store file may hold");
+    EXPECT_FALSE(fs::exists(m_home.folder() / "large.json"));
+}
+
+TEST_F(StoreCalls, NamesAPersonCouldNotReadAreRefused)
+{
+    std::string const names[] { "ho\n.json", "ho\u202e.json", "\u202enosj.txt.json", "a\tb.json", "bell\a.json", "esc\x1b[2J.json",
+        "c1\u0085.json", "isolate\u2066.json", "mark\u200f.json", "line\u2028.json", "bad\xff.json" };
+    for (auto const& name : names) {
+        for (std::string command : { "load", "set", "get_store" }) {
+            auto result = call(command, { { "path", name }, { "key", "k" }, { "value", 1 } });
+            EXPECT_FALSE(result.ok) << command << " " << name;
+            EXPECT_TRUE(result.value.get<std::string>().ends_with(
+                "(a store's name holds no control or bidirectional-control character)"))
+                << result.value;
+        }
+    }
+    EXPECT_FALSE(fs::exists(m_home.folder()));
+    for (std::string name : { "Über.json", "日本語.json", "a b.json", "emoji😀.json" })
+        EXPECT_EQ(ok("load", { { "path", name } }), name);
+}
+
 // Leftovers of saves that a process did not live to finish: removed at start
 // once they are older than any save under way could be; nothing else goes.
 TEST(StoreStart, StaleTemporariesOfInterruptedSavesAreRemoved)

@@ -76,6 +76,7 @@ struct Install : ::testing::Test {
     ProviderDouble server;
     fs::path root = folder.path() / "app";
     morvantix::InstallLayout layout { root };
+    morvantix::SignedFor signed_for { "morvantix", "2.0.0" };
 
     shell::MinisignPublicKey key() const { return shell::parse_minisign_public_key(keys.public_base64()).value(); }
 
@@ -98,6 +99,12 @@ struct Install : ::testing::Test {
         run("python3 '" + (folder.path() / "craft.py").string() + "' '" + path.string() + "' " + name);
         return path;
     }
+    // What the packaging script signs a package of `version` as.
+    static std::string comment(std::string const& version)
+    {
+        return "morvantix " + version + " linux " + std::string(morvantix::k_update_arch);
+    }
+    std::string signature_for(fs::path const& file, std::string const& version) { return keys.sign(file, comment(version)); }
     Release release(std::string const& version, std::string const& signature)
     {
         return Release { version, std::nullopt, std::nullopt, server.origin() + "/package.tar.gz", signature };
@@ -132,7 +139,7 @@ TEST_F(Install, SwitchesAndKeepsThePreviousVersion)
         bool finished = false;
         morvantix::DownloadEvents events { [&](auto length) { announced = length; },
             [&](std::uint64_t chunk) { downloaded += chunk; }, [&] { finished = true; } };
-        auto launcher = morvantix::install_update(layout, release(versions[i], keys.sign(file)), key(), k_loopback, events);
+        auto launcher = morvantix::install_update(layout, release(versions[i], signature_for(file, versions[i])), key(), signed_for, k_loopback, events);
         ASSERT_TRUE(launcher) << launcher.error();
         EXPECT_EQ(*launcher, root / "current" / "bin" / "morvantix");
         EXPECT_EQ(test_support::read_text(*launcher), std::string("#!/bin/sh\necho v") + versions[i] + "\n");
@@ -150,12 +157,12 @@ TEST_F(Install, RefusesBadPackagesBeforeTheInstallChanges)
 {
     auto good = package("2.1.0", "first");
     server.queue(ScriptedReply::document(200, test_support::read_text(good)));
-    ASSERT_TRUE(morvantix::install_update(layout, release("2.1.0", keys.sign(good)), key(), k_loopback, {}));
+    ASSERT_TRUE(morvantix::install_update(layout, release("2.1.0", signature_for(good, "2.1.0")), key(), signed_for, k_loopback, {}));
     auto const before = listing();
 
     MinisignKeys other { folder.path() / "other" };
     auto next = package("2.2.0", "second");
-    auto signature = keys.sign(next);
+    auto signature = signature_for(next, "2.2.0");
     auto changed_comment = signature;
     changed_comment.replace(changed_comment.find("\ntrusted comment: ") + 18, 9, "morvantiy");
     struct Case {
@@ -166,8 +173,8 @@ TEST_F(Install, RefusesBadPackagesBeforeTheInstallChanges)
         std::string version { "2.2.0" };
     };
     std::vector<Case> cases {
-        { "another key", next, other.sign(next), "signed by another key" },
-        { "other bytes", next, keys.sign(good), "does not match the package" },
+        { "another key", next, other.sign(next, comment("2.2.0")), "signed by another key" },
+        { "other bytes", next, keys.sign(good, comment("2.2.0")), "does not match the package" },
         { "changed trusted comment", next, changed_comment, "trusted comment does not verify" },
         { "empty signature", next, "", "malformed" },
         { "truncated signature", next, signature.substr(0, 60), "malformed" },
@@ -184,11 +191,11 @@ TEST_F(Install, RefusesBadPackagesBeforeTheInstallChanges)
     cases.push_back({ "twice", crafted("twice"), "", "stands twice" });
     for (auto& c : cases) {
         if (c.signature.empty() && c.error != std::string("malformed"))
-            c.signature = keys.sign(c.file);
+            c.signature = signature_for(c.file, c.version);
         // A version that would form a path is refused before anything is fetched.
         if (c.version == "2.2.0")
             server.queue(ScriptedReply::document(200, test_support::read_text(c.file)));
-        auto installed = morvantix::install_update(layout, release(c.version, c.signature), key(), k_loopback, {});
+        auto installed = morvantix::install_update(layout, release(c.version, c.signature), key(), signed_for, k_loopback, {});
         ASSERT_FALSE(installed) << c.name;
         EXPECT_NE(installed.error().find(c.error), std::string::npos) << c.name << ": " << installed.error();
         EXPECT_EQ(listing(), before) << c.name;
@@ -199,7 +206,62 @@ TEST_F(Install, RefusesBadPackagesBeforeTheInstallChanges)
 
     auto inside = crafted("link-inside");
     server.queue(ScriptedReply::document(200, test_support::read_text(inside)));
-    EXPECT_TRUE(morvantix::install_update(layout, release("2.4.0", keys.sign(inside)), key(), k_loopback, {}));
+    EXPECT_TRUE(morvantix::install_update(layout, release("2.4.0", signature_for(inside, "2.4.0")), key(), signed_for, k_loopback, {}));
+}
+
+// The release's description is not signed, the trusted comment is: an old
+// package offered under a new version, or a package made for another
+// product, platform or architecture, is refused before anything changes.
+TEST_F(Install, TakesOnlyAPackageSignedForThisProgramAndTheOfferedNewerVersion)
+{
+    auto old = package("1.0.0", "old");
+    auto arch = std::string(morvantix::k_update_arch);
+    auto other_arch = arch == "aarch64" ? "x86_64" : "aarch64";
+    struct Case {
+        char const* name;
+        std::string offered;
+        std::string comment;
+        morvantix::Versions versions;
+        char const* error; // nullptr: installed
+    };
+    Case const cases[] {
+        { "old package as a new version", "9.0.0", comment("1.0.0"), morvantix::Versions::Newer,
+            "signed as \"morvantix 1.0.0 linux" },
+        { "minisign's own comment", "9.0.0", "timestamp:1 file:package", morvantix::Versions::Newer, "signed as \"timestamp:1" },
+        { "another product", "9.0.0", "morvantiy 9.0.0 linux " + arch, morvantix::Versions::Newer, "signed as \"morvantiy" },
+        { "another platform", "9.0.0", "morvantix 9.0.0 windows " + arch, morvantix::Versions::Newer, "signed as" },
+        { "another architecture", "9.0.0", std::string("morvantix 9.0.0 linux ") + other_arch, morvantix::Versions::Newer,
+            "signed as" },
+        { "a word more", "9.0.0", comment("9.0.0") + " extra", morvantix::Versions::Newer, "signed as" },
+        { "build metadata left out", "9.0.0+7", comment("9.0.0"), morvantix::Versions::Newer, "signed as" },
+        { "the running version", "2.0.0", comment("2.0.0"), morvantix::Versions::Newer, "not newer than the running 2.0.0" },
+        { "an older version", "1.0.0", comment("1.0.0"), morvantix::Versions::Newer, "not newer than the running 2.0.0" },
+        { "a pre-release of the running version", "2.0.0-rc.1", comment("2.0.0-rc.1"), morvantix::Versions::Newer,
+            "not newer" },
+        { "an older version on a channel switch", "1.0.0", comment("1.0.0"), morvantix::Versions::Any, nullptr },
+        { "a newer version", "2.0.1", comment("2.0.1"), morvantix::Versions::Newer, nullptr },
+    };
+    for (auto const& c : cases) {
+        auto before = listing();
+        auto current = fs::is_symlink(root / "current") ? fs::read_symlink(root / "current") : fs::path();
+        server.queue(ScriptedReply::document(200, test_support::read_text(old)));
+        auto for_case = signed_for;
+        for_case.versions = c.versions;
+        auto installed = morvantix::install_update(layout, release(c.offered, keys.sign(old, c.comment)), key(), for_case, k_loopback, {});
+        if (!c.error) {
+            ASSERT_TRUE(installed) << c.name << ": " << installed.error();
+            EXPECT_EQ(fs::read_symlink(root / "current"), c.offered) << c.name;
+            EXPECT_EQ(test_support::read_text(fs::canonical(root / "current") / morvantix::k_install_record), c.offered + "\n")
+                << c.name;
+            continue;
+        }
+        ASSERT_FALSE(installed) << c.name;
+        EXPECT_NE(installed.error().find(c.error), std::string::npos) << c.name << ": " << installed.error();
+        EXPECT_EQ(listing(), before) << c.name;
+        if (!current.empty()) {
+            EXPECT_EQ(fs::read_symlink(root / "current"), current) << c.name;
+        }
+    }
 }
 
 // Nothing is written before the whole archive has been read and found to fit.
@@ -239,7 +301,7 @@ TEST_F(Install, RefusesBadDownloads)
 {
     auto file = package("2.1.0", "one");
     auto bytes = test_support::read_text(file);
-    auto signature = keys.sign(file);
+    auto signature = signature_for(file, "2.1.0");
     auto redirect = [](std::string location) {
         ScriptedReply reply;
         reply.status = 302;
@@ -280,7 +342,7 @@ TEST_F(Install, RefusesBadDownloads)
             server.queue(reply);
         auto case_limits = limits;
         case_limits.free_space_reserve = c.free_space_reserve;
-        auto installed = morvantix::install_update(layout, release("2.1.0", signature), key(), c.transport, {}, case_limits);
+        auto installed = morvantix::install_update(layout, release("2.1.0", signature), key(), signed_for, c.transport, {}, case_limits);
         ASSERT_FALSE(installed) << c.name;
         EXPECT_NE(installed.error().find(c.error), std::string::npos) << c.name << ": " << installed.error();
         EXPECT_TRUE(listing().empty()) << c.name;
@@ -294,7 +356,7 @@ TEST_F(Install, RefusesBadDownloads)
     server.queue(unsized);
     std::optional<std::uint64_t> announced { 1 };
     morvantix::DownloadEvents events { [&](auto length) { announced = length; }, {}, {} };
-    auto installed = morvantix::install_update(layout, release("2.1.0", signature), key(), k_loopback, events, limits);
+    auto installed = morvantix::install_update(layout, release("2.1.0", signature), key(), signed_for, k_loopback, events, limits);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(announced, std::nullopt);
     EXPECT_EQ(server.requests().back().path, "/elsewhere.tar.gz");

@@ -116,3 +116,39 @@ TEST(UpdaterStart, RemovesWhatInterruptedInstallsLeft)
     EXPECT_EQ(fs::read_symlink(root / "current"), "2.1.0");
     morvantix::remove_interrupted_installs(folder.path() / "missing");
 }
+
+// The autostart entry is written by whichever version runs: it names the
+// "current" link's launcher, which stays through updates, never a version's
+// folder, which is removed two updates later.
+TEST(UpdaterStart, TheAutostartEntryNamesALauncherThatOutlastsUpdates)
+{
+    TempFolder folder;
+    auto const root = fs::canonical(folder.path()) / "app";
+    install(root, "2.0.0", "2.0.0\n");
+    install(root, "2.1.0", "2.1.0\n");
+    install(root, "2.1.0.r2", "2.1.0\n");
+    auto const current = root / "current" / "bin" / "morvantix";
+    struct Case {
+        char const* name;
+        fs::path self;
+        fs::path named;
+    };
+    Case const cases[] {
+        { "the version current names", root / "2.1.0" / "bin" / "morvantix", current },
+        { "a second install of a version", root / "2.1.0.r2" / "bin" / "morvantix", current },
+        { "the version before, kept for going back", root / "2.0.0" / "bin" / "morvantix", current },
+        { "through current already", current, current },
+        { "the system install", "/usr/bin/morvantix", "/usr/bin/morvantix" },
+        { "another program in a version's folder", root / "2.1.0" / "bin" / "helper", root / "2.1.0" / "bin" / "helper" },
+        { "beside the install folder", folder.path() / "2.1.0" / "bin" / "morvantix", folder.path() / "2.1.0" / "bin" / "morvantix" },
+    };
+    point_current(root, "2.1.0");
+    for (auto const& c : cases)
+        EXPECT_EQ(morvantix::lasting_launcher({ root }, c.self), c.named) << c.name;
+
+    // Without a current link to a launcher that runs, the running one is all there is.
+    fs::remove(root / "current");
+    EXPECT_EQ(morvantix::lasting_launcher({ root }, root / "2.1.0" / "bin" / "morvantix"), root / "2.1.0" / "bin" / "morvantix");
+    point_current(root, "missing");
+    EXPECT_EQ(morvantix::lasting_launcher({ root }, root / "2.1.0" / "bin" / "morvantix"), root / "2.1.0" / "bin" / "morvantix");
+}

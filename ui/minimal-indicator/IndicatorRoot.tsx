@@ -1,18 +1,21 @@
 // The pill shown instead of the prompt window while a minimal-mode prompt
-// runs: Processing, Cancel under the pointer, Error when the run failed.
+// runs: Processing, Cancel under the pointer, Error when the run failed, and
+// the core's notice when the answer was copied but could not be pasted.
 // Any click, or Enter or Space, cancels the run.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { invoke, listen } from "../shared/ipc.ts";
 
-type Face = "error" | "cancel" | "processing";
+type Face = "notice" | "error" | "cancel" | "processing";
 
 const faces: Record<Face, { text: string; background: string }> = {
+  notice: { text: "", background: "rgba(40, 40, 40, 0.78)" },
   error: { text: "Error", background: "rgba(255, 59, 48, 0.85)" },
   cancel: { text: "Cancel", background: "rgba(215, 61, 76, 0.84)" },
   processing: { text: "Processing", background: "rgba(40, 40, 40, 0.78)" },
 };
 
-export function faceOf(isError: boolean, isHovered: boolean): Face {
+export function faceOf(isError: boolean, isHovered: boolean, notice: string | null = null): Face {
+  if (notice !== null) return "notice";
   if (isError) return "error";
   return isHovered ? "cancel" : "processing";
 }
@@ -90,13 +93,14 @@ function CrossIcon() {
 export function IndicatorRoot() {
   const [isError, setIsError] = useState(false);
   const [isHovered, setIsHovered] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
 
   useEffect(() => {
     document.title = "Minimal Indicator";
     settlePage();
     let active = true;
     const stops: (() => Promise<void>)[] = [];
-    const follow = (event: string, handler: () => void) =>
+    const follow = (event: string, handler: (event: { payload: unknown }) => void) =>
       listen(event, handler).then(
         (stop) => {
           if (active) stops.push(stop);
@@ -111,6 +115,12 @@ export function IndicatorRoot() {
     void follow("minimal-reset", () => {
       setIsError(false);
       setIsHovered(false);
+      setNotice(null);
+    });
+    void follow("minimal-notice", (event: { payload: unknown }) => {
+      const text = (event.payload as { text?: unknown } | null)?.text;
+      setNotice(typeof text === "string" ? text : "");
+      setIsError(false);
     });
     return () => {
       active = false;
@@ -121,10 +131,11 @@ export function IndicatorRoot() {
   const cancelRun = () => {
     setIsError(false);
     setIsHovered(false);
+    setNotice(null);
     invoke("cancel_minimal_mode").catch((error: unknown) => console.error("Failed to cancel minimal mode:", error));
   };
 
-  const face = faceOf(isError, isHovered);
+  const face = faceOf(isError, isHovered, notice);
   const hoverLook = face === "cancel";
   return (
     <div style={frame}>
@@ -134,6 +145,8 @@ export function IndicatorRoot() {
         aria-label="Cancel request"
         title="Cancel request"
         data-face={face}
+        // The window's outline where no compositor shows what lies around the pill.
+        data-window-shape=""
         style={{
           ...pill,
           background: faces[face].background,
@@ -149,8 +162,9 @@ export function IndicatorRoot() {
           cancelRun();
         }}
       >
-        {face === "processing" ? <Spinner /> : <CrossIcon />}
-        <span>{faces[face].text}</span>
+        {face === "processing" && <Spinner />}
+        {(face === "error" || face === "cancel") && <CrossIcon />}
+        <span>{face === "notice" ? notice : faces[face].text}</span>
       </div>
     </div>
   );

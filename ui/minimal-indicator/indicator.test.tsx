@@ -19,6 +19,19 @@ describe("the indicator's faces", () => {
     expect(faceOf(isError, isHovered)).toBe(face);
   });
 
+  it("shows the core's notice, whatever else, until the next show", async () => {
+    expect(faceOf(true, true, "Copied, not pasted")).toBe("notice");
+    render(<IndicatorRoot />);
+    const pill = screen.getByRole("button", { name: "Cancel request" });
+    await waitFor(() => expect(core.listenerCount("minimal-notice")).toBe(1));
+    act(() => core.emit("minimal-notice", { text: "Kopiert, nicht eingefügt" }));
+    fireEvent.pointerEnter(pill);
+    expect(pill.textContent).toBe("Kopiert, nicht eingefügt");
+    act(() => core.emit("minimal-reset", null));
+    fireEvent.pointerLeave(pill);
+    expect(pill.textContent).toBe("Processing");
+  });
+
   it("follows the core's events and cancels on a click or a key, in every state", async () => {
     render(<IndicatorRoot />);
     const pill = screen.getByRole("button", { name: "Cancel request" });

@@ -3,6 +3,7 @@
 // carries out what it decides).
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
+import { pasteableText } from "../shared/clipboard.ts";
 import type { Prompt } from "../shared/db/prompts-repository.ts";
 import { useRecordRun } from "../shared/db/useRecordRun.ts";
 import { useLoadingColor } from "../shared/hooks/useLoadingColor.ts";
@@ -129,6 +130,11 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     };
     stops.push(
       listen("cancel-minimal", () => void send({ type: "cancelMinimal" })),
+      listen<{ content?: unknown; content_source?: unknown }>("late-selection", ({ payload }) => {
+        if (typeof payload?.content !== "string") return;
+        const contentSource = typeof payload.content_source === "string" ? payload.content_source : "selection";
+        void send({ type: "lateSelection", content: payload.content, contentSource });
+      }),
       listen("shell://close-requested", () => void send({ type: "closeRequested" })),
       listen("shell://focus", focusChanged("FOCUSED")),
       listen("shell://blur", focusChanged("BLURRED")),
@@ -180,7 +186,8 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   const catalogue = modelsWanted ? <ModelCatalogue send={send} /> : null;
   if (!visible) return catalogue;
 
-  const text = displayText(state);
+  // What a copy or a paste would give, not what the model sent.
+  const text = pasteableText(displayText(state));
   const diff = diffSettings(state);
   const inputView = (submitting: boolean) => (
     <PromptInputView
@@ -203,12 +210,19 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
       <div
         ref={panelRef}
         className="prompt-panel flex flex-col"
+        // The window's outline where no compositor shows its transparent corners.
+        data-window-shape=""
         data-loading={banded ? "true" : "false"}
         data-view={view}
         // The window stops growing here: the views scroll inside.
         style={{ "--loading-border-gradient": gradient, maxHeight: MAX_HEIGHT } as React.CSSProperties}
       >
         <LoadingBorder on={banded} />
+        {state.notPasted && (
+          <div role="status" className="mx-3 mt-3 rounded-md border border-amber-500/40 bg-amber-500/10 px-2.5 py-1.5 text-xs text-amber-700 dark:text-amber-300" data-testid="not-pasted-notice">
+            {t("promptResult.notPasted")}
+          </div>
+        )}
         {view === "RESULT" && (
           <ResultView
             isPending={pending}

@@ -2,6 +2,7 @@
 // the fresh prompt list, the end of a copy or close) into the flow as events.
 import type { RunInput } from "../shared/db/prompt-runs-repository.ts";
 import type { Prompt } from "../shared/db/prompts-repository.ts";
+import { writeAnswerToClipboard } from "../shared/clipboard.ts";
 import { invoke } from "../shared/ipc.ts";
 import { frontendLogQueued } from "../shared/logger/debug-logger.ts";
 import { initialFlowState, requestOptions, transition, type Effect, type FlowEvent, type FlowState, type FocusTarget } from "./flow-machine.ts";
@@ -10,6 +11,8 @@ import { resetWindowHeight } from "./frame/auto-resize.ts";
 import { logIdleCancel, startRequest, type RequestHandle, type RequestReport } from "./llm/request.ts";
 
 export const MINIMAL_PASTE_DELAY_MS = 50;
+// How long the window tells that the answer was copied but not pasted.
+export const NOT_PASTED_NOTICE_MS = 3000;
 
 // What the flow asks of the page around it.
 export interface FlowServices {
@@ -67,7 +70,7 @@ export function createFlowStore(services: () => FlowServices): FlowStore {
 
   const copyBack = async (text: string, paste: boolean, epoch: number) => {
     try {
-      await invoke("plugin:clipboard-manager|write_text", { text });
+      await writeAnswerToClipboard(text);
     } catch (failure) {
       console.error("Failed to write the clipboard:", failure);
       dispatch({ type: "closeFailed", epoch });
@@ -90,19 +93,28 @@ export function createFlowStore(services: () => FlowServices): FlowStore {
       } catch (failure) {
         log("ACTION", `Failed to simulate paste: ${messageOf(failure)}`);
         console.error("Failed to simulate paste:", failure);
+        // The window says so before it hides; Escape or Enter hides it sooner.
+        dispatch({ type: "notPasted", epoch });
+        await delay(NOT_PASTED_NOTICE_MS);
+        dispatch({ type: "closed", epoch, log: "Window hidden" });
+        return;
       }
     dispatch({ type: "closed", epoch, log: paste ? "Window hidden after paste" : "Window hidden" });
   };
 
   const minimalPaste = async (text: string, epoch: number) => {
+    let copied = false;
     try {
-      await invoke("plugin:clipboard-manager|write_text", { text });
+      await writeAnswerToClipboard(text);
+      copied = true;
       await invoke("hide_minimal_indicator");
       await invoke("restore_previous_focus");
       await delay(MINIMAL_PASTE_DELAY_MS);
       await invoke("simulate_paste_command");
     } catch (failure) {
       console.error("Minimal mode auto-paste failed:", failure);
+      // The answer is on the clipboard: the indicator says it was not pasted.
+      if (copied) invoke("show_minimal_indicator_notice").catch((shown: unknown) => console.error("Failed to show the minimal indicator notice:", shown));
     }
     dispatch({ type: "pasteDone", epoch });
   };

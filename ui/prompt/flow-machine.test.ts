@@ -56,6 +56,7 @@ const input = drive(ready, payload("", "manual", "captured"));
 const typed = drive(input, { type: "manualInput", text: "shorter" });
 const editing = drive(result, { type: "enterEdit" });
 const closing = drive(result, key("Enter"));
+const notPasted = drive(result, key("Enter", { shift: true }), { type: "notPasted", epoch: result.epoch });
 const chainScheduled = drive(result, payload("diff", "clipboard", "ignored"));
 const minimalRunning = drive(ready, payload("quiet", "clipboard", "quiet words", { minimal_mode: true }), refetched(1));
 const pasting = drive(minimalRunning, success(1, "Quiet answer"));
@@ -271,6 +272,20 @@ const rows: Row[] = [
     handled: true,
     check: (s, fx) => expect([started(fx)?.input, viewOf(s)]).toEqual(["shorter\n\ncaptured", "WAITING"]),
   }],
+  // A selection that came after the payload (a slow copy)
+  ["input untouched + late selection: becomes the context", drive(ready, payload("", "manual", "")), { type: "lateSelection", content: "late words", contentSource: "selection" }, {
+    phase: "input",
+    effects: [],
+    check: (s) => expect([s.clipboardContext, s.contextSource, viewOf(s)]).toEqual(["late words", "selection", "INPUT"]),
+  }],
+  ["input typed in + late selection: dropped", drive(ready, payload("", "manual", ""), { type: "manualInput", text: "mine" }), { type: "lateSelection", content: "late words", contentSource: "selection" }, {
+    phase: "input",
+    effects: [],
+    logs: ["PAYLOAD Late selection dropped, length=10"],
+    check: (s) => expect([s.clipboardContext, s.manualInput]).toEqual(["", "mine"]),
+  }],
+  ["running + late selection: dropped, the run goes on", running, { type: "lateSelection", content: "late words", contentSource: "selection" }, { phase: "running", effects: [], check: (s) => expect(s.clipboardContext).toBe("") }],
+  ["hidden + late selection: dropped", ready, { type: "lateSelection", content: "late words", contentSource: "selection" }, { phase: "hidden", effects: [] }],
   ["input with blanks only + Ctrl+Enter: nothing", drive(ready, payload("", "manual", "")), key("Enter", { mod: true }), { phase: "input", effects: [], handled: true }],
   ["input + Shift+Tab: the next prompt", typed, key("Tab", { shift: true }), { phase: "input", effects: [], handled: true, check: (s) => expect(s.selectedPromptId).toBe("fix") }],
   ["input + Ctrl+2: the second prompt", typed, key("2", { code: "Digit2", mod: true }), { phase: "input", effects: [], handled: true, check: (s) => expect(s.selectedPromptId).toBe("diff") }],
@@ -287,8 +302,14 @@ const rows: Row[] = [
   ["result + Shift+Enter: paste back", result, key("Enter", { shift: true }), { phase: "closing", effects: ["copyBack"], handled: true, check: (_s, fx) => expect(only(fx, "copyBack")[0]?.paste).toBe(true) }],
   ["closing + Enter again: nothing (copied once)", closing, key("Enter"), { phase: "closing", effects: [], handled: false }],
   ["streaming + Enter: copies the partial text", streaming, key("Enter"), { phase: "closing", effects: ["copyBack"], handled: true }],
-  ["cut answer + Enter: not copied", cutShort, key("Enter"), { phase: "result", effects: [], handled: false }],
-  ["cut answer + Shift+Enter: not pasted", cutShort, key("Enter", { shift: true }), { phase: "result", effects: [], handled: false }],
+  // As the buttons: the text shown, still marked incomplete until it closes.
+  ["cut answer + Enter: copies what came", cutShort, key("Enter"), {
+    phase: "closing",
+    effects: ["copyBack"],
+    handled: true,
+    check: (s, fx) => expect([only(fx, "copyBack")[0]?.text, only(fx, "copyBack")[0]?.paste, isCutShort(s)]).toEqual(["Half an answer", false, true]),
+  }],
+  ["cut answer + Shift+Enter: pastes what came", cutShort, key("Enter", { shift: true }), { phase: "closing", effects: ["copyBack"], handled: true, check: (_s, fx) => expect(only(fx, "copyBack")[0]?.paste).toBe(true) }],
   ["cut answer + E: no edit", cutShort, key("e"), { phase: "result", effects: [], handled: false }],
   ["cut answer + the copy button: copies what came", cutShort, { type: "copy", paste: false }, { phase: "closing", effects: ["copyBack"] }],
   ["result + Enter with the focus in a text field: left to the field", result, key("Enter", { inTextField: true }), { phase: "result", effects: [], handled: false }],
@@ -308,6 +329,11 @@ const rows: Row[] = [
     },
   }],
   ["closing + the clipboard refused: back to the result", closing, { type: "closeFailed", epoch: closing.epoch }, { phase: "result", effects: [] }],
+  ["closing + not pasted: the notice, still shown", closing, { type: "notPasted", epoch: closing.epoch }, { phase: "closing", effects: [], check: (s) => expect(s.notPasted).toBe(true) }],
+  ["closing + not pasted of an earlier close: nothing", closing, { type: "notPasted", epoch: closing.epoch - 1 }, { phase: "closing", effects: [], check: (s) => expect(s.notPasted).toBe(false) }],
+  ["not-pasted notice + Escape: hidden at once", notPasted, key("Escape"), { phase: "hidden", effects: ["cancelRun", "hideWindow"], handled: true }],
+  ["not-pasted notice + Enter: hidden at once", notPasted, key("Enter"), { phase: "hidden", effects: ["cancelRun", "hideWindow"], handled: true }],
+  ["not-pasted notice + the shortcut again: a new open without the notice", notPasted, payload("", "manual", "next"), { phase: "input", effects: ["refetchPrompts", "resetWindowHeight", "cancelRun"], check: (s) => expect(s.notPasted).toBe(false) }],
   ["result + R: regenerates the last input", result, key("r"), {
     phase: "running",
     effects: ["startRun"],

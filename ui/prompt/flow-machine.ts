@@ -95,6 +95,8 @@ export interface FlowState {
   run: RunState | null;
   nextRunId: number;
   closingFrom: Phase | null;
+  // While closing: the answer went to the clipboard but could not be pasted.
+  notPasted: boolean;
   loggedView: "initial" | "RESULT" | "INPUT";
 }
 
@@ -140,7 +142,10 @@ export type FlowEvent =
   | { type: "cancelMinimal" }
   | { type: "closed"; epoch: number; log?: string }
   | { type: "closeFailed"; epoch: number }
-  | { type: "pasteDone"; epoch: number };
+  | { type: "pasteDone"; epoch: number }
+  // A selection the core captured after the payload was sent (a slow copy).
+  | { type: "lateSelection"; content: string; contentSource: string }
+  | { type: "notPasted"; epoch: number };
 
 export type FocusTarget = "followUp" | "edit";
 
@@ -206,6 +211,7 @@ export function initialFlowState(): FlowState {
     run: null,
     nextRunId: 1,
     closingFrom: null,
+    notPasted: false,
     loggedView: "initial",
   };
 }
@@ -295,6 +301,7 @@ const noRun = {
   ...noEdit,
   pending: null,
   closingFrom: null,
+  notPasted: false,
 } as const;
 
 function cancelRun(step: Step) {
@@ -441,6 +448,18 @@ function payload(step: Step, p: PromptPayload) {
   step.log("PAYLOAD", "Expected view: INPUT (showResultView should be false)");
 }
 
+// Taken while the input view still waits and nothing was typed; otherwise
+// dropped, and the window stays as it is.
+function lateSelection(step: Step, content: string, contentSource: string) {
+  const s = step.s;
+  if (s.phase !== "input" || s.minimal || s.manualInput !== "" || content === "") {
+    step.log("PAYLOAD", `Late selection dropped, length=${content.length}`);
+    return;
+  }
+  step.set({ clipboardContext: content, contextSource: contentSource || "selection" });
+  step.log("PAYLOAD", `Late selection set as clipboardContext, length=${content.length}`);
+}
+
 function copyBack(step: Step, paste: boolean) {
   const s = step.s;
   const name = paste ? "handlePasteAndClose" : "handleCopyAndClose";
@@ -489,6 +508,12 @@ const RESULT_PHASES: readonly Phase[] = ["scheduled", "running", "result", "edit
 
 function key(step: Step, input: KeyInput) {
   const s = step.s;
+  // The notice that nothing was pasted: Escape or Enter closes at once.
+  if (s.phase === "closing" && s.notPasted && (input.key === "Escape" || input.key === "Enter")) {
+    step.handled = true;
+    resetAndHide(step, "Window hidden");
+    return;
+  }
   if (s.minimal || (!RESULT_PHASES.includes(s.phase) && s.phase !== "input")) return;
   const handled = () => {
     step.handled = true;
@@ -549,7 +574,8 @@ function key(step: Step, input: KeyInput) {
     step.fx({ kind: "focus", target: "followUp" });
   } else if (cycle() || selectDigit()) {
     // handled above
-  } else if (input.key === "Enter" && !input.mod && hasText && !isCutShort(s)) {
+  } else if (input.key === "Enter" && !input.mod && hasText) {
+    // As the buttons do, a cut answer too: the text shown, marked incomplete.
     handled();
     copyBack(step, input.shift);
   }
@@ -728,6 +754,14 @@ function apply(step: Step, event: FlowEvent) {
     case "pasteDone":
       if (event.epoch === s.epoch && s.phase === "pasting") resetAndHide(step);
       return;
+    case "notPasted":
+      if (event.epoch === s.epoch && s.phase === "closing") {
+        step.set({ notPasted: true });
+        step.log("ACTION", "Not pasted: the answer stays on the clipboard");
+      }
+      return;
+    case "lateSelection":
+      return lateSelection(step, event.content, event.contentSource);
   }
 }
 

@@ -234,11 +234,9 @@ describe("editing a diff with a rejected change", () => {
 describe("closing after the focus could not be restored", () => {
   const gone = "No previous window to restore";
   const closing = ["plugin:clipboard-manager|write_text", "restore_previous_focus", "simulate_paste_command", "plugin:window|hide"];
-  // The core refuses the paste keystroke too once the window is gone; the page goes on and hides.
-  it.each([
-    ["paste and close (Shift+Enter)", { shiftKey: true }, closing, [`ACTION Failed to simulate paste: ${gone}`, "ACTION Window hidden after paste"]],
-    ["copy and close (Enter)", {}, closing.filter((cmd) => cmd !== "simulate_paste_command"), ["ACTION Window hidden"]],
-  ])("%s goes on and says why", async (_name, keys, expected, lines) => {
+  const notice = "Copied to the clipboard: there is no window to paste into.";
+
+  async function closeWith(keys: KeyboardEventInit) {
     const consoleError = vi.spyOn(console, "error").mockImplementation(() => undefined);
     await showWindow([prompt("fix")]);
     await send({ prompt_id: "fix", source: "clipboard", content: "text" });
@@ -247,10 +245,77 @@ describe("closing after the focus could not be restored", () => {
     restoreFailure = gone;
     const from = core.calls.length;
     press("Enter", keys);
-    await waitFor(() => expect(logged).toContain(lines.at(-1)));
-    expect(commands().slice(from).filter((cmd) => closing.includes(cmd))).toEqual(expected);
+    return { consoleError, closingCommands: () => commands().slice(from).filter((cmd) => closing.includes(cmd)) };
+  }
+
+  it("copy and close (Enter) goes on, says why in the log, and hides", async () => {
+    const { consoleError, closingCommands } = await closeWith({});
+    await waitFor(() => expect(logged).toContain("ACTION Window hidden"));
+    expect(closingCommands()).toEqual(closing.filter((cmd) => cmd !== "simulate_paste_command"));
     expect(logged).toContain(`ACTION Failed to restore focus: ${gone}`);
-    for (const line of lines) expect(logged).toContain(line);
     expect(consoleError).toHaveBeenCalledWith("Failed to restore previous focus:", gone);
+    expect(screen.queryByTestId("not-pasted-notice")).toBeNull();
+  });
+
+  // The core refuses the paste keystroke too once the window is gone: the
+  // window says the answer is on the clipboard, and Escape hides it.
+  it("paste and close (Shift+Enter) tells that nothing was pasted before it hides", async () => {
+    const { closingCommands } = await closeWith({ shiftKey: true });
+    expect((await screen.findByRole("status")).textContent).toBe(notice);
+    expect(logged).toContain(`ACTION Failed to simulate paste: ${gone}`);
+    expect(closingCommands()).toEqual(closing.slice(0, 3));
+    press("Escape");
+    await waitFor(() => expect(closingCommands()).toEqual(closing));
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+});
+
+describe("a selection captured after the payload", () => {
+  const late = (content: string) => act(async () => core.emit("late-selection", { content, content_source: "selection" }));
+
+  it("fills the untouched input view's context, and is dropped once the user typed", async () => {
+    await showWindow([prompt("fix")]);
+    await send({ prompt_id: "", source: "manual", content: "" });
+    const area = await screen.findByRole("textbox");
+    await waitFor(() => expect(core.listenerCount("late-selection")).toBe(1));
+    await late("the slow selection");
+    await screen.findByText("Selected text");
+    await send({ prompt_id: "", source: "manual", content: "" });
+    act(() => {
+      fireEvent.change(area, { target: { value: "typed" } });
+    });
+    await late("too late");
+    expect(logged).toContain("PAYLOAD Late selection dropped, length=8");
+    expect(screen.queryByText("Selected text")).toBeNull();
+  });
+});
+
+describe("an answer that carries control characters", () => {
+  const sent = "Safe\u001b]52;c;ZXZpbA==\u0007 text\u202e\u0000 end\r\n\tok\u0085";
+  const pasted = "Safe]52;c;ZXZpbA== text end\r\n\tok";
+  const written = () => core.calls.filter((call) => call.cmd === "plugin:clipboard-manager|write_text").map((call) => call.args);
+  it.each([
+    ["paste and close (Shift+Enter)", { shiftKey: true }],
+    ["copy and close (Enter)", {}],
+  ])("%s writes only what can be pasted, and the view shows that", async (_name, keys) => {
+    await showWindow([prompt("fix")]);
+    await send({ prompt_id: "fix", source: "clipboard", content: "text" });
+    await answer(sent);
+    const shown = screen.getByTestId("result-view").textContent ?? "";
+    expect(shown).toContain("Safe]52;c;ZXZpbA== text end");
+    expect(shown).not.toMatch(/[\u0000\u0007\u001b\u0085\u202e]/);
+    blurFocus();
+    press("Enter", keys);
+    await waitFor(() => expect(written()).toEqual([{ text: pasted }]));
+  });
+
+  it("minimal mode pastes only what can be pasted", async () => {
+    await showWindow([prompt("quiet", { minimalMode: true })]);
+    await act(async () => core.emit("open_prompt", { content_source: "selection", prompt_id: "quiet", source: "clipboard", content: "x", minimal_mode: true }));
+    await waitFor(() => expect(streams.length).toBeGreaterThan(0));
+    await act(async () => {
+      streams.at(-1)!.onmessage?.({ event: "Complete", data: { text: sent, stats: { tokens: { total: 3, input: 1, output: 2 }, duration: 12 } } });
+    });
+    await waitFor(() => expect(written()).toEqual([{ text: pasted }]));
   });
 });

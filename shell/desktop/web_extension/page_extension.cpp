@@ -150,8 +150,37 @@ return "";
 
 // The first-paint question, asked once the window is shown: answered after a
 // frame has been painted while the page is visible (a timer set in an
-// animation frame fires after that frame's painting).
+// animation frame fires after that frame's painting). It first starts, once
+// per document, the watch on the page's window shape: the outline of the
+// element marked data-window-shape, sent to the view whenever it changes
+// (read when the element's size changes, so that nothing is laid out for it).
 constexpr char k_paint_probe[] = R"js((async () => {
+if (!globalThis.__shapeWatched) {
+  globalThis.__shapeWatched = true;
+  let sent = null;
+  let watched = null;
+  const send = () => {
+    let text = "";
+    if (watched && watched.isConnected) {
+      const box = watched.getBoundingClientRect();
+      const radius = parseFloat(getComputedStyle(watched).borderTopLeftRadius) || 0;
+      text = [box.left, box.top, box.width, box.height, radius].map((value) => Math.round(value)).join(",");
+    }
+    if (text !== sent) __MORVANTIX_SHAPE__(sent = text);
+  };
+  const sizes = new ResizeObserver(send);
+  const follow = () => {
+    const element = document.querySelector("[data-window-shape]");
+    if (element === watched) return;
+    if (watched) sizes.unobserve(watched);
+    watched = element;
+    if (element) sizes.observe(element);
+    else send();
+  };
+  new MutationObserver(follow).observe(document.documentElement, { childList: true, subtree: true });
+  follow();
+  send();
+}
 if (document.visibilityState !== "visible")
   await new Promise((resolve) => {
     const shown = () => { if (document.visibilityState === "visible") done(); };
@@ -212,6 +241,34 @@ WebKitFrame* embedded_top_frame(WebKitWebPage* page)
     return frame && channel::is_embedded(webkit_frame_get_uri(frame)) ? frame : nullptr;
 }
 
+// __MORVANTIX_SHAPE__(text), in the questions' world only: "x,y,width,height,radius"
+// in CSS pixels of the viewport, or "" for no shape, to the view.
+void on_shape(JSCValue* text, gpointer data)
+{
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, *static_cast<guint64*>(data));
+    if (!page || !jsc_value_is_string(text))
+        return;
+    char* shape = jsc_value_to_string(text);
+    webkit_web_page_send_message_to_view(page,
+        webkit_user_message_new(channel::shape_message, g_variant_new_string(shape)), nullptr, nullptr, nullptr);
+    g_free(shape);
+}
+
+void place_shape_function(WebKitWebPage* page, JSCContext* context)
+{
+    JSCValue* placed = jsc_context_get_value(context, channel::shape_function);
+    bool const there = jsc_value_is_function(placed);
+    g_object_unref(placed);
+    if (there)
+        return;
+    auto* page_id = g_new(guint64, 1);
+    *page_id = webkit_web_page_get_id(page);
+    JSCValue* function = jsc_value_new_function(context, channel::shape_function, G_CALLBACK(on_shape), page_id, g_free,
+        G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+    jsc_context_set_value(context, channel::shape_function, function);
+    g_object_unref(function);
+}
+
 // Runs one of the questions' scripts and answers with what its promise gives.
 void probe(WebKitWebPage* page, WebKitUserMessage* question, char const* script)
 {
@@ -220,6 +277,7 @@ void probe(WebKitWebPage* page, WebKitUserMessage* question, char const* script)
     if (!frame)
         return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, g_probe_world);
+    place_shape_function(page, context);
     JSCValue* promise = jsc_context_evaluate(context, script, -1);
     if (promise && jsc_value_is_object(promise) && !jsc_context_get_exception(context)) {
         // One function for both outcomes; the page's engine owns the pending

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
@@ -34,6 +35,13 @@ public:
     std::expected<std::optional<std::string>, std::string> read_clipboard_text(
         std::chrono::milliseconds wait = std::chrono::seconds(30)) const;
     std::expected<void, std::string> write_clipboard_text(std::string text) const;
+    std::optional<std::string> own_clipboard_text() const;
+    std::expected<bool, std::string> clipboard_held_by(std::int64_t window) const;
+    std::expected<std::optional<std::string>, std::string> read_selection_text(
+        std::int64_t window, std::chrono::milliseconds wait = std::chrono::seconds(1)) const;
+    std::expected<void, std::string> write_selection_text(std::string text) const;
+
+    std::expected<std::vector<std::string>, std::string> window_class(std::int64_t window) const;
 
     std::expected<ScreenPoint, std::string> cursor_position() const;
     std::expected<std::optional<ScreenRect>, std::string> monitor_work_area(ScreenPoint point) const;

@@ -4,6 +4,7 @@
 #include <shell/invoke.hpp>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,12 @@ enum class IdRule {
     Required,
     Optional, // a missing id stays null
 };
+
+// JSON.stringify writes a surrogate without its partner as an escape (text
+// cut mid-emoji), and other writers let them stand too; a parser that makes
+// UTF-8 refuses them. Answers the JSON text with each such escape written as
+// U+FFFD, or nothing when the text needs no change.
+std::optional<std::string> replace_lone_surrogates(std::string_view text);
 
 std::expected<CallEnvelope, EnvelopeError> parse_call_envelope(std::string_view text);
 std::expected<CallEnvelope, EnvelopeError> parse_call_object(Json const& message, IdRule id_rule);

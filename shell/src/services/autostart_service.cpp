@@ -19,6 +19,10 @@ namespace {
 
 constexpr std::string_view k_reserved = " \t\n\"'\\><~|&;$*?#()`";
 
+// Ours is a few lines; a desktop entry with every translation of its name
+// and comment stays well below this.
+constexpr std::size_t k_max_entry_bytes = 64u << 10;
+
 std::string errno_text(int error)
 {
     return std::strerror(error);
@@ -175,8 +179,9 @@ bool autostart_entry_enabled(std::string_view text)
     return true;
 }
 
-AutostartService::AutostartService(std::vector<std::string> args)
+AutostartService::AutostartService(std::vector<std::string> args, Launcher launcher)
     : m_args(std::move(args))
+    , m_launcher(std::move(launcher))
 {
 }
 
@@ -186,6 +191,8 @@ std::expected<void, std::string> AutostartService::start(App& app)
     m_product_name = identity.product_name;
     m_file_name = identity.main_binary_name + ".desktop";
     m_executable = read_link("/proc/self/exe");
+    if (m_launcher && !m_executable.empty())
+        m_executable = m_launcher(app, m_executable).string();
     return {};
 }
 
@@ -217,11 +224,11 @@ std::expected<void, std::string> AutostartService::disable() const
 std::expected<bool, std::string> AutostartService::is_enabled() const
 {
     auto path = entry_path();
-    auto text = read_file(path);
+    auto text = read_user_file(path, k_max_entry_bytes);
     if (!text) {
-        if (text.error() == ENOENT || text.error() == ENOTDIR)
+        if (text.error().kind == UnreadFile::Kind::Missing || text.error().error == ENOTDIR)
             return false;
-        return std::unexpected(fmt::format("cannot read {}: {}", path.string(), errno_text(text.error())));
+        return std::unexpected(fmt::format("cannot read {}: {}", path.string(), text.error().text(k_max_entry_bytes)));
     }
     return autostart_entry_enabled(*text);
 }

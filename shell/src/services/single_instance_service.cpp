@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <fcntl.h>
 #include <iterator>
+#include <memory>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -53,6 +55,10 @@ public:
     {
         if (m_fd >= 0)
             ::close(m_fd);
+    }
+    Fd(Fd&& other) noexcept
+        : m_fd(other.release())
+    {
     }
     Fd(Fd const&) = delete;
     Fd& operator=(Fd const&) = delete;
@@ -178,33 +184,116 @@ std::string encode(HandOver const& hand_over)
     return frame;
 }
 
-std::optional<HandOver> decode(int socket, Deadline const& deadline)
-{
-    char magic[sizeof k_magic];
-    if (!read_all(socket, magic, sizeof magic, deadline) || std::memcmp(magic, k_magic, sizeof magic) != 0)
-        return std::nullopt;
-    std::uint32_t count = 0;
-    if (!read_all(socket, &count, sizeof count, deadline) || count == 0 || count > k_max_texts)
-        return std::nullopt;
-    std::vector<std::string> texts;
-    std::size_t total = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t size = 0;
-        if (!read_all(socket, &size, sizeof size, deadline) || size > k_max_text_size)
-            return std::nullopt;
-        total += size;
-        if (total > k_max_frame_size)
-            return std::nullopt;
-        std::string text(size, '\0');
-        if (size > 0 && !read_all(socket, text.data(), size, deadline))
-            return std::nullopt;
-        texts.push_back(std::move(text));
+// Takes a frame in as its bytes arrive, so that the listener can serve many
+// peers at once. Asks for no byte past the frame.
+class FrameReader {
+public:
+    enum class State {
+        More,
+        Done,
+        Bad,
+    };
+
+    // How many bytes the next piece still lacks.
+    std::size_t wanted() const { return m_want - m_piece.size(); }
+    State state() const { return m_state; }
+
+    State take(std::string_view bytes)
+    {
+        m_piece.append(bytes);
+        while (m_state == State::More && m_piece.size() == m_want) {
+            step();
+            m_piece.clear();
+        }
+        return m_state;
     }
-    HandOver hand_over;
-    hand_over.cwd = std::move(texts.front());
-    hand_over.argv.assign(std::make_move_iterator(texts.begin() + 1), std::make_move_iterator(texts.end()));
-    return hand_over;
-}
+
+    HandOver hand_over()
+    {
+        HandOver hand_over;
+        hand_over.cwd = std::move(m_texts.front());
+        hand_over.argv.assign(std::make_move_iterator(m_texts.begin() + 1), std::make_move_iterator(m_texts.end()));
+        return hand_over;
+    }
+
+private:
+    enum class Part {
+        Magic,
+        Count,
+        Size,
+        Text,
+    };
+
+    std::uint32_t number() const
+    {
+        std::uint32_t value = 0;
+        std::memcpy(&value, m_piece.data(), sizeof value);
+        return value;
+    }
+
+    void want(Part part, std::size_t bytes)
+    {
+        m_part = part;
+        m_want = bytes;
+    }
+
+    void text_done()
+    {
+        if (m_texts.size() == m_count) {
+            m_state = State::Done;
+            return;
+        }
+        want(Part::Size, sizeof(std::uint32_t));
+    }
+
+    void step()
+    {
+        switch (m_part) {
+        case Part::Magic:
+            if (std::memcmp(m_piece.data(), k_magic, sizeof k_magic) != 0) {
+                m_state = State::Bad;
+                return;
+            }
+            want(Part::Count, sizeof(std::uint32_t));
+            return;
+        case Part::Count:
+            m_count = number();
+            if (m_count == 0 || m_count > k_max_texts) {
+                m_state = State::Bad;
+                return;
+            }
+            want(Part::Size, sizeof(std::uint32_t));
+            return;
+        case Part::Size: {
+            auto size = number();
+            m_total += size;
+            if (size > k_max_text_size || m_total > k_max_frame_size) {
+                m_state = State::Bad;
+                return;
+            }
+            if (size == 0) {
+                m_texts.emplace_back();
+                text_done();
+                return;
+            }
+            want(Part::Text, size);
+            return;
+        }
+        case Part::Text:
+            m_texts.push_back(m_piece);
+            text_done();
+            return;
+        }
+    }
+
+    State m_state { State::More };
+    Part m_part { Part::Magic };
+    std::size_t m_want { sizeof k_magic };
+    std::string m_piece;
+    std::uint32_t m_count { 0 };
+    std::size_t m_total { 0 };
+    std::vector<std::string> m_texts;
+};
 
 bool is_private_directory(char const* path)
 {
@@ -233,6 +322,23 @@ std::expected<void, std::string> own_private_folder(std::string const& path)
     return {};
 }
 
+// $XDG_CACHE_HOME, or ~/.cache, made 0700 when missing as the base directory
+// specification asks.
+std::optional<std::string> user_cache_folder()
+{
+    std::string folder;
+    if (char const* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
+        folder = cache;
+    } else if (char const* home = std::getenv("HOME"); home && *home == '/') {
+        folder = std::string(home) + "/.cache";
+    } else {
+        return std::nullopt;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::nullopt;
+    return folder;
+}
+
 std::optional<FileIdentity> identify(std::string const& path)
 {
     struct stat info {};
@@ -247,20 +353,34 @@ std::expected<Endpoint, std::string> endpoint_from_environment(std::string_view 
 {
     Endpoint endpoint;
     endpoint.peer_uid = ::getuid();
-    auto in_folder = [&](std::string_view folder) {
+    auto in_folder = [&](std::string_view folder) -> std::expected<void, std::string> {
         endpoint.address = fmt::format("{}/{}.sock", folder, name);
         endpoint.lock_file = endpoint.address + ".lock";
-        return endpoint.address.size() < sizeof(sockaddr_un::sun_path);
+        if (endpoint.address.size() >= sizeof(sockaddr_un::sun_path))
+            return std::unexpected(fmt::format("the socket path {} is too long", endpoint.address));
+        return {};
     };
     char const* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime == '/' && is_private_directory(runtime) && in_folder(runtime))
         return endpoint;
-    auto folder = fmt::format("{}/{}-{}", fallback_base, name, endpoint.peer_uid);
-    if (auto owned = own_private_folder(folder); !owned)
-        return std::unexpected(owned.error());
-    if (!in_folder(folder))
-        return std::unexpected(fmt::format("the socket path {} is too long", endpoint.address));
-    return endpoint;
+
+    // A folder under the home is ours whatever other users do; the shared
+    // temporary folder is the last resort (a home without room for a socket
+    // path, or none).
+    std::vector<std::string> folders;
+    if (auto cache = user_cache_folder())
+        folders.push_back(fmt::format("{}/{}-instance", *cache, name));
+    folders.push_back(fmt::format("{}/{}-{}", fallback_base, name, endpoint.peer_uid));
+    std::string failures;
+    for (auto const& folder : folders) {
+        auto usable = own_private_folder(folder);
+        if (usable)
+            usable = in_folder(folder);
+        if (usable)
+            return endpoint;
+        failures += (failures.empty() ? "" : "; ") + usable.error();
+    }
+    return std::unexpected(failures);
 }
 
 std::expected<HandOver, std::string> own_hand_over()
@@ -312,11 +432,57 @@ Listener::~Listener()
     ::close(m_wake);
 }
 
+namespace {
+
+// A launch being served: its connection, its frame so far and its end time.
+struct Peer {
+    Fd connection;
+    Clock::time_point end;
+    FrameReader frame;
+};
+
+void read_from(Peer& peer, Listener::Receiver const& receiver)
+{
+    // At most the frame's next piece, and no more than this at a time.
+    std::array<char, 64 * 1024> bytes {};
+    auto got = ::recv(peer.connection.get(), bytes.data(), std::min(bytes.size(), peer.frame.wanted()), MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (got <= 0) {
+        peer.end = Clock::time_point::min();
+        return;
+    }
+    if (peer.frame.take({ bytes.data(), std::size_t(got) }) != FrameReader::State::Done)
+        return;
+    try {
+        receiver(peer.frame.hand_over());
+    } catch (std::exception const& error) {
+        std::fprintf(stderr, "single instance: the hand-over failed: %s\n", error.what());
+        return;
+    }
+    // The socket's buffer is empty: the one byte goes at once.
+    [[maybe_unused]] auto sent = ::send(peer.connection.get(), &k_ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+} // namespace
+
 void Listener::serve()
 {
+    // Side by side: a peer that sends nothing, or trickles, only uses up its
+    // own deadline while the next launch is taken at once.
+    std::vector<std::unique_ptr<Peer>> peers;
     for (;;) {
-        pollfd waits[2] = { { m_socket, POLLIN, 0 }, { m_wake, POLLIN, 0 } };
-        if (::poll(waits, 2, -1) < 0) {
+        std::vector<pollfd> waits { { m_socket, POLLIN, 0 }, { m_wake, POLLIN, 0 } };
+        auto now = Clock::now();
+        auto next_end = Clock::time_point::max();
+        for (auto const& peer : peers) {
+            waits.push_back({ peer->connection.get(), POLLIN, 0 });
+            next_end = std::min(next_end, peer->end);
+        }
+        int timeout = -1;
+        if (!peers.empty())
+            timeout = int(std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(next_end - now).count(), 0, 60'000));
+        if (::poll(waits.data(), waits.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             std::fprintf(stderr, "single instance: waiting for a launch failed: %s\n", errno_text(errno).c_str());
@@ -324,33 +490,26 @@ void Listener::serve()
         }
         if (waits[1].revents != 0)
             return;
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            if (waits[i + 2].revents != 0)
+                read_from(*peers[i], m_receiver);
+        }
+        now = Clock::now();
+        std::erase_if(peers, [&](auto const& peer) { return peer->frame.state() != FrameReader::State::More || peer->end <= now; });
         if ((waits[0].revents & POLLIN) == 0)
             continue;
-        int connection = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
+        Fd connection(::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (connection.get() < 0)
             continue;
-        take(connection);
-        ::close(connection);
+        // The folder keeps other uids out already; the check stays in case it is ever shared.
+        auto uid = peer_uid(connection.get());
+        if (!uid || *uid != m_endpoint.peer_uid)
+            continue;
+        // The oldest gives way: a launch that works is through in milliseconds.
+        if (peers.size() == k_max_peers)
+            peers.erase(peers.begin());
+        peers.push_back(std::make_unique<Peer>(Peer { std::move(connection), now + k_hand_over_deadline, {} }));
     }
-}
-
-void Listener::take(int connection)
-{
-    // The folder keeps other uids out already; the check stays in case it is ever shared.
-    auto uid = peer_uid(connection);
-    if (!uid || *uid != m_endpoint.peer_uid)
-        return;
-    Deadline deadline(k_hand_over_deadline);
-    auto hand_over = decode(connection, deadline);
-    if (!hand_over)
-        return;
-    try {
-        m_receiver(std::move(*hand_over));
-    } catch (std::exception const& error) {
-        std::fprintf(stderr, "single instance: the hand-over failed: %s\n", error.what());
-        return;
-    }
-    write_all(connection, &k_ack, 1, deadline);
 }
 
 Connection::Connection(int socket)
@@ -467,8 +626,12 @@ SingleInstanceService::SingleInstanceService(Callback on_second_instance)
 std::expected<void, std::string> SingleInstanceService::start(App& app)
 {
     auto endpoint = instance::endpoint_from_environment(app.context().config.identity.main_binary_name);
-    if (!endpoint)
-        return std::unexpected(endpoint.error());
+    // A second launch then runs on its own, which is better than no start.
+    if (!endpoint) {
+        std::fprintf(stderr, "single instance: no private folder for the instance socket (%s); starting without the guard\n",
+            endpoint.error().c_str());
+        return {};
+    }
     // Weak: the listener lives inside the core and must not keep it alive.
     std::weak_ptr<detail::Core> weak = app.core();
     auto callback = m_on_second_instance;

@@ -1,3 +1,4 @@
+#include "sql_migrations.hpp"
 #include "sql_statements.hpp"
 
 #include <shell/app.hpp>
@@ -56,27 +57,40 @@ std::expected<void, std::string> exec(sqlite3* db, char const* sql)
 // The database holds the user's prompts and history: its folder is the owner's
 // alone (0700) and so are its files (0600), also when an earlier version made
 // them. A new database file starts 0600, and SQLite gives its -wal and -shm
-// files the mode of the database.
-std::expected<void, std::string> keep_private(std::filesystem::path const& path)
+// files the mode of the database. What stands at its path and is no regular
+// file (a FIFO would hold the start) is no database.
+std::expected<void, sql::DatabaseFailure> keep_private(std::filesystem::path const& path)
 {
     namespace fs = std::filesystem;
+    auto failed = [](std::string text, bool replaceable = false) {
+        return std::unexpected(sql::DatabaseFailure { std::move(text), replaceable });
+    };
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error)
-        return std::unexpected(fmt::format("failed to create the data folder: {}", error.message()));
+        return failed(fmt::format("failed to create the data folder: {}", error.message()));
     if (::chmod(path.parent_path().c_str(), 0700) != 0)
-        return std::unexpected(fmt::format("failed to protect the data folder: {}", std::strerror(errno)));
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        return failed(fmt::format("failed to protect the data folder: {}", std::strerror(errno)));
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0 && errno == EISDIR)
+        return failed("the database file is a folder", true);
     if (fd < 0)
-        return std::unexpected(fmt::format("failed to create the database file: {}", std::strerror(errno)));
-    int const protected_file = ::fchmod(fd, 0600);
+        return failed(fmt::format("failed to create the database file: {}", std::strerror(errno)));
+    struct stat info {};
+    int const examined = ::fstat(fd, &info);
+    int const protected_file = examined == 0 && S_ISREG(info.st_mode) ? ::fchmod(fd, 0600) : 0;
+    int const error_number = errno;
     ::close(fd);
+    if (examined != 0)
+        return failed(fmt::format("failed to examine the database file: {}", std::strerror(error_number)));
+    if (!S_ISREG(info.st_mode))
+        return failed("the database file is not a regular file", true);
     if (protected_file != 0)
-        return std::unexpected(fmt::format("failed to protect the database file: {}", std::strerror(errno)));
+        return failed(fmt::format("failed to protect the database file: {}", std::strerror(error_number)));
     for (char const* suffix : { "-wal", "-shm", "-journal" }) {
         auto const companion = path.string() + suffix;
         if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT)
-            return std::unexpected(fmt::format("failed to protect {}: {}", companion, std::strerror(errno)));
+            return failed(fmt::format("failed to protect {}: {}", companion, std::strerror(errno)));
     }
     return {};
 }
@@ -88,7 +102,7 @@ enum class Role {
 
 // Every connection of the service, the writer and each reader, is opened
 // here, so each gets the same limits, authorizer and functions.
-std::expected<sqlite3*, std::string> open_connection(std::filesystem::path const& path, Role role, Refusals& refusals)
+std::expected<sqlite3*, sql::DatabaseFailure> open_connection(std::filesystem::path const& path, Role role, Refusals& refusals)
 {
     if (role == Role::Writer) {
         if (auto kept = keep_private(path); !kept)
@@ -100,14 +114,22 @@ std::expected<sqlite3*, std::string> open_connection(std::filesystem::path const
     if (code != SQLITE_OK) {
         auto text = db ? database_error(db) : fmt::format("error returned from database: (code: {}) {}", code, sqlite3_errstr(code));
         sqlite3_close_v2(db);
-        return std::unexpected(text);
+        return std::unexpected(sql::DatabaseFailure { text, sql::is_content_failure(code) });
     }
     sqlite3_extended_result_codes(db, 1);
     if (auto registered = register_sql_functions(db); !registered) {
         sqlite3_close_v2(db);
-        return std::unexpected(registered.error());
+        return std::unexpected(sql::DatabaseFailure { registered.error() });
     }
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    // No statement may corrupt the file on purpose (writable_schema, shadow
+    // tables, raw pages), hand out or take native pointers, or reach the
+    // code of a virtual-table module but json_each, with which the pages
+    // reorder the prompts.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+    static char const* k_kept_modules[] = { "json_each", nullptr };
+    sqlite3_drop_modules(db, k_kept_modules);
     sqlite3_set_authorizer(db, sql::authorize, &refusals);
     // No value SQLite makes for a statement may be larger than its whole answer.
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, int(k_max_statement_bytes));
@@ -115,113 +137,43 @@ std::expected<sqlite3*, std::string> open_connection(std::filesystem::path const
     sqlite3_busy_timeout(db, k_busy_timeout_ms);
     auto mode = exec(db, role == Role::Writer ? "PRAGMA journal_mode = WAL;" : "PRAGMA query_only = 1;");
     if (!mode) {
+        // A file that is no database fails here, at its first read.
+        sql::DatabaseFailure failure { mode.error(), sql::is_content_failure(sqlite3_extended_errcode(db)) };
         sqlite3_close_v2(db);
-        return std::unexpected(mode.error());
+        return std::unexpected(std::move(failure));
     }
     return db;
 }
 
-// Migrations ----------------------------------------------------------------
+// Connections ---------------------------------------------------------------
 
-struct Recorded {
-    std::string checksum;
-    bool success { false };
+using Clock = std::chrono::steady_clock;
+
+// How often, in virtual-machine steps, a running statement looks at its
+// budget and its page: some tens of microseconds apart.
+constexpr int k_progress_steps = 1000;
+
+// The page a call came from: its transport's peer where the transport names
+// one (a bridge connection), else its window.
+struct Page {
+    std::optional<Responder::Interest> peer;
+    std::string window;
+
+    bool same(Page const& other) const
+    {
+        if (window != other.window || peer.has_value() != other.peer.has_value())
+            return false;
+        std::owner_less<> before;
+        return !peer || (!before(*peer, *other.peer) && !before(*other.peer, *peer));
+    }
 };
 
-std::expected<std::map<std::int64_t, Recorded>, std::string> recorded_migrations(sqlite3* db)
-{
-    auto create = fmt::format("CREATE TABLE IF NOT EXISTS {} ("
-                              "version INTEGER PRIMARY KEY, "
-                              "description TEXT NOT NULL, "
-                              "installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, "
-                              "success BOOLEAN NOT NULL, "
-                              "checksum BLOB NOT NULL, "
-                              "execution_time BIGINT NOT NULL);",
-        k_migrations_table);
-    if (auto created = exec(db, create.c_str()); !created)
-        return std::unexpected(created.error());
-
-    auto query = fmt::format("SELECT version, checksum, success FROM {} ORDER BY version;", k_migrations_table);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, query.c_str(), -1, &raw, nullptr) != SQLITE_OK)
-        return std::unexpected(database_error(db));
-    Statement statement(raw);
-    std::map<std::int64_t, Recorded> recorded;
-    for (;;) {
-        int step = sqlite3_step(raw);
-        if (step == SQLITE_DONE)
-            break;
-        if (step != SQLITE_ROW)
-            return std::unexpected(database_error(db));
-        auto const* bytes = static_cast<char const*>(sqlite3_column_blob(raw, 1));
-        Recorded row;
-        row.checksum.assign(bytes ? bytes : "", std::size_t(sqlite3_column_bytes(raw, 1)));
-        row.success = sqlite3_column_int(raw, 2) != 0;
-        recorded.emplace(sqlite3_column_int64(raw, 0), std::move(row));
-    }
-    return recorded;
-}
-
-// The migration's statements and its bookkeeping row commit together or not
-// at all, so a failed migration leaves no trace and runs again next start.
-std::expected<void, std::string> apply_migration(sqlite3* db, Migration const& migration, std::string const& checksum)
-{
-    auto failed = [&](std::string const& error) -> std::expected<void, std::string> {
-        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-        return std::unexpected(fmt::format("migration {} ({}) failed: {}", migration.version, migration.description, error));
-    };
-    if (auto begun = exec(db, "BEGIN IMMEDIATE;"); !begun)
-        return std::unexpected(fmt::format("migration {} ({}) failed: {}", migration.version, migration.description, begun.error()));
-    auto started = std::chrono::steady_clock::now();
-    if (auto ran = exec(db, migration.sql.c_str()); !ran)
-        return failed(ran.error());
-    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-
-    auto insert = fmt::format("INSERT INTO {} (version, description, success, checksum, execution_time) VALUES (?1, ?2, TRUE, ?3, ?4);",
-        k_migrations_table);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, insert.c_str(), -1, &raw, nullptr) != SQLITE_OK)
-        return failed(database_error(db));
-    Statement statement(raw);
-    sqlite3_bind_int64(raw, 1, migration.version);
-    sqlite3_bind_text(raw, 2, migration.description.data(), int(migration.description.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(raw, 3, checksum.data(), int(checksum.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(raw, 4, elapsed.count());
-    if (sqlite3_step(raw) != SQLITE_DONE)
-        return failed(database_error(db));
-    statement.reset();
-    if (auto committed = exec(db, "COMMIT;"); !committed)
-        return failed(committed.error());
-    return {};
-}
-
-std::expected<void, std::string> migrate(sqlite3* db, std::vector<Migration> migrations)
-{
-    std::ranges::stable_sort(migrations, {}, &Migration::version);
-    for (std::size_t i = 1; i < migrations.size(); ++i) {
-        if (migrations[i].version == migrations[i - 1].version)
-            return std::unexpected(fmt::format("migration {} is listed twice", migrations[i].version));
-    }
-    auto recorded = recorded_migrations(db);
-    if (!recorded)
-        return std::unexpected(recorded.error());
-    for (auto const& migration : migrations) {
-        auto checksum = sha384(migration.sql);
-        auto it = recorded->find(migration.version);
-        if (it == recorded->end()) {
-            if (auto applied = apply_migration(db, migration, checksum); !applied)
-                return applied;
-            continue;
-        }
-        if (!it->second.success)
-            return std::unexpected(fmt::format("migration {} is partially applied", migration.version));
-        if (it->second.checksum != checksum)
-            return std::unexpected(fmt::format("migration {} was previously applied but has been modified", migration.version));
-    }
-    return {};
-}
-
-// Connections ---------------------------------------------------------------
+// A page's statement under way on a lane: stopped once it runs past its
+// budget, or once nobody waits for its answer.
+struct Watch {
+    Responder const* answer { nullptr }; // none while the lane runs the service's own statements
+    Clock::time_point deadline {};
+};
 
 struct Job;
 
@@ -235,7 +187,7 @@ struct Lane {
     Lane(Lane const&) = delete;
     Lane& operator=(Lane const&) = delete;
 
-    std::expected<sqlite3*, std::string> open(std::filesystem::path const& path)
+    std::expected<sqlite3*, sql::DatabaseFailure> open(std::filesystem::path const& path)
     {
         if (db)
             return db;
@@ -243,6 +195,7 @@ struct Lane {
         if (!opened)
             return std::unexpected(opened.error());
         db = *opened;
+        sqlite3_progress_handler(db, k_progress_steps, stop_when_due, this);
         return db;
     }
 
@@ -252,25 +205,64 @@ struct Lane {
         db = nullptr;
     }
 
+    static int stop_when_due(void* data)
+    {
+        auto& lane = *static_cast<Lane*>(data);
+        auto const& watch = lane.watch;
+        if (!watch.answer)
+            return 0;
+        if (!watch.answer->wanted()) {
+            lane.refusals.last = "the page that sent the statement is gone";
+            return 1;
+        }
+        if (Clock::now() < watch.deadline)
+            return 0;
+        lane.refusals.last = budget_text(lane.budget);
+        return 1;
+    }
+
+    static std::string budget_text(std::chrono::milliseconds budget)
+    {
+        return fmt::format("the statement ran longer than {} s, the most one statement may run", double(budget.count()) / 1000);
+    }
+
     Role const role;
-    // Used by the lane's own task only, or by an exclusive job while every lane is idle.
+    // Used by the lane's own task only.
     sqlite3* db { nullptr };
     Refusals refusals;
+    Watch watch;
+    std::chrono::milliseconds budget { k_sql_statement_budget };
     // Under the database's lock.
     std::shared_ptr<Job> job; // given to this lane and not finished yet
-    bool running { false };          // a task is serving this lane
+    bool running { false };   // a task is serving this lane
+    bool closing { false };   // the connection closes before the lane's next job
+};
+
+// The lane watches the page's statements while this lives.
+class Watched {
+public:
+    Watched(Lane& lane, Responder const& answer)
+        : m_lane(lane)
+    {
+        m_lane.watch = Watch { &answer, Clock::now() + lane.budget };
+    }
+    ~Watched() { m_lane.watch = Watch {}; }
+    Watched(Watched const&) = delete;
+    Watched& operator=(Watched const&) = delete;
+
+private:
+    Lane& m_lane;
 };
 
 enum class Access {
-    Read,      // may run on a reader, beside other reads and a write
-    Write,     // runs on the writer, after everything sent before it
-    Exclusive, // runs on the writer once no lane has anything (close)
+    Read,  // may run on a reader, beside other reads and a write
+    Write, // runs on the writer, after everything its page sent before it
 };
 
 enum class Stage {
     Waiting, // in the queue, on no lane
-    Taken,   // on a lane; a read that has no snapshot yet still holds back the writes after it
-    Reading, // a read that holds its snapshot: what is sent after it may go ahead
+    Taken,   // on a lane; a read that has no snapshot yet still holds back its page's writes after it
+    Reading, // a read that holds its snapshot: what its page sends after it may go ahead
 };
 
 class Database;
@@ -278,23 +270,31 @@ class Database;
 struct Job {
     Access access { Access::Write };
     Stage stage { Stage::Waiting };
-    std::shared_ptr<Responder> answer; // none for a job that nobody waits for
+    Page page;
+    std::shared_ptr<Responder> answer;
     std::function<void(Database&, Lane&, Job&)> run;
 };
 
 // One database: a writer and k_sql_readers readers, and the calls in the
-// order they came. A read goes to a free reader once every write sent before
-// it is done; a write goes to the writer once everything sent before it is
-// done or reading in its snapshot. So every answer is what running the calls
-// one after the other would give, while a long read holds up only what must
-// wait for it.
+// order they came. A read goes to a free reader once every write its page
+// sent before it is done; a write goes to the writer once everything its page
+// sent before it is done or reading in its snapshot. So every page's answers
+// are what running its calls one after the other would give, while a long
+// read holds up neither the short reads nor the writes sent after it, and a
+// page's statements hold up another page's only where they share the one
+// writer. No page takes every reader: another page's read always finds one.
 class Database : public std::enable_shared_from_this<Database> {
 public:
-    Database(std::string url, std::filesystem::path path, std::weak_ptr<detail::Core> core)
+    static constexpr std::size_t k_readers_per_page = k_sql_readers - 1;
+
+    Database(std::string url, std::filesystem::path path, std::weak_ptr<detail::Core> core, std::chrono::milliseconds budget)
         : m_url(std::move(url))
         , m_path(std::move(path))
         , m_core(std::move(core))
     {
+        m_writer.budget = budget;
+        for (auto& reader : m_readers)
+            reader.budget = budget;
     }
 
     std::string const& url() const { return m_url; }
@@ -334,15 +334,34 @@ public:
         job.stage = Stage::Waiting;
     }
 
-    // Every lane's connection; only from an exclusive job.
-    void close_all()
+    // Every lane closes its connection once its statement in progress is
+    // done; the next call opens again.
+    void close_connections()
     {
-        m_writer.close();
-        for (auto& reader : m_readers)
-            reader.close();
+        std::vector<Lane*> start;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto* lane : lanes()) {
+                lane->closing = true;
+                if (!lane->running) {
+                    lane->running = true;
+                    start.push_back(lane);
+                }
+            }
+        }
+        launch(start);
     }
 
 private:
+    std::array<Lane*, k_sql_readers + 1> lanes()
+    {
+        std::array<Lane*, k_sql_readers + 1> all {};
+        all[0] = &m_writer;
+        for (std::size_t i = 0; i < k_sql_readers; ++i)
+            all[i + 1] = &m_readers[i];
+        return all;
+    }
+
     // Under the lock: gives waiting jobs to free lanes; answers the lanes
     // that need a task.
     std::vector<Lane*> dispatch()
@@ -356,23 +375,41 @@ private:
                 start.push_back(&lane);
             }
         };
-        for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-            auto const& job = *it;
+        // What each page holds: readers, and jobs sent before the one looked at.
+        struct Held {
+            Page const* page;
+            std::size_t readers { 0 };
+            bool earlier { false };       // a job still waiting or without its snapshot
+            bool earlier_write { false }; // among them a write
+        };
+        std::vector<Held> held;
+        auto held_by = [&](Page const& page) -> Held& {
+            auto found = std::ranges::find_if(held, [&](Held const& h) { return h.page->same(page); });
+            if (found != held.end())
+                return *found;
+            return held.emplace_back(Held { &page });
+        };
+        for (auto const& reader : m_readers) {
+            if (reader.job)
+                ++held_by(reader.job->page).readers;
+        }
+        for (auto const& job : m_pending) {
+            auto idle = std::ranges::find_if(m_readers, [](Lane const& lane) { return !lane.job; });
+            if (idle == m_readers.end() && m_writer.job)
+                break;
+            auto& page = held_by(job->page);
+            bool const waiting = job->stage == Stage::Waiting;
             if (job->access == Access::Read) {
-                if (job->stage != Stage::Waiting)
-                    continue;
-                auto idle = std::ranges::find_if(m_readers, [](Lane const& lane) { return !lane.job; });
-                if (idle == m_readers.end())
-                    break;
-                give(*idle, job);
+                if (waiting && !page.earlier_write && page.readers < k_readers_per_page && idle != m_readers.end()) {
+                    give(*idle, job);
+                    ++page.readers;
+                }
+                page.earlier = true;
                 continue;
             }
-            if (it != m_pending.begin() || job->stage != Stage::Waiting || m_writer.job)
-                break;
-            bool const readers_idle = std::ranges::none_of(m_readers, [](Lane const& lane) { return bool(lane.job); });
-            if (job->access == Access::Write || readers_idle)
+            if (waiting && !page.earlier && !m_writer.job)
                 give(m_writer, job);
-            break;
+            page.earlier = page.earlier_write = true;
         }
         return start;
     }
@@ -391,14 +428,22 @@ private:
     // The lane's task: runs what the lane is given until it is given nothing.
     void serve(Lane& lane)
     {
-        std::shared_ptr<Job> job;
-        {
-            std::lock_guard lock(m_mutex);
-            job = lane.job;
+        for (;;) {
+            std::shared_ptr<Job> job;
+            bool closing = false;
+            {
+                std::lock_guard lock(m_mutex);
+                job = lane.job;
+                closing = std::exchange(lane.closing, false);
+                if (!job && !closing) {
+                    lane.running = false;
+                    return;
+                }
+            }
+            if (closing)
+                lane.close();
             if (!job)
-                lane.running = false;
-        }
-        while (job) {
+                continue;
             // Work for a peer that went is dropped.
             if (!job->answer || job->answer->wanted()) {
                 try {
@@ -415,9 +460,6 @@ private:
                 if (job->stage != Stage::Waiting)
                     std::erase_if(m_pending, [&](auto const& pending) { return pending == job; });
                 start = dispatch();
-                job = lane.job;
-                if (!job)
-                    lane.running = false;
             }
             launch(start);
         }
@@ -440,9 +482,13 @@ void run_statements(Database& database, Lane& lane, Job& job, std::string const&
     auto& answer = *job.answer;
     auto db = lane.open(database.path());
     if (!db)
-        return answer.reject(db.error());
+        return answer.reject(db.error().text);
     if (lane.role == Role::Writer) {
-        auto result = sql::run_query(*db, lane.refusals, query, values, collect);
+        std::expected<Json, std::string> result;
+        {
+            Watched watched(lane, answer);
+            result = sql::run_query(*db, lane.refusals, query, values, collect);
+        }
         if (!result)
             return answer.reject(result.error());
         return answer.resolve(std::move(*result));
@@ -465,7 +511,11 @@ void run_statements(Database& database, Lane& lane, Job& job, std::string const&
         }
     } end_read { *db, *statements };
     database.reading(job);
-    auto rows = sql::read_rows(*db, lane.refusals, *statements, values);
+    std::expected<Json, std::string> rows;
+    {
+        Watched watched(lane, answer);
+        rows = sql::read_rows(*db, lane.refusals, *statements, values, collect);
+    }
     if (!rows)
         return answer.reject(rows.error());
     answer.resolve(std::move(*rows));
@@ -488,16 +538,39 @@ std::string sha384(std::string_view text)
     return digest;
 }
 
+namespace {
+
+// The database opened on its writer and brought up to the latest migration;
+// the failure text names the URL.
+std::expected<void, sql::DatabaseFailure> open_and_migrate(Database& database, std::string const& url,
+    std::vector<Migration> const& migrations)
+{
+    auto opened = database.writer().open(database.path());
+    if (!opened)
+        return std::unexpected(sql::DatabaseFailure { fmt::format("failed to open {}: {}", url, opened.error().text),
+            opened.error().replaceable });
+    if (migrations.empty())
+        return {};
+    if (auto migrated = sql::migrate(*opened, migrations); !migrated)
+        return std::unexpected(sql::DatabaseFailure { fmt::format("failed to migrate {}: {}", url, migrated.error().text),
+            migrated.error().replaceable });
+    return {};
+}
+
+} // namespace
+
 struct SqlService::Impl {
     MigrationSets migrations;
+    SqlLimits limits;
     // Filled by start() and only read afterwards.
     std::map<std::string, std::shared_ptr<Database>, std::less<>> databases;
 };
 
-SqlService::SqlService(MigrationSets migrations)
+SqlService::SqlService(MigrationSets migrations, SqlLimits limits)
     : m_impl(std::make_shared<Impl>())
 {
     m_impl->migrations = std::move(migrations);
+    m_impl->limits = limits;
 }
 
 SqlService::~SqlService() = default;
@@ -523,14 +596,22 @@ std::expected<void, std::string> SqlService::start(App& app)
         if (m_impl->databases.contains(url))
             continue;
 
-        auto database = std::make_shared<Database>(url, app.data_dir() / std::string(*file_name), app.core());
-        auto opened = database->writer().open(database->path());
-        if (!opened)
-            return std::unexpected(fmt::format("failed to open {}: {}", url, opened.error()));
-        if (auto it = m_impl->migrations.find(url); it != m_impl->migrations.end()) {
-            if (auto migrated = migrate(*opened, it->second); !migrated)
-                return std::unexpected(fmt::format("failed to migrate {}: {}", url, migrated.error()));
+        auto database = std::make_shared<Database>(url, app.data_dir() / std::string(*file_name), app.core(),
+            m_impl->limits.statement_budget);
+        auto found = m_impl->migrations.find(url);
+        auto migrations = found == m_impl->migrations.end() ? std::vector<Migration> {} : found->second;
+        auto ready = open_and_migrate(*database, url, migrations);
+        if (!ready && ready.error().replaceable) {
+            database->writer().close();
+            auto moved = sql::move_database_aside(database->path());
+            if (!moved)
+                return std::unexpected(fmt::format("{}; {}", ready.error().text, moved.error()));
+            std::fprintf(stderr, "sql: %s cannot be brought up to date (%s); it was moved to %s and a new database was made\n",
+                std::string(*file_name).c_str(), ready.error().text.c_str(), moved->c_str());
+            ready = open_and_migrate(*database, url, migrations);
         }
+        if (!ready)
+            return std::unexpected(ready.error().text);
         m_impl->databases.emplace(url, std::move(database));
     }
     return {};
@@ -556,11 +637,12 @@ std::expected<std::shared_ptr<Database>, std::string> find_database(
     return std::unexpected(fmt::format("database not loaded: {}", url));
 }
 
-std::shared_ptr<Job> job(Access access, std::shared_ptr<Responder> answer, std::function<void(Database&, Lane&, Job&)> run)
+std::shared_ptr<Job> job(Access access, Invoke& call, std::function<void(Database&, Lane&, Job&)> run)
 {
     auto made = std::make_shared<Job>();
     made->access = access;
-    made->answer = std::move(answer);
+    made->page = Page { call.responder.interest(), call.window_label };
+    made->answer = std::make_shared<Responder>(std::move(call.responder));
     made->run = std::move(run);
     return made;
 }
@@ -583,7 +665,6 @@ bool SqlService::handle(App&, AdmittedCall const& admitted, Invoke& call)
 {
     auto const& command = admitted.command;
     auto const& databases = m_impl->databases;
-    auto responder = [&call] { return std::make_shared<Responder>(std::move(call.responder)); };
 
     if (command == "close") {
         auto db = optional_arg<std::string>(call, "db");
@@ -603,18 +684,9 @@ bool SqlService::handle(App&, AdmittedCall const& admitted, Invoke& call)
             for (auto const& [_, database] : databases)
                 closing.push_back(database);
         }
-        auto answer = responder();
-        if (closing.empty())
-            answer->resolve(true);
-        auto left = std::make_shared<std::atomic<std::size_t>>(closing.size());
-        for (auto const& database : closing) {
-            // The next call opens again.
-            database->submit(job(Access::Exclusive, nullptr, [answer, left](Database& closed, Lane&, Job&) {
-                closed.close_all();
-                if (left->fetch_sub(1) == 1)
-                    answer->resolve(true);
-            }));
-        }
+        for (auto const& database : closing)
+            database->close_connections();
+        call.responder.resolve(true);
         return true;
     }
 
@@ -635,9 +707,9 @@ bool SqlService::handle(App&, AdmittedCall const& admitted, Invoke& call)
 
     if (command == "load") {
         // Loading only opens: the migrations ran when the service started.
-        database->submit(job(Access::Write, responder(), [](Database& loaded, Lane& lane, Job& job) {
+        database->submit(job(Access::Write, call, [](Database& loaded, Lane& lane, Job& job) {
             if (auto opened = lane.open(loaded.path()); !opened)
-                return job.answer->reject(opened.error());
+                return job.answer->reject(opened.error().text);
             job.answer->resolve(loaded.url());
         }));
         return true;
@@ -653,10 +725,11 @@ bool SqlService::handle(App&, AdmittedCall const& admitted, Invoke& call)
         call.responder.reject(values.error());
         return true;
     }
-    // A select may read beside the writer; an execute always writes.
+    // A select may read beside the writer, and so may an execute that only
+    // reads: it then holds up no write.
     auto collect = command == "select" ? sql::Collect::Rows : sql::Collect::Changes;
-    auto access = command == "select" ? Access::Read : Access::Write;
-    database->submit(job(access, responder(),
+    auto access = command == "select" || sql::reads_first(*query) ? Access::Read : Access::Write;
+    database->submit(job(access, call,
         [query = std::move(*query), values = std::move(*values), collect](Database& database, Lane& lane, Job& job) {
             run_statements(database, lane, job, query, values, collect);
         }));

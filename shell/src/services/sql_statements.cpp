@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace shell::sql {
@@ -170,21 +172,54 @@ std::expected<void, std::string> bind_values(sqlite3* db, sqlite3_stmt* statemen
     return {};
 }
 
-// Marks the steps of a statement: only VACUUM attaches anything then.
-class Stepping {
+// Raises one mark of the refusals for as long as it lives. `page` marks the
+// statements of a page while they are prepared and run: the authorizer holds
+// them to what a page may do, and lets the service's own statements (a
+// reader's snapshot, the migrations) through. `stepping` marks the steps of a
+// statement: only VACUUM attaches anything then.
+class Marking {
 public:
-    explicit Stepping(Refusals& refusals)
-        : m_refusals(refusals)
+    explicit Marking(bool& mark)
+        : m_mark(mark)
     {
-        m_refusals.stepping = true;
+        m_mark = true;
     }
-    ~Stepping() { m_refusals.stepping = false; }
-    Stepping(Stepping const&) = delete;
-    Stepping& operator=(Stepping const&) = delete;
+    ~Marking() { m_mark = false; }
+    Marking(Marking const&) = delete;
+    Marking& operator=(Marking const&) = delete;
 
 private:
-    Refusals& m_refusals;
+    bool& m_mark;
 };
+
+// Pragmas that only tell about the database and its schema. Those of the
+// first list read a value and are refused with one (a value sets it); those
+// of the second take the name of a table or an index.
+constexpr std::string_view k_value_pragmas[] = {
+    "application_id", "collation_list", "compile_options", "data_version", "database_list", "encoding",
+    "foreign_keys", "freelist_count", "function_list", "journal_mode", "module_list", "page_count", "page_size",
+    "pragma_list", "schema_version", "user_version",
+};
+constexpr std::string_view k_schema_pragmas[] = {
+    "foreign_key_list", "index_info", "index_list", "index_xinfo", "table_info", "table_list", "table_xinfo",
+};
+
+// The names are literals, each ended by its NUL.
+bool listed(std::span<std::string_view const> names, char const* pragma)
+{
+    return std::ranges::any_of(names, [&](std::string_view known) { return sqlite3_stricmp(known.data(), pragma) == 0; });
+}
+
+// Why a page may not run the pragma, or none when it may.
+std::optional<std::string> pragma_refusal(char const* name, char const* value)
+{
+    char const* pragma = name ? name : "";
+    if (listed(k_schema_pragmas, pragma) || (!value && listed(k_value_pragmas, pragma)))
+        return std::nullopt;
+    if (listed(k_value_pragmas, pragma))
+        return fmt::format("setting PRAGMA {} is not allowed", pragma);
+    return fmt::format("PRAGMA {} is not allowed", pragma);
+}
 
 // The authorizer's reason when it refused, else the database's own text; a
 // value past the length limit says what the limit is.
@@ -210,7 +245,7 @@ std::expected<void, std::string> step(sqlite3* db, Refusals& refusals, sqlite3_s
     std::optional<RowShape> shape;
     if (rows)
         shape = row_shape(statement);
-    Stepping stepping(refusals);
+    Marking stepping(refusals.stepping);
     for (;;) {
         int const stepped = sqlite3_step(statement);
         if (stepped == SQLITE_DONE)
@@ -272,8 +307,7 @@ bool is_plain_read(sqlite3_stmt* statement)
 {
     if (!sqlite3_stmt_readonly(statement))
         return false;
-    auto const keyword = leading_keyword(sqlite3_sql(statement) ? sqlite3_sql(statement) : "");
-    return keyword == "SELECT" || keyword == "WITH" || keyword == "VALUES";
+    return reads_first(sqlite3_sql(statement) ? sqlite3_sql(statement) : "");
 }
 
 // The next statement of the query from `rest` on, prepared, and `rest` moved
@@ -320,7 +354,26 @@ int authorize(void* data, int action, char const* first, char const* second, cha
     case SQLITE_FUNCTION:
         if (second && sqlite3_stricmp(second, "load_extension") == 0)
             return refuse("loading extensions is not allowed");
+        // Its two-argument form hands out and takes native pointers.
+        if (second && sqlite3_stricmp(second, "fts3_tokenizer") == 0)
+            return refuse("fts3_tokenizer is not allowed");
         return SQLITE_OK;
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_VTABLE:
+        return refuse("virtual tables are not allowed");
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+        // A transaction left open would hold every later write of the
+        // connection, and lose them at the next start. What SQLite runs
+        // itself while a statement steps (a plain VACUUM) is no page's.
+        return refusals.page && !refusals.stepping ? refuse("transactions are not allowed: each statement commits on its own") : SQLITE_OK;
+    case SQLITE_PRAGMA: {
+        auto refusal = refusals.page && !refusals.stepping ? pragma_refusal(first, second) : std::nullopt;
+        if (!refusal)
+            return SQLITE_OK;
+        refusals.last = std::move(*refusal);
+        return SQLITE_DENY;
+    }
     default:
         return SQLITE_OK;
     }
@@ -332,6 +385,7 @@ std::expected<Json, std::string> run_query(sqlite3* db, Refusals& refusals, std:
     // SQLite stops reading at a NUL, so the text after it could never run.
     if (query.find('\0') != std::string::npos)
         return std::unexpected(std::string("the query holds a NUL character"));
+    Marking page(refusals.page);
     Json rows = Json::array();
     ResultBudget budget;
     std::int64_t changes = 0;
@@ -356,6 +410,7 @@ std::optional<std::vector<Statement>> prepare_plain_reads(sqlite3* db, Refusals&
 {
     if (query.find('\0') != std::string::npos)
         return std::nullopt;
+    Marking page(refusals.page);
     // Anything that does not prepare goes to the writer, which answers with the error.
     std::vector<Statement> statements;
     for (char const* rest = query.c_str(); rest < query.c_str() + query.size();) {
@@ -371,15 +426,24 @@ std::optional<std::vector<Statement>> prepare_plain_reads(sqlite3* db, Refusals&
 }
 
 std::expected<Json, std::string> read_rows(sqlite3* db, Refusals& refusals, std::vector<Statement> const& statements,
-    Json const& values)
+    Json const& values, Collect collect)
 {
+    Marking page(refusals.page);
     Json rows = Json::array();
     ResultBudget budget;
     for (auto const& statement : statements) {
-        if (auto stepped = step(db, refusals, statement.get(), values, &rows, budget); !stepped)
+        if (auto stepped = step(db, refusals, statement.get(), values, collect == Collect::Rows ? &rows : nullptr, budget); !stepped)
             return refused(rows, stepped.error());
     }
-    return rows;
+    if (collect == Collect::Rows)
+        return rows;
+    return Json { { "rowsAffected", 0 }, { "lastInsertId", 0 } };
+}
+
+bool reads_first(std::string_view query)
+{
+    auto const keyword = leading_keyword(query);
+    return keyword == "SELECT" || keyword == "WITH" || keyword == "VALUES";
 }
 
 std::size_t json_text_length(std::string_view text)

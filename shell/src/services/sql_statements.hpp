@@ -27,10 +27,15 @@ std::string database_error(sqlite3* db);
 struct Refusals {
     std::string last;
     bool stepping { false }; // ATTACH while a statement runs is VACUUM's own
+    bool page { false };     // a page's statement is being prepared or run
 };
 
 // The pages' statements may not reach files outside the data folder, nor load
-// code: ATTACH, DETACH, VACUUM INTO and load_extension() are refused.
+// code: ATTACH, DETACH, VACUUM INTO, load_extension(), fts3_tokenizer() and
+// virtual tables are refused. A page reads and writes our tables and nothing
+// more: its statements may not open transactions (each statement commits on
+// its own) and may only read the pragmas that tell about the schema, never
+// set one.
 int authorize(void* refusals, int action, char const* first, char const* second, char const*, char const*);
 
 enum class Collect {
@@ -48,9 +53,13 @@ std::expected<Json, std::string> run_query(sqlite3* db, Refusals& refusals, std:
 // is not, or does not prepare.
 std::optional<std::vector<Statement>> prepare_plain_reads(sqlite3* db, Refusals& refusals, std::string const& query);
 
-// The rows of statements that prepare_plain_reads gave.
+// The rows of statements that prepare_plain_reads gave, or (Changes) none changed.
 std::expected<Json, std::string> read_rows(sqlite3* db, Refusals& refusals, std::vector<Statement> const& statements,
-    Json const& values);
+    Json const& values, Collect collect);
+
+// Whether the query's first statement begins as a read does (SELECT, WITH,
+// VALUES): worth preparing as plain reads before it goes to the writer.
+bool reads_first(std::string_view query);
 
 // The length of the text as the JSON writer writes it (escapes, and invalid
 // UTF-8 replaced), quotes included.

@@ -3,7 +3,7 @@
 #include <shell/files.hpp>
 #include <shell/services/store.hpp>
 
-#include <fmt/chrono.h>
+#include <glib.h>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -29,6 +29,8 @@ constexpr auto k_stale_replacement_age = std::chrono::minutes(1);
 
 std::string invalid_path_text(std::string_view file_name)
 {
+    if (!is_readable_name(file_name))
+        return fmt::format("invalid store path: {:?} (a store's name holds no control or bidirectional-control character)", file_name);
     if (is_plain_file_name(file_name))
         return fmt::format("invalid store path: {} (a store is a {} file)", file_name, k_store_file_suffix);
     return fmt::format("invalid store path: {}", file_name);
@@ -60,57 +62,32 @@ std::expected<Json, std::string> parse_document(std::string_view bytes)
     return document;
 }
 
-std::string utc_stamp()
-{
-    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    return fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(now));
-}
-
-// Renames without replacing anything: a second damaged copy in the same
-// second gets a number of its own.
-std::expected<std::string, int> move_aside(std::filesystem::path const& path)
-{
-    auto base = path.filename().string() + ".damaged-" + utc_stamp();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto name = attempt == 0 ? base : fmt::format("{}-{}", base, attempt);
-        auto target = path.parent_path() / name;
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-            return name;
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS)
-            return std::unexpected(errno);
-        // A file system without the flag: a hard link cannot replace either.
-        if (::link(path.c_str(), target.c_str()) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return std::unexpected(errno);
-        }
-        ::unlink(path.c_str());
-        return name;
-    }
-    return std::unexpected(EEXIST);
-}
-
 std::expected<StoreFile, std::string> read_store_file(std::filesystem::path const& path, std::string_view file_name)
 {
-    auto bytes = read_file(path);
+    using Kind = UnreadFile::Kind;
+    auto bytes = read_user_file(path, k_max_store_bytes);
+    std::optional<std::string> fault;
     if (!bytes) {
-        if (bytes.error() == ENOENT)
+        if (bytes.error().kind == Kind::Missing)
             return StoreFile { Json::object(), std::nullopt };
-        return std::unexpected(fmt::format("failed to read {}: {}", file_name, errno_text(bytes.error())));
-    }
-    if (is_blank(*bytes))
+        // Too large to be one of ours: its content is no store, like damaged bytes.
+        if (bytes.error().kind != Kind::TooLarge)
+            return std::unexpected(fmt::format("failed to read {}: {}", file_name, bytes.error().text(k_max_store_bytes)));
+        fault = bytes.error().text(k_max_store_bytes);
+    } else if (is_blank(*bytes)) {
         return StoreFile { Json::object(), std::nullopt };
-    auto document = parse_document(*bytes);
-    if (document)
-        return StoreFile { std::move(*document), std::nullopt };
+    } else {
+        auto document = parse_document(*bytes);
+        if (document)
+            return StoreFile { std::move(*document), std::nullopt };
+        fault = document.error();
+    }
 
-    auto moved = move_aside(path);
+    auto moved = move_aside(path, "damaged");
     if (!moved)
         return std::unexpected(fmt::format("{} is damaged ({}) and could not be moved aside: {}", file_name,
-            document.error(), errno_text(moved.error())));
-    auto damage = fmt::format("{} was damaged ({}) and was moved to {}", file_name, document.error(), *moved);
+            *fault, errno_text(moved.error())));
+    auto damage = fmt::format("{} was damaged ({}) and was moved to {}", file_name, *fault, *moved);
     std::fprintf(stderr, "store: %s; starting from an empty document\n", damage.c_str());
     return StoreFile { Json::object(), std::move(damage) };
 }
@@ -141,9 +118,25 @@ bool is_plain_file_name(std::string_view name)
     return name != ".";
 }
 
+bool is_readable_name(std::string_view name)
+{
+    if (!g_utf8_validate_len(name.data(), gsize(name.size()), nullptr))
+        return false;
+    for (char const* at = name.data(); at < name.data() + name.size(); at = g_utf8_next_char(at)) {
+        gunichar const c = g_utf8_get_char(at);
+        // C0 and C1 controls, and what turns the text's direction or breaks its line.
+        bool const control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
+        bool const bidi = c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+        if (control || bidi || c == 0x2028 || c == 0x2029)
+            return false;
+    }
+    return true;
+}
+
 bool is_store_file_name(std::string_view name)
 {
-    return is_plain_file_name(name) && name.size() > k_store_file_suffix.size() && name.ends_with(k_store_file_suffix);
+    return is_plain_file_name(name) && name.size() > k_store_file_suffix.size() && name.ends_with(k_store_file_suffix)
+        && is_readable_name(name);
 }
 
 std::expected<std::shared_ptr<Store>, std::string> Store::open(std::string file_name, std::filesystem::path folder,
@@ -281,6 +274,10 @@ std::expected<void, std::string> Store::save()
         text = m_document.dump(2, ' ', false, Json::error_handler_t::replace);
         revision = m_revision;
     }
+    // What the next start could not read back is not written.
+    if (text.size() > k_max_store_bytes)
+        return std::unexpected(fmt::format("failed to write {}: the document is larger than {}, the most a store file may hold",
+            m_file_name, size_text(k_max_store_bytes)));
     {
         std::lock_guard lock(m_save_mutex);
         // A save that ran meanwhile already wrote a newer document, this one included.

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +19,12 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace test_support {
 
@@ -129,6 +138,89 @@ Output capture(F&& body)
     output.out = ::testing::internal::GetCapturedStdout();
     output.err = ::testing::internal::GetCapturedStderr();
     return output;
+}
+
+// What a planted file can be in place of one we read.
+enum class Planted {
+    Fifo,       // opening it for reading waits for a writer
+    Zero,       // a link to /dev/zero: bytes without end
+    Folder,
+    Sparse,     // a regular file of 1 GB that takes no space
+};
+
+inline void plant(fs::path const& path, Planted kind)
+{
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path());
+    switch (kind) {
+    case Planted::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+        return;
+    case Planted::Zero:
+        fs::create_symlink("/dev/zero", path);
+        return;
+    case Planted::Folder:
+        fs::create_directory(path);
+        return;
+    case Planted::Sparse:
+        std::ofstream(path, std::ios::binary).put('{');
+        fs::resize_file(path, 1ull << 30);
+        return;
+    }
+}
+
+// Runs `body` in a child process, so that what would hold or exhaust the
+// test instead only fails it: the text the body answered, or none when it
+// had not answered within the limit (the child is then killed). The child
+// may take at most 4 GiB of memory.
+inline std::optional<std::string> in_child(std::function<std::string()> const& body,
+    std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    int answer[2];
+    if (::pipe(answer) != 0)
+        return std::nullopt;
+    std::fflush(nullptr);
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        rlimit const memory { 4ull << 30, 4ull << 30 };
+        ::setrlimit(RLIMIT_AS, &memory);
+        std::string text;
+        try {
+            text = body();
+        } catch (std::exception const& error) {
+            text = std::string("threw: ") + error.what();
+        }
+        for (std::size_t sent = 0; sent < text.size();) {
+            auto wrote = ::write(answer[1], text.data() + sent, text.size() - sent);
+            if (wrote <= 0)
+                break;
+            sent += std::size_t(wrote);
+        }
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    ::close(answer[1]);
+    std::optional<std::string> text;
+    auto const until = std::chrono::steady_clock::now() + limit;
+    std::string got;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        pollfd ready { answer[0], POLLIN, 0 };
+        if (left <= 0 || ::poll(&ready, 1, int(left)) <= 0)
+            break;
+        char buffer[4096];
+        auto read = ::read(answer[0], buffer, sizeof buffer);
+        if (read <= 0) {
+            text = got;
+            break;
+        }
+        got.append(buffer, std::size_t(read));
+    }
+    ::close(answer[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return text;
 }
 
 } // namespace test_support

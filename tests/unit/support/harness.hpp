@@ -68,10 +68,14 @@ public:
             });
         });
         m_app->host().handle_invoke(std::move(call));
-        m_backend->pump_until([&] {
-            std::lock_guard lock(*mutex);
-            return reply->has_value();
-        });
+        // Some calls move hundreds of megabytes: on a loaded machine they take far longer than the
+        // backend's usual wait, so only a call that never answers ends up here.
+        m_backend->pump_until(
+            [&] {
+                std::lock_guard lock(*mutex);
+                return reply->has_value();
+            },
+            std::chrono::minutes(5));
         std::lock_guard lock(*mutex);
         if (!reply->has_value())
             return CallResult { false, "no answer" };

@@ -1,13 +1,13 @@
 import { Check, Copy } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { invoke } from "../../shared/ipc.ts";
+import { writeAnswerToClipboard } from "../../shared/clipboard.ts";
 import { cn } from "../../shared/cn.ts";
 
 const confirmMs = 1500;
 
 export function writeClipboardText(text: string): Promise<void> {
-  return invoke("plugin:clipboard-manager|write_text", { text });
+  return writeAnswerToClipboard(text);
 }
 
 // Copies its text as plain text; "Copied" shows for 1.5 s once the write succeeded.

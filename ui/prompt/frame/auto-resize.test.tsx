@@ -87,6 +87,18 @@ describe("the window's height for a new payload", () => {
     expect(sizes().slice(before)).toEqual([Math.round(100 + 220 * 0.22)]);
   });
 
+  it("measures again after a reset over a view laid out as before", async () => {
+    resetWindowHeight();
+    const { rerender } = render(<Panel height={140} label="terminal words" />);
+    await waitFor(() => expect(busy()).toBe(false));
+    // Hidden and shown again over the same view: nothing in it changes.
+    resetWindowHeight();
+    rerender(<Panel height={140} label="terminal words" />);
+    await waitFor(() => expect(busy()).toBe(false));
+    expect(sizes().slice(-2)).toEqual([62, 140]);
+    expect(heightState().currentHeight).toBe(140);
+  });
+
   it("asks nothing of the window when the content changes and its height does not", async () => {
     resetWindowHeight();
     const { rerender } = render(<Panel height={100} label="a" />);

@@ -6,7 +6,7 @@
 // stays marked busy until the window has taken it: the desktop shell shows the
 // window only once nothing on the page is busy, so its first frame already has
 // the card's size.
-import { useEffect, type RefObject } from "react";
+import { useEffect, useLayoutEffect, type RefObject } from "react";
 import { invoke } from "../../shared/ipc.ts";
 
 export const WINDOW_WIDTH = 700;
@@ -15,8 +15,10 @@ export const MAX_HEIGHT = 560;
 export const RESIZE_EASING = 0.22;
 export const RESIZE_SNAP = 0.5;
 export const AUTO_RESIZE_EVENT = "__autoResize";
-// A first height the window never confirms stops holding the page back after this long.
-export const SETTLE_LIMIT_MS = 500;
+// A first height the window never confirms stops holding the page back after
+// this long. A loaded machine may take a second to lay out a payload and size
+// the window; shown sooner, the window would open at the reset height and grow.
+export const SETTLE_LIMIT_MS = 2000;
 
 interface HeightState {
   currentHeight: number;
@@ -28,7 +30,7 @@ interface HeightState {
 const state: HeightState = { currentHeight: MIN_HEIGHT, targetHeight: MIN_HEIGHT, heightFloor: 0, animationFrame: null };
 
 // Set by a reset until the next measured height has reached the window.
-let settling: { generation: number; timer: ReturnType<typeof setTimeout> } | null = null;
+let settling: { generation: number; timer: ReturnType<typeof setTimeout>; asked: number | null } | null = null;
 let generation = 0;
 
 export function heightState(): Readonly<HeightState> {
@@ -109,6 +111,8 @@ export function setTargetFromContent(measured: number) {
     return;
   }
   // The first height for a payload, while the window is still hidden: no easing.
+  if (settling.asked === state.targetHeight) return;
+  settling.asked = state.targetHeight;
   const settled = settling.generation;
   cancelStep();
   state.currentHeight = state.targetHeight;
@@ -139,7 +143,7 @@ export function resetWindowHeight(): void {
   setWindowSize(MIN_HEIGHT).catch(() => undefined);
   if (settling) clearTimeout(settling.timer);
   const started = ++generation;
-  settling = { generation: started, timer: setTimeout(() => endSettling(started), SETTLE_LIMIT_MS) };
+  settling = { generation: started, timer: setTimeout(() => endSettling(started), SETTLE_LIMIT_MS), asked: null };
   markSettling(true);
 }
 
@@ -157,6 +161,12 @@ export function contentHeight(panel: HTMLElement): number {
 }
 
 export function useAutoResize(ref: RefObject<HTMLElement | null>, enabled: boolean): void {
+  // A reset waits for the new payload's first height. A view laid out as
+  // before (the same view over a selection of the same size) changes nothing
+  // the observers see: while settling, every commit measures.
+  useLayoutEffect(() => {
+    if (enabled && settling && ref.current) setTargetFromContent(contentHeight(ref.current));
+  });
   useEffect(() => {
     const element = ref.current;
     if (!enabled || !element) return;

@@ -83,7 +83,7 @@ export function PromptInputView(props: PromptInputViewProps) {
 
   return (
     <div
-      className={cn("flex min-h-0 flex-1 flex-col gap-2 p-2.5 transition-opacity duration-200", isSubmitting && "pointer-events-none opacity-50")}
+      className={cn("flex min-h-0 flex-col gap-2 p-2.5 transition-opacity duration-200", isSubmitting && "pointer-events-none opacity-50")}
       data-drag-region
       data-testid="input-view"
     >

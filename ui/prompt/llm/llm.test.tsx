@@ -31,7 +31,14 @@ vi.mock("../../shared/ipc.ts", async () => ({
     return Promise.resolve(null);
   },
 }));
-vi.mock("../../shared/settings/api-keys.ts", () => ({ getApiKey: async (provider: string) => keys[provider] ?? null }));
+// While set, the key read waits for it.
+let keyRead: Promise<void> | null;
+vi.mock("../../shared/settings/api-keys.ts", () => ({
+  getApiKey: async (provider: string) => {
+    await keyRead;
+    return keys[provider] ?? null;
+  },
+}));
 const logged: string[] = [];
 vi.mock("../../shared/logger/debug-logger.ts", () => ({
   frontendLogQueued: (_category: string, message: string) => logged.push(message),
@@ -57,6 +64,7 @@ beforeEach(() => {
   answerId = undefined;
   failStream = undefined;
   keys = { openai: "sk-test", openrouter: "or-test" };
+  keyRead = null;
   oneShot = () => ({ text: "one shot", stats });
 });
 
@@ -243,6 +251,19 @@ describe("the request routine", () => {
     await token("after");
     await complete("beforeafter");
     await waitFor(() => expect(r.ended()).toMatchObject({ type: "success", text: "beforeafter" }));
+  });
+
+  it.each([
+    ["streamed", true],
+    ["one-shot", false],
+  ])("%s: a cancel while the key is read sends nothing and ends as cancelled", async (_name, streamed) => {
+    let keyArrives: () => void = () => undefined;
+    keyRead = new Promise((resolve) => (keyArrives = resolve));
+    const r = run("x", {}, streamed);
+    act(() => r.handle.cancel());
+    await act(async () => keyArrives());
+    await waitFor(() => expect(r.ended()).toEqual({ type: "failure", message: "Request cancelled" }));
+    expect(commands()).toEqual([]);
   });
 
   it("a cancelled stream that fails in a way that would fall back sends no second request", async () => {

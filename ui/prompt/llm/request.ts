@@ -261,6 +261,12 @@ export function startRequest({ text, values, streaming, report, summaryNames }: 
       throw new Error(`NO_API_KEY:${values.provider}`);
     }
     log(`API key retrieved for provider '${values.provider}'`);
+    // Cancelled while the key was read (the next payload came meanwhile): a
+    // request sent now would only be cancelled again, or answer unwanted.
+    if (cancelled) {
+      log(`Request cancelled after ${elapsed()}ms`);
+      throw new Error(CANCELLED_ERROR);
+    }
     try {
       if (!streaming) return await oneShot(apiKey);
       try {

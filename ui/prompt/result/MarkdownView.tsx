@@ -8,8 +8,8 @@ import { Fragment, memo, useEffect, useMemo, useReducer, useRef, useState, type 
 import Markdown, { type Components } from "react-markdown";
 import { useTranslation } from "react-i18next";
 import remarkGfm from "remark-gfm";
+import { writeAnswerToClipboard } from "../../shared/clipboard.ts";
 import { cn } from "../../shared/cn.ts";
-import { invoke } from "../../shared/ipc.ts";
 import { rehypeHighlightCode, languageOf } from "./highlight.ts";
 import { blocksOf, emptySplit, isPlainParagraph, leavesOpen, paragraphCut, splitBlocks } from "./markdown-blocks.ts";
 import { parseMarkdown, renderDocument, splitDocument, toReact, type BlockResult } from "./markdown-document.ts";
@@ -36,7 +36,7 @@ function CopyButton({ text }: { text: string }) {
   useEffect(() => () => clearTimeout(timer.current), []);
   const label = copied ? t("markdown.copied") : t("markdown.copyCode");
   const copy = () => {
-    invoke("plugin:clipboard-manager|write_text", { text }).then(
+    writeAnswerToClipboard(text).then(
       () => {
         setCopied(true);
         clearTimeout(timer.current);

@@ -218,7 +218,7 @@ export function ResultView(props: ResultViewProps) {
   );
 
   return (
-    <div className="flex min-h-0 flex-1 flex-col" data-testid="result-view">
+    <div className="flex min-h-0 flex-col" data-testid="result-view">
       <ResultToolbar
         busy={busy}
         whole={whole}

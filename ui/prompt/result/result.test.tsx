@@ -1,5 +1,5 @@
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { core } from "../../shared/testing/fake-core.ts";
 
@@ -97,6 +97,16 @@ describe("MarkdownView", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("the copy button gives the code without control or bidirectional-override characters", async () => {
+    renderMarkdown("```sh\necho \u001b]52;c;eA==\u0007 \u202eok\n```");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    });
+    await waitFor(() =>
+      expect(core.calls.filter((call) => call.cmd === "plugin:clipboard-manager|write_text").at(-1)?.args).toEqual({ text: "echo ]52;c;eA== ok\n" }),
+    );
   });
 
   it("a code block beyond the plain-text limit keeps its frame but is neither parsed nor highlighted", () => {

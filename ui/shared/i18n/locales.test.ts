@@ -31,6 +31,7 @@ const namespaces: [string, number, number][] = [
   ["validation", 2, 2],
   ["accessibility", 12, 12],
   ["tray", 6, 6],
+  ["commandLine", 7, 7],
   ["sidebar", 5, 5],
   ["update", 14, 14],
   ["prompts", 14, 14],
@@ -40,7 +41,7 @@ const namespaces: [string, number, number][] = [
   ["promptWindow", 4, 4],
   ["promptInput", 10, 10],
   ["followUp", 3, 3],
-  ["promptResult", 37, 37],
+  ["promptResult", 38, 38],
   ["promptForm", 60, 60],
   ["browseLibrary", 15, 15],
   ["onboarding", 35, 35],
@@ -58,6 +59,7 @@ const namespaces: [string, number, number][] = [
   ["appVersion", 1, 1],
   ["promptTemplateInput", 1, 1],
   ["promptLibrary", 186, 186],
+  ["minimalIndicator", 1, 1],
 ];
 
 const isLibraryPrompt = (key: string) => /^promptLibrary\.prompts\.[a-z0-9-]+\.prompt$/.test(key);
@@ -70,7 +72,7 @@ describe("locale documents", () => {
     for (const [name, englishCount, germanCount] of namespaces) {
       expect([name, leaves(en[name]).length, leaves(de[name]).length]).toEqual([name, englishCount, germanCount]);
     }
-    expect([english.length, german.length]).toEqual([719, 715]);
+    expect([english.length, german.length]).toEqual([728, 724]);
   });
 
   it("have the same keys in the same order but for German's four gaps", () => {
@@ -95,7 +97,7 @@ describe("locale documents", () => {
   });
 
   it("use the same placeholders in both languages, from the known names", () => {
-    const known = "input count version provider total n channel date current name output filename status model fallback step completed".split(" ");
+    const known = "input count version provider total n channel date current name output filename status model fallback step completed program".split(" ");
     for (const [key, text] of germanText) {
       expect(placeholders(text), key).toEqual(placeholders(englishText.get(key)!));
       for (const name of placeholders(text)) expect(known, key).toContain(name);

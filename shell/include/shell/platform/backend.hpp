@@ -108,6 +108,10 @@ public:
         Control,
         Shift,
     };
+    // Keys that type no character.
+    enum class Key {
+        Insert,
+    };
 
     virtual ~InputSimulator() = default;
 
@@ -117,6 +121,12 @@ public:
     // Presses and releases the key that types `character` on the current
     // keyboard layout; fails when no key does.
     virtual std::expected<void, std::string> click_character(char32_t character) = 0;
+    virtual std::expected<void, std::string> click_key(Key key) = 0;
+    // Presses again each Alt, Control and Shift key that the releases let go
+    // while the user's keyboard still holds it, so that what counts as held
+    // is what lies under the user's fingers. These stay down when the
+    // instance ends: the user lets go of them.
+    virtual std::expected<void, std::string> press_held_modifiers() = 0;
 };
 
 // System-wide key combinations held for this program (main thread only).
@@ -273,6 +283,32 @@ public:
     virtual std::expected<void, std::string> write_clipboard_text(std::string)
     {
         return std::unexpected(std::string("this backend has no clipboard"));
+    }
+    // The text we hold on the clipboard; none while another program holds it.
+    virtual std::optional<std::string> own_clipboard_text() { return std::nullopt; }
+    // Whether the program of the given top-level window holds the clipboard now.
+    virtual std::expected<bool, std::string> clipboard_held_by(std::int64_t)
+    {
+        return std::unexpected(std::string("this backend has no clipboard"));
+    }
+    // The primary selection (what was selected last, where the desktop keeps
+    // one): its text while a window of the given top-level window's program
+    // holds it, none otherwise. Fails as the clipboard read does.
+    virtual std::expected<std::optional<std::string>, std::string> read_selection_text(std::int64_t, std::chrono::milliseconds)
+    {
+        return std::unexpected(std::string("this backend has no primary selection"));
+    }
+    // We own the primary selection with this text.
+    virtual std::expected<void, std::string> write_selection_text(std::string)
+    {
+        return std::unexpected(std::string("this backend has no primary selection"));
+    }
+
+    // The names a window's program gives it (on X11 the instance and class of
+    // WM_CLASS), empty when it gives none.
+    virtual std::expected<std::vector<std::string>, std::string> window_class(std::int64_t)
+    {
+        return std::unexpected(std::string("this backend has no window classes"));
     }
     // Before the process ends or replaces itself: the text we own on the
     // clipboard goes to the clipboard manager, waiting a bounded time for it;

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,12 @@ bool autostart_entry_enabled(std::string_view text);
 
 class AutostartService final : public Service {
 public:
+    // The program the entry starts, given the running executable: a path
+    // that lasts when the running one is a version an update may remove.
+    using Launcher = std::function<std::filesystem::path(App& app, std::filesystem::path const& self)>;
+
     // `args` follow the executable in the entry; start-up gives {"--autostart"}.
-    explicit AutostartService(std::vector<std::string> args);
+    explicit AutostartService(std::vector<std::string> args, Launcher launcher = {});
 
     std::string_view name() const override { return "autostart"; }
 
@@ -47,6 +52,7 @@ public:
 
 private:
     std::vector<std::string> m_args;
+    Launcher m_launcher;
     std::string m_executable;
     std::string m_product_name;
     std::string m_file_name;

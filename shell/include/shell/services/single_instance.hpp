@@ -39,17 +39,22 @@ struct Endpoint {
 // Where the fallback folder goes when there is no private runtime folder.
 inline constexpr std::string_view k_fallback_base = "/tmp";
 
-// A peer gets this long for its whole hand-over, however its bytes trickle in;
-// the running instance then serves the next launch.
+// A peer gets this long for its whole hand-over, however its bytes trickle in.
+// The running instance serves its peers side by side, so a peer that sends
+// nothing holds up no other launch.
 inline constexpr std::chrono::milliseconds k_hand_over_deadline { 5000 };
-// A launch waits this long from its first byte to the ack: past the deadline
-// of a peer that the running instance may be serving before it.
-inline constexpr std::chrono::milliseconds k_launch_deadline { 3 * k_hand_over_deadline };
+// Peers served at once; past them the oldest is dropped. A launch that works
+// is through within milliseconds, so only peers that hang on are dropped.
+inline constexpr std::size_t k_max_peers = 16;
+// A launch waits this long from its first byte to the ack: it waits for its
+// own exchange only.
+inline constexpr std::chrono::milliseconds k_launch_deadline { k_hand_over_deadline };
 
 // `$XDG_RUNTIME_DIR/<name>.sock` when that folder is ours and private; else
-// `<fallback_base>/<name>-<uid>/<name>.sock`, in a folder made 0700 and checked
-// to be a folder (not a link) of ours that no one else may use. Fails when
-// that folder cannot be made or is not ours alone.
+// `<cache home>/<name>-instance/<name>.sock` (`$XDG_CACHE_HOME`, or
+// `~/.cache`); else `<fallback_base>/<name>-<uid>/<name>.sock`. A fallback
+// folder is made 0700 and checked to be a folder (not a link) of ours that no
+// one else may use. Fails, naming why, when neither fallback folder is.
 std::expected<Endpoint, std::string> endpoint_from_environment(std::string_view name,
     std::string_view fallback_base = k_fallback_base);
 
@@ -77,7 +82,6 @@ public:
 
 private:
     void serve();
-    void take(int connection);
 
     int m_socket { -1 };
     int m_wake { -1 }; // an eventfd that ends serve()

@@ -30,11 +30,22 @@ bool is_plain_file_name(std::string_view name);
 // companions and the debug log sit beside them and are never stores.
 inline constexpr std::string_view k_store_file_suffix = ".json";
 
-// A plain file name with a stem and the store suffix.
+// Whether a person would read the name as it is in a file manager: UTF-8,
+// with no control character and none that turns the direction of the text
+// or breaks its line.
+bool is_readable_name(std::string_view name);
+
+// A plain, readable file name with a stem and the store suffix.
 bool is_store_file_name(std::string_view name);
 
 // Store files nest no deeper than the messages of the page protocol.
 inline constexpr int k_max_store_depth = 256;
+
+// The most a store file holds. Ours hold a few hundred bytes; the largest
+// file read as a store, the former prompt list, some tens of kilobytes for a
+// hundred prompts. A larger file is none of ours: it is read no further, and
+// moved aside like a damaged one.
+inline constexpr std::size_t k_max_store_bytes = 16u << 20;
 
 // One document. Changes apply in memory and are announced at once; save()
 // writes the file (temporary file, flush, rename), one save of a file at a time.

@@ -166,6 +166,12 @@ public:
     std::uint64_t clipboard_change_count() const override;
     std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds wait) override;
     std::expected<void, std::string> write_clipboard_text(std::string text) override;
+    std::optional<std::string> own_clipboard_text() override;
+    std::expected<bool, std::string> clipboard_held_by(std::int64_t window) override;
+    std::expected<std::optional<std::string>, std::string> read_selection_text(std::int64_t window,
+        std::chrono::milliseconds wait) override;
+    std::expected<void, std::string> write_selection_text(std::string text) override;
+    std::expected<std::vector<std::string>, std::string> window_class(std::int64_t window) override;
     std::expected<ScreenPoint, std::string> cursor_position() override;
     std::expected<std::optional<ScreenRect>, std::string> monitor_work_area(ScreenPoint point) override;
     std::expected<ScreenRect, std::string> window_outer_rect(std::string_view label) override;

@@ -1,0 +1,240 @@
+// What the drivers of the real program share (road_check, road_desktop_check):
+// run inside run.sh's display, window manager and bus, they drive the program
+// from inside its process. TAP lines; commands go through the program's own
+// command entry as the pages send them, scripts into its pages, keys through
+// XTest; the program's debug log tells where its roads stand.
+#pragma once
+
+#include "child_process.hpp"
+#include "core.hpp"
+#include "x11_connection.hpp"
+#include "x11_hotkeys.hpp"
+#include "x11_input.hpp"
+
+#include <shell/desktop/testing.hpp>
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace road_driver {
+
+using namespace std::chrono_literals;
+namespace x11 = shell::desktop::x11;
+using Clock = std::chrono::steady_clock;
+using shell::Json;
+
+// The program's data folder, where its debug log is written.
+inline std::filesystem::path g_data;
+inline std::string g_text_app;
+constexpr char const* k_global = "CommandOrControl+Shift+K";
+
+inline int g_passed = 0;
+inline int g_failed = 0;
+
+inline void check(std::string const& name, bool ok, std::string const& detail = {})
+{
+    ++(ok ? g_passed : g_failed);
+    std::printf("%s - %s%s\n", ok ? "ok" : "not ok", name.c_str(), ok || detail.empty() ? "" : (" (" + detail + ")").c_str());
+    std::fflush(stdout);
+}
+
+// Polls without touching the GLib context, which belongs to the program's main thread.
+inline bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = 15s)
+{
+    auto const end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+inline std::vector<std::string> debug_lines()
+{
+    std::ifstream file(g_data / "debug.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+inline std::size_t count_lines(std::string const& text)
+{
+    std::size_t count = 0;
+    for (auto const& line : debug_lines())
+        count += line.find(text) != std::string::npos;
+    return count;
+}
+
+inline std::string last_line(std::string const& text)
+{
+    auto lines = debug_lines();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->find(text) != std::string::npos)
+            return *it;
+    }
+    return {};
+}
+
+constexpr char const* k_called = "=== open_prompt_window called ===";
+constexpr char const* k_completed = "=== open_prompt_window completed ===";
+
+// A command as a page of window `label` sends it; the answer as {"ok"} or {"err"}.
+inline Json call(shell::App const& app, std::string const& label, std::string const& command, Json args = Json::object())
+{
+    auto answer = std::make_shared<std::promise<shell::Reply>>();
+    auto future = answer->get_future();
+    shell::Invoke invoke;
+    invoke.command = command;
+    invoke.payload = std::move(args);
+    invoke.window_label = label;
+    invoke.webview_label = label;
+    invoke.origin = shell::PageOrigin { shell::OriginKind::Local, "app://localhost" };
+    invoke.responder = shell::Responder([answer](shell::Reply reply) { answer->set_value(std::move(reply)); });
+    auto moved = std::make_shared<shell::Invoke>(std::move(invoke));
+    app.run_on_main([app, moved] { app.host().handle_invoke(std::move(*moved)); });
+    if (future.wait_for(20s) != std::future_status::ready)
+        return Json { { "err", "no answer" } };
+    auto reply = future.get();
+    return reply.ok ? Json { { "ok", reply.value } } : Json { { "err", reply.value } };
+}
+
+// A script in the page of window `label`, on the main thread; its value as JSON text.
+inline std::string page_script(shell::App const& app, std::string const& label, std::string body)
+{
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto future = answer->get_future();
+    app.run_on_main([app, label, body = std::move(body), answer] {
+        shell::desktop::testing::run_script(app.core()->backend(), label, body, [answer](auto result) {
+            answer->set_value(result ? *result : "error: " + result.error());
+        });
+    });
+    if (future.wait_for(20s) != std::future_status::ready)
+        return "error: no answer";
+    return future.get();
+}
+
+struct Keyboard {
+    std::unique_ptr<x11::Connection> connection = x11::Connection::open().value();
+
+    void key(KeySym sym, bool down)
+    {
+        Display* display = connection->display();
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down ? True : False, CurrentTime);
+    }
+    // Control+Shift+K down and up, as a person presses it; answers when it was let go.
+    Clock::time_point press_global()
+    {
+        key(XK_Control_L, true);
+        key(XK_Shift_L, true);
+        // K by its place: another layout names that key otherwise.
+        Display* display = connection->display();
+        KeyCode const k = x11::keycode_of(display, "K");
+        XTestFakeKeyEvent(display, k, True, CurrentTime);
+        XSync(display, False);
+        std::this_thread::sleep_for(15ms);
+        XTestFakeKeyEvent(display, k, False, CurrentTime);
+        key(XK_Shift_L, false);
+        key(XK_Control_L, false);
+        XSync(display, False);
+        return Clock::now();
+    }
+};
+
+struct TextApp {
+    explicit TextApp(std::vector<std::string> args)
+        : child([&] {
+            args.insert(args.begin(), g_text_app);
+            return args;
+        }())
+    {
+        auto id = child.wait_for("window ");
+        window = id ? std::stoll(*id) : 0;
+    }
+    desktop_test::Child child;
+    std::int64_t window { 0 };
+};
+
+inline bool in_front(x11::Input& input, std::int64_t window)
+{
+    auto front = input.foreground_window();
+    return front && *front && **front == window;
+}
+
+inline bool bring_forward(x11::Input& input, std::int64_t window)
+{
+    (void)input.activate_window(window, 0);
+    return eventually([&] { return in_front(input, window); }, 5s);
+}
+
+inline std::optional<::Window> window_of(shell::App const& app, std::string const& label)
+{
+    auto window = app.get_window(label);
+    auto handle = window ? window->native_handle() : std::expected<std::uint64_t, std::string>(std::unexpected(""));
+    if (!handle)
+        return std::nullopt;
+    return ::Window(*handle);
+}
+
+inline bool viewable(Display* display, std::optional<::Window> window)
+{
+    XWindowAttributes attributes {};
+    return window && XGetWindowAttributes(display, *window, &attributes) && attributes.map_state == IsViewable;
+}
+
+inline bool prompt_viewable(shell::App const& app, Display* display)
+{
+    return viewable(display, window_of(app, "prompt"));
+}
+
+constexpr char const* k_refresh_called = "=== refresh_all_shortcuts_command called ===";
+constexpr char const* k_refresh_completed = "=== refresh_all_shortcuts_command completed ===";
+
+// Focus on the main window re-registers every shortcut; a key tapped or a
+// shortcut asked for meanwhile finds none. Kept hidden, the window manager
+// cannot hand it the focus when another of our windows hides.
+inline void hide_main_window(shell::App const& app, Display* display)
+{
+    (void)call(app, "main", "plugin:window|hide");
+    eventually([&] { return !viewable(display, window_of(app, "main")); }, 5s);
+    eventually([] { return count_lines(k_refresh_completed) == count_lines(k_refresh_called); });
+}
+
+inline void hide_prompt(shell::App const& app)
+{
+    (void)call(app, "prompt", "plugin:window|hide");
+}
+
+inline std::string payload_length(std::string const& text)
+{
+    return "content_length=" + std::to_string(text.size()) + ", ";
+}
+
+// The summary, and the debug log when something failed; the exit code.
+inline void finish(shell::App const& app)
+{
+    std::printf("# %d passed, %d failed\n", g_passed, g_failed);
+    if (g_failed) {
+        std::printf("# debug log:\n");
+        for (auto const& line : debug_lines())
+            std::printf("#   %s\n", line.c_str());
+    }
+    std::fflush(stdout);
+    app.exit(g_failed ? 1 : 0);
+}
+
+} // namespace road_driver
