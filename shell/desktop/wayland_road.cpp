@@ -190,14 +190,31 @@ public:
         auto key = wayland::letter_key(character);
         if (!key)
             return std::unexpected(std::string("no key types this character"));
+        return send_with_held(*key);
+    }
+
+    std::expected<void, std::string> click_key(Key key) override
+    {
+        switch (key) {
+        case Key::Insert:
+            return send_with_held(KEY_INSERT);
+        }
+        return std::unexpected(std::string("no such key"));
+    }
+
+    // The releases let go of none of the user's keys here: nothing to press again.
+    std::expected<void, std::string> press_held_modifiers() override { return {}; }
+
+private:
+    std::expected<void, std::string> send_with_held(std::uint32_t key)
+    {
         std::vector<std::uint32_t> keys;
         for (auto modifier : m_held)
             keys.push_back(modifier_key(modifier));
-        keys.push_back(*key);
+        keys.push_back(key);
         return m_keyboard->send_keys(keys);
     }
 
-private:
     static std::uint32_t modifier_key(Modifier modifier)
     {
         switch (modifier) {

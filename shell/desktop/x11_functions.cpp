@@ -174,6 +174,8 @@ std::expected<void, std::string> DesktopBackend::write_selection_text(std::strin
 
 std::expected<std::vector<std::string>, std::string> DesktopBackend::window_class(std::int64_t window)
 {
+    if (m_wayland)
+        return std::unexpected(std::string("another program's window is not ours to see on Wayland"));
     auto connection = input();
     if (!connection)
         return std::unexpected(connection.error());
