@@ -31,7 +31,7 @@ const namespaces: [string, number, number][] = [
   ["validation", 2, 2],
   ["accessibility", 12, 12],
   ["tray", 6, 6],
-  ["commandLine", 7, 7],
+  ["commandLine", 8, 8],
   ["sidebar", 5, 5],
   ["update", 14, 14],
   ["prompts", 14, 14],
@@ -72,7 +72,7 @@ describe("locale documents", () => {
     for (const [name, englishCount, germanCount] of namespaces) {
       expect([name, leaves(en[name]).length, leaves(de[name]).length]).toEqual([name, englishCount, germanCount]);
     }
-    expect([english.length, german.length]).toEqual([728, 724]);
+    expect([english.length, german.length]).toEqual([729, 725]);
   });
 
   it("have the same keys in the same order but for German's four gaps", () => {
