@@ -34,6 +34,8 @@ import tempfile
 import threading
 import time
 
+from processes import comm, descendants
+
 build = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else "build")
 rounds = int(os.environ.get("MORVANTIX_BENCH_ROUNDS", "5"))
 idle_seconds = float(os.environ.get("MORVANTIX_IDLE_SECONDS", "60"))
@@ -58,39 +60,6 @@ def now_ms():
 
 
 # --- processes -------------------------------------------------------------------
-
-
-def parents():
-    found = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as stat:
-                found[int(name)] = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            pass
-    return found
-
-
-def descendants(root):
-    table = parents()
-    found, pending = [], [root]
-    while pending:
-        parent = pending.pop()
-        for pid, ppid in table.items():
-            if ppid == parent:
-                found.append(pid)
-                pending.append(pid)
-    return found
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as name:
-            return name.read().strip()
-    except OSError:
-        return ""
 
 
 def stat_ticks(pid, children=False):

@@ -17,6 +17,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, chromiumArgs, chromiumPath, pageUrl, startCore, stopCore } from "../tests/browser/harness.mjs";
 import { seededHistories } from "./history-seed.mjs";
+import { reason, within } from "./within.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const build = resolve(process.argv[2] ?? join(here, "..", "build"));
@@ -109,24 +110,39 @@ const longest = (page, from, to) =>
 const clock = (page) => page.evaluate(() => performance.now());
 const epochNow = () => performance.timeOrigin + performance.now();
 
-// One call's round trip over a socket of the page's own kind (kept open: the
-// close of a main-window connection would drop the page's listeners).
-const transportMs = (page) =>
-  page.evaluate(async () => {
-    const socket = new WebSocket(`ws://${location.host}/__bridge?label=main`);
-    await new Promise((resolve) => socket.addEventListener("open", resolve, { once: true }));
-    const times = [];
-    for (let id = 1; id <= 7; id++) {
-      const started = performance.now();
-      await new Promise((resolve) => {
-        socket.addEventListener("message", resolve, { once: true });
-        socket.send(JSON.stringify({ id, cmd: "plugin:sql|select", args: { db: "sqlite:morvantix.db", query: "SELECT 1" } }));
+// One call's round trip over a socket of the page's own kind, opened with the
+// start token as the pages open theirs (kept open: the close of a main-window
+// connection would drop the page's listeners).
+const transportMs = (page, token) =>
+  within(60_000, "the transport probe's answers", () =>
+    page.evaluate(async (token) => {
+      const socket = new WebSocket(`ws://${location.host}/__bridge?label=main&token=${encodeURIComponent(token)}`);
+      await new Promise((resolve, reject) => {
+        socket.addEventListener("open", resolve, { once: true });
+        socket.addEventListener("error", () => reject(new Error("the transport probe's connection was refused")), { once: true });
+        socket.addEventListener("close", () => reject(new Error("the transport probe's connection was closed")), { once: true });
       });
-      times.push(performance.now() - started);
-    }
-    window.__transportSocket = socket;
-    return times.sort((a, b) => a - b)[3];
-  });
+      const times = [];
+      for (let id = 1; id <= 7; id++) {
+        const started = performance.now();
+        await new Promise((resolve, reject) => {
+          const timer = setTimeout(() => reject(new Error(`the transport probe's answer ${id} did not come within 10 s`)), 10_000);
+          socket.addEventListener(
+            "message",
+            () => {
+              clearTimeout(timer);
+              resolve();
+            },
+            { once: true },
+          );
+          socket.send(JSON.stringify({ id, cmd: "plugin:sql|select", args: { db: "sqlite:morvantix.db", query: "SELECT 1" } }));
+        });
+        times.push(performance.now() - started);
+      }
+      window.__transportSocket = socket;
+      return times.sort((a, b) => a - b)[3];
+    }, token),
+  );
 
 // From the load of a page until it has had every call it made answered and
 // has made none for half a second: the milliseconds to its last answer.
@@ -147,7 +163,7 @@ async function loadToReady(browser, url, timeoutMs) {
     });
   });
   try {
-    await page.goto(url, { waitUntil: "load", timeout: timeoutMs });
+    await within(timeoutMs, "the prompt page's load", () => page.goto(url, { waitUntil: "load", timeout: 0 }));
     for (;;) {
       const idleSince = Math.max(last, started);
       if (pending.size === 0 && performance.now() - idleSince > 500) return last - started;
@@ -179,6 +195,7 @@ async function measure(browser, { runs, home, database }) {
     .join("; ");
 
   const core = startCore(headless, home);
+  let context = null;
   let stoppedAt = 0;
   const watchdog = setInterval(() => {
     const kib = residentKiB(core.child.pid);
@@ -187,8 +204,8 @@ async function measure(browser, { runs, home, database }) {
     process.kill(core.child.pid, "SIGKILL");
   }, 100);
   try {
-    const bridge = await core.ready;
-    const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, locale: "en-US" });
+    const bridge = await within(120_000, "the program's bridge line", () => core.ready);
+    context = await browser.newContext({ viewport: { width: 1200, height: 900 }, locale: "en-US" });
     const page = await context.newPage();
     // Every call the page sends, with when it went and when its answer came (ms since 1970, as in the page).
     const calls = [];
@@ -207,15 +224,17 @@ async function measure(browser, { runs, home, database }) {
       });
     });
     await page.addInitScript(watchLongTasks);
-    await page.goto(pageUrl(bridge, "index.html"));
-    await page.getByRole("heading", { level: 1, name: "Prompts" }).waitFor({ timeout: 60_000 });
-    figures.transport = await transportMs(page);
+    await within(120_000, "the main window's prompts page", async () => {
+      await page.goto(pageUrl(bridge, "index.html"), { timeout: 0 });
+      await page.getByRole("heading", { level: 1, name: "Prompts" }).waitFor({ timeout: 0 });
+    });
+    figures.transport = await transportMs(page, bridge.token);
     const sidebar = (name) => page.locator("aside").getByRole("button", { name, exact: true });
-    const timed = async (action, until) => {
+    const timed = async (what, action, until) => {
       const from = await clock(page);
       const started = performance.now();
-      await action();
-      await until();
+      await within(60_000, `${what}: the click`, action);
+      await within(600_000, what, until);
       const done = performance.now();
       const longestTask = await longest(page, from, await clock(page));
       return { ms: done - started, longest: longestTask, settle: performance.now() - done };
@@ -223,8 +242,9 @@ async function measure(browser, { runs, home, database }) {
 
     const asked = calls.length;
     figures.firstPage = await timed(
-      () => sidebar("History").click(),
-      () => page.waitForFunction(() => document.querySelector('[data-testid="run-row"]'), null, { polling: "raf", timeout: 120_000 }),
+      "the history's first rows",
+      () => sidebar("History").click({ timeout: 0 }),
+      () => page.waitForFunction(() => document.querySelector('[data-testid="run-row"]'), null, { polling: "raf", timeout: 0 }),
     );
     // From the page's first request of the reading (the runs' version) to the rows drawn.
     const reading = calls.slice(asked).filter((call) => [RUN_SQL.version, RUN_SQL.firstPage, RUN_SQL.count].includes(call.query));
@@ -234,7 +254,7 @@ async function measure(browser, { runs, home, database }) {
     }
     if (deep) {
       const from = await clock(page);
-      const scrolled = await page.evaluate(
+      const scrolled = await within(660_000, `the history's rows down to run ${deepRun}`, () => page.evaluate(
         async ({ target, step }) => {
           const list = document.querySelector('[data-testid="history-list"]');
           const rows = () => Math.floor(list.firstElementChild.offsetHeight / step);
@@ -249,34 +269,37 @@ async function measure(browser, { runs, home, database }) {
           return { ms: performance.now() - start, drawnAt, rows: rows() };
         },
         { target: deepRun, step: rowStepPx },
-      );
+      ));
       figures.scroll = { ms: scrolled.ms, rows: scrolled.rows, longest: await longest(page, from, await clock(page)) };
       // The page's request of the page that holds run 10,000, to its rows drawn.
       const holding = calls.find((call) => call.query === RUN_SQL.nextPage && call.values?.[0] === deep.created_at && call.values?.[1] === deep.id);
       if (holding && scrolled.drawnAt) figures.deepPage = { fromRequest: scrolled.drawnAt - holding.sentAt, answer: holding.answeredAt - holding.sentAt };
     }
 
-    const loading = () => page.getByText("Loading statistics...").waitFor({ state: "detached", timeout: 300_000 });
+    const loading = () => page.getByText("Loading statistics...").waitFor({ state: "detached", timeout: 0 });
     const drawn = async () => {
       await loading();
-      await page.getByTestId("stat-value").first().waitFor();
+      await page.getByTestId("stat-value").first().waitFor({ timeout: 0 });
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     };
-    figures.all = await timed(() => sidebar("Statistics").click(), async () => {
-      await page.getByRole("heading", { level: 1, name: "Statistics" }).waitFor({ timeout: 300_000 });
+    figures.all = await timed('the statistics "all"', () => sidebar("Statistics").click({ timeout: 0 }), async () => {
+      await page.getByRole("heading", { level: 1, name: "Statistics" }).waitFor({ timeout: 0 });
       await drawn();
     });
     for (const [tab, period] of [["Today", "today"], ["Last 7 Days", "week"], ["Last 30 Days", "month"]])
-      figures[period] = await timed(() => page.getByRole("tab", { name: tab }).click(), async () => {
-        await page.getByRole("tab", { name: tab, selected: true }).waitFor();
+      figures[period] = await timed(`the statistics "${period}"`, () => page.getByRole("tab", { name: tab }).click({ timeout: 0 }), async () => {
+        await page.getByRole("tab", { name: tab, selected: true }).waitFor({ timeout: 0 });
         await drawn();
       });
     await context.close();
+    context = null;
 
     if (runs === 1_000 || runs === 1_000_000) figures.promptReady = await loadToReady(browser, pageUrl(bridge, "prompt.html"), 120_000);
   } catch (error) {
-    figures.failed = stoppedAt ? `the core passed ${(stoppedAt / 1024 / 1024).toFixed(1)} GB and was stopped` : String(error?.message ?? error).split("\n")[0];
+    figures.failed = stoppedAt ? `the core passed ${(stoppedAt / 1024 / 1024).toFixed(1)} GB and was stopped` : reason(error);
   } finally {
+    // A wait that gave up leaves its page: closing it ends what still waits there.
+    await context?.close().catch(() => undefined);
     clearInterval(watchdog);
     if (stoppedAt) figures.failed ??= `the core passed ${(stoppedAt / 1024 / 1024).toFixed(1)} GB and was stopped`;
     await stopCore(core.child);

@@ -1,6 +1,7 @@
 // The provider stream reader on both routes: the body read whole and the same
-// body cut at arbitrary places must give the same tokens, reply, usage, error
-// and line count.
+// body cut at arbitrary places must give the same streamed text, reply, usage,
+// error and line count. The Tokens themselves differ: each carries what one
+// piece of the body brought.
 //
 // Input: one byte choosing the route, one byte seeding the cuts, then the body.
 #include "support/cuts.hpp"
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -20,7 +20,7 @@ using morvantix::StreamBodyReader;
 
 struct Result {
     StreamBodyReader::Outcome outcome { StreamBodyReader::Outcome::Continue };
-    std::vector<std::string> tokens;
+    std::string streamed;
     std::string reply;
     std::optional<morvantix::TokenCounts> usage;
     std::string error;
@@ -33,7 +33,7 @@ template<typename Cut>
 Result read(ProviderRoute route, std::string_view body, Cut next_length)
 {
     Result result;
-    StreamBodyReader reader(route, [&](std::string_view delta) { result.tokens.emplace_back(delta); });
+    StreamBodyReader reader(route, [&](std::string_view delta) { result.streamed += delta; });
     while (!body.empty() && result.outcome == StreamBodyReader::Outcome::Continue) {
         auto length = std::min(body.size(), next_length());
         result.outcome = reader.feed(body.substr(0, length));

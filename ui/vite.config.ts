@@ -145,6 +145,7 @@ export default defineConfig({
     exclude: ["**/node_modules/**", "**/*.core.test.ts"],
     // A loaded or small machine renders jsdom slowly; a case fails on what it
     // checks, not on the clock.
-    testTimeout: 30_000,
+    testTimeout: 120_000,
+    setupFiles: ["./shared/testing/setup.ts"],
   },
 });

@@ -34,7 +34,7 @@ std::string const& Channel::webview_label() const
     return m_state->webview_label;
 }
 
-void Channel::send(Json message) const
+void Channel::send(Json message, std::function<void()> pushed) const
 {
     auto core = m_state->core.lock();
     if (!core)
@@ -47,7 +47,7 @@ void Channel::send(Json message) const
         { "index", m_state->next_index++ },
         { "message", std::move(message) },
     };
-    core->push(m_state->webview_label, envelope);
+    core->push(m_state->webview_label, envelope, std::move(pushed));
 }
 
 } // namespace shell

@@ -103,13 +103,17 @@ PageResponse Core::serve(std::string_view request_path) const
     return serve_page(request_path, *m_context.assets, m_context.config.csp);
 }
 
-void Core::push(std::string webview_label, Json const& message)
+void Core::push(std::string webview_label, Json const& message, std::function<void()> pushed)
 {
     auto text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::weak_ptr<Core> weak = weak_from_this();
-    m_backend->post([weak, label = std::move(webview_label), text = std::move(text)]() mutable {
-        if (auto core = weak.lock())
-            core->m_backend->push(label, std::move(text));
+    m_backend->post([weak, label = std::move(webview_label), text = std::move(text), pushed = std::move(pushed)]() mutable {
+        auto core = weak.lock();
+        if (!core)
+            return;
+        core->m_backend->push(label, std::move(text));
+        if (pushed)
+            pushed();
     });
 }
 

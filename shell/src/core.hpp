@@ -88,8 +88,9 @@ public:
     void post(std::function<void()> fn) { m_backend->post(std::move(fn)); }
     void spawn(std::function<void()> task) { m_tasks.spawn(std::move(task)); }
 
-    // Queued to the main thread, so pushes keep the order of the calls.
-    void push(std::string webview_label, Json const& message);
+    // Queued to the main thread, so pushes keep the order of the calls;
+    // `pushed` runs there once the backend has the message.
+    void push(std::string webview_label, Json const& message, std::function<void()> pushed = {});
 
     // Events from the core or a page: to every window, or to one label.
     void emit(std::optional<std::string_view> target_label, std::string_view event, Json const& payload);

@@ -4,6 +4,7 @@
 #include "window_lifecycle.hpp"
 
 #include <prompt_window/open_prompt.hpp>
+#include <shell/http_client.hpp>
 
 #include <fmt/format.h>
 
@@ -58,7 +59,101 @@ shell::MenuEntry separator()
     return entry;
 }
 
+// The longest name a prompt's tray item shows whole, in characters.
+constexpr std::size_t k_longest_tray_name = 48;
+constexpr std::string_view k_ellipsis = "\u2026";
+constexpr std::string_view k_first_strong_isolate = "\u2068";
+constexpr std::string_view k_pop_directional_isolate = "\u2069";
+
+struct CodePoint {
+    char32_t value;
+    std::string_view bytes;
+};
+
+// The code points of valid UTF-8 text.
+std::vector<CodePoint> code_points(std::string_view text)
+{
+    std::vector<CodePoint> points;
+    for (std::size_t at = 0; at < text.size();) {
+        auto lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            value = (value << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+        points.push_back({ value, text.substr(at, length) });
+        at += length;
+    }
+    return points;
+}
+
+// Code points that belong to the character before them: combining marks,
+// variation selectors, emoji modifiers and tags, and what a zero-width joiner joins.
+bool extends_character(char32_t c)
+{
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x0591 && c <= 0x05C7) || (c >= 0x0610 && c <= 0x061A)
+        || (c >= 0x064B && c <= 0x065F) || (c >= 0x0900 && c <= 0x0903) || (c >= 0x093A && c <= 0x094F) || (c >= 0x1AB0 && c <= 0x1AFF)
+        || (c >= 0x1DC0 && c <= 0x1DFF) || c == 0x200D || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F)
+        || (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+// Right-to-left scripts and the characters that set a writing direction.
+bool turns_direction(char32_t c)
+{
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF)
+        || (c >= 0x1E800 && c <= 0x1EFFF) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E)
+        || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool opens_isolate(char32_t c) { return c >= 0x2066 && c <= 0x2068; }
+
 } // namespace
+
+std::string tray_prompt_label(std::string_view name)
+{
+    auto text = shell::http::utf8_lossy(name);
+    auto points = code_points(text);
+    // Characters, each a code point with those that extend it.
+    std::size_t characters = 0;
+    std::size_t cut = points.size();
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        bool joined = i > 0 && (extends_character(points[i].value) || points[i - 1].value == 0x200D);
+        if (joined)
+            continue;
+        if (++characters == k_longest_tray_name)
+            cut = i;
+    }
+    bool shortened = characters > k_longest_tray_name;
+    if (!shortened)
+        cut = points.size();
+
+    bool isolate = false;
+    for (std::size_t i = 0; i < cut; ++i)
+        isolate = isolate || turns_direction(points[i].value);
+
+    std::string label;
+    label.reserve(text.size() + 12);
+    if (isolate)
+        label.append(k_first_strong_isolate);
+    // An isolate closed inside the name would let the rest of it out again.
+    int open_isolates = 0;
+    for (std::size_t i = 0; i < cut; ++i) {
+        auto c = points[i].value;
+        if (opens_isolate(c))
+            ++open_isolates;
+        if (c == 0x2069 && open_isolates-- == 0) {
+            open_isolates = 0;
+            continue;
+        }
+        label.append(points[i].bytes);
+    }
+    if (shortened)
+        label.append(k_ellipsis);
+    for (; open_isolates > 0; --open_isolates)
+        label.append(k_pop_directional_isolate);
+    if (isolate)
+        label.append(k_pop_directional_isolate);
+    return label;
+}
 
 std::expected<PromptMenuItem, std::string> prompt_menu_item_from_json(shell::Json const& value)
 {
@@ -159,7 +254,7 @@ std::vector<shell::MenuEntry> build_tray_menu(std::vector<PromptMenuItem> const&
     submenu.kind = shell::MenuEntry::Kind::Submenu;
     submenu.text = translate("tray.prompts");
     for (auto const& prompt : prompts)
-        submenu.entries.push_back(item("prompt_" + prompt.id, prompt.name));
+        submenu.entries.push_back(item("prompt_" + prompt.id, tray_prompt_label(prompt.name)));
     if (prompts.empty())
         submenu.entries.push_back(item("no_prompts", translate("tray.noPromptsConfigured"), false));
     menu.push_back(std::move(submenu));

@@ -58,6 +58,11 @@ private:
     std::optional<std::string> m_version;
 };
 
+// A prompt's name as its tray item shows it: cut after 47 characters with "…"
+// when longer than 48, and held in its own direction when it has right-to-left
+// text or direction controls, so the menu around it keeps its order.
+std::string tray_prompt_label(std::string_view name);
+
 // The whole menu in the current language: five entries, seven with a version.
 std::vector<shell::MenuEntry> build_tray_menu(std::vector<PromptMenuItem> const& prompts,
     std::optional<std::string> const& version);

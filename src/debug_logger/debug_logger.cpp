@@ -4,6 +4,7 @@
 
 #include <shell/args.hpp>
 
+#include <fmt/format.h>
 #include <glib.h>
 
 #include <array>
@@ -52,6 +53,20 @@ LogPathSlot& log_path_slot()
     return slot;
 }
 
+// The file: an append and the rewrite that trims the log are one at a time,
+// so no line lands in a file that is being rewritten. It also holds this
+// session's system report, as appended; empty once the log was emptied.
+struct LogFile {
+    std::mutex mutex;
+    std::string report;
+};
+
+LogFile& log_file()
+{
+    static LogFile file;
+    return file;
+}
+
 void print_to_stderr(std::string const& line)
 {
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -62,6 +77,20 @@ bool file_exists(std::filesystem::path const& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+bool write_all(int fd, std::string_view bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        written += static_cast<std::size_t>(count);
+    }
+    return true;
 }
 
 std::string format_log_line(std::string_view category, std::string_view message)
@@ -79,6 +108,66 @@ std::string format_log_line(std::string_view category, std::string_view message)
     line += log_support::redact_credentials(message);
     line += '\n';
     return line;
+}
+
+// The log as this session's report (while it is still in the part that
+// goes), a line that says older lines went, and the newest lines from the
+// start of a line on. Written beside the log and renamed over it: a failure
+// leaves the log as it was.
+void trim_log(std::filesystem::path const& path, std::string const& report)
+{
+    auto content = log_support::read_whole_file(path, k_max_log_read);
+    if (!content || content->size() <= k_log_keep_bytes)
+        return;
+    std::string_view text = *content;
+    std::size_t cut = text.size() - k_log_keep_bytes;
+    if (text[cut - 1] != '\n') {
+        auto feed = text.find('\n', cut);
+        cut = feed == std::string_view::npos ? text.size() : feed + 1;
+    }
+    std::string_view head;
+    auto at = report.empty() ? std::string_view::npos : text.find(report);
+    if (at != std::string_view::npos && at < cut) {
+        auto end = at + report.size();
+        if (end >= cut) {
+            cut = at; // the newest lines begin inside the report: keep it whole
+        } else {
+            // With the "DEBUG" line that closes it.
+            auto feed = text.find('\n', end);
+            head = text.substr(at, (feed == std::string_view::npos || feed >= cut ? end : feed + 1) - at);
+        }
+    }
+    std::string rewritten(head);
+    rewritten += format_log_line("DEBUG", fmt::format("Older lines removed: the log keeps at most {} MiB", k_log_bound_bytes >> 20));
+    rewritten += text.substr(cut);
+
+    auto temporary = path;
+    temporary += ".trim";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    bool written = write_all(fd, rewritten);
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0)
+        ::unlink(temporary.c_str());
+}
+
+// Appends with the file's lock held; trims when the line took the log past its bound.
+void append_locked(LogFile& file, std::filesystem::path const& path, std::string_view bytes)
+{
+    // Opened and closed for every line, so the user may move or delete the
+    // file at any time; the folder is never created here.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        print_to_stderr("Failed to write to debug log: " + system_error_text(errno) + "\n");
+        return;
+    }
+    (void)write_all(fd, bytes); // a failed write is not reported, only a failed open
+    struct stat info {};
+    bool over = ::fstat(fd, &info) == 0 && std::uintmax_t(info.st_size) > k_log_bound_bytes;
+    ::close(fd);
+    if (over)
+        trim_log(path, file.report);
 }
 
 // The copy made when debug mode is switched off; answers the bare file name.
@@ -126,9 +215,14 @@ std::optional<std::filesystem::path> current_log_path()
 
 void set_log_path(std::optional<std::filesystem::path> path)
 {
-    auto& slot = log_path_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.value = std::move(path);
+    {
+        auto& slot = log_path_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.value = std::move(path);
+    }
+    auto& file = log_file();
+    std::lock_guard lock(file.mutex);
+    file.report.clear();
 }
 
 void debug_log(std::string_view category, std::string_view message)
@@ -147,23 +241,20 @@ void append_to_log_file(std::string_view bytes)
     auto path = current_log_path();
     if (!path)
         return;
-    // Opened and closed for every line, so the user may move or delete the
-    // file at any time; the folder is never created here.
-    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        print_to_stderr("Failed to write to debug log: " + system_error_text(errno) + "\n");
+    auto& file = log_file();
+    std::lock_guard lock(file.mutex);
+    append_locked(file, *path, bytes);
+}
+
+void append_session_report(std::string report)
+{
+    auto path = current_log_path();
+    if (!path)
         return;
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break; // a failed write is not reported, only a failed open
-        written += static_cast<std::size_t>(count);
-    }
-    ::close(fd);
+    auto& file = log_file();
+    std::lock_guard lock(file.mutex);
+    file.report = std::move(report);
+    append_locked(file, *path, file.report);
 }
 
 std::expected<void, std::string> reset_log_file()
@@ -171,6 +262,9 @@ std::expected<void, std::string> reset_log_file()
     auto path = current_log_path();
     if (!path)
         return std::unexpected("Log path not initialized");
+    auto& file = log_file();
+    std::lock_guard lock(file.mutex);
+    file.report.clear();
     if (!file_exists(*path))
         return {};
     int fd = ::open(path->c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600);

@@ -5,6 +5,7 @@
 #include <shell/app.hpp>
 #include <shell/invoke.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,12 @@
 #include <string_view>
 
 namespace morvantix {
+
+// The log never grows past this: the line that takes it past makes the oldest
+// lines go, until the newest `k_log_keep_bytes` remain behind this session's
+// system report. A week of daily use at the rate a debugging session writes.
+inline constexpr std::uintmax_t k_log_bound_bytes = 8 << 20;
+inline constexpr std::uintmax_t k_log_keep_bytes = 6 << 20;
 
 // The marker in front of the category of every line a page sends, so page
 // lines stand apart from the core's even where the word is the same.
@@ -34,8 +41,12 @@ void set_log_path(std::optional<std::filesystem::path> path);
 
 // One line on stdout and in the log while debug mode is on; nothing while off.
 void debug_log(std::string_view category, std::string_view message);
-// Appends the bytes to the log whatever the debug mode; lost silently without a path.
+// Appends the bytes to the log whatever the debug mode; lost silently without
+// a path. Keeps the log within its bound.
 void append_to_log_file(std::string_view bytes);
+// Appends the system report, which stays at the head of the log while older
+// lines go.
+void append_session_report(std::string report);
 // Empties the log file when it exists; never creates it.
 std::expected<void, std::string> reset_log_file();
 

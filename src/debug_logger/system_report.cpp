@@ -238,7 +238,7 @@ std::string build_system_report(shell::App const& app)
 void log_system_info(shell::App const& app)
 {
     // One append for the whole block: the file is opened once.
-    append_to_log_file(build_system_report(app));
+    append_session_report(build_system_report(app));
     debug_log("DEBUG", "Debug mode enabled - system info logged");
 }
 

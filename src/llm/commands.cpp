@@ -2,6 +2,7 @@
 
 #include <llm/key_mask.hpp>
 #include <llm/reply_parsing.hpp>
+#include <llm/stream_outbox.hpp>
 #include <llm/stream_reader.hpp>
 #include <llm/stream_registry.hpp>
 
@@ -227,13 +228,14 @@ void stream_llm(shell::App& app, shell::Invoke& call)
 
     auto id = run.request_id;
     ActiveStreamRegistry::global().insert(id, run.cancel);
-    run_llm_stream(std::move(run), [channel = std::move(*channel)](StreamMessage message) {
+    auto outbox = std::make_shared<StreamOutbox>([channel = std::move(*channel)](StreamMessage message, std::function<void()> pushed) {
         // A page that is gone loses the message; the run goes on to its end.
         try {
-            channel.send(shell::Json(stream_message_json(message)));
+            channel.send(shell::Json(stream_message_json(message)), std::move(pushed));
         } catch (...) {
         }
     });
+    run_llm_stream(std::move(run), [outbox](StreamMessage message) { outbox->send(std::move(message)); });
     call.responder.resolve(id);
 }
 

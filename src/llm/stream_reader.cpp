@@ -49,7 +49,7 @@ StreamBodyReader::Outcome StreamBodyReader::feed(std::string_view bytes)
         auto const* feed_at = static_cast<char const*>(std::memchr(bytes.data(), '\n', bytes.size()));
         if (!feed_at) {
             m_partial_line.append(bytes);
-            return Outcome::Continue;
+            break;
         }
         auto length = std::size_t(feed_at - bytes.data());
         Outcome outcome;
@@ -63,10 +63,30 @@ StreamBodyReader::Outcome StreamBodyReader::feed(std::string_view bytes)
         bytes.remove_prefix(length + 1);
         if (outcome != Outcome::Continue) {
             m_ended = true;
+            // The increments before the end go out before whatever the end sends.
+            send_deltas();
             return outcome;
         }
     }
+    send_deltas();
     return Outcome::Continue;
+}
+
+void StreamBodyReader::add_delta(std::string_view delta)
+{
+    m_reply += delta;
+    m_deltas += delta;
+    m_has_deltas = true;
+}
+
+// An empty increment is sent too when it was all the piece had.
+void StreamBodyReader::send_deltas()
+{
+    if (!m_has_deltas)
+        return;
+    m_has_deltas = false;
+    m_on_token(m_deltas);
+    m_deltas.clear();
 }
 
 StreamBodyReader::Outcome StreamBodyReader::handle_line(std::string_view line)
@@ -118,8 +138,7 @@ StreamBodyReader::Outcome StreamBodyReader::handle_chat_chunk(shell::Json const&
         return Outcome::ProviderError;
     }
     if (chunk.delta) {
-        m_reply += *chunk.delta;
-        m_on_token(*chunk.delta);
+        add_delta(*chunk.delta);
     } else if (chunk.message) {
         auto const& message = *chunk.message;
         if (message.size() > m_reply.size() || (message.size() == m_reply.size() && message != m_reply))
@@ -138,10 +157,10 @@ StreamBodyReader::Outcome StreamBodyReader::handle_responses_event(shell::Json c
     case Kind::Nothing:
         return Outcome::Continue;
     case Kind::TextDelta:
-        m_reply += event.text;
-        m_on_token(event.text);
+        add_delta(event.text);
         return Outcome::Continue;
     case Kind::Completed:
+        m_provider_ended = true;
         m_usage = event.usage;
         if (!event.text.empty())
             m_reply = std::move(event.text);
@@ -159,6 +178,9 @@ StreamBodyReader::Outcome StreamBodyReader::handle_responses_event(shell::Json c
         m_error = std::move(event.text);
         return Outcome::ProviderError;
     case Kind::OtherType:
+        // An answer the provider ended early (its output-token limit): whole as far as it goes.
+        if (event.text == "response.incomplete")
+            m_provider_ended = true;
         if (m_unrecognised_seen.insert(event.text).second)
             m_unrecognised.push_back(std::move(event.text));
         return Outcome::Continue;
@@ -268,13 +290,14 @@ public:
                 auto body = outcome ? shell::http::decode_body(m_error_body, m_head->header("Content-Type")) : std::string("Unknown error");
                 return end_removing_first("API error (" + m_head->status_text() + "): " + body);
             }
-            if (outcome)
+            if (outcome && !m_reader->broke_off())
                 return complete(false);
-            // Removed after the message: nothing can cancel a run that already failed.
-            m_ended = true;
-            m_sink(StreamMessage { StreamMessage::Error { m_mask.apply("Stream error: " + outcome.error()) } });
-            m_registry.remove(m_run.request_id);
-            finished();
+            if (outcome) {
+                m_reader->log_end(false);
+                debug_log(k_category, "The answer broke off: the body ended before the provider's end of the answer");
+                return end_removing_after(k_broken_off_error);
+            }
+            end_removing_after("Stream error: " + outcome.error());
         });
     }
 
@@ -296,6 +319,15 @@ private:
     {
         m_ended = true;
         m_registry.remove(m_run.request_id, [&] { m_sink(StreamMessage { StreamMessage::Error { m_mask.apply(error) } }); });
+        finished();
+    }
+
+    // Removed after the message: nothing can cancel a run that already failed.
+    void end_removing_after(std::string_view error)
+    {
+        m_ended = true;
+        m_sink(StreamMessage { StreamMessage::Error { m_mask.apply(error) } });
+        m_registry.remove(m_run.request_id);
         finished();
     }
 

@@ -22,8 +22,16 @@
 
 namespace morvantix {
 
+// A stream whose body ends after some text but before the provider's end of
+// the answer: the connection closed mid-answer. Worded so that the page does
+// not take it for a refused stream and ask again.
+inline constexpr std::string_view k_broken_off_error = "Connection closed before the answer was complete";
+
 // The body's lines as they arrive, handled one at a time. Each byte is
-// scanned once, however the body is cut into chunks.
+// scanned once, however the body is cut into chunks. The text increments of
+// the lines that one piece of the body completes go out together, as one
+// Token, once that piece is handled: a provider that sends its answer a
+// character at a time costs one message per read, not one per character.
 class StreamBodyReader {
 public:
     enum class Outcome {
@@ -41,6 +49,9 @@ public:
     Outcome feed(std::string_view bytes);
     // The closing log lines, after "[DONE]" or at the end of the body.
     void log_end(bool saw_done) const;
+    // At the end of the body: text came, but not the provider's end of the
+    // answer ("response.completed" or "response.incomplete" on the OpenAI route).
+    bool broke_off() const { return !m_provider_ended && !m_reply.empty(); }
 
     std::string const& reply() const { return m_reply; }
     std::optional<TokenCounts> const& usage() const { return m_usage; }
@@ -49,6 +60,8 @@ public:
 
 private:
     Outcome handle_line(std::string_view line);
+    void add_delta(std::string_view delta);
+    void send_deltas();
     Outcome handle_chat_chunk(shell::Json const& value);
     Outcome handle_responses_event(shell::Json const& value);
 
@@ -57,12 +70,15 @@ private:
     KeyMask m_mask;
     std::string m_partial_line; // bytes after the last line feed
     std::string m_reply;
+    std::string m_deltas; // the increments of the piece being handled
+    bool m_has_deltas { false };
     std::optional<TokenCounts> m_usage;
     std::int64_t m_data_lines { 0 };
     std::vector<std::string> m_unrecognised; // first-seen order
     std::unordered_set<std::string> m_unrecognised_seen;
     std::string m_error;
     bool m_ended { false };
+    bool m_provider_ended { false };
 };
 
 // What `stream_llm` hands its task, all owned by the task.

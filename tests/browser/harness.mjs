@@ -183,6 +183,20 @@ export async function invokeAsMain(bridge, cmd, args) {
   return reply.ok;
 }
 
+// Runs written into the history as the prompt window writes them; the database handle.
+export async function seedRuns(bridge, runs) {
+  const db = await invokeAsMain(bridge, "plugin:sql|load", { db: "sqlite:morvantix.db" });
+  for (const run of runs)
+    await invokeAsMain(bridge, "plugin:sql|execute", {
+      db,
+      query:
+        "INSERT INTO prompt_runs (id, prompt_id, prompt_name, prompt_text, input_text, result_text, provider, model, " +
+        "tokens_total, tokens_input, tokens_output, duration_ms, ttft_ms, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, NULL, $13)",
+      values: [run.id, run.promptId, run.promptName, run.promptText, run.inputText, run.resultText, run.provider, run.model, ...run.tokens, run.durationMs, run.createdAt],
+    });
+  return db;
+}
+
 // One run: morvantix-headless on a fresh home (the check "morvantix-headless
 // prints its bridge line" first), then Chromium with the given context options;
 // `body({bridge, context, home})` runs the checks. `prepare(dataDir)`, when

@@ -12,7 +12,7 @@
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, eventually, expect, invokeAsMain, pageUrl, withCoreAndBrowser, runAsMain } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, invokeAsMain, pageUrl, runAsMain, seedRuns, withCoreAndBrowser } from "./harness.mjs";
 import { coveredByChecklist, cutOff, takesItsClicks, unnamedControls } from "./layout.mjs";
 
 const wholeRunTimeoutMs = 200_000;
@@ -56,19 +56,6 @@ function seededRuns(n, now) {
     durationMs: 1000 + i * 10,
     createdAt: now - (i + 1) * 60_000 - Math.floor(i / 3) * dayMs,
   }));
-}
-
-async function seed(bridge, runs) {
-  const db = await invokeAsMain(bridge, "plugin:sql|load", { db: "sqlite:morvantix.db" });
-  for (const run of runs)
-    await invokeAsMain(bridge, "plugin:sql|execute", {
-      db,
-      query:
-        "INSERT INTO prompt_runs (id, prompt_id, prompt_name, prompt_text, input_text, result_text, provider, model, " +
-        "tokens_total, tokens_input, tokens_output, duration_ms, ttft_ms, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, NULL, $13)",
-      values: [run.id, run.promptId, run.promptName, run.promptText, run.inputText, run.resultText, run.provider, run.model, ...run.tokens, run.durationMs, run.createdAt],
-    });
-  return db;
 }
 
 // OpenRouter's catalogue on the loopback interface: one model with two
@@ -325,7 +312,7 @@ async function runPages(executable, shots) {
 
     await check("deleting a prompt takes one click, toasts its name and renumbers the rest", async () => {
       await page.getByTestId("prompt-row").filter({ hasText: "Shout" }).locator('[data-action="delete"]').click();
-      await toast("Deleted prompt: Shout").waitFor();
+      await toast("Deleted prompt: \u2068Shout\u2069").waitFor();
       await eventually(async () => (await rowNames()).join() === "Fix Grammar & Spelling,Summarize,To German", "the remaining rows");
       await eventually(async () => JSON.stringify(await select('SELECT "order" FROM prompts ORDER BY "order"')) === JSON.stringify([{ order: 0 }, { order: 1 }, { order: 2 }]), "renumbered positions");
       const numbers = () => page.getByTestId("prompt-row").locator("span.font-mono").allTextContents();
@@ -333,7 +320,6 @@ async function runPages(executable, shots) {
       await eventually(async () => !(await trayPrompts(bridge)).includes("Shout"), "the tray without it");
       await shoot("prompts-light.png");
     });
-
 
     await check("every tab of the prompt library takes its clicks, at 1200 and 700 px, in English and in German", async () => {
       for (const [language, trigger] of [["en", "Browse Library"], ["de", "Bibliothek durchsuchen"]]) {
@@ -458,7 +444,7 @@ async function runPages(executable, shots) {
 
     const now = Date.now();
     const runs = seededRuns(31, now);
-    await seed(bridge, runs);
+    await seedRuns(bridge, runs);
 
     await check("the history shows 30 of 31 runs and pages on scroll to the 31st", async () => {
       await sidebar("History").click();
@@ -468,7 +454,7 @@ async function runPages(executable, shots) {
       const rows = () => list.evaluate((element) => element.firstElementChild.offsetHeight / 104);
       equal(await rows(), 31, "30 runs and the loader row");
       await list.evaluate((element) => element.scrollTo(0, element.scrollHeight));
-      await page.getByText("input number 30 has the oldest run").waitFor({ timeout: 10_000 });
+      await page.getByText("input number 30 has the oldest run", { exact: true }).waitFor({ timeout: 10_000 });
       await page.getByTestId("history-loader").waitFor({ state: "detached" });
       equal(await rows(), 31, "31 runs and no loader row");
       await list.evaluate((element) => element.scrollTo(0, 0));
@@ -522,7 +508,6 @@ async function runPages(executable, shots) {
       await page.waitForTimeout(1_600); // the chart draws itself in
       await shoot("statistics-light.png");
     });
-
 
     await check("the chart's day labels keep apart and inside it, at 1200 and 700 px", async () => {
       await openPage(2, "Statistics");

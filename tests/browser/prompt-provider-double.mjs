@@ -5,18 +5,21 @@
 // like any server of ours.
 import { createServer } from "node:http";
 
-const bodyLimit = 1 << 20;
+const defaultBodyLimit = 1 << 20;
 const catalogue = [
   { id: "acme/tiny", name: "Acme: Tiny", architecture: { input_modalities: ["text"], output_modalities: ["text"] } },
   { id: "acme/vision", name: "Acme: Vision", architecture: { input_modalities: ["image"], output_modalities: ["text"] } },
 ];
 const idleMs = 10_000;
 
-// reply: {deltas: string[], delayMs?, hold?, error?} | {status, body} | {text, delayMs?},
+// reply: {deltas: string[], delayMs?, hold?, error?, cut?, onDelta?} | {status, body} | {text, delayMs?} | {drop: true},
 // each with `after?`: a promise the answer waits for (nothing is sent before).
-// `error` ends a stream with that error after its pieces. The catalogue is at
-// GET /api/v1/models, answered after `catalogueDelayMs`.
-export async function startProviderDouble() {
+// `error` ends a stream with that error after its pieces; `cut` ends it after
+// them without the provider's end of the answer (the connection closes);
+// `onDelta(index)` is called as each piece is written. The catalogue is at
+// GET /api/v1/models, answered after `catalogueDelayMs`. `bodyLimit`: the
+// largest request body taken.
+export async function startProviderDouble({ bodyLimit = defaultBodyLimit } = {}) {
   const requests = [];
   const queue = [];
   const open = new Set();
@@ -52,7 +55,7 @@ export async function startProviderDouble() {
         response.writeHead(400).end();
         return;
       }
-      const record = { method: request.method, path: request.url, body, closed: false };
+      const record = { method: request.method, path: request.url, body, closed: false, receivedAt: Date.now() };
       requests.push(record);
       request.socket.on("close", () => (record.closed = true));
       const reply = queue.shift() ?? { deltas: ["ok"] };
@@ -130,6 +133,11 @@ const formats = {
 };
 
 function answer(reply, body, response, chat) {
+  // As a lost connection: no answer at all.
+  if (reply.drop) {
+    response.socket?.destroy();
+    return;
+  }
   if (reply.status) {
     response.writeHead(reply.status, { "Content-Type": "application/json" });
     response.end(typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body ?? {}));
@@ -151,6 +159,7 @@ function answer(reply, body, response, chat) {
     if (response.destroyed) return;
     if (index < deltas.length) {
       format.delta(write, deltas[index++]);
+      reply.onDelta?.(index - 1);
       if (reply.delayMs) setTimeout(next, reply.delayMs);
       else setImmediate(next);
       return;
@@ -165,7 +174,7 @@ function answer(reply, body, response, chat) {
       return;
     }
     if (reply.error) format.error(write, reply.error);
-    else format.done(write, text, response);
+    else if (!reply.cut) format.done(write, text, response);
     response.end();
   };
   format.start(write);

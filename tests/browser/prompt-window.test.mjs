@@ -258,6 +258,10 @@ try {
         await open(bridge, { prompt_id: "diff" });
         const added = page.locator("[data-testid=diff-inline] [data-diff=added]");
         await added.waitFor();
+        // The diff is computed in a worker from the served set, under the page's policy.
+        const workers = page.workers().map((worker) => worker.url());
+        expect(workers.some((url) => /\/assets\/diff-worker-[\w-]+\.js$/.test(url)), `the diff worker: ${JSON.stringify(workers)}`);
+        equal(problems.filter((text) => /Diff worker failed|Content Security Policy/.test(text)), [], "the worker's problems");
         await shoot(page, "diff");
         await added.hover();
         await page.getByRole("button", { name: "Reject addition" }).click();
@@ -446,6 +450,39 @@ try {
         const copied = (await control(bridge, "desktop")).clipboard.writes.slice(writes);
         equal(copied.map((write) => write.text), ["Half of an answer"], "the text copied");
         equal(await runCount(bridge), runs, "runs after the error");
+      });
+
+      await check("a stream cut off after some text, in either provider's form, shows what came as broken off, is not asked again and is not recorded", async () => {
+        await invokeAs(bridge, "main", "plugin:keyring|set_password", { service: "openrouter", account: "morvantix", password: "sk-test-or" });
+        const routes = [
+          ["openai", "gpt-5-nano", "/v1/responses"],
+          ["openrouter", "acme/tiny", "/api/v1/chat/completions"],
+        ];
+        try {
+          for (const [provider, model, path] of routes) {
+            await sql(bridge, "UPDATE prompts SET provider = $1, model = $2 WHERE id = 'fix'", [provider, model]);
+            await selection(bridge, "cut words");
+            const runs = await runCount(bridge);
+            const requests = double.requests.length;
+            double.reply({ deltas: ["Half of ", "an answer"], delayMs: 30, cut: true });
+            await open(bridge, { prompt_id: "fix" });
+            await page.locator("[data-testid=incomplete-notice]").waitFor();
+            const box = page.locator("[data-testid=result-error]");
+            expect((await box.textContent()).includes("Connection closed before the answer was complete"), `${provider}: ${await box.textContent()}`);
+            await page.getByText("Half of an answer").waitFor();
+            equal(double.requests.slice(requests).map((request) => request.path), [path], `${provider}: the requests (no second one)`);
+            await page.locator("[data-testid=result-body]").click({ position: { x: 5, y: 5 } });
+            const writes = (await control(bridge, "desktop")).clipboard.writes.length;
+            await page.keyboard.press("Enter");
+            await hidden(bridge);
+            const copied = (await control(bridge, "desktop")).clipboard.writes.slice(writes);
+            equal(copied.map((write) => write.text), ["Half of an answer"], `${provider}: the text copied`);
+            equal(await runCount(bridge), runs, `${provider}: runs`);
+          }
+        } finally {
+          await sql(bridge, "UPDATE prompts SET provider = 'openai', model = 'gpt-5-nano' WHERE id = 'fix'");
+          await invokeAs(bridge, "main", "plugin:keyring|delete_password", { service: "openrouter", account: "morvantix" });
+        }
       });
 
       await check("an empty answer from the stream and its fallback shows the empty-answer error and records nothing", async () => {

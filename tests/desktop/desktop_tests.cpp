@@ -1140,6 +1140,40 @@ Json wait_for_script(std::string const& body, std::string_view label)
     return value;
 }
 
+// A page shown for a moment and hidden again all day (the prompt window): what
+// a run left behind, old enough to have outlived the young generation, is
+// collected once the page is hidden, not kept until the engine next collects
+// its old generation by itself.
+TEST(DesktopPage, AHiddenPagesOldGarbageIsCollected)
+{
+    shell::WindowDefinition definition = main_definition();
+    definition.label = "hidden";
+    definition.title = "Hidden";
+    ASSERT_TRUE(backend().create_window(definition));
+    ASSERT_TRUE(backend().show("hidden"));
+    ASSERT_TRUE(wait_for([&] { return loaded("hidden"); }));
+    // Held through young collections (the loop's garbage makes them), then let go.
+    Json held = script("globalThis.held = Array.from({ length: 200000 }, (_, i) => ({ i }));"
+                       "globalThis.weak = new WeakRef(globalThis.held);"
+                       "for (let round = 0; round < 40; ++round) {"
+                       "  const garbage = Array.from({ length: 100000 }, (_, i) => ({ i }));"
+                       "  await new Promise(done => setTimeout(done, 0, garbage));"
+                       "}"
+                       "delete globalThis.held;"
+                       "return globalThis.weak.deref() !== undefined;",
+        "hidden");
+    EXPECT_EQ(held, true);
+    ASSERT_TRUE(backend().hide("hidden"));
+    // Looked at once, in the first task after the page learnt it is hidden:
+    // the engine's own collection of the old generation may come much later.
+    Json const collected = wait_for_script("if (document.visibilityState !== 'hidden') return null;"
+                                           "await new Promise(done => setTimeout(done, 0));"
+                                           "return globalThis.weak.deref() === undefined;",
+        "hidden");
+    EXPECT_EQ(collected, true);
+    EXPECT_TRUE(backend().destroy("hidden"));
+}
+
 // The prompt window's road: the core places the hidden window centred for the
 // size it has, hands its page the payload, then shows it; the page lays out a
 // card of another height and sizes the window, which the user cannot resize

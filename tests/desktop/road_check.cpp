@@ -39,6 +39,37 @@ void drive(shell::App app)
     check("the global shortcut is registered",
         call(app, "main", "plugin:global-shortcut|is_registered", { { "shortcut", k_global } }) == Json { { "ok", true } });
 
+    // The prompt page's diff worker, from the embedded set, under the page's policy.
+    {
+        auto outcome = page_script(app, "prompt", R"(
+            const violations = [];
+            document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+            const scripts = [...new Set([...document.scripts].map((s) => s.src).concat(
+                performance.getEntriesByType("resource").map((e) => e.name)))].filter((src) => /\/assets\/[^/]+\.js$/.test(src));
+            let path = null;
+            for (const src of scripts) {
+                path = /\/assets\/diff-worker-[\w-]+\.js/.exec(await (await fetch(src)).text())?.[0] ?? null;
+                if (path) break;
+            }
+            if (!path) return { failed: "no diff worker in " + scripts.join(" ") };
+            const worker = new Worker(path, { type: "module", name: "diff-check" });
+            const reply = await new Promise((resolve) => {
+                worker.onmessage = (e) => resolve(e.data);
+                worker.onerror = (e) => resolve({ failed: e.message || "the worker failed" });
+                setTimeout(() => resolve({ failed: "no answer within 10 s" }), 10000);
+                worker.postMessage({ id: 1, oldText: "one two three", newText: "one six three", algorithm: "word" });
+            });
+            worker.terminate();
+            const changes = (reply.outcome?.segments ?? []).filter((s) => s.added || s.removed).map((s) => s.value);
+            return { level: reply.outcome?.level ?? null, changes, failed: reply.failed ?? null, violations };
+        )");
+        auto read = Json::parse(outcome, nullptr, false);
+        check("the prompt page's diff worker starts under the page's policy and answers",
+            read.is_object() && read["level"] == "asked" && read["changes"] == Json { "two", "six" } && read["failed"].is_null()
+                && read["violations"] == Json::array(),
+            outcome);
+    }
+
     // Two presses 40 ms apart over a selection.
     {
         std::string const selected = "words the user selected";

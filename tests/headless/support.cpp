@@ -408,6 +408,11 @@ WsFrame WsClient::read_frame()
 Json WsClient::read_json()
 {
     auto frame = read_frame();
+    // A peer slow to read (a loaded machine) is pinged meanwhile: answer as a browser does.
+    while (frame.opcode == 0x9) {
+        send_frame(0xa, frame.payload);
+        frame = read_frame();
+    }
     EXPECT_EQ(frame.opcode, 0x1);
     return Json::parse(frame.payload, nullptr, false);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -417,6 +418,68 @@ TEST_F(DebugLog, ClearEmptiesTheLogAndNotesItWhileOn)
         ASSERT_TRUE(std::regex_search(written, stamp, k_stamp, std::regex_constants::match_continuous)) << written;
         EXPECT_EQ(written.substr(stamp.length()), *c.after_stamp);
     }
+}
+
+// A session left on for weeks: the log keeps its bound, this session's
+// report at its head and the newest lines after it, and says what went.
+TEST_F(DebugLog, TheLogKeepsItsBoundTheReportAndTheNewestLines)
+{
+    std::string const earlier = "a line of the last run\n";
+    write_text(log_file, earlier);
+    // On at start-up: this run's report follows what the last run left.
+    write_text(data_dir / "settings.json", R"({"DEBUG_MODE_ENABLED": true})");
+    morvantix::load_debug_mode(harness.app());
+    auto report = read_text(log_file).substr(earlier.size());
+    ASSERT_TRUE(report.ends_with("] [DEBUG] Debug mode enabled - system info logged\n")) << report;
+    std::string const filler(64 * 1024, 'x');
+    constexpr int k_lines = int(2 * morvantix::k_log_bound_bytes / (64 * 1024));
+    testing::internal::CaptureStdout();
+    std::uintmax_t largest = 0;
+    for (int n = 0; n < k_lines; ++n) {
+        morvantix::debug_log("LLM_STREAM", "line " + std::to_string(n) + " " + filler);
+        largest = std::max(largest, fs::file_size(log_file));
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_LE(largest, morvantix::k_log_bound_bytes);
+
+    auto kept = read_text(log_file);
+    ASSERT_TRUE(kept.starts_with(report)) << kept.substr(0, 300);
+    auto lines = split_lines(kept.substr(report.size()));
+    ASSERT_GE(lines.size(), 2u);
+    std::smatch stamp;
+    ASSERT_TRUE(std::regex_search(lines[0], stamp, k_stamp, std::regex_constants::match_continuous)) << lines[0];
+    EXPECT_EQ(lines[0].substr(stamp.length()), "[DEBUG] Older lines removed: the log keeps at most 8 MiB");
+    // The newest lines, whole and in order, up to the last one written.
+    // (Read by hand: a pattern over a 64 KiB line is too deep for std::regex.)
+    std::string const tag = "[LLM_STREAM] line ";
+    int next = -1;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        auto const& line = lines[i];
+        ASSERT_TRUE(std::regex_search(line, stamp, k_stamp, std::regex_constants::match_continuous)) << line.substr(0, 80);
+        auto body = line.substr(stamp.length());
+        ASSERT_TRUE(body.starts_with(tag)) << line.substr(0, 80);
+        auto space = body.find(' ', tag.size());
+        ASSERT_NE(space, std::string::npos) << line.substr(0, 80);
+        EXPECT_EQ(body.substr(space + 1), filler) << line.substr(0, 80);
+        int n = std::stoi(body.substr(tag.size(), space - tag.size()));
+        EXPECT_TRUE(next < 0 || n == next) << n;
+        next = n + 1;
+    }
+    EXPECT_EQ(next, k_lines);
+    EXPECT_GE(kept.size(), morvantix::k_log_keep_bytes);
+
+    // A line larger than the bound is not kept; the report is.
+    testing::internal::CaptureStdout();
+    morvantix::debug_log("LLM_STREAM", std::string(morvantix::k_log_bound_bytes, 'y'));
+    testing::internal::GetCapturedStdout();
+    auto after = read_text(log_file);
+    EXPECT_TRUE(after.starts_with(report));
+    EXPECT_EQ(split_lines(after.substr(report.size())).size(), 1u);
+
+    // The copy saved when debug mode goes off is the bounded log.
+    auto answer = call("set_debug_mode", { { "enabled", false } });
+    ASSERT_TRUE(answer.value.at("saved_filename").is_string()) << answer.value;
+    EXPECT_EQ(read_text(user_folders().downloads / answer.value.at("saved_filename").get<std::string>()), after);
 }
 
 TEST_F(DebugLog, CommandsWithoutALogPath)

@@ -77,21 +77,33 @@ TEST(LlmStreamCommand, AnswersTheIdThenTokensThenOneComplete)
     EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
 
     auto messages = h.until_terminal(3);
-    ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[0], (Json { { "event", "Token" }, { "data", { { "delta", "Hel" } } } }));
-    EXPECT_EQ(messages[1], (Json { { "event", "Token" }, { "data", { { "delta", "lo" } } } }));
-    EXPECT_EQ(messages[2]["event"], "Complete");
-    EXPECT_EQ(messages[2]["data"]["text"], "Hello");
-    EXPECT_EQ(messages[2]["data"]["stats"]["tokens"], (Json { { "total", 9 }, { "input", 4 }, { "output", 5 } }));
-    EXPECT_TRUE(messages[2]["data"]["stats"]["duration"].is_number_unsigned());
+    // The increments come as one Token or two, as the body's pieces group them.
+    ASSERT_GE(messages.size(), 2u);
+    ASSERT_LE(messages.size(), 3u);
+    std::string streamed;
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+        EXPECT_EQ(messages[i]["event"], "Token");
+        EXPECT_EQ(messages[i].size(), 2u);
+        EXPECT_EQ(messages[i]["data"].size(), 1u);
+        streamed += messages[i]["data"]["delta"].get<std::string>();
+    }
+    EXPECT_EQ(streamed, "Hello");
+    auto const& complete = messages.back();
+    auto const last_index = messages.size() - 1;
+    EXPECT_EQ(complete["event"], "Complete");
+    EXPECT_EQ(complete["data"]["text"], "Hello");
+    EXPECT_EQ(complete["data"]["stats"]["tokens"], (Json { { "total", 9 }, { "input", 4 }, { "output", 5 } }));
+    EXPECT_TRUE(complete["data"]["stats"]["duration"].is_number_unsigned());
     // As the page reads it: every member in the order the records give.
+    auto const prefix = R"({"channel":3,"index":)" + std::to_string(last_index) + ",";
     std::string complete_text;
     for (auto const& [label, text] : h.harness.backend().pushes) {
-        if (text.starts_with(R"({"channel":3,"index":2,)"))
+        if (text.starts_with(prefix))
             complete_text = text;
     }
     EXPECT_TRUE(std::regex_match(complete_text,
-        std::regex(R"(\{"channel":3,"index":2,"message":\{"event":"Complete","data":\{"text":"Hello","stats":\{"tokens":\{"total":9,"input":4,"output":5\},"duration":\d+\}\}\}\})")))
+        std::regex(R"(\{"channel":3,"index":)" + std::to_string(last_index)
+            + R"(,"message":\{"event":"Complete","data":\{"text":"Hello","stats":\{"tokens":\{"total":9,"input":4,"output":5\},"duration":\d+\}\}\}\})")))
         << complete_text;
 
     // The entry goes right after the Complete is sent.

@@ -1,5 +1,6 @@
 // Recorded provider streams replayed through the double, whole, byte by byte
-// and in odd pieces: the same tokens, text, usage and final message each time.
+// and in odd pieces: the same streamed text, final text, usage and final
+// message each time.
 #include "support/llm_test_support.hpp"
 #include "support/provider_double.hpp"
 
@@ -19,7 +20,7 @@ using test_support::ScriptedReply;
 namespace {
 
 struct Replay {
-    std::vector<std::string> tokens;
+    std::string streamed; // the Tokens' text, however the body's pieces group it
     std::optional<std::string> error;
     std::string text;
     TokenCounts usage;
@@ -48,7 +49,7 @@ Replay replay(std::vector<std::string> pieces, std::string const& provider)
     test_support::run_stream_to_end(std::move(run), [&](StreamMessage message) {
         if (auto* token = std::get_if<StreamMessage::Token>(&message.value)) {
             EXPECT_EQ(terminals, 0u);
-            result.tokens.push_back(token->delta);
+            result.streamed += token->delta;
         } else if (auto* complete = std::get_if<StreamMessage::Complete>(&message.value)) {
             ++terminals;
             result.text = complete->text;
@@ -61,14 +62,6 @@ Replay replay(std::vector<std::string> pieces, std::string const& provider)
     EXPECT_EQ(terminals, 1u);
     result.log = log.messages();
     return result;
-}
-
-std::string joined(std::vector<std::string> const& tokens)
-{
-    std::string out;
-    for (auto const& t : tokens)
-        out += t;
-    return out;
 }
 
 std::vector<std::string> every_byte(std::string_view body)
@@ -90,7 +83,7 @@ std::vector<std::string> pieces_of(std::string_view body, std::size_t size)
 struct Fixture {
     char const* file;
     std::string provider;
-    std::size_t token_count;
+    bool streams_text; // the increments add up to the final text
     std::string text_start;
     std::string text_end;
     TokenCounts usage;
@@ -101,20 +94,20 @@ struct Fixture {
 std::vector<Fixture> fixtures()
 {
     return {
-        { "chat-text-stop-usage.sse", "openrouter", 47, "I'm unable to provide real-time updates", "San Francisco news station.", { 61, 14, 47 },
+        { "chat-text-stop-usage.sse", "openrouter", true, "I'm unable to provide real-time updates", "San Francisco news station.", { 61, 14, 47 },
             std::nullopt, "Stream completed via [DONE]. Chunks: 51, output_length: " },
-        { "chat-length-truncated.sse", "openrouter", 1, "{\"", "{\"", { 18, 17, 1 }, std::nullopt,
+        { "chat-length-truncated.sse", "openrouter", true, "{\"", "{\"", { 18, 17, 1 }, std::nullopt,
             "Stream completed via [DONE]. Chunks: 5, output_length: 2" },
-        { "chat-text-leading-newlines.sse", "openrouter", 36, "\n\n\n\n\n{", "San Francisco.\"\n}", { 55, 19, 36 }, std::nullopt,
+        { "chat-text-leading-newlines.sse", "openrouter", true, "\n\n\n\n\n{", "San Francisco.\"\n}", { 55, 19, 36 }, std::nullopt,
             "Stream completed via [DONE]. Chunks: " },
-        { "openrouter-o3-reasoning-keepalive.sse", "openrouter", 98, "I\xE2\x80\x99m ChatGPT", "just let me know!", { 113, 9, 104 },
+        { "openrouter-o3-reasoning-keepalive.sse", "openrouter", true, "I\xE2\x80\x99m ChatGPT", "just let me know!", { 113, 9, 104 },
             std::nullopt, "Stream completed via [DONE]. Chunks: " },
-        { "openrouter-minimax-stream-error.sse", "openrouter", 0, "", "", {}, "Token limit reached", "" },
-        { "openai-phase.1.sse", "openai", 4, "I'm going to search for thatThe capital", "France is Paris.", {}, std::nullopt,
+        { "openrouter-minimax-stream-error.sse", "openrouter", false, "", "", {}, "Token limit reached", "" },
+        { "openai-phase.1.sse", "openai", true, "I'm going to search for thatThe capital", "France is Paris.", {}, std::nullopt,
             "Stream ended without [DONE] marker. Chunks: 17, output_length: " },
-        { "openai-refusal.1.sse", "openai", 0, "", "", { 68, 55, 13 }, std::nullopt,
+        { "openai-refusal.1.sse", "openai", false, "", "", { 68, 55, 13 }, std::nullopt,
             "Stream ended without [DONE] marker. Chunks: 19, output_length: 0" },
-        { "openai-response-failed-only.1.sse", "openai", 0, "", "", {},
+        { "openai-response-failed-only.1.sse", "openai", false, "", "", {},
             "Request too large for gpt-4o-mini in organization on tokens per min (TPM): Limit 30000, Requested 35364.", "" },
     };
 }
@@ -128,7 +121,7 @@ TEST(LlmStreamFixtures, RecordedStreamsReplayTheSameHoweverCut)
         auto body = test_support::read_text(test_support::fixtures_dir() / f.file);
         ASSERT_FALSE(body.empty());
         auto whole = replay({ body }, f.provider);
-        EXPECT_EQ(whole.tokens.size(), f.token_count);
+        EXPECT_EQ(!whole.streamed.empty(), f.streams_text);
         EXPECT_EQ(whole.error, f.error);
         if (!f.error) {
             EXPECT_TRUE(whole.text.starts_with(f.text_start)) << whole.text;
@@ -137,8 +130,8 @@ TEST(LlmStreamFixtures, RecordedStreamsReplayTheSameHoweverCut)
             auto end = std::ranges::find_if(whole.log, [&](auto const& line) { return line.starts_with(f.end_line); });
             EXPECT_NE(end, whole.log.end()) << "no line starting " << f.end_line;
             // Deltas that add up to the final text: the chat streams and the phase stream.
-            if (f.token_count > 0) {
-                EXPECT_EQ(joined(whole.tokens), whole.text);
+            if (f.streams_text) {
+                EXPECT_EQ(whole.streamed, whole.text);
             }
         }
         EXPECT_EQ(replay(every_byte(body), f.provider), whole) << "one byte per write";
@@ -165,7 +158,7 @@ TEST(LlmStreamFixtures, ResponsesChunkFilesReadAsTheirSseCopies)
         auto sse = test_support::read_text(test_support::fixtures_dir() / (std::string(stem) + ".sse"));
         auto from_chunks = replay(writes, "openai");
         auto from_sse = replay({ sse }, "openai");
-        EXPECT_EQ(from_chunks.tokens, from_sse.tokens);
+        EXPECT_EQ(from_chunks.streamed, from_sse.streamed);
         EXPECT_EQ(from_chunks.error, from_sse.error);
         EXPECT_EQ(from_chunks.text, from_sse.text);
         EXPECT_EQ(from_chunks.usage, from_sse.usage);

@@ -22,7 +22,7 @@ using test_support::responses_delta_line;
 namespace {
 
 struct ReadResult {
-    std::vector<std::string> tokens;
+    std::string text; // the Token deltas, joined
     Outcome outcome { Outcome::Continue };
     std::string reply;
     std::optional<TokenCounts> usage;
@@ -34,7 +34,7 @@ struct ReadResult {
 
 std::ostream& operator<<(std::ostream& out, ReadResult const& r)
 {
-    out << "tokens=" << Json(r.tokens).dump() << " outcome=" << int(r.outcome) << " reply=" << Json(r.reply).dump()
+    out << "text=" << Json(r.text).dump() << " outcome=" << int(r.outcome) << " reply=" << Json(r.reply).dump()
         << " lines=" << r.data_lines << " error=" << r.error;
     if (r.usage)
         out << " usage=" << r.usage->total << "/" << r.usage->input << "/" << r.usage->output;
@@ -44,7 +44,7 @@ std::ostream& operator<<(std::ostream& out, ReadResult const& r)
 ReadResult read_pieces(ProviderRoute route, std::vector<std::string_view> const& pieces)
 {
     ReadResult result;
-    StreamBodyReader reader(route, [&](std::string_view delta) { result.tokens.emplace_back(delta); });
+    StreamBodyReader reader(route, [&](std::string_view delta) { result.text += delta; });
     for (auto piece : pieces) {
         result.outcome = reader.feed(piece);
         if (result.outcome != Outcome::Continue)
@@ -79,68 +79,68 @@ std::vector<Case> cases()
     Json partial_usage { { "total_tokens", 9 }, { "prompt_tokens", 4 } };
     return {
         { "three lines", Chat, chat_delta_line("Hel") + chat_delta_line("lo") + "data: [DONE]\n",
-            { { "Hel", "lo" }, Outcome::Done, "Hello", std::nullopt, "", 3 } },
+            { "Hel" "lo", Outcome::Done, "Hello", std::nullopt, "", 3 } },
         { "CR LF lines, a CR-only line between", Chat, chat_delta_line("a", "\r\n") + "\r\n" + "data: [DONE]\r\n",
-            { { "a" }, Outcome::Done, "a", std::nullopt, "", 2 } },
+            { "a", Outcome::Done, "a", std::nullopt, "", 2 } },
         { "a bare CR does not end a line", Chat, "data: [DONE]\rdata: x\n" + chat_delta_line("b"),
-            { { "b" }, Outcome::Continue, "b", std::nullopt, "", 2 } },
-        { "no blank after the colon, blanks after DONE", Chat, "data:[DONE] \t \n", { {}, Outcome::Done, "", std::nullopt, "", 1 } },
-        { "trailing blanks", Chat, "data: [DONE]   \n", { {}, Outcome::Done, "", std::nullopt, "", 1 } },
-        { "Data: is no data line", Chat, "Data: [DONE]\n" + chat_delta_line("x"), { { "x" }, Outcome::Continue, "x", std::nullopt, "", 1 } },
-        { "empty data line is counted", Chat, "data:\n", { {}, Outcome::Continue, "", std::nullopt, "", 1 } },
+            { "b", Outcome::Continue, "b", std::nullopt, "", 2 } },
+        { "no blank after the colon, blanks after DONE", Chat, "data:[DONE] \t \n", { "", Outcome::Done, "", std::nullopt, "", 1 } },
+        { "trailing blanks", Chat, "data: [DONE]   \n", { "", Outcome::Done, "", std::nullopt, "", 1 } },
+        { "Data: is no data line", Chat, "Data: [DONE]\n" + chat_delta_line("x"), { "x", Outcome::Continue, "x", std::nullopt, "", 1 } },
+        { "empty data line is counted", Chat, "data:\n", { "", Outcome::Continue, "", std::nullopt, "", 1 } },
         { "unterminated last line is not handled", Chat, chat_delta_line("a") + chat_delta_line("b", ""),
-            { { "a" }, Outcome::Continue, "a", std::nullopt, "", 1 } },
-        { "nothing after DONE is read", Chat, "data: [DONE]\n" + chat_delta_line("late"), { {}, Outcome::Done, "", std::nullopt, "", 1 } },
+            { "a", Outcome::Continue, "a", std::nullopt, "", 1 } },
+        { "nothing after DONE is read", Chat, "data: [DONE]\n" + chat_delta_line("late"), { "", Outcome::Done, "", std::nullopt, "", 1 } },
         { "multi-byte characters", Chat, chat_delta_line("\xC3\xA9\xF0\x9F\x98\x80") + "data: [DONE]\n",
-            { { "\xC3\xA9\xF0\x9F\x98\x80" }, Outcome::Done, "\xC3\xA9\xF0\x9F\x98\x80", std::nullopt, "", 2 } },
+            { "\xC3\xA9\xF0\x9F\x98\x80", Outcome::Done, "\xC3\xA9\xF0\x9F\x98\x80", std::nullopt, "", 2 } },
         { "an invalid byte becomes U+FFFD", Chat, "data: {\"choices\":[{\"delta\":{\"content\":\"a\xFF\"}}]}\n",
-            { { "a\xEF\xBF\xBD" }, Outcome::Continue, "a\xEF\xBF\xBD", std::nullopt, "", 1 } },
+            { "a\xEF\xBF\xBD", Outcome::Continue, "a\xEF\xBF\xBD", std::nullopt, "", 1 } },
         { "comments, event and id lines are skipped", Chat, ": OPENROUTER PROCESSING\nevent: x\nid: 1\n\n" + chat_delta_line("a"),
-            { { "a" }, Outcome::Continue, "a", std::nullopt, "", 1 } },
-        { "no JSON is skipped", Chat, "data: {nope\n" + chat_delta_line("a"), { { "a" }, Outcome::Continue, "a", std::nullopt, "", 2 } },
+            { "a", Outcome::Continue, "a", std::nullopt, "", 1 } },
+        { "no JSON is skipped", Chat, "data: {nope\n" + chat_delta_line("a"), { "a", Outcome::Continue, "a", std::nullopt, "", 2 } },
         { "a longer message replaces the reply without a token", Chat,
             chat_delta_line("ab") + data_line({ { "choices", { { { "message", { { "content", "abc" } } } } } } }),
-            { { "ab" }, Outcome::Continue, "abc", std::nullopt, "", 2 } },
+            { "ab", Outcome::Continue, "abc", std::nullopt, "", 2 } },
         { "a shorter message leaves it", Chat,
             chat_delta_line("abc") + data_line({ { "choices", { { { "message", { { "content", "ab" } } } } } } }),
-            { { "abc" }, Outcome::Continue, "abc", std::nullopt, "", 2 } },
+            { "abc", Outcome::Continue, "abc", std::nullopt, "", 2 } },
         { "usage in the last chunk", Chat, chat_delta_line("a") + usage_chunk(full_usage) + "data: [DONE]\n",
-            { { "a" }, Outcome::Done, "a", TokenCounts { 9, 4, 5 }, "", 3 } },
+            { "a", Outcome::Done, "a", TokenCounts { 9, 4, 5 }, "", 3 } },
         { "incomplete or fractional usage leaves the counts", Chat,
             usage_chunk(full_usage) + usage_chunk(partial_usage) + usage_chunk(fractional_usage),
-            { {}, Outcome::Continue, "", TokenCounts { 9, 4, 5 }, "", 3 } },
+            { "", Outcome::Continue, "", TokenCounts { 9, 4, 5 }, "", 3 } },
         { "an error chunk ends the run", Chat,
             chat_delta_line("a") + data_line({ { "error", { { "code", 400 }, { "message", "Token limit reached" } } }, { "choices", { { { "delta", { { "content", "x" } } } } } } })
                 + chat_delta_line("late"),
-            { { "a" }, Outcome::ProviderError, "a", std::nullopt, "Token limit reached", 2 } },
+            { "a", Outcome::ProviderError, "a", std::nullopt, "Token limit reached", 2 } },
         { "an error chunk without a message", Chat, data_line({ { "error", { { "code", 500 } } } }),
-            { {}, Outcome::ProviderError, "", std::nullopt, "Unknown API error", 1 } },
+            { "", Outcome::ProviderError, "", std::nullopt, "Unknown API error", 1 } },
         { "responses: deltas, the completed text wins", Responses,
             "event: response.created\n" + data_line({ { "type", "response.created" } }) + "\n" + responses_delta_line("Hel")
                 + responses_delta_line("") + responses_delta_line("lo")
                 + data_line({ { "type", "response.completed" },
                     { "response", { { "output_text", { "Hi" } }, { "usage", { { "total_tokens", 3 }, { "input_tokens", 1 }, { "output_tokens", 2 } } } } } }),
-            { { "Hel", "", "lo" }, Outcome::Continue, "Hi", TokenCounts { 3, 1, 2 }, "", 5 } },
+            { "Hel" "" "lo", Outcome::Continue, "Hi", TokenCounts { 3, 1, 2 }, "", 5 } },
         { "responses: an empty completed text keeps the deltas, no usage clears", Responses,
             responses_delta_line("a") + data_line({ { "type", "response.completed" }, { "response", nullptr } }),
-            { { "a" }, Outcome::Continue, "a", std::nullopt, "", 2 } },
+            { "a", Outcome::Continue, "a", std::nullopt, "", 2 } },
         { "responses: error event, nested message", Responses,
             responses_delta_line("a") + data_line({ { "type", "error" }, { "error", { { "message", "boom" } } } }) + "data: [DONE]\n",
-            { { "a" }, Outcome::ProviderError, "a", std::nullopt, "boom", 2 } },
+            { "a", Outcome::ProviderError, "a", std::nullopt, "boom", 2 } },
         { "responses: error event, top-level message", Responses,
             data_line({ { "type", "error" }, { "code", "server_error" }, { "message", "top" } }),
-            { {}, Outcome::ProviderError, "", std::nullopt, "top", 1 } },
+            { "", Outcome::ProviderError, "", std::nullopt, "top", 1 } },
         { "responses: error event without a message", Responses, data_line({ { "type", "error" } }),
-            { {}, Outcome::ProviderError, "", std::nullopt, "Unknown API error", 1 } },
+            { "", Outcome::ProviderError, "", std::nullopt, "Unknown API error", 1 } },
         { "responses: response.failed", Responses,
             data_line({ { "type", "response.failed" }, { "response", { { "error", { { "message", "limit" } } } } } }),
-            { {}, Outcome::ProviderError, "", std::nullopt, "limit", 1 } },
+            { "", Outcome::ProviderError, "", std::nullopt, "limit", 1 } },
         { "responses: response.failed without a message", Responses, data_line({ { "type", "response.failed" } }),
-            { {}, Outcome::ProviderError, "", std::nullopt, "Response failed", 1 } },
+            { "", Outcome::ProviderError, "", std::nullopt, "Response failed", 1 } },
         { "responses: error without a type", Responses, data_line({ { "error", { { "message", "bad key" } } } }),
-            { {}, Outcome::ProviderError, "", std::nullopt, "bad key", 1 } },
+            { "", Outcome::ProviderError, "", std::nullopt, "bad key", 1 } },
         { "chat chunks read on the responses route give nothing", Responses, chat_delta_line("a"),
-            { {}, Outcome::Continue, "", std::nullopt, "", 1 } },
+            { "", Outcome::Continue, "", std::nullopt, "", 1 } },
     };
 }
 
@@ -217,7 +217,42 @@ TEST(LlmStreamReader, OneLongLineInSmallChunks)
     for (std::size_t at = 0; at < view.size(); at += 1024)
         pieces.push_back(view.substr(at, 1024));
     auto result = read_pieces(Chat, pieces);
-    ASSERT_EQ(result.tokens.size(), 1u);
-    EXPECT_EQ(result.tokens[0].size(), content.size());
+    EXPECT_EQ(result.text, content);
     EXPECT_EQ(result.reply, content);
+}
+
+TEST(LlmStreamReader, TheIncrementsOfOnePieceGoOutAsOneTokenBeforeItsEnd)
+{
+    struct PieceCase {
+        char const* name;
+        ProviderRoute route;
+        std::vector<std::string> pieces;
+        std::vector<std::string> events; // "token:<delta>" in the order sent, then "end:<outcome>"
+    };
+    auto const hel = chat_delta_line("Hel");
+    auto const lo = chat_delta_line("lo");
+    PieceCase const piece_cases[] {
+        { "three lines in one piece", Chat, { hel + lo + chat_delta_line("!") }, { "token:Hello!", "end:0" } },
+        { "a line per piece", Chat, { hel, lo }, { "token:Hel", "token:lo", "end:0" } },
+        { "a piece that ends inside a line keeps that line for the next", Chat, { hel + lo.substr(0, 4), lo.substr(4) },
+            { "token:Hel", "token:lo", "end:0" } },
+        { "a piece without a whole line sends nothing", Chat, { hel.substr(0, 5) }, { "end:0" } },
+        { "an empty increment alone is sent", Responses, { responses_delta_line("") }, { "token:", "end:0" } },
+        { "increments before DONE go out before the end", Chat, { hel + lo + "data: [DONE]\n" + chat_delta_line("late") },
+            { "token:Hello", "end:1" } },
+        { "increments before an error go out before it", Chat,
+            { hel + data_line({ { "error", { { "message", "boom" } } } }) + lo }, { "token:Hel", "end:2" } },
+    };
+    for (auto const& c : piece_cases) {
+        std::vector<std::string> events;
+        StreamBodyReader reader(c.route, [&](std::string_view delta) { events.push_back("token:" + std::string(delta)); });
+        auto outcome = Outcome::Continue;
+        for (auto const& piece : c.pieces) {
+            outcome = reader.feed(piece);
+            if (outcome != Outcome::Continue)
+                break;
+        }
+        events.push_back("end:" + std::to_string(int(outcome)));
+        EXPECT_EQ(events, c.events) << c.name;
+    }
 }

@@ -50,12 +50,14 @@ struct Recorded {
     std::vector<bool> entry_present;
     std::vector<std::future<bool>> lookups_after_send;
 
-    std::vector<std::string> tokens() const
+    // The Tokens' text: how the increments are grouped into Tokens depends
+    // on how the body's bytes arrive.
+    std::string streamed() const
     {
-        std::vector<std::string> out;
+        std::string out;
         for (auto const& m : messages) {
             if (auto* token = std::get_if<StreamMessage::Token>(&m.value))
-                out.push_back(token->delta);
+                out += token->delta;
         }
         return out;
     }
@@ -111,7 +113,7 @@ TEST(LlmStreamRun, SendsTheRouteRequestAndStreamsTokens)
     ProviderDouble server;
     server.set_default(ScriptedReply::stream({ chat_delta_line("Hel"), chat_delta_line("lo"), "data: [DONE]\n" }));
     auto recorded = run_stream(make_run(server.origin()), Expect::RemovedAfter);
-    EXPECT_EQ(recorded.tokens(), (std::vector<std::string> { "Hel", "lo" }));
+    EXPECT_EQ(recorded.streamed(), "Hello");
     ASSERT_NE(recorded.complete(), nullptr);
     EXPECT_EQ(recorded.complete()->text, "Hello");
     EXPECT_EQ(recorded.complete()->stats.tokens, TokenCounts {});
@@ -153,7 +155,7 @@ TEST(LlmStreamRun, CutWritesAndAMultiByteCharacterAcrossThem)
     reply.gap = std::chrono::milliseconds(2);
     server.set_default(reply);
     auto recorded = run_stream(make_run(server.origin()), Expect::RemovedAfter);
-    EXPECT_EQ(recorded.tokens(), std::vector<std::string> { "caf\xC3\xA9" });
+    EXPECT_EQ(recorded.streamed(), "caf\xC3\xA9");
     ASSERT_NE(recorded.complete(), nullptr);
     EXPECT_EQ(recorded.complete()->text, "caf\xC3\xA9");
     EXPECT_EQ(recorded.complete()->stats.tokens, (TokenCounts { 9, 4, 5 }));
@@ -173,7 +175,7 @@ TEST(LlmStreamRun, EndsOfTheRunAndTheirMessages)
         ScriptedReply reply;
         std::string provider;
         Expect order;
-        std::vector<std::string> tokens;
+        std::string streamed;
         std::optional<std::string> error; // none: Complete
         std::string text;
     };
@@ -182,29 +184,38 @@ TEST(LlmStreamRun, EndsOfTheRunAndTheirMessages)
         { "401 with a JSON body", ScriptedReply::document(401, R"({"error":{"message":"Invalid key","code":401}})"), "openrouter",
             Expect::RemovedBefore, {}, R"(API error (401 Unauthorized): {"error":{"message":"Invalid key","code":401}})", "" },
         { "300 is an error", ScriptedReply::document(300, ""), "openrouter", Expect::RemovedBefore, {}, "API error (300 Multiple Choices): ", "" },
-        { "299 is read as a stream", ScriptedReply::stream({ chat_delta_line("ok") }, 299), "openrouter", Expect::RemovedAfter, { "ok" },
-            std::nullopt, "ok" },
+        { "299 is read as a stream", ScriptedReply::stream({ chat_delta_line("ok"), "data: [DONE]\n" }, 299), "openrouter",
+            Expect::RemovedAfter, "ok", std::nullopt, "ok" },
         { "an error body in its charset", latin1_error, "openrouter", Expect::RemovedBefore, {},
             "API error (500 Internal Server Error): caf\xC3\xA9", "" },
         { "an error body that cannot be read", unreadable_error, "openrouter", Expect::RemovedBefore, {},
             "API error (503 Service Unavailable): Unknown error", "" },
         { "empty 2xx body", ScriptedReply::stream({}), "openrouter", Expect::RemovedAfter, {}, std::nullopt, "" },
-        { "reset in the middle of the body", reset, "openrouter", Expect::RemovedAfter, { "a" },
+        // The connection closed mid-answer: what came is not the whole answer.
+        { "OpenRouter text without [DONE]", ScriptedReply::stream({ chat_delta_line("Half of "), chat_delta_line("it") }), "openrouter",
+            Expect::RemovedAfter, "Half of it", std::string(morvantix::k_broken_off_error), "" },
+        { "OpenAI deltas without response.completed", ScriptedReply::stream({ test_support::responses_delta_line("Half"),
+            data_line({ { "type", "response.output_text.done" }, { "text", "Half" } }) }),
+            "openai", Expect::RemovedAfter, "Half", std::string(morvantix::k_broken_off_error), "" },
+        { "OpenAI ended early by the provider's token limit", ScriptedReply::stream({ test_support::responses_delta_line("Hal"),
+            data_line({ { "type", "response.incomplete" }, { "response", { { "status", "incomplete" } } } }) }),
+            "openai", Expect::RemovedAfter, "Hal", std::nullopt, "Hal" },
+        { "reset in the middle of the body", reset, "openrouter", Expect::RemovedAfter, "a",
             "Stream error: error reading response body for url (" + url + ")", "" },
         { "OpenRouter error chunk in a 200 reply", ScriptedReply::stream({ chat_delta_line("Hi"),
             data_line({ { "error", { { "message", "Provider returned error" } } }, { "choices", { { { "delta", { { "content", "" } } }, { "finish_reason", "error" } } } } }),
             "data: [DONE]\n" }),
-            "openrouter", Expect::RemovedBefore, { "Hi" }, "Provider returned error", "" },
+            "openrouter", Expect::RemovedBefore, "Hi", "Provider returned error", "" },
         { "OpenAI error event after deltas", ScriptedReply::stream({ test_support::responses_delta_line("a"),
             data_line({ { "type", "error" }, { "error", { { "message", "overloaded" } } } }) + "data: [DONE]\n" }),
-            "openai", Expect::RemovedBefore, { "a" }, "overloaded", "" },
+            "openai", Expect::RemovedBefore, "a", "overloaded", "" },
         { "OpenAI response.failed", ScriptedReply::stream({ data_line({ { "type", "response.failed" } }) }), "openai", Expect::RemovedBefore,
             {}, "Response failed", "" },
         { "OpenAI error without a type", ScriptedReply::stream({ data_line({ { "error", { { "code", "x" } } } }) }), "openai",
             Expect::RemovedBefore, {}, "Unknown API error", "" },
         { "OpenAI completed without usage", ScriptedReply::stream({ test_support::responses_delta_line("a"),
             data_line({ { "type", "response.completed" }, { "response", { { "output", Json::array() } } } }) }),
-            "openai", Expect::RemovedAfter, { "a" }, std::nullopt, "a" },
+            "openai", Expect::RemovedAfter, "a", std::nullopt, "a" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,12 +226,12 @@ TEST(LlmStreamRun, EndsOfTheRunAndTheirMessages)
                 if (!m.is_terminal())
                     server.release();
             });
-            EXPECT_EQ(recorded.tokens(), c.tokens);
+            EXPECT_EQ(recorded.streamed(), c.streamed);
             EXPECT_EQ(recorded.error(), c.error);
             continue;
         }
         auto recorded = run_stream(make_run(server.origin(), c.provider), c.order);
-        EXPECT_EQ(recorded.tokens(), c.tokens);
+        EXPECT_EQ(recorded.streamed(), c.streamed);
         EXPECT_EQ(recorded.error(), c.error);
         if (!c.error) {
             ASSERT_NE(recorded.complete(), nullptr);
@@ -330,7 +341,7 @@ TEST(LlmStreamRun, CancelBeforeTheFirstChunk)
     server.release();
     task.join();
     auto recorded = done.get_future().get();
-    EXPECT_TRUE(recorded.tokens().empty());
+    EXPECT_TRUE(recorded.streamed().empty());
     EXPECT_EQ(recorded.error(), "Request cancelled");
 }
 
@@ -380,7 +391,7 @@ TEST(LlmStreamRun, CancelEndsAStalledTransferAndClosesItsConnection)
         server.release();
         auto recorded = finished.get();
         EXPECT_EQ(recorded.error(), "Request cancelled") << c.phase;
-        EXPECT_EQ(std::ranges::count(recorded.tokens(), "late"), 0) << c.phase;
+        EXPECT_EQ(recorded.streamed().find("late"), std::string::npos) << c.phase;
     }
 }
 
@@ -389,7 +400,7 @@ TEST(LlmStreamRun, CancelEndsAStalledTransferAndClosesItsConnection)
 TEST(LlmStreamRun, CancelAfterTheLastChunkStillCompletes)
 {
     ProviderDouble server;
-    auto body = chat_delta_line("a") + chat_delta_line("b");
+    auto body = chat_delta_line("a") + chat_delta_line("b") + "data: [DONE]\n";
     auto reply = ScriptedReply::stream({ body });
     reply.content_length = body.size();
     server.set_default(reply);
@@ -407,7 +418,7 @@ TEST(LlmStreamRun, CancelAfterTheLastChunkStillCompletes)
 TEST(LlmStreamRun, DurationCoversTheProvidersWait)
 {
     ProviderDouble server;
-    auto reply = ScriptedReply::stream({ chat_delta_line("a") });
+    auto reply = ScriptedReply::stream({ chat_delta_line("a"), "data: [DONE]\n" });
     reply.stall_before_head = true;
     server.set_default(reply);
     std::promise<Recorded> done;

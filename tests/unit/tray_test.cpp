@@ -79,6 +79,49 @@ TEST_F(TrayMenu, Layouts)
     }
 }
 
+TEST(TrayPromptLabel, LongNamesAreCutAndForeignDirectionsHeldIn)
+{
+    std::string const a48(48, 'a');
+    std::string const a47(47, 'a');
+    std::string const e_acute = "e\xcc\x81"; // e + combining acute: one character
+    std::string const family = "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"; // woman ZWJ girl
+    std::string const hebrew = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";
+    std::string const rlo = "\xe2\x80\xae";
+    std::string const fsi = "\xe2\x81\xa8";
+    std::string const pdi = "\xe2\x81\xa9";
+    std::string const ellipsis = "\xe2\x80\xa6";
+    struct Case {
+        char const* name;
+        std::string given;
+        std::string shown;
+    };
+    Case const cases[] {
+        { "plain names stay as they are", "Fix_grammar", "Fix_grammar" },
+        { "48 characters fit", a48, a48 },
+        { "49 characters are cut to 47 and an ellipsis", a48 + "b", a47 + ellipsis },
+        { "a name of 7,503 characters", std::string(7503, 'x'), std::string(47, 'x') + ellipsis },
+        { "a mark stays with its letter at the cut", a47.substr(1) + e_acute + "zz", a47.substr(1) + e_acute + ellipsis },
+        { "marks do not count as characters", std::string(24, 'a') + e_acute + std::string(23, 'a'),
+            std::string(24, 'a') + e_acute + std::string(23, 'a') },
+        { "a joined emoji is not split", std::string(46, 'a') + family + "zz", std::string(46, 'a') + family + ellipsis },
+        { "a right-to-left name is isolated", hebrew + " 2", fsi + hebrew + " 2" + pdi },
+        { "an override is held inside the name", rlo + "evil", fsi + rlo + "evil" + pdi },
+        { "a stray closing isolate is dropped", "ab" + pdi + "c", fsi + "abc" + pdi },
+        { "an isolate left open is closed", fsi + "ab", fsi + fsi + "ab" + pdi + pdi },
+        { "broken UTF-8 becomes a replacement character", "a\xff" "b", "a\xef\xbf\xbd" "b" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(morvantix::tray_prompt_label(c.given), c.shown) << c.name;
+}
+
+TEST_F(TrayMenu, PromptItemsShowTheirLabels)
+{
+    std::vector<PromptMenuItem> const prompts { { "long", std::string(60, 'n'), true, false } };
+    auto menu = morvantix::build_tray_menu(prompts, std::nullopt);
+    auto lines = layout(menu);
+    EXPECT_EQ(lines.at(3), "  prompt_long: " + std::string(47, 'n') + "\xe2\x80\xa6");
+}
+
 TEST(PromptMenuItemJson, DefaultsAndErrors)
 {
     struct Case {

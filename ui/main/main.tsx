@@ -4,9 +4,11 @@ import { createRoot } from "react-dom/client";
 import { installDragRegions } from "../shared/drag-region.ts";
 import { AppRoot } from "./AppRoot.tsx";
 import { markStarting } from "./FirstFrame.tsx";
+import { installTabWrap } from "./tab-wrap.ts";
 import "./main.css";
 
 installDragRegions();
+installTabWrap();
 markStarting();
 
 const root = document.getElementById("root");

@@ -1,17 +1,25 @@
 // The pill shown instead of the prompt window while a minimal-mode prompt
 // runs: Processing, Cancel under the pointer, Error when the run failed, and
 // the core's notice when the answer was copied but could not be pasted.
-// Any click, or Enter or Space, cancels the run.
+// Any click, or Enter or Space, cancels the run. Its texts come in the app's
+// language from the windows that know it; English until they have spoken.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { invoke, listen } from "../shared/ipc.ts";
+import {
+  ENGLISH_INDICATOR_TEXTS,
+  INDICATOR_TEXTS_EVENT,
+  INDICATOR_TEXTS_WANTED_EVENT,
+  readIndicatorTexts,
+  type IndicatorTexts,
+} from "../shared/i18n/indicator-texts.ts";
+import { emit, invoke, listen, type ShellEvent } from "../shared/ipc.ts";
 
 type Face = "notice" | "error" | "cancel" | "processing";
 
-const faces: Record<Face, { text: string; background: string }> = {
-  notice: { text: "", background: "rgba(40, 40, 40, 0.78)" },
-  error: { text: "Error", background: "rgba(255, 59, 48, 0.85)" },
-  cancel: { text: "Cancel", background: "rgba(215, 61, 76, 0.84)" },
-  processing: { text: "Processing", background: "rgba(40, 40, 40, 0.78)" },
+const backgrounds: Record<Face, string> = {
+  notice: "rgba(40, 40, 40, 0.78)",
+  error: "rgba(255, 59, 48, 0.85)",
+  cancel: "rgba(215, 61, 76, 0.84)",
+  processing: "rgba(40, 40, 40, 0.78)",
 };
 
 export function faceOf(isError: boolean, isHovered: boolean, notice: string | null = null): Face {
@@ -94,13 +102,18 @@ export function IndicatorRoot() {
   const [isError, setIsError] = useState(false);
   const [isHovered, setIsHovered] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  const [texts, setTexts] = useState<IndicatorTexts>(ENGLISH_INDICATOR_TEXTS);
+
+  useEffect(() => {
+    document.documentElement.lang = texts.language;
+  }, [texts.language]);
 
   useEffect(() => {
     document.title = "Minimal Indicator";
     settlePage();
     let active = true;
     const stops: (() => Promise<void>)[] = [];
-    const follow = (event: string, handler: (event: { payload: unknown }) => void) =>
+    const follow = (event: string, handler: (delivery: ShellEvent<unknown>) => void) =>
       listen(event, handler).then(
         (stop) => {
           if (active) stops.push(stop);
@@ -122,6 +135,13 @@ export function IndicatorRoot() {
       setNotice(typeof text === "string" ? text : "");
       setIsError(false);
     });
+    // Asked once listening, so that a window that loaded first answers too.
+    void follow(INDICATOR_TEXTS_EVENT, (event) => {
+      const told = readIndicatorTexts(event.payload);
+      if (told) setTexts(told);
+    }).then(() => {
+      if (active) emit(INDICATOR_TEXTS_WANTED_EVENT).catch((error: unknown) => console.error("Failed to ask for the indicator's texts:", error));
+    });
     return () => {
       active = false;
       for (const stop of stops) stop().catch((error: unknown) => console.error("Failed to stop listening:", error));
@@ -142,14 +162,14 @@ export function IndicatorRoot() {
       <div
         role="button"
         tabIndex={0}
-        aria-label="Cancel request"
-        title="Cancel request"
+        aria-label={texts.cancelRequest}
+        title={texts.cancelRequest}
         data-face={face}
         // The window's outline where no compositor shows what lies around the pill.
         data-window-shape=""
         style={{
           ...pill,
-          background: faces[face].background,
+          background: backgrounds[face],
           borderColor: hoverLook ? "rgba(255, 255, 255, 0.3)" : "rgba(255, 255, 255, 0.12)",
           transform: hoverLook ? "scale(1.02)" : "scale(1)",
         }}
@@ -164,7 +184,7 @@ export function IndicatorRoot() {
       >
         {face === "processing" && <Spinner />}
         {(face === "error" || face === "cancel") && <CrossIcon />}
-        <span>{face === "notice" ? notice : faces[face].text}</span>
+        <span>{face === "notice" ? notice : texts[face]}</span>
       </div>
     </div>
   );

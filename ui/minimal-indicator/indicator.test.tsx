@@ -52,4 +52,23 @@ describe("the indicator's faces", () => {
     await waitFor(() => expect(core.calls.filter((call) => call.cmd === "cancel_minimal_mode")).toHaveLength(3));
     expect(document.title).toBe("Minimal Indicator");
   });
+
+  it("asks for its texts once listening, shows the language it is told and drops what is no record of texts", async () => {
+    render(<IndicatorRoot />);
+    const pill = screen.getByRole("button", { name: "Cancel request" });
+    await waitFor(() => expect(core.calls.some((call) => call.cmd === "plugin:event|emit" && call.args?.event === "indicator-texts-wanted")).toBe(true));
+    expect(core.listenerCount("indicator-texts")).toBe(1);
+    expect(document.documentElement.lang).toBe("en");
+    const german = { language: "de", processing: "Wird verarbeitet", cancel: "Abbrechen", error: "Fehler", cancelRequest: "Anfrage abbrechen" };
+    act(() => core.emit("indicator-texts", german));
+    expect(screen.getByRole("button", { name: "Anfrage abbrechen" }).textContent).toBe("Wird verarbeitet");
+    expect(pill.getAttribute("title")).toBe("Anfrage abbrechen");
+    expect(document.documentElement.lang).toBe("de");
+    fireEvent.pointerEnter(pill);
+    expect(pill.textContent).toBe("Abbrechen");
+    act(() => core.emit("minimal-error", null));
+    expect(pill.textContent).toBe("Fehler");
+    act(() => core.emit("indicator-texts", { ...german, error: "<b>".repeat(100) }));
+    expect(pill.textContent).toBe("Fehler");
+  });
 });

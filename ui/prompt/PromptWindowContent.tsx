@@ -117,7 +117,7 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     if (!settingsLoading) setFrontendDebugMode(settings.DEBUG_MODE_ENABLED === true);
   }, [settingsLoading, settings.DEBUG_MODE_ENABLED]);
 
-  usePendingPrompt((payload) => void send({ type: "payload", payload }));
+  usePendingPrompt((payload) => void send({ type: "payload", payload, at: performance.now() }));
 
   // --- window events and housekeeping ---------------------------------------------------
   useEffect(() => {
@@ -157,7 +157,15 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
   useEffect(() => {
     if (!visible) return;
     const onKey = (event: KeyboardEvent) => {
-      const input = { key: event.key, code: event.code, mod: withMod(event), shift: event.shiftKey, alt: event.altKey, inTextField: isTextField(document.activeElement) };
+      const input = {
+        key: event.key,
+        code: event.code,
+        mod: withMod(event),
+        shift: event.shiftKey,
+        alt: event.altKey,
+        inTextField: isTextField(document.activeElement),
+        at: event.timeStamp,
+      };
       if (send({ type: "key", input })) event.preventDefault();
     };
     window.addEventListener("keydown", onKey);
@@ -198,7 +206,7 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
       contextSource={state.contextSource}
       onClearContext={on({ type: "clearContext" })}
       onRun={on({ type: "send" })}
-      resetAndHide={on({ type: "inputEscape" })}
+      resetAndHide={(at) => void send({ type: "inputEscape", at })}
       textareaRef={inputRef}
       isSubmitting={submitting}
     />

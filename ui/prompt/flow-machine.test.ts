@@ -39,6 +39,8 @@ const key = (name: string, input: Partial<KeyInput> = {}): FlowEvent => ({ type:
 const record = { promptId: "fix", promptName: "Prompt fix", promptText: "Do fix: {{input}}", provider: "openai", model: "gpt-5-nano" };
 const report = (runId: number, r: Extract<FlowEvent, { type: "request" }>["report"], input = "text"): FlowEvent => ({ type: "request", runId, input, record, report: r });
 const token = (runId: number, delta: string) => report(runId, { type: "token", delta });
+// The state after a payload taken at 1,000 ms on the page's clock.
+const afterPayloadAt = (state: FlowState, event: FlowEvent) => drive(state, { ...event, at: 1000 } as FlowEvent);
 const success = (runId: number, text: string) => report(runId, { type: "success", text, stats });
 const failure = (runId: number, message: string) => report(runId, { type: "failure", message });
 
@@ -266,6 +268,14 @@ const rows: Row[] = [
   // Keys in the input view
   ["input + Escape: focus back, reset and hide", typed, key("Escape"), { phase: "hidden", effects: ["restoreFocus", "cancelRun", "hideWindow"], handled: true }],
   ["input + Escape in its text area: reset and hide only", typed, { type: "inputEscape" }, { phase: "hidden", effects: ["cancelRun", "hideWindow"] }],
+  ["a manual run waiting + Escape in the text area that sent it: the window's Escape", drive(typed, { type: "send" }), { type: "inputEscape" }, {
+    phase: "closing",
+    effects: ["cancelRun", "restoreFocus"],
+  }],
+  ["an error just shown + Escape still in the text area of the run before it", drive(typed, { type: "send" }, failure(1, "Request failed: no route")), { type: "inputEscape" }, {
+    phase: "closing",
+    effects: ["restoreFocus"],
+  }],
   ["input + Ctrl+Enter: instruction, blank line, context", typed, key("Enter", { mod: true }), {
     phase: "running",
     effects: ["startRun"],
@@ -302,6 +312,23 @@ const rows: Row[] = [
   ["result + Shift+Enter: paste back", result, key("Enter", { shift: true }), { phase: "closing", effects: ["copyBack"], handled: true, check: (_s, fx) => expect(only(fx, "copyBack")[0]?.paste).toBe(true) }],
   ["closing + Enter again: nothing (copied once)", closing, key("Enter"), { phase: "closing", effects: [], handled: false }],
   ["streaming + Enter: copies the partial text", streaming, key("Enter"), { phase: "closing", effects: ["copyBack"], handled: true }],
+  // Keys older than the payload shown now (the page was busy when they were pressed)
+  ["a chain waiting + Shift+Enter pressed before its payload: nothing pasted, nothing typed", afterPayloadAt(result, payload("diff", "clipboard", "ignored")), key("Enter", { shift: true, at: 999 }), {
+    phase: "scheduled",
+    effects: [],
+    handled: true,
+  }],
+  ["a chain waiting + Escape pressed after its payload: the window's Escape", afterPayloadAt(result, payload("diff", "clipboard", "ignored")), key("Escape", { at: 1001 }), {
+    phase: "closing",
+    effects: ["restoreFocus"],
+    handled: true,
+  }],
+  ["input + Escape in the text area pressed before its payload: nothing", afterPayloadAt(ready, payload("", "manual", "captured")), { type: "inputEscape", at: 999 }, { phase: "input", effects: [] }],
+  ["input + Ctrl+Enter pressed after its payload: sends", drive(afterPayloadAt(ready, payload("", "manual", "captured")), { type: "manualInput", text: "x" }), key("Enter", { mod: true, at: 1001 }), {
+    phase: "running",
+    effects: ["startRun"],
+    handled: true,
+  }],
   // As the buttons: the text shown, still marked incomplete until it closes.
   ["cut answer + Enter: copies what came", cutShort, key("Enter"), {
     phase: "closing",

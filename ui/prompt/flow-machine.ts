@@ -98,6 +98,9 @@ export interface FlowState {
   // While closing: the answer went to the clipboard but could not be pasted.
   notPasted: boolean;
   loggedView: "initial" | "RESULT" | "INPUT";
+  // When the payload shown now was taken, on the page's clock: a key pressed
+  // before it was meant for what the window showed then.
+  payloadAt: number;
 }
 
 export interface KeyInput {
@@ -107,12 +110,14 @@ export interface KeyInput {
   shift: boolean;
   alt: boolean;
   inTextField: boolean;
+  // When the key was pressed, on the page's clock (the event's time stamp).
+  at?: number;
 }
 
 export type FlowEvent =
-  | { type: "payload"; payload: PromptPayload }
+  | { type: "payload"; payload: PromptPayload; at?: number }
   | { type: "key"; input: KeyInput }
-  | { type: "inputEscape" }
+  | { type: "inputEscape"; at?: number }
   | { type: "send" }
   | { type: "followUp"; text: string }
   | { type: "regenerate" }
@@ -213,6 +218,7 @@ export function initialFlowState(): FlowState {
     closingFrom: null,
     notPasted: false,
     loggedView: "initial",
+    payloadAt: Number.NEGATIVE_INFINITY,
   };
 }
 
@@ -384,7 +390,8 @@ function clearEdit(step: Step) {
   step.set(noEdit);
 }
 
-function payload(step: Step, p: PromptPayload) {
+function payload(step: Step, p: PromptPayload, at: number | undefined) {
+  if (at !== undefined) step.set({ payloadAt: at });
   const s = step.s;
   const promptId = p.prompt_id ?? "";
   const content = p.content ?? "";
@@ -506,6 +513,10 @@ function cancelEdit(step: Step) {
 
 const RESULT_PHASES: readonly Phase[] = ["scheduled", "running", "result", "editing"];
 
+// A key pressed before the payload shown now was taken: while the window was
+// busy (a long diff drawn, say), the next invocation's payload came first.
+const olderThanPayload = (s: FlowState, at: number | undefined) => at !== undefined && at < s.payloadAt;
+
 function key(step: Step, input: KeyInput) {
   const s = step.s;
   // The notice that nothing was pasted: Escape or Enter closes at once.
@@ -518,6 +529,8 @@ function key(step: Step, input: KeyInput) {
   const handled = () => {
     step.handled = true;
   };
+  // It does nothing at all, its default action included.
+  if (olderThanPayload(s, input.at)) return handled();
   const selectDigit = () => {
     // Ctrl+digit only: with Shift or Alt held it is another key (Ctrl+Shift+7 opens the model search).
     if (!input.mod || input.shift || input.alt) return false;
@@ -650,11 +663,15 @@ function apply(step: Step, event: FlowEvent) {
   const s = step.s;
   switch (event.type) {
     case "payload":
-      return payload(step, event.payload);
+      return payload(step, event.payload, event.at);
     case "key":
       return key(step, event.input);
     case "inputEscape":
+      if (olderThanPayload(s, event.at)) return;
       if (s.phase === "input") resetAndHide(step);
+      // The text area keeps the focus while the run it sent waits, and until
+      // the view that follows is drawn: the window's own Escape then.
+      else key(step, { key: "Escape", code: "Escape", mod: false, shift: false, alt: false, inTextField: false, at: event.at });
       return;
     case "send":
       if (viewOf(s) === "INPUT") send(step);

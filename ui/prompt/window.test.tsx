@@ -319,3 +319,59 @@ describe("an answer that carries control characters", () => {
     await waitFor(() => expect(written()).toEqual([{ text: pasted }]));
   });
 });
+
+// A key event as the web view stamps it: when it was pressed, which may be
+// long before the page gets to it.
+const pressAt = (key: string, at: number) => {
+  const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+  Object.defineProperty(event, "timeStamp", { value: at });
+  act(() => {
+    (document.activeElement ?? document.body).dispatchEvent(event);
+  });
+};
+const hides = () => commands().filter((cmd) => cmd === "plugin:window|hide").length;
+
+describe("a key pressed before the payload now shown", () => {
+  // The window was busy with the answer before while the user pressed it and
+  // invoked the next prompt; the next payload came first.
+  it.each([
+    ["in the input text area", false],
+    ["with the focus on the window", true],
+  ])("does nothing %s; a key pressed after the payload acts", async (_name, blur) => {
+    await showWindow([prompt("fix")]);
+    await send({ prompt_id: "fix", source: "clipboard", content: "text" });
+    await answer("Old answer");
+    const pressed = performance.now();
+    await send({ prompt_id: "", source: "manual", content: "new selection" });
+    await screen.findByTestId("input-textarea");
+    if (blur) blurFocus();
+    const before = hides();
+    pressAt("Escape", pressed);
+    expect(screen.getByTestId("input-view")).toBeTruthy();
+    expect(hides()).toBe(before);
+    pressAt("Escape", performance.now());
+    await waitFor(() => expect(hides()).toBe(before + 1));
+  });
+});
+
+// The text area of the input view keeps the focus while the run it sent waits.
+describe("Escape in the input text area after a manual send", () => {
+  it("while its run waits: the run is cancelled and the window closes", async () => {
+    await showWindow([prompt("fix")]);
+    await send({ prompt_id: "", source: "manual", content: "captured" });
+    const area = await screen.findByTestId("input-textarea");
+    act(() => {
+      fireEvent.change(area, { target: { value: "shorter" } });
+    });
+    press("Enter", { ctrlKey: true });
+    await waitFor(() => expect(streams.length).toBe(1));
+    // The waiting view's own text area, dimmed, has the focus.
+    expect(document.activeElement).toBe(screen.getByTestId("input-textarea"));
+    const before = hides();
+    press("Escape");
+    await waitFor(() => expect(hides()).toBe(before + 1));
+    expect(commands()).toContain("restore_previous_focus");
+    expect(commands()).toContain("cancel_llm");
+  });
+});
+

@@ -26,3 +26,10 @@ export function truncateText(text: string, max: number, graphemes: Intl.Segmente
   const head = leadingCharacters(text, max, graphemes);
   return head === text ? text : `${head}...`;
 }
+
+// A name put into a sentence, kept apart from the text around it: a
+// bidirectional override in the name (or a name in a right-to-left script)
+// turns nothing of the sentence.
+export function isolated(name: string): string {
+  return `\u2068${name}\u2069`;
+}

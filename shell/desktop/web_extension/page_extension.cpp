@@ -3,6 +3,7 @@
 // pages and nowhere else, and keeps child frames from showing our pages.
 #include "../page_channel.hpp"
 
+#include <dlfcn.h>
 #include <gmodule.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -318,6 +319,59 @@ void deliver_push(WebKitWebPage* page, WebKitUserMessage* message)
     g_object_unref(context);
 }
 
+// The collection of the whole heap. The engine exports its synchronous form
+// for its own tests only; without it, the public call asks for one soon.
+using CollectHeap = void (*)(JSContextRef);
+
+CollectHeap collect_heap()
+{
+    static CollectHeap const collect = [] {
+        void* symbol = dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging");
+        return symbol ? reinterpret_cast<CollectHeap>(symbol) : &JSGarbageCollect;
+    }();
+    return collect;
+}
+
+void on_page_hidden(gpointer data)
+{
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, *static_cast<guint64*>(data));
+    WebKitFrame* frame = page ? embedded_top_frame(page) : nullptr;
+    if (!frame)
+        return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef global = webkit_frame_get_javascript_global_context(frame);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (global)
+        collect_heap()(global);
+}
+
+// Our pages are shown for a moment and hidden again all day (the prompt
+// window). The engine collects its old generation while a page draws frames
+// or after a quiet while, and neither comes between invocations: what each
+// run held long enough to leave the young generation stayed, some 100 MB
+// within minutes. So the heap is collected whole as one of our pages is
+// hidden; our pages' heap is small, its collection takes milliseconds. The
+// listener lives in the probe world, out of the page's reach.
+void collect_when_hidden(WebKitWebPage* page, WebKitFrame* frame)
+{
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, g_probe_world);
+    auto* page_id = g_new(guint64, 1);
+    *page_id = webkit_web_page_get_id(page);
+    JSCValue* hidden
+        = jsc_value_new_function(context, nullptr, G_CALLBACK(on_page_hidden), page_id, g_free, G_TYPE_NONE, 0);
+    static constexpr char watch[] = "(hidden) => document.addEventListener('visibilitychange', () => {"
+                                    " if (document.visibilityState === 'hidden') hidden(); })";
+    JSCValue* function = jsc_context_evaluate(context, watch, -1);
+    if (function && jsc_value_is_function(function)) {
+        JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, hidden, G_TYPE_NONE);
+        g_clear_object(&result);
+    }
+    jsc_context_clear_exception(context);
+    g_clear_object(&function);
+    g_object_unref(hidden);
+    g_object_unref(context);
+}
+
 gboolean on_view_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
 {
     char const* name = webkit_user_message_get_name(message);
@@ -342,10 +396,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     char const* uri = webkit_frame_get_uri(frame);
     if (!channel::is_embedded(uri))
         return;
-    if (webkit_frame_is_main_frame(frame))
-        place_call_function(world, page, frame);
-    else
+    if (!webkit_frame_is_main_frame(frame)) {
         refuse_frame(world, page, frame, uri);
+        return;
+    }
+    place_call_function(world, page, frame);
+    collect_when_hidden(page, frame);
 }
 
 } // namespace

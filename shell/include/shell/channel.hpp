@@ -5,6 +5,7 @@
 #include <shell/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,7 +26,10 @@ public:
     std::string const& webview_label() const;
 
     // Messages reach the page in the order of the send calls, from any thread.
-    void send(Json message) const;
+    // `pushed`, when given, runs on the main thread once the message has been
+    // handed to the page's transport: a sender that produces faster than the
+    // main thread delivers can hold its next message back until then.
+    void send(Json message, std::function<void()> pushed = {}) const;
 
 private:
     std::shared_ptr<detail::ChannelState> m_state;

@@ -18,6 +18,8 @@ export function ChecklistItemRow({ item }: { item: ChecklistItem }) {
           className={cn("text-sm leading-tight transition-colors duration-300", item.completed && "text-muted-foreground line-through")}
         >
           {t(`checklist.items.${item.id}.label`)}
+          {/* The tick and the strike-through are seen, not heard. */}
+          {item.completed && <span className="sr-only">{` (${t("checklist.itemDone")})`}</span>}
         </span>
         <span className="text-xs text-muted-foreground/80 transition-colors duration-300">{t(`checklist.items.${item.id}.description`)}</span>
       </div>

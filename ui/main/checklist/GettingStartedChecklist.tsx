@@ -8,7 +8,7 @@ import { ChecklistCompleteCard } from "./ChecklistCompleteCard.tsx";
 import { ChecklistItemRow } from "./ChecklistItemRow.tsx";
 
 // The panel's distance to the window's bottom edge.
-export const checklistEdgeGapPx = 16;
+const checklistEdgeGapPx = 16;
 
 // The panel of first tasks at the foot of the main window's content column,
 // under the page and as wide as it, its items in as many columns as fit.
@@ -25,7 +25,9 @@ export function GettingStartedChecklist() {
     <div className="mx-auto w-full max-w-[1024px] shrink-0 px-8" style={{ paddingBottom: checklistEdgeGapPx }}>
       <section
         aria-label={t("checklist.title")}
-        className="flex max-h-[calc(50vh-1rem)] flex-col rounded-lg border bg-popover text-popover-foreground shadow-lg"
+        // At most a fifth of the window with its distance to the edge, yet never less
+        // than its header and a row of items: the items scroll, the page keeps the rest.
+        className="flex max-h-[max(calc(20vh-1rem),6.5rem)] flex-col rounded-lg border bg-popover text-popover-foreground shadow-lg"
       >
         <header className="flex shrink-0 items-center gap-2 px-3 py-2.5">
           <button
@@ -45,8 +47,11 @@ export function GettingStartedChecklist() {
           </Button>
         </header>
         {!isCollapsed && (
-          // At most half the window high, so the page keeps the other half; the items scroll.
-          <div className="min-h-0 overflow-y-auto border-t px-3 pt-1 pb-2">
+          // A Tab stop of its own, so that the keys scroll the items too.
+          <div
+            tabIndex={0}
+            className="min-h-0 overflow-y-auto border-t px-3 pt-1 pb-2 outline-none focus-visible:ring-[3px] focus-visible:ring-ring/40 focus-visible:ring-inset"
+          >
             {isAllComplete ? (
               <ChecklistCompleteCard onDismiss={checklist.dismiss} />
             ) : (

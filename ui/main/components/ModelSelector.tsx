@@ -12,6 +12,9 @@ import { ProviderLogo } from "../../shared/ui/ProviderLogo.tsx";
 import { Spinner } from "../../shared/ui/Spinner.tsx";
 
 export interface ModelSelectorProps {
+  // The picker's element id, and the text of the label that names it.
+  id?: string;
+  label?: string;
   // The chosen model id, or none.
   value: string | null | undefined;
   // The chosen model, or null when the chosen one was picked again.
@@ -30,7 +33,7 @@ export const searchText = (model: ModelOption) => `${model.label} ${model.name}`
 
 // The prompt form's model picker: a button with the chosen model and a
 // searchable list of the models of the providers with a stored key.
-export function ModelSelector({ value, onChange, onAfterChange }: ModelSelectorProps) {
+export function ModelSelector({ id, label, value, onChange, onAfterChange }: ModelSelectorProps) {
   const { t } = useTranslation();
   const [open, setOpenState] = useState(false);
   const [search, setSearch] = useState("");
@@ -40,6 +43,7 @@ export function ModelSelector({ value, onChange, onAfterChange }: ModelSelectorP
 
   const allModels = useMemo(() => [...OPENAI_MODELS, ...(openRouterModels ?? [])], [openRouterModels]);
   const chosen = value ? allModels.find((model) => model.name === value) : undefined;
+  const shownText = chosen ? chosen.label : t("modelSelector.selectModel");
   // The list ranks the items inside each group; the groups are ranked here,
   // by their best item under the same scoring, in provider order when equal.
   const providersKey = configuredProviders.join(",");
@@ -81,17 +85,21 @@ export function ModelSelector({ value, onChange, onAfterChange }: ModelSelectorP
   return (
     <Popover open={open} onOpenChange={setOpen} modal>
       <PopoverTrigger
+        id={id}
         role="combobox"
         aria-expanded={open}
+        // A combobox takes no name from its content: the label names it, the shown model follows.
+        // Spelled out, for WebKit names a combobox by its shown text alone when it follows ids.
+        aria-label={label ? `${label} ${shownText}` : shownText}
         className={buttonClasses({ variant: "outline", className: "w-full justify-between gap-2 px-3 font-normal" })}
       >
         {chosen ? (
           <span className="flex min-w-0 items-center gap-2">
             <ProviderLogo provider={chosen.provider} />
-            <span className="truncate font-mono text-[13px]">{chosen.label}</span>
+            <span className="truncate font-mono text-[13px]">{shownText}</span>
           </span>
         ) : (
-          <span className="truncate text-muted-foreground">{t("modelSelector.selectModel")}</span>
+          <span className="truncate text-muted-foreground">{shownText}</span>
         )}
         <ChevronsUpDown className="size-4 shrink-0 opacity-50" aria-hidden />
       </PopoverTrigger>
@@ -116,7 +124,7 @@ export function ModelSelector({ value, onChange, onAfterChange }: ModelSelectorP
                 value={provider}
                 heading={
                   <span className="flex items-center gap-2">
-                    <ProviderLogo provider={provider} />
+                    <ProviderLogo provider={provider} decorative />
                     {PROVIDER_DISPLAY_NAMES[provider]}
                     {provider === "openrouter" && catalogue.isLoading ? <Spinner className="size-3" /> : null}
                     {provider === "openrouter" && !catalogue.isLoading && shown > 0 ? <span className="text-muted-foreground">({shown})</span> : null}

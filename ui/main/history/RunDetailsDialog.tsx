@@ -5,7 +5,7 @@ import { cn } from "../../shared/cn.ts";
 import { Button } from "../../shared/ui/Button.tsx";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../shared/ui/Dialog.tsx";
 import { CopyButton } from "./CopyButton.tsx";
-import { formatDuration, formatGrouped, formatTimeAgo } from "./format.ts";
+import { formatDuration, formatGrouped, formatTimeAgo, runName } from "./format.ts";
 import { ProviderLogo } from "../../shared/ui/ProviderLogo.tsx";
 
 export interface RunDetailsDialogProps {
@@ -36,7 +36,7 @@ export function RunDetailsDialog({ run, open, onOpenChange, t }: RunDetailsDialo
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent className="flex max-h-[calc(100vh-2rem)] w-[calc(100%-4rem)] max-w-[56rem] flex-col" closeLabel={t("common.close")}>
         <DialogHeader>
-          <DialogTitle>{run.promptName}</DialogTitle>
+          <DialogTitle dir="auto">{runName(run.promptName, t)}</DialogTitle>
           <DialogDescription className="flex flex-wrap items-center gap-x-1.5">
             <span className="inline-flex items-center gap-1">
               <ProviderLogo provider={run.provider} />

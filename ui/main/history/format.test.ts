@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import i18n from "../../shared/i18n/i18n.ts";
-import { formatDuration, formatTimeAgo, runExcerpt } from "./format.ts";
+import { formatDuration, formatTimeAgo, runExcerpt, runName } from "./format.ts";
 
 const t = i18n.t.bind(i18n);
 const now = Date.UTC(2026, 5, 15, 12, 0, 0);
@@ -42,6 +42,22 @@ describe("history formatters", () => {
     [{ inputText: "x".repeat(81), promptText: "" }, `${"x".repeat(80)}...`],
     [{ inputText: `${"x".repeat(79)}\u{1F600}\n`, promptText: "" }, `${"x".repeat(79)}\u{1F600}...`],
   ])("a row's excerpt of %j", (run, text) => {
-    expect(runExcerpt(run)).toBe(text);
+    expect(runExcerpt(run, t)).toBe(text);
+  });
+
+  it.each([
+    ["en", "Quick Prompt", "Quick Prompt"],
+    ["de", "Quick Prompt", "Schnell-Prompt"],
+    ["de", "Fix Grammar", "Fix Grammar"],
+  ])("in %s a run named %j shows as %j", async (language, name, shown) => {
+    await i18n.changeLanguage(language);
+    expect(runName(name, t)).toBe(shown);
+    await i18n.changeLanguage("en");
+  });
+
+  it("shows a run without input or template as having none, in German too", async () => {
+    await i18n.changeLanguage("de");
+    expect(runExcerpt({ inputText: "", promptText: "" }, t)).toBe("Keine Eingabe");
+    await i18n.changeLanguage("en");
   });
 });

@@ -1,6 +1,7 @@
 // The history's formatters. Dates and grouped numbers follow the system's
 // regional format, whatever language the program shows.
 import type { TFunction } from "i18next";
+import { QUICK_PROMPT_NAME } from "../../shared/db/prompt-runs-repository.ts";
 import { truncateText } from "../../shared/text.ts";
 
 const hourMs = 3_600_000;
@@ -28,9 +29,14 @@ export function formatTimeAgo(time: number, t: TFunction, now: number = Date.now
 }
 
 // What a row shows of a run: its input, else its template, else "No input", on one line.
-export function runExcerpt(run: { inputText: string; promptText: string }): string {
-  const text = run.inputText !== "" ? run.inputText : run.promptText !== "" ? run.promptText : "No input";
+export function runExcerpt(run: { inputText: string; promptText: string }, t: TFunction): string {
+  const text = run.inputText !== "" ? run.inputText : run.promptText !== "" ? run.promptText : t("history.noInput");
   return truncateText(text, 80).replace(/\n/g, " ");
+}
+
+// The name a run is shown under: a run without a saved prompt under "Quick Prompt" in the page's language.
+export function runName(name: string, t: TFunction): string {
+  return name === QUICK_PROMPT_NAME ? t("promptWindow.quickPrompt") : name;
 }
 
 export const formatGrouped = (value: number): string => value.toLocaleString();

@@ -36,7 +36,7 @@ export function FeaturesStep() {
         ))}
       </div>
       <FadeUp delay={0.3}>
-        <Button className="h-10 px-6" disabled={isMoving} onClick={() => void moveTo("support")}>
+        <Button autoFocus className="h-10 px-6" disabled={isMoving} onClick={() => void moveTo("support")}>
           {t("onboarding.features.continue")}
           <ArrowRight aria-hidden />
         </Button>

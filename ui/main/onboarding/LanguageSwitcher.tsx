@@ -17,6 +17,7 @@ export function LanguageSwitcher() {
             size="sm"
             variant={current ? "default" : "ghost"}
             aria-pressed={current}
+            lang={code}
             disabled={current || changeLanguage.isPending}
             className={cn("h-7 px-2.5", current && !changeLanguage.isPending && "disabled:opacity-100")}
             onClick={() => changeLanguage.mutate(code)}

@@ -40,7 +40,7 @@ export function SupportStep() {
           </Button>
         </FadeUp>
         <FadeUp delay={0.45}>
-          <Button className="h-10 px-6" disabled={isCompleting || isMoving} onClick={() => void finish()}>
+          <Button autoFocus className="h-10 px-6" disabled={isCompleting || isMoving} onClick={() => void finish()}>
             {t("onboarding.support.continue")}
             <ArrowRight aria-hidden />
           </Button>

@@ -25,7 +25,7 @@ export function WelcomeStep() {
         <p className="text-sm text-muted-foreground">{t("onboarding.welcome.description")}</p>
       </FadeUp>
       <FadeUp delay={0.3}>
-        <Button className="h-10 px-6" disabled={isMoving} onClick={() => void moveTo("features")}>
+        <Button autoFocus className="h-10 px-6" disabled={isMoving} onClick={() => void moveTo("features")}>
           {t("onboarding.welcome.getStarted")}
           <ArrowRight aria-hidden />
         </Button>

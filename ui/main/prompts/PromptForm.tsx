@@ -1,7 +1,7 @@
 import { zodResolver } from "@hookform/resolvers/zod";
 import { ChevronDown, ChevronRight, ShieldAlert } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { Controller, useForm, useWatch } from "react-hook-form";
+import { Controller, useForm, useWatch, type Control } from "react-hook-form";
 import { useTranslation } from "react-i18next";
 import type { Prompt } from "../../shared/db/prompts-repository.ts";
 import { useAccessibilityPermission } from "../../shared/hooks/useAccessibilityPermission.ts";
@@ -54,6 +54,25 @@ function useFormModels() {
 
 const modelValue = (provider: string | undefined, name: string | undefined) => `${provider ?? ""}\u0001${name ?? ""}`;
 
+// The checked fields in the order the form shows them, with the element of each.
+const fieldsInOrder = [
+  ["name", "prompt-name"],
+  ["prompt", "prompt-template"],
+  ["model", "prompt-model"],
+  ["temperature", "prompt-temperature"],
+  ["topP", "prompt-topP"],
+  ["maxTokens", "prompt-maxTokens"],
+] as const;
+
+// A refused submit brings the first field in error into view and gives it the focus.
+function showFirstError(errors: Partial<Record<string, unknown>>): void {
+  const first = fieldsInOrder.find(([name]) => errors[name] !== undefined);
+  const element = first ? document.getElementById(first[1]) : null;
+  if (!element) return;
+  element.scrollIntoView({ behavior: "smooth", block: "center" });
+  element.focus({ preventScroll: true });
+}
+
 export function PromptForm({ prompt, onCreate }: PromptFormProps) {
   const { t, i18n } = useTranslation();
   const { createPrompt, updatePrompt } = usePrompts();
@@ -61,12 +80,16 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
   const permission = useAccessibilityPermission();
   const schema = useMemo(() => buildPromptFormSchema(t), [t, i18n.language]);
   const initial = () => buildPromptFormValues(defaultModel, prompt);
-  const form = useForm<PromptFormInput, unknown, PromptFormOutput>({ resolver: zodResolver(schema), defaultValues: initial() });
+  const form = useForm<PromptFormInput, unknown, PromptFormOutput>({ resolver: zodResolver(schema), defaultValues: initial(), shouldFocusError: false });
   const { control, register, setValue, formState, handleSubmit } = form;
   const errors = formState.errors;
-  const [previewOpen, setPreviewOpen] = useState(false);
 
-  const template = useWatch({ control, name: "prompt" }) ?? "";
+  // The messages already shown follow a change of language.
+  const { submitCount } = formState;
+  useEffect(() => {
+    if (submitCount > 0) void form.trigger();
+  }, [schema]);
+
   const provider = useWatch({ control, name: "provider" });
   const model = useWatch({ control, name: "model" });
 
@@ -109,7 +132,8 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
       write.catch(() => undefined);
     }
     onCreate?.();
-  });
+  }, showFirstError);
+  const refused = formState.isSubmitted && Object.keys(errors).length > 0;
 
   const macos = osType() === "macos";
   const permissionMissing = macos && permission.hasAccessibilityPermission === false;
@@ -152,28 +176,7 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
             />
           )}
         />
-        <p className="text-sm text-muted-foreground">
-          {hasInputVariable(template) ? t("promptForm.prompt.descriptionWithVariable.prefix") : t("promptForm.prompt.descriptionWithoutVariable.prefix")}{" "}
-          <code className="rounded bg-muted px-1 py-0.5 font-mono text-xs">{INPUT_VARIABLE}</code>{" "}
-          {hasInputVariable(template) ? t("promptForm.prompt.descriptionWithVariable.suffix") : t("promptForm.prompt.descriptionWithoutVariable.suffix")}
-        </p>
-        <button
-          type="button"
-          aria-expanded={previewOpen}
-          onClick={() => setPreviewOpen((open) => !open)}
-          className="flex w-fit items-center gap-1 text-xs text-muted-foreground hover:text-foreground"
-        >
-          {previewOpen ? <ChevronDown className="size-3.5" aria-hidden /> : <ChevronRight className="size-3.5" aria-hidden />}
-          {previewOpen ? t("promptForm.preview.hide") : t("promptForm.preview.show")}
-        </button>
-        {previewOpen && (
-          <div className="max-h-32 overflow-y-auto rounded-md border border-dashed p-3">
-            <p className="mb-1 text-xs font-medium text-muted-foreground">{t("promptForm.preview.title")}</p>
-            <pre data-testid="prompt-preview" className="font-mono text-xs whitespace-pre-wrap break-words">
-              {buildPromptPreview(template)}
-            </pre>
-          </div>
-        )}
+        <TemplateHelp control={control} />
         {errors.prompt?.message && (
           <p role="alert" className="text-sm text-destructive">
             {errors.prompt.message}
@@ -183,6 +186,8 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
 
       <FormField id="prompt-model" label={t("promptForm.model.label")} description={t("promptForm.model.description")} message={errors.model?.message}>
         <ModelSelector
+          id="prompt-model"
+          label={t("promptForm.model.label")}
           value={model}
           onChange={(chosen) => {
             if (!chosen) {
@@ -278,10 +283,51 @@ export function PromptForm({ prompt, onCreate }: PromptFormProps) {
         />
       </div>
 
-      <Button type="submit" className="w-full">
-        {prompt ? t("promptForm.updateButton") : t("promptForm.createButton")}
-      </Button>
+      <div className="flex flex-col gap-2">
+        <Button type="submit" className="w-full" aria-describedby={refused ? "prompt-form-refused" : undefined}>
+          {prompt ? t("promptForm.updateButton") : t("promptForm.createButton")}
+        </Button>
+        {refused && (
+          <p id="prompt-form-refused" role="alert" className="text-center text-sm text-destructive">
+            {t("promptForm.checkFields")}
+          </p>
+        )}
+      </div>
     </form>
+  );
+}
+
+// What the template says about the input, and its preview: drawn again for
+// each key typed into the template, the rest of the form is not.
+function TemplateHelp({ control }: { control: Control<PromptFormInput, unknown, PromptFormOutput> }) {
+  const { t } = useTranslation();
+  const [previewOpen, setPreviewOpen] = useState(false);
+  const template = useWatch({ control, name: "prompt" }) ?? "";
+  return (
+    <>
+      <p className="text-sm text-muted-foreground">
+        {hasInputVariable(template) ? t("promptForm.prompt.descriptionWithVariable.prefix") : t("promptForm.prompt.descriptionWithoutVariable.prefix")}{" "}
+        <code className="rounded bg-muted px-1 py-0.5 font-mono text-xs">{INPUT_VARIABLE}</code>{" "}
+        {hasInputVariable(template) ? t("promptForm.prompt.descriptionWithVariable.suffix") : t("promptForm.prompt.descriptionWithoutVariable.suffix")}
+      </p>
+      <button
+        type="button"
+        aria-expanded={previewOpen}
+        onClick={() => setPreviewOpen((open) => !open)}
+        className="flex w-fit items-center gap-1 text-xs text-muted-foreground hover:text-foreground"
+      >
+        {previewOpen ? <ChevronDown className="size-3.5" aria-hidden /> : <ChevronRight className="size-3.5" aria-hidden />}
+        {previewOpen ? t("promptForm.preview.hide") : t("promptForm.preview.show")}
+      </button>
+      {previewOpen && (
+        <div className="max-h-32 overflow-y-auto rounded-md border border-dashed p-3">
+          <p className="mb-1 text-xs font-medium text-muted-foreground">{t("promptForm.preview.title")}</p>
+          <pre data-testid="prompt-preview" className="font-mono text-xs whitespace-pre-wrap break-words">
+            {buildPromptPreview(template)}
+          </pre>
+        </div>
+      )}
+    </>
   );
 }
 

@@ -19,17 +19,44 @@ export interface PromptTemplateInputProps {
 
 const maxHeightPx = 240;
 
+// Whether `next` is `previous` with text put in at one place.
+function onlyAdded(previous: string, next: string): boolean {
+  if (next.length < previous.length) return false;
+  let start = 0;
+  while (start < previous.length && previous[start] === next[start]) start++;
+  let end = 0;
+  while (end < previous.length - start && previous[previous.length - 1 - end] === next[next.length - 1 - end]) end++;
+  return start + end === previous.length;
+}
+
 // A text area that grows with its text (from 4 rem to 240 px, then scrolls),
 // with a button in its corner that puts the input variable at the caret.
 export function PromptTemplateInput({ value, onChange, placeholder, rows = 4, disabled = false, id, ...rest }: PromptTemplateInputProps) {
   const { t } = useTranslation();
   const area = useRef<HTMLTextAreaElement>(null);
 
+  // The height its text last asked for, and that text. Text that only had
+  // some added can only ask for more: its height is read without first
+  // letting the area shrink, and not at all once the area is at its largest.
+  // Text that lost some is measured from the smallest height again.
+  const measured = useRef({ value: "", height: 0 });
   useLayoutEffect(() => {
     const element = area.current;
     if (!element) return;
+    const last = measured.current;
+    if (onlyAdded(last.value, value)) {
+      measured.current = { value, height: last.height };
+      if (last.height >= maxHeightPx) return;
+      const height = element.scrollHeight;
+      if (height <= last.height) return;
+      element.style.height = `${Math.min(height, maxHeightPx)}px`;
+      measured.current = { value, height };
+      return;
+    }
     element.style.height = "auto";
-    element.style.height = `${Math.min(element.scrollHeight, maxHeightPx)}px`;
+    const height = element.scrollHeight;
+    element.style.height = `${Math.min(height, maxHeightPx)}px`;
+    measured.current = { value, height };
   }, [value]);
 
   const insert = () => {

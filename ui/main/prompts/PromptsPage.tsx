@@ -3,6 +3,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Prompt } from "../../shared/db/prompts-repository.ts";
 import { usePrompts } from "../../shared/hooks/usePrompts.ts";
+import { isolated } from "../../shared/text.ts";
 import { toast } from "../../shared/toast.ts";
 import { Button } from "../../shared/ui/Button.tsx";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../../shared/ui/Dialog.tsx";
@@ -42,8 +43,8 @@ export function PromptsPage() {
   // refused delete puts the row back.
   const remove = (prompt: Prompt) => {
     deletePrompt.mutateAsync(prompt.id).then(
-      () => toast.success(t("prompts.deleted", { name: prompt.name })),
-      () => toast.error(t("common.error"), { description: prompt.name }),
+      () => toast.success(t("prompts.deleted", { name: isolated(prompt.name) })),
+      () => toast.error(t("common.error"), { description: isolated(prompt.name) }),
     );
   };
 

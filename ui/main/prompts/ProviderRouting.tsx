@@ -41,7 +41,7 @@ export function ProviderRouting({ model, sort, onSortChange, pin, onPinChange }:
               key={value}
               type="button"
               size="sm"
-              variant={sort === value ? "default" : "outline"}
+              variant={sort === value ? "secondary" : "outline"}
               aria-pressed={sort === value}
               onClick={() => onSortChange(value)}
             >

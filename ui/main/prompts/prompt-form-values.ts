@@ -6,8 +6,6 @@ import { PROMPT_PROVIDERS, PromptDefaults, ROUTING_SORTS, type Prompt } from "..
 import type { ModelOption } from "../../shared/models/model-options.ts";
 import { zm } from "../../shared/zod.ts";
 
-// The generic text of a value of the wrong kind (a missing model, for instance).
-export const INVALID_INPUT = "Invalid input";
 
 // Each number field's input constraints, which the web view checks first.
 export const NUMBER_LIMITS = {
@@ -17,7 +15,8 @@ export const NUMBER_LIMITS = {
 } as const;
 
 export function buildPromptFormSchema(t: TFunction) {
-  const invalid = { error: INVALID_INPUT };
+  // The generic text of a value of the wrong kind (a missing model, for instance).
+  const invalid = { error: t("validation.invalidInput") };
   const text = () => zm.string(invalid);
   const required = (message: string) => text().check(zm.trim(), zm.minLength(1, message));
   const optional = <T extends zm.ZodMiniType>(schema: T) => zm.optional(zm.nullable(schema));

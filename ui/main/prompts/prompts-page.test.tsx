@@ -1,6 +1,6 @@
 import "@testing-library/jest-dom/vitest";
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../../shared/i18n/i18n.ts";
@@ -90,7 +90,8 @@ describe("PromptsPage: deleting", () => {
     renderPage({ "openai/morvantix": "sk" });
     await waitFor(() => expect(names()).toHaveLength(2));
     await userEvent.click(within(rowOf("Shout")).getByRole("button", { name: "Delete" }));
-    await toastText("Deleted prompt: Shout");
+    // The name is isolated, so that its own writing direction turns nothing of the sentence.
+    await toastText("Deleted prompt: \u2068Shout\u2069");
     expect(table.map((r) => r.name)).toEqual(["Whisper"]);
     expect(names()).toEqual([expect.stringContaining("Whisper")]);
   });
@@ -101,8 +102,8 @@ describe("PromptsPage: deleting", () => {
     refuseDelete = "database is locked";
     await userEvent.click(within(rowOf("Shout")).getByRole("button", { name: "Delete" }));
     await toastText("Error");
-    expect(screen.getByText("Shout", { selector: "[data-sonner-toast] *" })).toBeInTheDocument();
-    expect(screen.queryByText("Deleted prompt: Shout")).toBeNull();
+    expect(screen.getByText("\u2068Shout\u2069", { selector: "[data-sonner-toast] *" })).toBeInTheDocument();
+    expect(screen.queryByText(/Deleted prompt/)).toBeNull();
     await waitFor(() => expect(names()).toHaveLength(2));
     expect(table).toHaveLength(2);
   });
@@ -166,5 +167,45 @@ describe("PromptForm: the stored model", () => {
     expect(table[0]).toMatchObject({ name: "Louder", provider: saved[0], model: saved[1] });
     if (warning) expect(screen.getByText(warning)).toBeInTheDocument();
     else expect(screen.queryByText(/is not available/)).toBeNull();
+  });
+});
+
+describe("PromptForm: a refused submit", () => {
+  it("says so at the button and brings the first field in error into view with the focus", async () => {
+    renderPage({ "openai/morvantix": "sk" });
+    await waitFor(() => expect(names()).toHaveLength(2));
+    await userEvent.click(screen.getByRole("button", { name: "Add Prompt" }));
+    const dialog = await screen.findByRole("dialog", { name: "Create a new Prompt" });
+    const scrolled = vi.spyOn(Element.prototype, "scrollIntoView");
+    await userEvent.clear(within(dialog).getByLabelText("Name"));
+    await userEvent.type(within(dialog).getByLabelText("Name"), "Kept");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Create Prompt" }));
+
+    const refused = await within(dialog).findByText("Check the fields marked above.");
+    expect(within(dialog).getByRole("button", { name: "Create Prompt" })).toHaveAccessibleDescription("Check the fields marked above.");
+    expect(refused).toHaveAttribute("role", "alert");
+    // The name passed; the empty template is the first field in error.
+    expect(within(dialog).getByText("Prompt cannot be empty")).toBeInTheDocument();
+    expect(document.activeElement).toBe(within(dialog).getByLabelText("Prompt"));
+    expect(scrolled.mock.contexts.at(-1)).toBe(within(dialog).getByLabelText("Prompt"));
+    expect(table).toHaveLength(2);
+
+    // The messages follow a change of language.
+    await act(() => i18n.changeLanguage("de"));
+    await within(dialog).findByText("Der Prompt darf nicht leer sein");
+    expect(within(dialog).getByText("Prüfe die oben markierten Felder.")).toBeInTheDocument();
+    await act(() => i18n.changeLanguage("en"));
+    await within(dialog).findByText("Prompt cannot be empty");
+
+    await userEvent.type(within(dialog).getByLabelText("Prompt"), "Fix: {{{{input}}");
+    await waitFor(() => expect(within(dialog).queryByText("Check the fields marked above.")).toBeNull());
+  });
+
+  it("names the model picker by its label and the model it shows", async () => {
+    renderPage({ "openai/morvantix": "sk" });
+    await waitFor(() => expect(names()).toHaveLength(2));
+    await userEvent.click(screen.getByRole("button", { name: "Add Prompt" }));
+    const dialog = await screen.findByRole("dialog", { name: "Create a new Prompt" });
+    await waitFor(() => expect(within(dialog).getByRole("combobox", { name: "Model GPT-5.2" })).toBeInTheDocument());
   });
 });

@@ -41,7 +41,7 @@ export function ApiConfigurationSection() {
           <TabsList className="w-full">
             {API_KEY_PROVIDERS.map((provider) => (
               <TabsTrigger key={provider} value={provider} data-configured={keys[provider].apiKey ? true : undefined}>
-                <ProviderLogo provider={provider} />
+                <ProviderLogo provider={provider} decorative />
                 {PROVIDER_DISPLAY_NAMES[provider]}
                 {keys[provider].apiKey ? <Check className="size-3.5 text-green-600 dark:text-green-500" aria-hidden /> : null}
               </TabsTrigger>

@@ -24,6 +24,8 @@ export function ApiKeyPanel({ provider, apiKey, draft, onDraftChange, visible, o
   const name = PROVIDER_DISPLAY_NAMES[provider];
   const fieldId = `${provider}-api-key`;
   const { isLoading, error, isSavingApiKey, isDeletingApiKey } = apiKey;
+  // Nothing to save while the field holds the stored key (after a save too).
+  const canSave = !isSavingApiKey && draft !== "" && draft !== (apiKey.apiKey ?? "");
 
   // The toast follows the change; the failure is shown there and goes no further.
   const follow = (change: Promise<void>, done: string, failed: string) => {
@@ -44,7 +46,14 @@ export function ApiKeyPanel({ provider, apiKey, draft, onDraftChange, visible, o
     );
 
   return (
-    <div className="flex flex-col gap-4">
+    // A form, so that Enter in the key field saves as the Save button does.
+    <form
+      className="flex flex-col gap-4"
+      onSubmit={(event) => {
+        event.preventDefault();
+        if (canSave) save();
+      }}
+    >
       {isLoading ? (
         <div className="flex items-center gap-2 text-sm text-muted-foreground">
           <Spinner />
@@ -85,16 +94,16 @@ export function ApiKeyPanel({ provider, apiKey, draft, onDraftChange, visible, o
         {provider === "openrouter" ? <p className="text-xs text-muted-foreground">{t("settings.api.secureStorage")}</p> : null}
       </div>
       <div className="flex gap-2">
-        <Button size="sm" disabled={isSavingApiKey || draft === ""} onClick={save}>
+        <Button type="submit" size="sm" disabled={!canSave}>
           {isSavingApiKey ? t("settings.api.saving") : t("settings.api.saveKey")}
         </Button>
         {apiKey.apiKey !== null ? (
-          <Button size="sm" variant="destructive" disabled={isDeletingApiKey} onClick={remove}>
+          <Button type="button" size="sm" variant="destructive" disabled={isDeletingApiKey} onClick={remove}>
             {isDeletingApiKey ? t("settings.api.deleting") : t("settings.api.deleteKey")}
           </Button>
         ) : null}
       </div>
       <ApiKeyGuide provider={provider} />
-    </div>
+    </form>
   );
 }

@@ -10,6 +10,7 @@ export function AppearanceRow() {
   return (
     <SettingRow label={t("settings.appearance.title")} hint={t("settings.appearance.description")}>
       <ChoiceButtons
+        label={t("settings.appearance.title")}
         choices={THEMES.map((value) => ({ value, label: t(`settings.appearance.${value}`) }))}
         current={theme}
         pending={setTheme.isPending}

@@ -14,10 +14,10 @@ const choices = [
 
 describe("ChoiceButtons", () => {
   it.each([false, true])("marks the current choice plainly (a change under way: %s)", (pending) => {
-    render(<ChoiceButtons choices={choices} current="dark" pending={pending} onChoose={() => {}} />);
+    render(<ChoiceButtons label="Appearance" choices={choices} current="dark" pending={pending} onChoose={() => {}} />);
     const current = screen.getByRole("button", { name: "Dark" });
     expect(current).toHaveAttribute("aria-pressed", "true");
-    expect(current).toHaveAttribute("data-variant", "default");
+    expect(current).toHaveAttribute("data-variant", "secondary");
     expect(current.querySelector("svg")).not.toBeNull();
     expect(current).toBeDisabled();
     // Fully visible although it cannot be pressed, dimmed with the others while a change runs.
@@ -33,7 +33,7 @@ describe("ChoiceButtons", () => {
 
   it("reports the choice pressed", async () => {
     const onChoose = vi.fn();
-    render(<ChoiceButtons choices={choices} current="dark" pending={false} onChoose={onChoose} />);
+    render(<ChoiceButtons label="Appearance" choices={choices} current="dark" pending={false} onChoose={onChoose} />);
     await userEvent.click(screen.getByRole("button", { name: "System" }));
     expect(onChoose).toHaveBeenCalledExactlyOnceWith("system");
   });

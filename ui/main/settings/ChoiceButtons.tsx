@@ -7,12 +7,16 @@ import { errorMessage } from "../error-message.ts";
 export interface Choice<T extends string> {
   value: T;
   label: string;
+  // The language of the label when it is not the page's (a language's own name).
+  lang?: string;
 }
 
-// One small button per choice: the current one filled in the primary colour and
-// ticked, the others outlined; the current one and, while a change runs, all of
+// One small button per choice: the current one filled (secondary) and ticked,
+// the others outlined, all in the text colour, so that none looks bolder in
+// either theme; the current one and, while a change runs, all of
 // them cannot be pressed.
 export function ChoiceButtons<T extends string>({
+  label,
   choices,
   current,
   pending,
@@ -20,6 +24,8 @@ export function ChoiceButtons<T extends string>({
   showStatus = true,
   error,
 }: {
+  // The row's name, for the group a screen reader announces.
+  label: string;
   choices: readonly Choice<T>[];
   current: string;
   pending: boolean;
@@ -29,15 +35,16 @@ export function ChoiceButtons<T extends string>({
 }) {
   const { t } = useTranslation();
   return (
-    <div className="flex flex-wrap items-center gap-2">
+    <div role="group" aria-label={label} className="flex flex-wrap items-center gap-2">
       {choices.map((choice) => {
         const selected = choice.value === current;
         return (
           <Button
             key={choice.value}
             size="sm"
-            variant={selected ? "default" : "outline"}
+            variant={selected ? "secondary" : "outline"}
             aria-pressed={selected}
+            lang={choice.lang}
             disabled={pending || selected}
             // The current choice stays fully visible although it cannot be pressed.
             className={cn(selected && !pending && "disabled:opacity-100")}

@@ -81,7 +81,7 @@ export function DebugSection() {
             label={t("settings.debug.restartWindow.title")}
             hint={t("settings.debug.restartWindow.description")}
             control={
-              <Button variant="outline" className="max-sm:w-full" onClick={() => void restartPromptWindow()}>
+              <Button variant="outline" size="sm" className="max-sm:w-full" onClick={() => void restartPromptWindow()}>
                 <RefreshCw className="size-4" aria-hidden />
                 {t("settings.debug.restartWindow.button")}
               </Button>
@@ -93,7 +93,7 @@ export function DebugSection() {
             label={t("settings.debug.resetOnboarding.title")}
             hint={t("settings.debug.resetOnboarding.description")}
             control={
-              <Button variant="outline" onClick={() => void resetTheOnboarding()}>
+              <Button variant="outline" size="sm" onClick={() => void resetTheOnboarding()}>
                 <RotateCcw className="size-4" aria-hidden />
                 {t("settings.debug.resetOnboarding.button")}
               </Button>

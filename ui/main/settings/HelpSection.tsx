@@ -24,7 +24,7 @@ function FieldError({ id, text }: { id: string; text?: string }) {
   if (!text) return null;
   return (
     <p id={id} className="text-sm text-destructive">
-      {text === "Invalid input" ? text : t(text)}
+      {t(text)}
     </p>
   );
 }
@@ -85,7 +85,7 @@ export function FeedbackForm() {
               key={value}
               type="button"
               size="sm"
-              variant={values.feedbackType === value ? "default" : "outline"}
+              variant={values.feedbackType === value ? "secondary" : "outline"}
               aria-pressed={values.feedbackType === value}
               onClick={() => change({ feedbackType: value }, true)}
             >
@@ -125,7 +125,7 @@ export function FeedbackForm() {
         <FieldError id="feedback-message-error" text={errors.message} />
       </div>
       <div>
-        <Button type="submit" disabled={isSubmitting}>
+        <Button type="submit" size="sm" disabled={isSubmitting}>
           {isSubmitting && <Spinner aria-hidden />}
           {t(isSubmitting ? "settings.feedback.submitting" : "settings.feedback.submit")}
         </Button>
@@ -144,7 +144,7 @@ export function HelpSection() {
           <h3 className="text-sm font-medium">{t("settings.help.email.title")}</h3>
           <p className="text-sm text-muted-foreground">{t("settings.help.email.description")}</p>
           <div>
-            <Button variant="outline" onClick={() => void openUrl(`mailto:${SUPPORT_ADDRESS}`).catch(() => undefined)}>
+            <Button variant="outline" size="sm" onClick={() => void openUrl(`mailto:${SUPPORT_ADDRESS}`).catch(() => undefined)}>
               <Mail className="size-4" aria-hidden />
               {SUPPORT_ADDRESS}
             </Button>

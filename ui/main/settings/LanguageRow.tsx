@@ -10,7 +10,8 @@ export function LanguageRow() {
   return (
     <SettingRow label={t("settings.language.title")} hint={t("settings.language.description")}>
       <ChoiceButtons
-        choices={Object.entries(supportedLanguages).map(([value, label]) => ({ value, label }))}
+        label={t("settings.language.title")}
+        choices={Object.entries(supportedLanguages).map(([value, label]) => ({ value, label, lang: value }))}
         current={language}
         pending={changeLanguage.isPending}
         error={changeLanguage.isError ? changeLanguage.error : undefined}

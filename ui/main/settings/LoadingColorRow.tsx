@@ -14,6 +14,7 @@ export function LoadingColorRow() {
   return (
     <SettingRow label={t("settings.loadingColor.title")} hint={t("settings.loadingColor.description")}>
       <ChoiceButtons
+        label={t("settings.loadingColor.title")}
         choices={LOADING_COLOR_MODES.map((value) => ({ value, label: t(`settings.loadingColor.modes.${value}`) }))}
         current={config.mode}
         pending={setConfig.isPending}
@@ -22,8 +23,9 @@ export function LoadingColorRow() {
       />
       {config.mode === "fixed" && (
         <div className="flex flex-wrap items-center gap-2.5 py-1" role="group" aria-label={t("settings.loadingColor.modes.fixed")}>
-          {HUE_PRESETS.map(({ hue, name }) => {
+          {HUE_PRESETS.map(({ hue, key }) => {
             const selected = config.hue === hue;
+            const name = t(`settings.loadingColor.hues.${key}`);
             return (
               <Tooltip key={hue}>
                 <TooltipTrigger asChild>

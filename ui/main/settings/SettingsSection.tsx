@@ -17,7 +17,8 @@ export function SettingsSection({
   children: ReactNode;
 }) {
   return (
-    <Card id={id} className={cn(destructive && "border-destructive/40")}>
+    // Clear of the drag strip when a jump puts the card at the top.
+    <Card id={id} className={cn("scroll-mt-16", destructive && "border-destructive/40")}>
       <CardHeader className="border-b">
         <CardTitle className={cn(destructive && "text-destructive")}>{title}</CardTitle>
         <CardDescription>{description}</CardDescription>

@@ -42,7 +42,7 @@ export function UpdatesSection() {
         label={t("settings.softwareUpdates.title")}
         hint={t("settings.softwareUpdates.description")}
         control={
-          <Button variant="outline" disabled={isChecking || isInstalling} onClick={() => void checkForUpdates()}>
+          <Button variant="outline" size="sm" disabled={isChecking || isInstalling} onClick={() => void checkForUpdates()}>
             {isChecking ? <Spinner aria-hidden /> : <RefreshCw className="size-4" aria-hidden />}
             {t(isChecking ? "settings.softwareUpdates.checking" : "settings.softwareUpdates.checkForUpdates")}
           </Button>

@@ -99,8 +99,26 @@ describe("API configuration: the key fields", () => {
     expect(button("Saving...")).toBeDisabled();
     release();
     await toastText("Successfully saved OpenAI API Key");
-    await waitFor(() => expect(button("Save")).toBeEnabled());
     expect(secrets["openai/morvantix"]).toBe("sk-two");
+    // Saved: nothing is left to save until the field changes.
+    await waitFor(() => expect(button("Save")).toBeDisabled());
+    await userEvent.type(field("OpenAI"), "3");
+    expect(button("Save")).toBeEnabled();
+  });
+
+  it("saves with Enter in the key field, and not again while the field holds the stored key", async () => {
+    renderSection({ "openai/morvantix": "sk-stored" });
+    await waitFor(() => expect(field("OpenAI").value).toBe("sk-stored"));
+    expect(button("Save")).toBeDisabled();
+    await userEvent.type(field("OpenAI"), "{Enter}");
+    expect(core.calls.filter((call) => call.cmd === "plugin:keyring|set_password")).toHaveLength(0);
+
+    await userEvent.clear(field("OpenAI"));
+    await userEvent.type(field("OpenAI"), "sk-new{Enter}");
+    await toastText("Successfully saved OpenAI API Key");
+    expect(secrets["openai/morvantix"]).toBe("sk-new");
+    expect(core.calls.filter((call) => call.cmd === "plugin:keyring|set_password")).toHaveLength(1);
+    await waitFor(() => expect(button("Save")).toBeDisabled());
   });
 
   it("deletes without asking: the toast reads the saving text until done, then the draft, Delete and the check mark go", async () => {

@@ -23,7 +23,7 @@ describe("feedback form rules", () => {
     ["no kind", { ...ok, feedbackType: null }, { feedbackType: "settings.feedback.validation.typeRequired" }],
     ["only spaces", { ...ok, message: "   " }, { message: "settings.feedback.validation.messageRequired" }],
     ["5,000 characters and spaces", { ...ok, message: `  ${"a".repeat(5000)}  ` }, {}],
-    ["5,001 characters", { ...ok, message: "a".repeat(5001) }, { message: "Invalid input" }],
+    ["5,001 characters", { ...ok, message: "a".repeat(5001) }, { message: "validation.invalidInput" }],
     ["an address with spaces", { ...ok, email: "  me@example.com " }, {}],
     ["a domain without a dot", { ...ok, email: "me@example" }, { email: "settings.feedback.validation.emailInvalid" }],
   ])("%s", (_name, values, errors) => {

@@ -23,7 +23,7 @@ export interface FeedbackErrors {
   message?: string;
 }
 
-// Message keys of the locale resources, or the fixed text "Invalid input".
+// Message keys of the locale resources.
 export function feedbackErrors(values: FeedbackValues): FeedbackErrors {
   const errors: FeedbackErrors = {};
   if (!values.feedbackType) errors.feedbackType = "settings.feedback.validation.typeRequired";
@@ -31,6 +31,6 @@ export function feedbackErrors(values: FeedbackValues): FeedbackErrors {
   if (email !== "" && !isValidFeedbackEmail(email)) errors.email = "settings.feedback.validation.emailInvalid";
   const message = values.message.trim();
   if (message.length === 0) errors.message = "settings.feedback.validation.messageRequired";
-  else if (message.length > FEEDBACK_MESSAGE_LIMIT) errors.message = "Invalid input";
+  else if (message.length > FEEDBACK_MESSAGE_LIMIT) errors.message = "validation.invalidInput";
   return errors;
 }

@@ -1,17 +1,17 @@
-// The Loading Animation row's swatches, in order; the names are shown in English in every language.
-export const HUE_PRESETS: readonly { hue: number; name: string }[] = [
-  { hue: 270, name: "Purple" },
-  { hue: 240, name: "Blue" },
-  { hue: 200, name: "Sky" },
-  { hue: 180, name: "Cyan" },
-  { hue: 160, name: "Teal" },
-  { hue: 140, name: "Green" },
-  { hue: 100, name: "Lime" },
-  { hue: 70, name: "Yellow" },
-  { hue: 40, name: "Orange" },
-  { hue: 15, name: "Red" },
-  { hue: 350, name: "Pink" },
-  { hue: 310, name: "Magenta" },
+// The Loading Animation row's swatches, in order; each name is the key under settings.loadingColor.hues.
+export const HUE_PRESETS: readonly { hue: number; key: string }[] = [
+  { hue: 270, key: "purple" },
+  { hue: 240, key: "blue" },
+  { hue: 200, key: "sky" },
+  { hue: 180, key: "cyan" },
+  { hue: 160, key: "teal" },
+  { hue: 140, key: "green" },
+  { hue: 100, key: "lime" },
+  { hue: 70, key: "yellow" },
+  { hue: 40, key: "orange" },
+  { hue: 15, key: "red" },
+  { hue: 350, key: "pink" },
+  { hue: 310, key: "magenta" },
 ];
 
 export const swatchColor = (hue: number) => `oklch(0.7 0.25 ${hue})`;

@@ -142,11 +142,17 @@ describe("the Universal Prompt Window card", () => {
     expect(within(block("Open prompt window")).getByRole("button", { name: "Clear" })).toBeEnabled();
   });
 
-  it("in German shows the blocks' labels and descriptions in English, for the German resource has none", async () => {
+  it("in German shows the blocks' labels and descriptions in German", async () => {
     await applyPageLanguage("de");
     renderCard({});
     screen.getByRole("heading", { name: "Universelles Prompt-Fenster" });
-    screen.getByText("Opens the universal prompt window and only attaches selected text when available.");
-    await waitFor(() => expect(recorder("Open with clipboard fallback")).toHaveAttribute("placeholder", "Klicken, um eine Tastenkombination festzulegen"));
+    screen.getByText("Öffnet das universelle Prompt-Fenster und übernimmt nur markierten Text, wenn es welchen gibt.");
+    screen.getByRole("group", { name: "Prompt-Fenster öffnen" });
+    await waitFor(() =>
+      expect(screen.getByRole("textbox", { name: "Öffnen, sonst mit der Zwischenablage" })).toHaveAttribute(
+        "placeholder",
+        "Klicken, um eine Tastenkombination festzulegen",
+      ),
+    );
   });
 });

@@ -5,12 +5,13 @@ import { countTicks, shownLabels, type DayLabel } from "./chart-scale.ts";
 import { dayLabel, dayTooltip, formatGrouped } from "./format.ts";
 
 // The one series, in the theme's first chart colour.
-const series = { label: "Prompts", color: "var(--chart-1)" } as const;
+const seriesColor = "var(--chart-1)";
 const margin = { top: 10, right: 10, bottom: 24, left: 36 };
 const minHeight = 200;
 // The least room between two day labels.
 const labelGap = 8;
 const drawInMs = 1500;
+const singleColumnWidth = 48;
 const drawIn: Keyframe[] = [{ transform: "scaleX(0)" }, { transform: "scaleX(1)" }];
 
 // The width of the element, followed as it changes.
@@ -58,10 +59,12 @@ function useFontsLoaded(): boolean {
 export function DailyUsageChart({ data }: { data: DailyRunCount[] }) {
   const { t } = useTranslation();
   const gradient = `daily-fill-${useId().replace(/:/g, "")}`;
-  const { ref, width } = useWidth(data.length > 0);
+  // No run on any day: the message, not a flat line.
+  const anyRuns = data.some((entry) => entry.count > 0);
+  const { ref, width } = useWidth(anyRuns);
   const [hovered, setHovered] = useState<number | null>(null);
   const reveal = useRef<SVGRectElement>(null);
-  const drawn = width > 0 && data.length > 0;
+  const drawn = width > 0 && anyRuns;
   const signature = data.map((entry) => `${entry.date}:${entry.count}`).join(",");
   const fontsLoaded = useFontsLoaded();
   const texts = useMemo(() => data.map((entry) => dayLabel(entry.date)), [data]);
@@ -77,7 +80,7 @@ export function DailyUsageChart({ data }: { data: DailyRunCount[] }) {
     element.animate(drawIn, { duration: drawInMs, easing: "cubic-bezier(0.42, 0, 0.58, 1)", fill: "forwards" });
   }, [signature, drawn]);
 
-  if (data.length === 0)
+  if (!anyRuns)
     return <div className="flex h-[200px] items-center justify-center text-sm text-muted-foreground">{t("statistics.noUsageDataYet")}</div>;
 
   const height = Math.max(minHeight, Math.round((width * 9) / 16));
@@ -112,8 +115,8 @@ export function DailyUsageChart({ data }: { data: DailyRunCount[] }) {
         <svg width={width} height={height} role="img" aria-label={t("statistics.dailyUsage")} onMouseMove={hover} onMouseLeave={() => setHovered(null)}>
           <defs>
             <linearGradient id={gradient} x1="0" y1="0" x2="0" y2="1">
-              <stop offset="5%" stopColor={series.color} stopOpacity={0.8} />
-              <stop offset="95%" stopColor={series.color} stopOpacity={0.1} />
+              <stop offset="5%" stopColor={seriesColor} stopOpacity={0.8} />
+              <stop offset="95%" stopColor={seriesColor} stopOpacity={0.1} />
             </linearGradient>
             <clipPath id={`${gradient}-reveal`}>
               <rect ref={reveal} data-testid="chart-reveal" x={0} y={0} width={width} height={height} />
@@ -133,14 +136,31 @@ export function DailyUsageChart({ data }: { data: DailyRunCount[] }) {
             </text>
           ))}
           <g clipPath={`url(#${gradient}-reveal)`}>
-            <path d={area} fill={`url(#${gradient})`} fillOpacity={0.6} />
-            <path d={line} fill="none" stroke={series.color} strokeWidth={2} strokeLinejoin="round" />
-            {data.length === 1 && <circle cx={x(0)} cy={y(data[0]!.count)} r={2} fill={series.color} />}
+            {data.length > 1 && (
+              <>
+                <path d={area} fill={`url(#${gradient})`} fillOpacity={0.6} />
+                <path d={line} fill="none" stroke={seriesColor} strokeWidth={2} strokeLinejoin="round" />
+              </>
+            )}
+            {/* A single day has no line to draw: its count stands as a column. */}
+            {data.length === 1 && (
+              <rect
+                data-testid="single-day-column"
+                x={x(0) - singleColumnWidth / 2}
+                y={y(data[0]!.count)}
+                width={singleColumnWidth}
+                height={y(0) - y(data[0]!.count)}
+                rx={4}
+                fill={`url(#${gradient})`}
+                stroke={seriesColor}
+                strokeWidth={2}
+              />
+            )}
           </g>
           {chosen && hovered !== null && (
             <g pointerEvents="none">
               <line x1={x(hovered)} x2={x(hovered)} y1={margin.top} y2={margin.top + plotHeight} stroke="var(--border)" />
-              <circle cx={x(hovered)} cy={y(chosen.count)} r={4} fill={series.color} stroke="var(--background)" strokeWidth={2} />
+              <circle cx={x(hovered)} cy={y(chosen.count)} r={4} fill={seriesColor} stroke="var(--background)" strokeWidth={2} />
             </g>
           )}
         </svg>
@@ -153,8 +173,8 @@ export function DailyUsageChart({ data }: { data: DailyRunCount[] }) {
         >
           <div className="mb-1 font-medium">{dayTooltip(chosen.date)}</div>
           <div className="flex items-center gap-2">
-            <span className="size-2.5 rounded-[2px]" style={{ background: series.color }} aria-hidden />
-            <span className="text-muted-foreground">{series.label}</span>
+            <span className="size-2.5 rounded-[2px]" style={{ background: seriesColor }} aria-hidden />
+            <span className="text-muted-foreground">{t("statistics.seriesLabel")}</span>
             <span className="ml-auto font-mono tabular-nums">{formatGrouped(chosen.count)}</span>
           </div>
         </div>

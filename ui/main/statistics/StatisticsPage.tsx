@@ -33,6 +33,8 @@ export function StatisticsPage() {
     return <div className="flex h-64 items-center justify-center text-sm text-muted-foreground">{t("statistics.loading")}</div>;
 
   const tokens = data?.tokens ?? { input: 0, output: 0, total: 0 };
+  // A period without runs says so, rather than show an average of nothing.
+  const noRuns = (data?.totalRuns ?? 0) === 0;
   const words = data?.words ?? { input: 0, output: 0, total: 0 };
   return (
     <div className="@container flex flex-col gap-4">
@@ -40,6 +42,11 @@ export function StatisticsPage() {
         <PageTitle>{t("statistics.title")}</PageTitle>
         <PeriodSelect value={period} onChange={setPeriod} />
       </div>
+      {noRuns && (
+        <p role="status" className="rounded-lg border border-dashed px-4 py-3 text-sm text-muted-foreground">
+          {t("statistics.noRunsInPeriod")}
+        </p>
+      )}
       <div className="grid grid-cols-2 gap-4">
         <StatCard title={t("statistics.totalPromptsRun")} icon={PlayCircle} value={data?.totalRuns ?? 0} />
         <StatCard
@@ -54,7 +61,7 @@ export function StatisticsPage() {
           value={words.total}
           subtitle={t("statistics.tokensSubtitle", { input: formatGrouped(words.input), output: formatGrouped(words.output) })}
         />
-        <StatCard title={t("statistics.avgResponseTime")} icon={Timer} value={formatResponseTime(data?.averageResponseTimeMs ?? 0)} />
+        <StatCard title={t("statistics.avgResponseTime")} icon={Timer} value={noRuns ? "\u2014" : formatResponseTime(data?.averageResponseTimeMs ?? 0)} />
       </div>
       <Panel icon={TrendingUp} title={t("statistics.dailyUsage")}>
         {/* Built afresh for each period, so that it draws itself in on every change. */}

@@ -1,6 +1,7 @@
 import { useTranslation } from "react-i18next";
 import type { ModelUsage, TopPrompt } from "../../shared/db/prompt-runs-repository.ts";
 import { ProviderLogo } from "../../shared/ui/ProviderLogo.tsx";
+import { runName } from "../history/format.ts";
 import { formatGrouped } from "./format.ts";
 
 export function TopPromptsList({ prompts }: { prompts: TopPrompt[] }) {
@@ -11,7 +12,9 @@ export function TopPromptsList({ prompts }: { prompts: TopPrompt[] }) {
       {prompts.map((prompt, index) => (
         <li key={`${index}-${prompt.name}`} className="flex items-center gap-2 text-sm">
           <span className="w-6 shrink-0 font-mono text-xs text-muted-foreground tabular-nums">{index + 1}.</span>
-          <span className="min-w-0 flex-1 truncate">{prompt.name}</span>
+          <span dir="auto" className="min-w-0 flex-1 truncate text-start">
+            {runName(prompt.name, t)}
+          </span>
           <span className="shrink-0 text-muted-foreground">{t("statistics.runs", { count: prompt.count })}</span>
         </li>
       ))}

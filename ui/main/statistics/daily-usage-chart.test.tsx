@@ -37,3 +37,28 @@ describe("DailyUsageChart: the draw-in", () => {
     expect(reveals()).toBe(2);
   });
 });
+
+describe("DailyUsageChart: days without runs and a single day", () => {
+  it.each([
+    ["no days", []],
+    ["a week without runs", week(0)],
+    ["a day without runs", [{ date: "2026-06-10", count: 0 }]],
+  ])("%s: the message, no chart", (_name, data) => {
+    render(<DailyUsageChart data={data} />);
+    expect(screen.getByText("No usage data yet")).toBeInTheDocument();
+    expect(screen.queryByRole("img")).toBeNull();
+  });
+
+  it("draws a single day as a column up to its count, not a lone dot", () => {
+    render(<DailyUsageChart data={[{ date: "2026-06-10", count: 4 }]} />);
+    const column = screen.getByTestId("single-day-column");
+    expect(Number(column.getAttribute("height"))).toBeGreaterThan(100);
+    expect(screen.getByRole("img").querySelectorAll("path")).toHaveLength(0);
+  });
+
+  it("goes from the message to the chart when runs arrive", () => {
+    const { rerender } = render(<DailyUsageChart data={week(0)} />);
+    rerender(<DailyUsageChart data={week(2)} />);
+    expect(screen.getByRole("img").querySelectorAll("path").length).toBeGreaterThan(0);
+  });
+});

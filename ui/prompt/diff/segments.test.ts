@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { applyRejections, computeSegments, finalDiffText, tokenizeWords } from "./segments.ts";
+import { applyRejections, computeBoundedDiff, computeSegments, finalDiffText, tokenizeLines, tokenizeWords } from "./segments.ts";
 
 const rejectedOf = (ids: string[]) => new Set(ids);
 
@@ -82,5 +82,40 @@ describe("applyRejections and the final text", () => {
     const segs = computeSegments("a\t\tb\n\nc", "a\t\tb\n\nc d", "word");
     const ids = segs.filter((s) => s.added).map((s) => s.id);
     expect(applyRejections(segs, rejectedOf(ids))).toBe("a\t\tb\n\nc");
+  });
+});
+
+describe("the diff within its bounds", () => {
+  const lines = Array.from({ length: 30 }, (_, i) => `line ${i}: alpha beta gamma`).join("\n");
+  const oneLine = lines.replace("line 4: alpha beta gamma", "line 4: one two three four five");
+  const everyLine = lines.replace(/beta/g, (_, at: number) => `b${at}`);
+  // Each reading of the clock is `step` ms later: a level passes its bound after a known number of its steps.
+  const stepping = (step: number) => {
+    let now = 0;
+    return () => (now += step);
+  };
+  const still = () => 0;
+
+  it.each([
+    ["the words, in time", still, oneLine, "asked"],
+    ["the lines, when the words take too long", stepping(100), oneLine, "line"],
+    ["nothing, when the lines take too long too", stepping(100), everyLine, "none"],
+  ])("%s", (_name, now, newText, level) => {
+    const outcome = computeBoundedDiff(lines, newText, "word", { askedMs: 700, lineMs: 300, now });
+    expect(outcome.level).toBe(level);
+    // Whatever the level, the new side reads as the new text and the old side as the old.
+    const side = (keep: (s: { added: boolean; removed: boolean }) => boolean) =>
+      outcome.segments
+        .filter(keep)
+        .map((s) => s.value)
+        .join("");
+    expect(side((s) => !s.removed)).toBe(newText);
+    if (level !== "none") expect(side((s) => !s.added)).toBe(lines);
+    else expect(outcome.segments).toEqual([{ value: newText, added: false, removed: false, count: 1, index: 0, id: "0-keep" }]);
+  });
+
+  it("cuts lines after their line breaks", () => {
+    expect(tokenizeLines("a\nb\r\n\nc")).toEqual(["a\n", "b\r\n", "\n", "c"]);
+    expect(tokenizeLines("")).toEqual([]);
   });
 });

@@ -1,9 +1,13 @@
 // The difference between the text a run started from and its result, as
 // segments the user can reject one by one. Both algorithms are the O(ND)
-// shortest edit script of the `diff` package; only the tokens differ.
-import { Diff, diffChars } from "diff";
+// shortest edit script (myers.ts); only the tokens differ. Within its time
+// bound the diff is the one asked for; past it the lines are compared instead,
+// and past the lines' bound no diff is shown.
+import { DiffTimeout, editScript, type EditBound } from "./myers.ts";
 
 export type DiffAlgorithm = "char" | "word";
+// What a diff compares: the algorithm asked for, whole lines, or nothing at all.
+export type DiffLevel = "asked" | "line" | "none";
 
 export interface Segment {
   value: string;
@@ -28,28 +32,91 @@ export function tokenizeWords(text: string): string[] {
   return text.match(TOKEN) ?? [];
 }
 
-class WordTokenDiff extends Diff<string, string> {
-  override tokenize(value: string): string[] {
-    return tokenizeWords(value);
-  }
+// Lines with their line break, the last one without when the text has none.
+export function tokenizeLines(text: string): string[] {
+  return text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
 }
 
-const wordTokenDiff = new WordTokenDiff();
+const tokenizers: Record<string, (text: string) => string[]> = {
+  char: (text) => Array.from(text),
+  word: tokenizeWords,
+  line: tokenizeLines,
+};
+
+// Both token lists as numbers, equal tokens under equal numbers.
+function numbered(a: string[], b: string[]): [Int32Array, Int32Array] {
+  const ids = new Map<string, number>();
+  const number = (tokens: string[]) => {
+    const out = new Int32Array(tokens.length);
+    for (let i = 0; i < tokens.length; i++) {
+      const token = tokens[i]!;
+      let id = ids.get(token);
+      if (id === undefined) ids.set(token, (id = ids.size));
+      out[i] = id;
+    }
+    return out;
+  };
+  return [number(a), number(b)];
+}
+
+const unbounded: EditBound = { deadline: Number.POSITIVE_INFINITY, now: () => 0 };
+
+function segmentsBy(tokenize: (text: string) => string[], oldText: string, newText: string, bound: EditBound): Segment[] {
+  const a = tokenize(oldText);
+  const b = tokenize(newText);
+  const [aIds, bIds] = numbered(a, b);
+  const segments: Segment[] = [];
+  let i = 0;
+  let j = 0;
+  for (const run of editScript(aIds, bIds, bound)) {
+    const removed = run.kind === -1;
+    const added = run.kind === 1;
+    const from = added ? b : a;
+    const start = added ? j : i;
+    const value = from.slice(start, start + run.count).join("");
+    if (!added) i += run.count;
+    if (!removed) j += run.count;
+    const index = segments.length;
+    segments.push({ value, added, removed, count: run.count, index, id: `${index}-${added ? "add" : removed ? "rem" : "keep"}` });
+  }
+  return segments;
+}
 
 export function computeSegments(oldText: string, newText: string, algorithm: string): Segment[] {
-  const changes = algorithm === "char" ? diffChars(oldText, newText) : wordTokenDiff.diff(oldText, newText);
-  return changes.map((change, index) => {
-    const added = change.added === true;
-    const removed = change.removed === true;
-    return {
-      value: change.value,
-      added,
-      removed,
-      count: change.count ?? 0,
-      index,
-      id: `${index}-${added ? "add" : removed ? "rem" : "keep"}`,
-    };
-  });
+  return segmentsBy(tokenizers[algorithm === "char" ? "char" : "word"]!, oldText, newText, unbounded);
+}
+
+export interface DiffOutcome {
+  segments: Segment[];
+  level: DiffLevel;
+}
+
+// How long each level may take, in milliseconds of `now`.
+export interface DiffBounds {
+  askedMs: number;
+  lineMs: number;
+  now: () => number;
+}
+
+// Together within a second: a diff shown later than that has kept the user waiting.
+export const DIFF_BOUNDS = { askedMs: 700, lineMs: 300 } as const;
+
+// The diff asked for if it is found within its bound, else the lines' diff
+// within theirs, else the new text alone, unchanged.
+export function computeBoundedDiff(oldText: string, newText: string, algorithm: string, bounds: DiffBounds): DiffOutcome {
+  const levels: [DiffLevel, (text: string) => string[], number][] = [
+    ["asked", tokenizers[algorithm === "char" ? "char" : "word"]!, bounds.askedMs],
+    ["line", tokenizeLines, bounds.lineMs],
+  ];
+  for (const [level, tokenize, ms] of levels) {
+    try {
+      return { level, segments: segmentsBy(tokenize, oldText, newText, { deadline: bounds.now() + ms, now: bounds.now }) };
+    } catch (error) {
+      if (!(error instanceof DiffTimeout)) throw error;
+    }
+  }
+  const segments = newText === "" ? [] : [{ value: newText, added: false, removed: false, count: 1, index: 0, id: "0-keep" }];
+  return { level: "none", segments };
 }
 
 // The result with the rejected changes undone, runs of spaces made one.

@@ -41,7 +41,7 @@ export function PromptPill({ selectedPromptId, setSelectedPromptId, prompts, onN
           </span>
         }
       >
-        <button type="button" className="max-w-[100px] truncate px-0.5" onClick={onNameClick}>
+        <button type="button" dir="auto" className="max-w-[100px] truncate px-0.5" onClick={onNameClick}>
           {selected ? selected.name : <i>{t("promptSelector.noPrompt")}</i>}
         </button>
       </Hinted>

@@ -65,7 +65,8 @@ export interface PromptInputViewProps {
   selectedModelName: string;
   onModelChange: (model: ModelOption) => void;
   onRun: () => void;
-  resetAndHide: () => void;
+  // Given the Escape's time stamp.
+  resetAndHide: (at: number) => void;
   textareaRef: RefObject<HTMLTextAreaElement | null>;
   isSubmitting?: boolean;
 }
@@ -104,7 +105,7 @@ export function PromptInputView(props: PromptInputViewProps) {
             event.preventDefault();
             event.stopPropagation();
             event.nativeEvent.stopImmediatePropagation();
-            props.resetAndHide();
+            props.resetAndHide(event.timeStamp);
           }}
           className="thin-scroll min-h-6 w-full shrink resize-none bg-transparent px-1 text-[15px] leading-6 outline-none placeholder:text-muted-foreground"
           data-testid="input-textarea"

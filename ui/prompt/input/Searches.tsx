@@ -57,7 +57,9 @@ export function PromptSearch({ prompts, selectedPromptId, onSelect, onCancel }: 
         </Command.Item>
         {prompts.map((prompt) => (
           <Command.Item key={prompt.id} value={prompt.id} keywords={[prompt.name]} onSelect={() => onSelect(prompt.id)} className={cn(item, prompt.id === selectedPromptId && "font-medium")}>
-            <span className="flex-1 truncate">{prompt.name}</span>
+            <span dir="auto" className="flex-1 truncate text-start">
+              {prompt.name}
+            </span>
             {prompt.id === selectedPromptId && <Check className="size-3.5" aria-hidden />}
           </Command.Item>
         ))}
@@ -95,7 +97,7 @@ export function ModelSearch({ selectedModel, onSelect, onCancel }: ModelSearchPr
             key={group.provider}
             heading={
               <span className="flex items-center gap-1.5">
-                <ProviderLogo provider={group.provider} />
+                <ProviderLogo provider={group.provider} decorative />
                 {group.name}
                 {group.loading ? <Spinner className="size-3" /> : group.provider === "openrouter" && group.models.length > 0 ? ` (${group.models.length})` : null}
               </span>

@@ -1,18 +1,23 @@
 // Model output as GitHub-flavoured Markdown: raw HTML is shown as text, link
 // addresses other than the safe schemes are dropped, code blocks are
 // highlighted and get a copy button. A very large block is shown as plain text.
-// While an answer streams it is drawn block by block; a finished answer is
-// drawn as one document, a long one in slices between frames.
+// An answer is drawn block by block, the blocks not yet on screen a few at a
+// time between frames, each block parsed once; a long list, code block or
+// paragraph is parsed in parts, so that a streamed one costs only its last
+// part for each new piece. An answer that may define links or footnotes is
+// drawn, once finished, as one document, a long one in slices between frames.
 import { Check, Copy } from "lucide-react";
-import { Fragment, memo, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
+import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
 import { useTranslation } from "react-i18next";
 import remarkGfm from "remark-gfm";
 import { writeAnswerToClipboard } from "../../shared/clipboard.ts";
 import { cn } from "../../shared/cn.ts";
-import { rehypeHighlightCode, languageOf } from "./highlight.ts";
+import { canHighlight, highlightChunk, rehypeHighlightCode, languageOf } from "./highlight.ts";
 import { blocksOf, emptySplit, isPlainParagraph, leavesOpen, paragraphCut, splitBlocks } from "./markdown-blocks.ts";
-import { parseMarkdown, renderDocument, splitDocument, toReact, type BlockResult } from "./markdown-document.ts";
+import { chunksOf, CODE_CHUNK, cutCode, emptyChunks, fencedCode } from "./markdown-code.ts";
+import { MAY_DEFINE, parseMarkdown, renderDocument, toReact, type BlockResult } from "./markdown-document.ts";
+import { emptyGroups, groupHtml, groupList, LIST_GROUP, lastGroup, listElement, listLoose, startsList, type ParsedGroup } from "./markdown-list.ts";
 import type { Paragraph, Text } from "mdast";
 import { toHast } from "mdast-util-to-hast";
 import type { Root as HastRoot } from "hast";
@@ -180,6 +185,89 @@ function StreamingParagraph({ text }: { text: string }) {
   );
 }
 
+// One chunk of a long code block, highlighted once.
+// Each is a block of its own: a change of the last chunk lays out only that
+// chunk, not every line of the code before it.
+const CodeChunk = memo(function CodeChunk({ language, chunk, highlighted }: { language: string; chunk: string; highlighted: boolean }) {
+  const tree = highlighted ? highlightChunk(language, chunk) : null;
+  const lines = chunk.split("\n").length - 1;
+  return (
+    <span className="code-chunk" style={{ containIntrinsicSize: `auto ${Math.max(1, lines)}lh` }}>
+      {tree ? toReact(tree, markdownComponents) : chunk}
+    </span>
+  );
+});
+
+// A long fenced code block (markdown-code.ts), drawn as the parser draws it.
+function CodeBlock({ language, code }: { language: string; code: string }) {
+  const kept = useRef(emptyChunks(language));
+  kept.current = cutCode(kept.current, language, code);
+  const highlighted = canHighlight(language, code);
+  return (
+    <CodeFrame language={language} className={`language-${language}${highlighted ? " hljs" : ""}`} code={code}>
+      {chunksOf(kept.current).map((chunk, index) => (
+        <CodeChunk key={index} language={language} chunk={chunk} highlighted={highlighted} />
+      ))}
+    </CodeFrame>
+  );
+}
+
+const GroupItems = memo(function GroupItems({ content }: { content: ReactNode }) {
+  return content;
+});
+
+interface DrawnGroup {
+  loose: boolean;
+  last: boolean;
+  tasks: boolean;
+  content: ReactNode;
+}
+
+// A long list (markdown-list.ts), drawn as the parser draws it; the parser
+// takes the block when its groups do not read as its items.
+function ListBlock({ text }: { text: string }) {
+  const kept = useRef({ state: emptyGroups(), drawn: new WeakMap<ParsedGroup, DrawnGroup>() });
+  kept.current.state = groupList(kept.current.state, text);
+  const state = kept.current.state;
+  const last = lastGroup(state);
+  const first = state.groups[0] ?? last;
+  if (state.failed || !last || !first) return <Block text={text} />;
+  const groups = [...state.groups, last];
+  const loose = listLoose(groups);
+  const drawn = groups.map((group, index) => {
+    const isLast = index === groups.length - 1;
+    const known = kept.current.drawn.get(group);
+    if (known && known.loose === loose && known.last === isLast) return known;
+    const html = groupHtml(group, loose, isLast);
+    const fresh = { loose, last: isLast, tasks: html.tasks, content: toReact(html.items, markdownComponents) };
+    kept.current.drawn.set(group, fresh);
+    return fresh;
+  });
+  const { ordered, start } = listElement(first);
+  const className = drawn.some((group) => group.tasks) ? "contains-task-list" : undefined;
+  const items = drawn.map((group, index) => <GroupItems key={index} content={group.content} />);
+  return ordered ? (
+    <ol start={start ?? undefined} className={className}>
+      {items}
+    </ol>
+  ) : (
+    <ul className={className}>{items}</ul>
+  );
+}
+
+// One block of an answer drawn block by block, drawn again only when its text changes.
+const BlockView = memo(function BlockView({ text }: { text: string }) {
+  if (text.length <= PLAIN_BLOCK_LIMIT) {
+    if (text.length > CODE_CHUNK) {
+      const code = fencedCode(text);
+      if (code) return <CodeBlock language={code.language} code={code.code} />;
+    }
+    if (text.length > 2 * LIST_GROUP && startsList(text)) return <ListBlock text={text} />;
+    if (text.length > 2 * PARAGRAPH_PIECE && isPlainParagraph(text)) return <StreamingParagraph text={text} />;
+  }
+  return <Block text={text} />;
+});
+
 // A run of finished blocks of a long document, drawn once.
 const DocumentRun = memo(function DocumentRun({ blocks }: { blocks: BlockResult[] }) {
   return blocks.map((block, index) =>
@@ -217,61 +305,83 @@ export interface MarkdownViewProps {
   streaming?: boolean;
 }
 
-// A render draws blocks not on screen before up to about this many characters,
-// then asks for another render: an answer arriving in one large piece is drawn
-// over several frames, not parsed whole in one.
-export const STREAM_DRAW_BUDGET = 40_000;
+// A render draws blocks not on screen before up to about this many characters
+// at first, then asks for another render: an answer arriving in one large
+// piece is drawn over several frames, not parsed whole in one. The number
+// follows how long drawing takes on this machine, so that a render takes
+// about DRAW_TARGET_MS.
+export const DRAW_BUDGET = 12_000;
+const DRAW_TARGET_MS = 20;
+let drawBudget = DRAW_BUDGET;
+
+// A finished answer that may define links or footnotes and is longer than
+// this is drawn as one document in slices; a shorter one in one go.
+export const DOCUMENT_IN_ONE = 10_000;
 
 export function MarkdownView({ children, className, streaming = false }: MarkdownViewProps) {
   const split = useRef(emptySplit());
   const [, drawMore] = useReducer((count: number) => count + 1, 0);
-  let more = false;
-  // How many blocks streaming left on screen: they stand in, unchanged, while
-  // a long finished answer is drawn anew.
+  // How many blocks are on screen: they stay, unchanged, while more are
+  // drawn, and while a finished answer drawn as one document is drawn anew.
   const drawn = useRef(0);
-  const long = !streaming && children.length > PLAIN_BLOCK_LIMIT;
+  // When this render began to draw blocks, and how many characters of them.
+  const drawing = useRef({ at: 0, characters: 0 });
+  const whole = !streaming && MAY_DEFINE.test(children);
+  const sliced = whole && children.length > DOCUMENT_IN_ONE;
   const blocks = useMemo(() => {
-    if (streaming) {
-      split.current = splitBlocks(split.current, children);
-      return blocksOf(split.current);
-    }
-    return long ? splitDocument(children) : null;
-  }, [children, streaming, long]);
-  const document = useDocumentRuns(children, long);
+    if (whole && !sliced) return null;
+    // A finished text's last line is complete.
+    const text = streaming || children.endsWith("\n") ? children : `${children}\n`;
+    if (!text.startsWith(split.current.text)) drawn.current = 0;
+    split.current = splitBlocks(split.current, text);
+    return blocksOf(split.current);
+  }, [children, streaming, whole, sliced]);
+  const document = useDocumentRuns(children, sliced);
+  let more = false;
   let content: ReactNode;
-  if (streaming && blocks) {
+  const blockAt = (block: string, index: number) => (
+    <Fragment key={index}>
+      {index > 0 ? "\n" : null}
+      <BlockView text={block} />
+    </Fragment>
+  );
+  if (document && blocks) {
+    const ready = document.runs.reduce((count, run) => count + run.blocks.length, 0);
+    const standIns = document.done ? [] : blocks.slice(ready, drawn.current);
+    more = !document.done;
+    content = [
+      ...document.runs.map((run) => <DocumentRun key={`run-${run.first}`} blocks={run.blocks} />),
+      ...standIns.map((block, index) => blockAt(block, ready + index)),
+    ];
+  } else if (blocks) {
     let shown = Math.min(drawn.current, blocks.length);
-    for (let budget = STREAM_DRAW_BUDGET; shown < blocks.length; ++shown) {
+    let budget = drawBudget;
+    for (; shown < blocks.length; ++shown) {
       budget -= blocks[shown]?.length ?? 0;
       if (budget < 0 && shown > drawn.current) break;
     }
+    drawing.current = { at: performance.now(), characters: drawBudget - budget };
     // The growing last block is always drawn again.
     if (shown === blocks.length - 1 && drawn.current >= shown) shown = blocks.length;
     more = shown < blocks.length;
     drawn.current = shown;
-    const last = blocks.length - 1;
-    content = blocks.slice(0, shown).map((block, index) =>
-      index === last && block.length > 2 * PARAGRAPH_PIECE && isPlainParagraph(block) ? (
-        <StreamingParagraph key={index} text={block} />
-      ) : (
-        <Block key={index} text={block} />
-      ),
-    );
-  } else if (document && blocks) {
-    const ready = document.runs.reduce((count, run) => count + run.blocks.length, 0);
-    const standIns = document.done ? [] : blocks.slice(ready, drawn.current);
-    content = [
-      ...document.runs.map((run) => <DocumentRun key={`run-${run.first}`} blocks={run.blocks} />),
-      ...standIns.map((block, index) => <Block key={ready + index} text={block} />),
-    ];
+    content = blocks.slice(0, shown).map(blockAt);
   } else content = <Block text={children} />;
+  const drawLater = more && !document;
+  useLayoutEffect(() => {
+    const { at, characters } = drawing.current;
+    drawing.current = { at: 0, characters: 0 };
+    if (characters < 2_000) return;
+    const took = Math.max(1, performance.now() - at);
+    drawBudget = Math.round(Math.min(60_000, Math.max(2_000, (characters * DRAW_TARGET_MS) / took)));
+  });
   useEffect(() => {
-    if (!more) return;
+    if (!drawLater) return;
     const timer = setTimeout(drawMore, 0);
     return () => clearTimeout(timer);
   });
   return (
-    <div className={cn("md-prose prompt-markdown text-sm", className)} data-testid="markdown">
+    <div className={cn("md-prose prompt-markdown text-sm", className)} data-testid="markdown" aria-busy={more || undefined}>
       {content}
     </div>
   );

@@ -1,13 +1,15 @@
-import { Check, ClipboardCopy, ClipboardPaste, Pencil, RefreshCw, X } from "lucide-react";
+import { Check, ClipboardCopy, ClipboardPaste, KeyRound, Pencil, RefreshCw, X } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../shared/cn.ts";
 import { frontendLogQueued } from "../../shared/logger/debug-logger.ts";
+import { openApiKeySettings } from "../../shared/main-window.ts";
 import { Spinner } from "../../shared/ui/Spinner.tsx";
 import { Switch } from "../../shared/ui/Switch.tsx";
 import { DiffControls, type DiffMode } from "../diff/DiffControls.tsx";
 import { DiffView, type FinalTextGetter } from "../diff/DiffView.tsx";
 import type { DiffAlgorithm } from "../diff/segments.ts";
+import { FALLBACK_NOTICE } from "../llm/fallback.ts";
 import { Hinted, Kbd } from "../input/Hint.tsx";
 import { fitTextarea } from "../input/PromptInputView.tsx";
 import { modKey } from "../input/keys.ts";
@@ -214,6 +216,24 @@ export function ResultView(props: ResultViewProps) {
     >
       <div className={cn("font-medium", shown.tone === "warning" ? "text-amber-700 dark:text-amber-300" : "text-red-700 dark:text-red-400")}>{shown.title}</div>
       <div className="mt-0.5 text-muted-foreground">{shown.text}</div>
+      {shown.advice && (
+        <div className="mt-1 text-foreground" data-testid="result-error-advice">
+          {shown.advice}
+        </div>
+      )}
+      {shown.offersKeySettings && (
+        <button
+          type="button"
+          className="mt-2 inline-flex h-7 items-center gap-1.5 rounded-md border border-border bg-background px-2.5 text-xs font-medium hover:bg-secondary"
+          onClick={() => {
+            props.onClose();
+            openApiKeySettings().catch((failure: unknown) => console.error("Failed to open the API key settings:", failure));
+          }}
+        >
+          <KeyRound className="size-3.5" aria-hidden />
+          {t("promptResult.advice.openApiKeys")}
+        </button>
+      )}
     </div>
   );
 
@@ -245,7 +265,7 @@ export function ResultView(props: ResultViewProps) {
             )}
             {props.fallbackNotice && !isEditing && (
               <div className="mb-2 rounded-md border border-amber-500/40 bg-amber-500/10 px-2.5 py-1.5 text-xs text-amber-700 dark:text-amber-300" data-testid="fallback-notice">
-                {props.fallbackNotice}
+                {props.fallbackNotice === FALLBACK_NOTICE ? t("promptResult.streamingFallback") : props.fallbackNotice}
               </div>
             )}
             {isEditing ? (

@@ -17,9 +17,14 @@ import typescript from "highlight.js/lib/languages/typescript";
 import xml from "highlight.js/lib/languages/xml";
 import yaml from "highlight.js/lib/languages/yaml";
 import type { Element, ElementContent, Root } from "hast";
+import HighlightJs from "highlight.js/lib/core";
 import { createLowlight } from "lowlight";
 
-const lowlight = createLowlight({ bash, c, cpp, css, go, java, javascript, json, markdown, python, rust, sql, typescript, xml, yaml });
+const languages = { bash, c, cpp, css, go, java, javascript, json, markdown, python, rust, sql, typescript, xml, yaml };
+const lowlight = createLowlight(languages);
+// The same grammars, asked only where a piece of code leaves the highlighter.
+const states = HighlightJs.newInstance();
+for (const [name, grammar] of Object.entries(languages)) states.registerLanguage(name, grammar);
 
 // Beyond this size a block is shown plain: highlighting it would hold up the window.
 export const HIGHLIGHT_LIMIT = 100_000;
@@ -48,6 +53,33 @@ function highlightCode(code: Element) {
     code.properties.className = [...classes, "hljs"];
   } catch {
     // an unexpected grammar failure leaves the plain text
+  }
+}
+
+// Whether the highlighter is back at the language's top after `code`: code
+// after it is then highlighted alone as it would be after `code`.
+export function endsAtTop(language: string, code: string): boolean {
+  const grammar = states.getLanguage(language);
+  if (!grammar) return true;
+  try {
+    return states.highlight(code, { language, ignoreIllegals: true })._top === grammar;
+  } catch {
+    return false;
+  }
+}
+
+export function canHighlight(language: string, code: string): boolean {
+  return lowlight.registered(language) && code.length <= HIGHLIGHT_LIMIT;
+}
+
+// A piece of code highlighted as the answers' code blocks are, or null when
+// the language is not known.
+export function highlightChunk(language: string, code: string): Root | null {
+  if (!lowlight.registered(language)) return null;
+  try {
+    return lowlight.highlight(language, code);
+  } catch {
+    return null;
   }
 }
 

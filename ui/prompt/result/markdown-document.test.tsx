@@ -1,26 +1,14 @@
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-import { act, cleanup, render, waitFor } from "@testing-library/react";
-import Markdown from "react-markdown";
+import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 await import("../../shared/i18n/i18n.ts");
-const { MarkdownView, PLAIN_BLOCK_LIMIT, PARAGRAPH_PIECE, markdownComponents, remarkPlugins, rehypePlugins } = await import("./MarkdownView.tsx");
+const { MarkdownView, PLAIN_BLOCK_LIMIT, PARAGRAPH_PIECE } = await import("./MarkdownView.tsx");
+const { drawnWhen, NO_TIME_BOUND, oneDocument } = await import("./markdown-testing.tsx");
 const { blocksOf, emptySplit, isPlainParagraph, splitBlocks } = await import("./markdown-blocks.ts");
 
 afterEach(cleanup);
-
-// The answer drawn as one document, the way a short answer is drawn.
-function oneDocument(text: string): string {
-  const { container } = render(
-    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={markdownComponents}>
-      {text}
-    </Markdown>,
-  );
-  const html = container.innerHTML;
-  cleanup();
-  return html;
-}
 
 const filler = (words: number, seed: string) => Array.from({ length: words }, (_, i) => `${seed}${i}`).join(" ");
 
@@ -43,7 +31,7 @@ describe("a finished answer over the block-drawing limit", () => {
     const expected = oneDocument(long);
     const { container } = render(<MarkdownView>{long}</MarkdownView>);
     const view = () => container.querySelector("[data-testid=markdown]") as HTMLElement;
-    await waitFor(() => expect(view().querySelector("section[data-footnotes]")).not.toBeNull(), { timeout: 20_000 });
+    await drawnWhen(() => view().querySelector("section[data-footnotes]") !== null);
     expect(view().innerHTML).toBe(expected);
     const link = view().querySelector("a[href='https://example.com/guide']");
     expect(link?.textContent).toBe("the guide");
@@ -51,7 +39,7 @@ describe("a finished answer over the block-drawing limit", () => {
     const lists = view().querySelectorAll("ul");
     expect(lists[0]?.querySelector("li")?.querySelectorAll("p")).toHaveLength(2);
     expect(lists[1]?.querySelectorAll("li > p")).toHaveLength(3);
-  });
+  }, NO_TIME_BOUND);
 
   it("keeps what streaming drew until the slices replace it", async () => {
     const { container, rerender } = render(<MarkdownView streaming>{long}</MarkdownView>);
@@ -60,8 +48,8 @@ describe("a finished answer over the block-drawing limit", () => {
     rerender(<MarkdownView>{long}</MarkdownView>);
     // Still the same element right after the answer ends: nothing is parsed again at once.
     expect(container.querySelector("h1")).toBe(heading);
-    await waitFor(() => expect(container.querySelector("section[data-footnotes]")).not.toBeNull(), { timeout: 20_000 });
-  });
+    await drawnWhen(() => container.querySelector("section[data-footnotes]") !== null);
+  }, NO_TIME_BOUND);
 });
 
 describe("a long paragraph streamed piece by piece", () => {
@@ -69,8 +57,11 @@ describe("a long paragraph streamed piece by piece", () => {
     ["plain words with strong text", (i: number) => (i % 9 === 8 ? " **bold** " : ` w${i}`)],
     ["an emphasis left open for a while", (i: number) => (i === 30 ? " *open" : i === 700 ? " closed*" : ` w${i}`)],
     ["a code span across pieces", (i: number) => (i === 50 ? " `code" : i === 900 ? " more` after" : ` w${i}`)],
-  ])("%s ends as the paragraph drawn whole", async (_name, piece) => {
-    const pieces = Array.from({ length: 1200 }, (_, i) => piece(i));
+  ])("%s ends as the paragraph drawn whole", (_name, word) => {
+    const words = Array.from({ length: 1200 }, (_, i) => word(i));
+    // Ten words to a streamed piece: the paragraph is still cut into pieces
+    // while the emphasis and the code span are open, in a tenth of the renders.
+    const pieces = Array.from({ length: words.length / 10 }, (_, p) => words.slice(p * 10, p * 10 + 10).join(""));
     const text = pieces.join("").trimStart();
     expect(text.length).toBeGreaterThan(4 * PARAGRAPH_PIECE);
     const expected = oneDocument(text);
@@ -81,7 +72,7 @@ describe("a long paragraph streamed piece by piece", () => {
       act(() => rerender(<MarkdownView streaming>{shown}</MarkdownView>));
     }
     expect(container.querySelector("[data-testid=markdown]")?.innerHTML).toBe(expected);
-  });
+  }, NO_TIME_BOUND);
 });
 
 describe("the answer's blocks", () => {

@@ -94,7 +94,7 @@ function footnoteHandler(shared: FootnoteOrder): Handler {
 }
 
 // What react-markdown does to the HTML tree before drawing it.
-function finish(tree: HastRoot) {
+export function finishHtml(tree: HastRoot) {
   visit(tree, (node, index, parent) => {
     if (node.type === "raw" && parent && typeof index === "number") {
       parent.children[index] = { type: "text", value: node.value };
@@ -133,7 +133,7 @@ function blockHtml(root: MdastRoot, defined: Defined, shared: FootnoteOrder): Ha
     children: [...definitions, ...root.children.filter((node) => node.type !== "footnoteDefinition")],
   };
   const html = toHast(tree, { allowDangerousHtml: true, handlers: { footnoteReference: footnoteHandler(shared) } }) as HastRoot;
-  finish(html);
+  finishHtml(html);
   return html;
 }
 
@@ -157,7 +157,7 @@ function footnotesHtml(defined: Defined, shared: FootnoteOrder): HastRoot | null
   const section = html.children.find((node): node is Element => node.type === "element" && node.tagName === "section");
   if (!section) return null;
   const root: HastRoot = { type: "root", children: [section] };
-  finish(root);
+  finishHtml(root);
   return root;
 }
 
@@ -186,13 +186,13 @@ function pause(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
-export function splitDocument(text: string): string[] {
+function splitDocument(text: string): string[] {
   return blocksOf(splitBlocks(emptySplit(), text.endsWith("\n") ? text : `${text}\n`));
 }
 
 // A line that may hold a link or footnote definition, after any quote or list
 // markers; a text without one has no definitions.
-const MAY_DEFINE = /^[ \t>*+\-\d.)]*\[[^\]\n]+\]:/m;
+export const MAY_DEFINE = /^[ \t>*+\-\d.)]*\[[^\]\n]+\]:/m;
 
 // Renders `text` in slices: parses every block and learns the document's
 // definitions (when it may have any), then hands over the blocks' HTML run by

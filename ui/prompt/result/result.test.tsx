@@ -8,6 +8,7 @@ vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/f
 const i18n = (await import("../../shared/i18n/i18n.ts")).default;
 const { errorDisplay } = await import("./error-display.ts");
 const { MarkdownView, COPIED_MS } = await import("./MarkdownView.tsx");
+const { drawnWhen } = await import("./markdown-testing.tsx");
 
 beforeEach(() => core.reset());
 afterEach(cleanup);
@@ -25,6 +26,36 @@ describe("the error shown for a failed run", () => {
   ])("%s", (_name, message, title, text) => {
     const shown = errorDisplay(message, t);
     expect([shown.title, shown.text]).toEqual([title, text]);
+  });
+
+  // The Parts' title and text stay; one line says what to do, in the page's language.
+  it.each([
+    ["no network", "Request failed: error sending request", "en", "Check your internet connection, then try again.", false],
+    ["a connection cut mid-answer", "Stream error: the request was dropped", "de", "Prüfe deine Internetverbindung und versuche es dann erneut.", false],
+    ["a refused key", `API error (401 Unauthorized): {"error":{"message":"Incorrect API key provided"}}`, "en", "The provider refused your API key (HTTP 401). Check the key in the settings.", true],
+    ["a forbidden key, in German", "API error (403 Forbidden): nope", "de", "Der Anbieter hat deinen API-Schlüssel abgelehnt (HTTP 403). Prüfe den Schlüssel in den Einstellungen.", true],
+    ["too many requests", `API error (429 Too Many Requests): {"error":{"message":"Rate limit reached"}}`, "en", "Too many requests (HTTP 429). Wait a moment, then try again.", false],
+    ["a server error", `API error (500 Internal Server Error): {"error":{"message":"The server had an error"}}`, "en", "The provider is having trouble (HTTP 500). Try again in a few minutes.", false],
+    ["a gateway error without JSON", "API error (502 Bad Gateway): <html>", "de", "Der Anbieter hat gerade Probleme (HTTP 502). Versuche es in ein paar Minuten erneut.", false],
+    ["an unknown model", `API error (404 Not Found): {"error":{"message":"No such model"}}`, "en", "The provider could not handle this request (HTTP 404). Check the prompt's model, then try again.", false],
+    ["an unreadable answer", "Failed to parse response: expected value", "en", "The provider's answer could not be read. Try again in a moment.", false],
+    ["no key stored", "NO_API_KEY:openai", "en", null, true],
+    ["an error inside an answer", "Provider returned error", "en", null, false],
+    ["an empty answer", "The API returned an empty response. This may indicate an issue with streaming support or the model.", "en", null, false],
+  ])("%s: %s", async (_name, message, language, advice, offersKeySettings) => {
+    await i18n.changeLanguage(language);
+    const shown = errorDisplay(message, t);
+    await i18n.changeLanguage("en");
+    expect([shown.advice, shown.offersKeySettings]).toEqual([advice, offersKeySettings]);
+  });
+
+  it("shows its own texts in German and the provider's as they came", async () => {
+    await i18n.changeLanguage("de");
+    const empty = errorDisplay("The API returned an empty response. This may indicate an issue with streaming support or the model.", t);
+    const provider = errorDisplay(`API error (401 Unauthorized): {"error":{"message":"Incorrect API key provided"}}`, t);
+    await i18n.changeLanguage("en");
+    expect([empty.title, empty.text]).toEqual(["Etwas ist schiefgelaufen", "Die API hat eine leere Antwort geliefert. Das kann an der Streaming-Unterstützung oder am Modell liegen."]);
+    expect([provider.title, provider.text]).toEqual(["API-Fehler", "Incorrect API key provided"]);
   });
 });
 
@@ -109,14 +140,15 @@ describe("MarkdownView", () => {
     );
   });
 
-  it("a code block beyond the plain-text limit keeps its frame but is neither parsed nor highlighted", () => {
+  it("a code block beyond the plain-text limit keeps its frame but is neither parsed nor highlighted", async () => {
     const line = "const value = 1; <b>x</b>\n";
     const root = renderMarkdown(`\`\`\`js\n${line.repeat(5000)}\`\`\`\n\nafter`);
     const block = root.querySelector(".code-block");
     expect(block?.getAttribute("data-language")).toBe("js");
     expect(block?.querySelector("code")?.textContent).toBe(line.repeat(5000));
     expect(root.querySelector(".hljs-keyword, b")).toBeNull();
-    expect(root.textContent).toContain("after");
+    // The blocks after a long first one follow in a later frame.
+    await drawnWhen(() => root.textContent?.includes("after") === true);
   });
 
   it("streamed text is drawn block by block with the same result as drawn whole", () => {

@@ -57,6 +57,9 @@ export interface AggregateStats {
   averageDurationMs: number;
 }
 
+// The name stored with a run that had no saved prompt; shown in the page's language.
+export const QUICK_PROMPT_NAME = "Quick Prompt";
+
 export interface TopPrompt {
   name: string;
   count: number;

@@ -94,7 +94,8 @@ describe("prompts in the database", () => {
       maxTokens: 32768,
     });
     expect(await PromptsRepository.getPromptById(created.id)).toEqual(created);
-    expect((await trayPromptItems())[0]).toEqual([`prompt_${created.id}`, "N".repeat(10_000)]);
+    // The tray's item shows the name cut to 48 characters.
+    expect((await trayPromptItems())[0]).toEqual([`prompt_${created.id}`, `${"N".repeat(47)}…`]);
 
     await sql("UPDATE prompts SET diff_mode = '', diff_algorithm = '', routing_sort = '', temperature = NULL WHERE id = $1", [created.id]);
     expect(await PromptsRepository.getPromptById(created.id)).toMatchObject({

@@ -26,7 +26,8 @@ describe("page translator", () => {
     ["en", "tray.updateTo", { version: "2.1.0" }, "\u{1F381} Update to v2.1.0"],
     ["de", "tray.updateTo", { version: "2.1.0" }, "\u{1F381} Auf v2.1.0 aktualisieren"],
     ["en", "tray.updateTo", {}, "\u{1F381} Update to v{{version}}"],
-    ["de", "settings.shortcuts.primaryLabel", {}, "Open prompt window"],
+    ["de", "settings.shortcuts.primaryLabel", {}, "Prompt-Fenster öffnen"],
+    ["en", "settings.shortcuts.primaryLabel", {}, "Open prompt window"],
     ["en", "promptLibrary.prompts.summarize.prompt", {}, summarize],
     ["en", "promptLibrary.prompts.summarize.prompt", { input: undefined }, summarize],
     ["en", "promptTemplateInput.insertVariable", { input: "input" }, "Insert input variable at cursor"],
@@ -45,5 +46,17 @@ describe("page translator", () => {
     expect(i18n.t("tray.quit")).toBe("Quit");
     await applyPageLanguage("de");
     expect(i18n.t("tray.quit")).toBe("Beenden");
+  });
+});
+
+describe("the document's language", () => {
+  it.each([
+    ["de", "de"],
+    ["en", "en"],
+    ["fr", "en"],
+  ])("after switching to %s is %s", async (language, lang) => {
+    await i18n.changeLanguage(language === "en" ? "de" : "en");
+    await applyPageLanguage(language);
+    expect(document.documentElement.lang).toBe(lang);
   });
 });

@@ -37,6 +37,15 @@ void i18n.use(initReactI18next).init({
   react: { useSuspense: false },
 });
 
+// The document speaks the page's language, so that a screen reader reads German
+// text with a German voice; a code no document has shows English and says so.
+function followDocumentLanguage(): void {
+  if (typeof document === "undefined") return;
+  document.documentElement.lang = i18n.resolvedLanguage ?? DEFAULT_LANGUAGE;
+}
+followDocumentLanguage();
+i18n.on("languageChanged", followDocumentLanguage);
+
 // Switches the page to a language only when it differs from the current one,
 // so an equal code re-renders nothing. A code no document has shows English.
 export async function applyPageLanguage(language: string): Promise<void> {

@@ -19,38 +19,32 @@ const german = leaves(de);
 const englishText = new Map(english as [string, string][]);
 const germanText = new Map(german as [string, string][]);
 
-const germanGaps = [
-  "settings.shortcuts.primaryLabel",
-  "settings.shortcuts.primaryDescription",
-  "settings.shortcuts.clipboardLabel",
-  "settings.shortcuts.clipboardDescription",
-];
-
 const namespaces: [string, number, number][] = [
   ["common", 13, 13],
-  ["validation", 2, 2],
+  ["validation", 3, 3],
   ["accessibility", 12, 12],
   ["tray", 6, 6],
   ["commandLine", 8, 8],
   ["sidebar", 5, 5],
   ["update", 14, 14],
   ["prompts", 14, 14],
-  ["history", 24, 24],
-  ["statistics", 20, 20],
-  ["settings", 161, 157],
+  ["history", 25, 25],
+  ["statistics", 22, 22],
+  ["settings", 173, 173],
   ["promptWindow", 4, 4],
   ["promptInput", 10, 10],
   ["followUp", 3, 3],
-  ["promptResult", 38, 38],
-  ["promptForm", 60, 60],
+  ["promptResult", 47, 47],
+  ["promptForm", 61, 61],
   ["browseLibrary", 15, 15],
   ["onboarding", 35, 35],
-  ["checklist", 27, 27],
+  ["checklist", 28, 28],
   ["migration", 14, 14],
   ["apiKeyBanner", 1, 1],
   ["apiKeyGuide", 22, 22],
   ["markdown", 2, 2],
-  ["diff", 5, 5],
+  ["diff", 11, 11],
+  ["minimalIndicator", 5, 5],
   ["usageHighlights", 9, 9],
   ["shortcutInput", 3, 3],
   ["updateIndicator", 2, 2],
@@ -59,7 +53,6 @@ const namespaces: [string, number, number][] = [
   ["appVersion", 1, 1],
   ["promptTemplateInput", 1, 1],
   ["promptLibrary", 186, 186],
-  ["minimalIndicator", 1, 1],
 ];
 
 const isLibraryPrompt = (key: string) => /^promptLibrary\.prompts\.[a-z0-9-]+\.prompt$/.test(key);
@@ -72,13 +65,11 @@ describe("locale documents", () => {
     for (const [name, englishCount, germanCount] of namespaces) {
       expect([name, leaves(en[name]).length, leaves(de[name]).length]).toEqual([name, englishCount, germanCount]);
     }
-    expect([english.length, german.length]).toEqual([729, 725]);
+    expect([english.length, german.length]).toEqual([766, 766]);
   });
 
-  it("have the same keys in the same order but for German's four gaps", () => {
-    const englishKeys = english.map(([key]) => key);
-    expect(german.map(([key]) => key)).toEqual(englishKeys.filter((key) => !germanGaps.includes(key)));
-    for (const key of germanGaps) expect(englishText.has(key)).toBe(true);
+  it("have the same keys in the same order", () => {
+    expect(german.map(([key]) => key)).toEqual(english.map(([key]) => key));
   });
 
   it.each([

@@ -10,11 +10,15 @@ const { default: i18n } = await import("./i18n.ts");
 const { LanguageStore } = await import("./language-store.ts");
 const { useLanguage, LANGUAGE_QUERY_KEY } = await import("./useLanguage.ts");
 const { useLanguageSync, LANGUAGE_CHANGED_EVENT } = await import("./useLanguageSync.ts");
+const { INDICATOR_TEXTS_EVENT, INDICATOR_TEXTS_WANTED_EVENT, readIndicatorTexts, ENGLISH_INDICATOR_TEXTS, INDICATOR_TEXT_KEYS } = await import("./indicator-texts.ts");
+const { default: english } = await import("../../../locales/en.json");
 
 interface Core {
   file: Record<string, unknown>;
   // What the page showed when the core was told, in call order.
   told: { language: unknown; pageLanguage: string }[];
+  // What the page sent the minimal indicator, in order.
+  indicator: unknown[];
 }
 
 interface Failures {
@@ -26,7 +30,7 @@ interface Failures {
 // language.json and the core's set_i18n_language; `fail` names the steps that
 // fail, and may be changed while the test runs.
 function fakeCore(stored: Record<string, unknown> | undefined, fail: Failures = {}): Core {
-  const state: Core = { file: { ...stored }, told: [] };
+  const state: Core = { file: { ...stored }, told: [], indicator: [] };
   core.script = (cmd, args) => {
     const key = String(args.key);
     switch (cmd) {
@@ -40,6 +44,9 @@ function fakeCore(stored: Record<string, unknown> | undefined, fail: Failures = 
         state.file[key] = args.value;
         return null;
       case "plugin:store|save":
+        return null;
+      case "plugin:event|emit":
+        if (args.event === INDICATOR_TEXTS_EVENT) state.indicator.push(args.payload);
         return null;
       case "set_i18n_language":
         state.told.push({ language: args.language, pageLanguage: i18n.language });
@@ -173,5 +180,41 @@ describe("useLanguageSync", () => {
     expect(i18n.language).toBe("en");
     act(() => core.emit(LANGUAGE_CHANGED_EVENT, "de"));
     await waitFor(() => expect(i18n.language).toBe("de"));
+  });
+
+  it("tells the minimal indicator its texts once the stored language is applied, after each switch and when asked", async () => {
+    const state = fakeCore({ language: "de", initialized: true });
+    renderHook(() => useLanguageSync(), { wrapper });
+    await waitFor(() => expect(state.indicator).toHaveLength(1));
+    const german = { language: "de", processing: "Wird verarbeitet", cancel: "Abbrechen", error: "Fehler", cancelRequest: "Anfrage abbrechen" };
+    expect(state.indicator[0]).toEqual(german);
+    await waitFor(() => expect(core.listenerCount(INDICATOR_TEXTS_WANTED_EVENT)).toBe(1));
+
+    act(() => core.emit(LANGUAGE_CHANGED_EVENT, "en"));
+    await waitFor(() => expect(state.indicator).toHaveLength(2));
+    expect(state.indicator[1]).toEqual(ENGLISH_INDICATOR_TEXTS);
+    act(() => core.emit(INDICATOR_TEXTS_WANTED_EVENT, null));
+    await waitFor(() => expect(state.indicator).toHaveLength(3));
+    expect(state.indicator[2]).toEqual(ENGLISH_INDICATOR_TEXTS);
+  });
+});
+
+describe("the indicator's texts", () => {
+  it("are the locale documents' English until told", () => {
+    // The page's own texts; the core says its notice itself.
+    const pageTexts = Object.fromEntries(INDICATOR_TEXT_KEYS.map((key) => [key, english.minimalIndicator[key]]));
+    expect({ language: "en", ...pageTexts }).toEqual(ENGLISH_INDICATOR_TEXTS);
+  });
+
+  it.each([
+    [{ ...ENGLISH_INDICATOR_TEXTS, language: "de" }, true],
+    [{ ...ENGLISH_INDICATOR_TEXTS, cancel: "" }, false],
+    [{ ...ENGLISH_INDICATOR_TEXTS, error: 7 }, false],
+    [{ ...ENGLISH_INDICATOR_TEXTS, processing: "x".repeat(201) }, false],
+    [{ language: "de" }, false],
+    ["de", false],
+    [null, false],
+  ])("take %j: %s", (payload, taken) => {
+    expect(readIndicatorTexts(payload) !== null).toBe(taken);
   });
 });

@@ -7,7 +7,11 @@ import type { ComponentProps } from "react";
 import { cn } from "../cn.ts";
 
 export const Dialog = DialogPrimitive.Root;
-export const DialogTrigger = DialogPrimitive.Trigger;
+// WebKit reads a button that announces a popup as a combo box: the trigger
+// stays a plain button that opens a dialog.
+export function DialogTrigger(props: ComponentProps<typeof DialogPrimitive.Trigger>) {
+  return <DialogPrimitive.Trigger aria-haspopup={false} {...props} />;
+}
 export const DialogPortal = DialogPrimitive.Portal;
 export const DialogClose = DialogPrimitive.Close;
 

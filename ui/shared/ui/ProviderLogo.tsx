@@ -27,9 +27,20 @@ const LOGOS: Record<string, { src: string; alt: string }> = {
   openrouter: { src: openRouterMark, alt: "OpenRouter Logo" },
 };
 
-// Nothing for a provider without a mark.
-export function ProviderLogo({ provider, className }: { provider: string; className?: string }) {
+// Nothing for a provider without a mark. Beside the provider's written name the
+// mark is `decorative`: a screen reader then reads the name once, not "OpenAI Logo OpenAI".
+export function ProviderLogo({ provider, className, decorative = false }: { provider: string; className?: string; decorative?: boolean }) {
   const logo = Object.hasOwn(LOGOS, provider) ? LOGOS[provider] : undefined;
   if (!logo) return null;
-  return <img src={logo.src} alt={logo.alt} width={16} height={16} draggable={false} className={cn("size-4 shrink-0 dark:invert", className)} />;
+  return (
+    <img
+      src={logo.src}
+      alt={decorative ? "" : logo.alt}
+      aria-hidden={decorative || undefined}
+      width={16}
+      height={16}
+      draggable={false}
+      className={cn("size-4 shrink-0 dark:invert", className)}
+    />
+  );
 }

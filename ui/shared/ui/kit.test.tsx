@@ -8,6 +8,7 @@ import i18n from "../i18n/i18n.ts";
 import { toast } from "../toast.ts";
 import { Button } from "./Button.tsx";
 import { ConfirmDialog } from "./ConfirmDialog.tsx";
+import { Dialog, DialogContent, DialogDescription, DialogTitle, DialogTrigger } from "./Dialog.tsx";
 import { Spinner } from "./Spinner.tsx";
 import { Switch } from "./Switch.tsx";
 import { Toaster } from "./Toaster.tsx";
@@ -103,6 +104,26 @@ describe("ConfirmDialog", () => {
     await userEvent.keyboard("{Escape}");
     expect(onOpenChange).not.toHaveBeenCalled();
     expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+  });
+});
+
+describe("DialogTrigger", () => {
+  it("stays a plain button that opens its dialog", async () => {
+    render(
+      <Dialog>
+        <DialogTrigger asChild>
+          <Button>Browse</Button>
+        </DialogTrigger>
+        <DialogContent closeLabel="Close">
+          <DialogTitle>Library</DialogTitle>
+          <DialogDescription>All prompts</DialogDescription>
+        </DialogContent>
+      </Dialog>,
+    );
+    const trigger = screen.getByRole("button", { name: "Browse" });
+    expect(trigger).toHaveAttribute("aria-haspopup", "false");
+    await userEvent.click(trigger);
+    expect(screen.getByRole("dialog", { name: "Library" })).toBeInTheDocument();
   });
 });
 

@@ -1,0 +1,171 @@
+// Long lists and code blocks, and whole answers, drawn block by block: each
+// is drawn as the answer parsed as one document is, at every step of its
+// stream and once finished, and what is finished is not parsed again.
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
+await import("../../shared/i18n/i18n.ts");
+const { MarkdownView } = await import("./MarkdownView.tsx");
+const { drawnWhen, NO_TIME_BOUND, oneDocument } = await import("./markdown-testing.tsx");
+const { emptyGroups, groupList, LIST_GROUP } = await import("./markdown-list.ts");
+const { CODE_CHUNK, chunksOf, cutCode, emptyChunks, fencedCode } = await import("./markdown-code.ts");
+const { parseMarkdown } = await import("./markdown-document.ts");
+
+afterEach(cleanup);
+
+// The view's HTML, a long code block's chunks unwrapped: what is left is what the parser draws.
+const view = (container: HTMLElement) => {
+  const shown = (container.querySelector("[data-testid=markdown]") as HTMLElement).cloneNode(true) as HTMLElement;
+  for (const chunk of shown.querySelectorAll(".code-chunk")) chunk.replaceWith(...chunk.childNodes);
+  return shown;
+};
+
+// Streams the pieces into the view, which must be the text so far drawn as
+// one document every 20 pieces, at the end, and once the answer is finished.
+function streamAndCompare(pieces: string[]) {
+  let shown = "";
+  const { container, rerender } = render(<MarkdownView streaming>{shown}</MarkdownView>);
+  pieces.forEach((piece, index) => {
+    shown += piece;
+    act(() => rerender(<MarkdownView streaming>{shown}</MarkdownView>));
+    if (index % 20 === 19) expect(view(container).innerHTML, `after piece ${index}`).toBe(oneDocument(shown));
+  });
+  expect(view(container).innerHTML).toBe(oneDocument(shown));
+  act(() => rerender(<MarkdownView>{shown}</MarkdownView>));
+  expect(view(container).innerHTML).toBe(oneDocument(shown));
+  return container;
+}
+
+// The pieces of a stream: `count` parts, `per` to a piece.
+const inPieces = (count: number, per: number, part: (i: number) => string) =>
+  Array.from({ length: Math.ceil(count / per) }, (_, p) =>
+    Array.from({ length: Math.min(per, count - p * per) }, (_, i) => part(p * per + i)).join(""),
+  );
+
+const listCases: [string, (i: number) => string][] = [
+  ["a tight bullet list", (i) => `${i === 0 ? "" : "\n"}- item w${i} with **bold** and \`code\``],
+  ["an ordered list from 3", (i) => `${i === 0 ? "" : "\n"}${i + 3}. step ${i} of the plan`],
+  ["a task list", (i) => `${i === 0 ? "" : "\n"}- [${i % 3 === 0 ? "x" : " "}] task ${i} to do`],
+  ["items with nested lists and code", (i) => `${i === 0 ? "" : "\n"}- item ${i}${i % 7 === 0 ? "\n  - nested a\n  - nested b" : ""}${i % 11 === 0 ? "\n\n  ```js\n  const x = 1;\n  ```" : ""}`],
+  ["a list that turns loose late", (i) => `${i === 0 ? "" : i === 300 ? "\n\n" : "\n"}- entry ${i} of the list`],
+  ["items with lazy lines", (i) => `${i === 0 ? "" : "\n"}* point ${i}${i % 5 === 0 ? "\ncontinued lazily" : ""}`],
+];
+
+describe("a long list streamed item by item", () => {
+  it.each(listCases)("%s is drawn as the whole list is, at every step checked", (_name, item) => {
+    const pieces = inPieces(400, 7, item).concat(["\n"]);
+    expect(pieces.join("").length).toBeGreaterThan(3 * LIST_GROUP);
+    streamAndCompare(pieces);
+  }, NO_TIME_BOUND);
+
+  it.each([
+    ["a heading right after the list", "\n## After"],
+    ["a code fence at the margin", "\n```\n- not an item\n```"],
+    ["another bullet", "\n+ another list"],
+  ])("is left to the parser when %s", (_name, tail) => {
+    const list = Array.from({ length: 400 }, (_, i) => `- item ${i}`).join("\n");
+    const text = `${list}${tail}\n- after ${tail.length}\n`;
+    const { container } = render(<MarkdownView>{text}</MarkdownView>);
+    expect(view(container).innerHTML).toBe(oneDocument(text));
+  });
+
+  it("parses a finished group once", () => {
+    const lines = Array.from({ length: 600 }, (_, i) => `- item ${i}\n`);
+    let state = emptyGroups();
+    let text = "";
+    const firstGroups: unknown[] = [];
+    for (const line of lines) {
+      text += line;
+      state = groupList(state, text);
+      if (state.groups[0]) firstGroups.push(state.groups[0]);
+    }
+    expect(state.failed).toBe(false);
+    expect(state.groups.length).toBeGreaterThan(2);
+    expect(new Set(firstGroups).size).toBe(1);
+  });
+});
+
+const jsLine = (i: number) =>
+  i % 50 === 10
+    ? "const t = `a template\n  over lines ${x}\n`;"
+    : i % 50 === 20
+      ? "/* a comment\n   over lines */"
+      : i % 13 === 0
+        ? `function f${i}(a, b) { return a + b; } // ${i}`
+        : `const w${i} = "s${i}" + ${i};`;
+const pyLine = (i: number) => (i % 40 === 5 ? `def f${i}():\n    """doc\n    more doc\n    """\n    return ${i}` : `x${i} = f(${i}, 'a')`);
+
+describe("a long code block streamed line by line", () => {
+  it.each([
+    ["JavaScript", "js", jsLine, "\n```\n"],
+    ["Python", "python", pyLine, "\n```\n"],
+    ["a language the highlighter does not know", "zzz", (i: number) => `line ${i} <b>&</b>`, "\n```\n"],
+    ["JavaScript, never closed", "javascript", jsLine, "\n"],
+  ])("%s is drawn as the whole block is", (_name, language, line, end) => {
+    const pieces = [`\`\`\`${language}\n`, ...inPieces(600, 9, (i) => `${i === 0 ? "" : "\n"}${line(i)}`), end];
+    expect(pieces.join("").length).toBeGreaterThan(3 * CODE_CHUNK);
+    const container = streamAndCompare(pieces);
+    // Drawn in chunks, each a block of its own.
+    expect(container.querySelectorAll("pre code > .code-chunk").length).toBeGreaterThan(2);
+  }, NO_TIME_BOUND);
+
+  it("reads the code as the parser does", () => {
+    for (const text of [
+      "```js\na\nb\n```\n",
+      "```js\na\n\n\nb\n```   \n",
+      "````js title\na\n```\nb\n````\n",
+      "~~~python\nx\n~~~\n",
+      "```js\na\nb",
+      "```js\na\nb\n\n",
+      "```js\n",
+      "```js\n```\n",
+    ]) {
+      const node = parseMarkdown(text).children[0];
+      const read = fencedCode(text);
+      expect(read, text).not.toBeNull();
+      expect(node?.type).toBe("code");
+      if (node?.type === "code") expect(read?.code, text).toBe(node.value ? `${node.value}\n` : "");
+    }
+    for (const text of ["  ```js\na\n```\n", "```js\na\n```\nafter\n", "```js\r\na\r\n```\r\n", "```c\\+\\+\na\n```\n", "```\nno language\n```\n"])
+      expect(fencedCode(text), text).toBeNull();
+  });
+
+  it("highlights a finished chunk once", () => {
+    let state = emptyChunks("javascript");
+    let code = "";
+    const cuts: number[][] = [];
+    for (let i = 0; i < 800; i++) {
+      code += `${jsLine(i)}\n`;
+      state = cutCode(state, "javascript", code);
+      cuts.push(state.cuts.slice());
+    }
+    expect(state.cuts.length).toBeGreaterThan(3);
+    // Cuts are only added, never moved.
+    for (let i = 1; i < cuts.length; i++) expect(cuts[i]?.slice(0, cuts[i - 1]?.length)).toEqual(cuts[i - 1]);
+    expect(chunksOf(state).join("")).toBe(code);
+  });
+});
+
+describe("a finished answer drawn block by block", () => {
+  const section = (i: number) =>
+    `## Section ${i}\n\nA paragraph with **strong**, _emphasis_, \`code\` and a [link](https://example.com/${i}). ${"More words follow. ".repeat(8)}\n\n` +
+    `- an item\n- another item\n  - nested\n\n1. first\n2. second\n\n| a | b |\n|---|---|\n| ${i} | x |\n\n> a quote\n\n\`\`\`python\nprint(${i})\n\`\`\`\n\n---\n\n`;
+  it("is drawn as one document is, the blocks after the first screen a few at a time", async () => {
+    const text = Array.from({ length: 120 }, (_, i) => section(i)).join("") + "The end.";
+    const { container } = render(<MarkdownView>{text}</MarkdownView>);
+    expect(view(container).getAttribute("aria-busy")).toBe("true");
+    await drawnWhen(() => view(container).getAttribute("aria-busy") === null);
+    expect(view(container).innerHTML).toBe(oneDocument(text));
+  }, NO_TIME_BOUND);
+
+  it("keeps the blocks streaming drew when the answer ends", () => {
+    const text = Array.from({ length: 10 }, (_, i) => section(i)).join("");
+    const { container, rerender } = render(<MarkdownView streaming>{text}</MarkdownView>);
+    const heading = container.querySelector("h2");
+    rerender(<MarkdownView>{text}</MarkdownView>);
+    expect(container.querySelector("h2")).toBe(heading);
+    expect(view(container).innerHTML).toBe(oneDocument(text));
+  });
+});
