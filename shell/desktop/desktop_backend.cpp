@@ -4,6 +4,7 @@
 #include "web_data.hpp"
 #include "x11_clipboard.hpp"
 #include "x11_hotkeys.hpp"
+#include "wayland_road.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -95,6 +96,7 @@ DesktopBackend::~DesktopBackend()
     m_self.reset();
     m_host = nullptr;
     m_hotkeys.reset();
+    m_wayland.reset();
     stop_clipboard();
     m_trays.clear();
     auto windows = std::move(m_windows);
@@ -116,11 +118,16 @@ std::expected<void, std::string> DesktopBackend::ensure_toolkit()
 {
     if (m_toolkit_ready)
         return {};
-    // Grabs, injection and window ids are X11 features; never pick Wayland.
-    gdk_set_allowed_backends("x11");
+    // Under XWayland no grab fires, no simulated key arrives and no clipboard
+    // change is seen while a Wayland window has the focus: a Wayland session
+    // gets GTK on its Wayland backend and the road's Wayland forms.
+    bool const wayland = in_wayland_session();
+    gdk_set_allowed_backends(wayland ? "wayland" : "x11");
     if (!gtk_init_check(nullptr, nullptr))
-        return std::unexpected(std::string("cannot open the X display"));
+        return std::unexpected(std::string(wayland ? "cannot open the Wayland display" : "cannot open the X display"));
     m_toolkit_ready = true;
+    if (wayland)
+        m_wayland = std::make_unique<WaylandRoad>(*this);
     return {};
 }
 
@@ -231,7 +238,8 @@ int DesktopBackend::run(platform::Host& host, std::function<void()> on_ready)
     ensure_web_context();
     guarded_void("default window icon", [&] { apply_default_icon(host.context().default_window_icon); });
 
-    start_clipboard();
+    if (!m_wayland)
+        start_clipboard();
     m_running = true;
     post([on_ready = std::move(on_ready)] {
         if (on_ready)

@@ -31,6 +31,8 @@ class Hotkeys;
 class Input;
 }
 
+class WaylandRoad;
+
 // Work posted from any thread, run on the GLib main loop strictly in the order
 // posted. Shared, so that answers arriving after the backend is gone stay safe.
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
@@ -71,6 +73,9 @@ struct WindowRecord {
     std::uint64_t loads_finished { 0 };
     std::uint64_t refused_navigations { 0 };
     std::uint64_t handed_off_links { 0 }; // link clicks given to the default program
+    // Its id among the desktop's windows in a Wayland session (from 1 up;
+    // wayland_road.hpp); the X window id serves on X11.
+    std::int64_t desktop_id { 0 };
     // Not resizable by the user: its size follows only what the program sets (windows.cpp).
     bool fixed_size { false };
     int min_width { 0 };
@@ -178,8 +183,9 @@ public:
     // GIO's default handler for the URI's scheme, the URI as one argument.
     std::expected<void, std::string> open_uri(std::string_view uri) override;
 
-    // Keys by XTest and the focus by EWMH, on a connection of their own.
-    std::string_view input_simulator_name() const override { return "XTest"; }
+    // In an X11 session: keys by XTest and the focus by EWMH, on a connection
+    // of their own. In a Wayland session the road's parts are WaylandRoad's.
+    std::string_view input_simulator_name() const override;
     std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator() override;
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
     std::expected<void, ActivationFailure> activate_window(std::int64_t window) override;
@@ -282,6 +288,8 @@ private:
     std::shared_ptr<x11::Input> m_input;
     std::shared_ptr<x11::Clipboard> m_clipboard;
     std::unique_ptr<x11::Hotkeys> m_hotkeys;
+    // Set by the toolkit's start in a Wayland session, never reset before the backend goes.
+    std::unique_ptr<WaylandRoad> m_wayland;
     std::unique_ptr<platform::CredentialStore> m_credentials;
     bool m_hotkeys_failed { false };
     int m_exit_code { 0 };

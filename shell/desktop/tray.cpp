@@ -5,6 +5,8 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <gdk/gdkx.h>
+
 #include <glib/gstdio.h>
 
 #include <algorithm>
@@ -87,6 +89,9 @@ GtkStatusIcon* fall_back_to_status_icon(AppIndicator* indicator)
     return guarded<GtkStatusIcon*>("tray fallback", nullptr, [&]() -> GtkStatusIcon* {
         TrayRecord* record = record_of(indicator);
         if (!record)
+            return nullptr;
+        // The status icon is an XEmbed tray's: a Wayland session has none.
+        if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
             return nullptr;
         GtkStatusIcon* status_icon = gtk_status_icon_new_from_pixbuf(record->pixbuf);
         gtk_status_icon_set_title(status_icon, record->title.c_str());

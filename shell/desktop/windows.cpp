@@ -1,5 +1,6 @@
 // Windows: a GtkWindow holding one web view, its signals and the operations by label.
 #include "desktop_backend.hpp"
+#include "wayland_road.hpp"
 
 #include <shell/authority.hpp>
 
@@ -333,6 +334,8 @@ std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition 
     owned->transparent = definition.transparent;
     WindowRecord* record = owned.get();
     apply_definition(record, definition);
+    if (m_wayland)
+        m_wayland->prepare_window(*record, definition.always_on_top, definition.focus);
     style_window(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), definition);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
@@ -491,6 +494,8 @@ std::expected<std::uint64_t, std::string> DesktopBackend::native_handle(std::str
     auto record = require(label);
     if (!record)
         return std::unexpected(record.error());
+    if ((*record)->desktop_id)
+        return std::uint64_t((*record)->desktop_id);
     GtkWidget* widget = GTK_WIDGET((*record)->window);
     gtk_widget_realize(widget);
     GdkWindow* window = gtk_widget_get_window(widget);

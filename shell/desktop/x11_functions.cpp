@@ -4,6 +4,7 @@
 #include "x11_clipboard.hpp"
 #include "x11_hotkeys.hpp"
 #include "x11_input.hpp"
+#include "wayland_road.hpp"
 
 #include <cstdio>
 
@@ -21,8 +22,15 @@ std::expected<std::shared_ptr<x11::Input>, std::string> DesktopBackend::input()
     return m_input;
 }
 
+std::string_view DesktopBackend::input_simulator_name() const
+{
+    return m_wayland ? "RemoteDesktop portal" : "XTest";
+}
+
 std::expected<std::unique_ptr<platform::InputSimulator>, std::string> DesktopBackend::create_input_simulator()
 {
+    if (m_wayland)
+        return m_wayland->create_input_simulator();
     auto connection = input();
     if (!connection)
         return std::unexpected(connection.error());
@@ -31,6 +39,8 @@ std::expected<std::unique_ptr<platform::InputSimulator>, std::string> DesktopBac
 
 std::expected<std::optional<std::int64_t>, std::string> DesktopBackend::foreground_window()
 {
+    if (m_wayland)
+        return m_wayland->foreground_window();
     auto connection = input();
     if (!connection)
         return std::unexpected(connection.error());
@@ -39,6 +49,8 @@ std::expected<std::optional<std::int64_t>, std::string> DesktopBackend::foregrou
 
 std::expected<void, ActivationFailure> DesktopBackend::activate_window(std::int64_t window)
 {
+    if (m_wayland)
+        return m_wayland->activate_window(window);
     auto connection = input();
     // Without a connection nothing says the window is gone.
     if (!connection)
@@ -58,6 +70,8 @@ platform::KeyGrabs* DesktopBackend::key_grabs()
 {
     if (!is_main_thread())
         return nullptr;
+    if (m_wayland)
+        return m_wayland->key_grabs();
     if (!m_hotkeys && !m_hotkeys_failed) {
         auto opened = x11::Hotkeys::open();
         if (!opened) {
@@ -101,12 +115,16 @@ std::shared_ptr<x11::Clipboard> DesktopBackend::clipboard() const
 
 std::uint64_t DesktopBackend::clipboard_change_count() const
 {
+    if (m_wayland)
+        return m_wayland->clipboard_change_count();
     auto clipboard = this->clipboard();
     return clipboard ? clipboard->change_count() : 0;
 }
 
 std::expected<std::optional<std::string>, std::string> DesktopBackend::read_clipboard_text(std::chrono::milliseconds wait)
 {
+    if (m_wayland)
+        return m_wayland->read_clipboard_text(wait);
     auto clipboard = this->clipboard();
     if (!clipboard)
         return std::unexpected(std::string("the clipboard is not available"));
@@ -115,6 +133,8 @@ std::expected<std::optional<std::string>, std::string> DesktopBackend::read_clip
 
 std::expected<void, std::string> DesktopBackend::write_clipboard_text(std::string text)
 {
+    if (m_wayland)
+        return m_wayland->write_clipboard_text(std::move(text));
     auto clipboard = this->clipboard();
     if (!clipboard)
         return std::unexpected(std::string("the clipboard is not available"));
@@ -154,6 +174,8 @@ std::expected<void, std::string> DesktopBackend::write_selection_text(std::strin
 
 std::expected<std::vector<std::string>, std::string> DesktopBackend::window_class(std::int64_t window)
 {
+    if (m_wayland)
+        return std::unexpected(std::string("another program's window is not ours to see on Wayland"));
     auto connection = input();
     if (!connection)
         return std::unexpected(connection.error());

@@ -30,6 +30,7 @@ struct ArgumentHelp {
 
 inline constexpr std::array k_argument_help {
     ArgumentHelp { "--autostart", "commandLine.autostart" },
+    ArgumentHelp { "--trigger [clipboard | prompt:<id>]", "commandLine.trigger" },
     ArgumentHelp { "-h, --help", "commandLine.help" },
     ArgumentHelp { "--version", "commandLine.version" },
 };

@@ -3,6 +3,7 @@
 #include "i18n.hpp"
 #include "resources.hpp"
 #include "tray.hpp"
+#include "trigger.hpp"
 #include "window_lifecycle.hpp"
 
 #include <data_migration/prompt_import.hpp>
@@ -140,6 +141,11 @@ std::expected<void, std::string> setup_app(shell::App& app)
     // Launched at log-in, the program waits hidden in the tray.
     if (has_autostart_arg())
         return {};
+    // Launched by a desktop's shortcut that found it not running: the road, not the main window.
+    if (auto trigger = trigger_from_arguments(process_arguments()); trigger && *trigger) {
+        run_trigger(app, **trigger);
+        return {};
+    }
     if (auto main = app.get_window("main")) {
         (void)main->show();
         (void)main->set_focus();

@@ -1,5 +1,8 @@
 #include "window_lifecycle.hpp"
 
+#include "trigger.hpp"
+
+#include <debug_logger/console.hpp>
 #include <shortcuts/shortcuts.hpp>
 
 #include <array>
@@ -72,6 +75,11 @@ void bring_main_window_forward(shell::App& app)
 
 void on_second_instance(shell::App& app, std::vector<std::string> const& arguments, std::string const&)
 {
+    auto trigger = trigger_from_arguments(arguments);
+    if (!trigger)
+        return print_err(trigger.error());
+    if (*trigger)
+        return run_trigger(app, **trigger);
     if (has_autostart_arg(arguments))
         return;
     bring_main_window_forward(app);

@@ -19,8 +19,8 @@ void handle_window_event(shell::App& app, shell::Window const& window, shell::Wi
 // Show, focus and unminimize "main", ignoring failures; nothing when it is missing.
 void bring_main_window_forward(shell::App& app);
 
-// A second launch handed over its arguments: bring main forward unless it
-// came from the launch at log-in.
+// A second launch handed over its arguments: run its --trigger, else bring
+// main forward unless it came from the launch at log-in.
 void on_second_instance(shell::App& app, std::vector<std::string> const& arguments, std::string const& working_directory);
 
 // Command: the same steps, the first failure answered with the shell's text.

@@ -585,6 +585,49 @@ try:
     check("no monitor at the pointer: its own text, the window shown where it stands",
           opened == {"ok": None} and program.window("prompt")["visible"] and wait_for(lambda: no_monitor in program.err),
           (opened, program.err[-3:]))
+
+    # A launch with --trigger hands its road to the running instance, as the shortcut's release would run it.
+    def trigger(*arguments):
+        ended = subprocess.run([BINARY, "--trigger", *arguments], env=environment(home), capture_output=True, text=True,
+                               timeout=60)
+        return ended.returncode
+
+    program.invoke("take_pending_prompt")  # the last invocation's, never taken
+    scripted_copy(program, APP, "text", "triggered words", old="old clip")
+    code = trigger()
+    got = payload(program)
+    check("--trigger: the launch ends with 0, the global shortcut's road runs", code == 0 and got
+          == {"prompt_id": "", "source": "manual", "content": "triggered words", "content_source": "selection",
+              "minimal_mode": False}, (code, got))
+    check("... with its own line", logged(home, "Global shortcut triggered by a launch"))
+    scripted_copy(program, APP, "none", old="old clip")
+    trigger("clipboard")
+    got = payload(program)
+    check("--trigger clipboard: the clipboard stands in for no selection",
+          got and got["content"] == "old clip" and got["content_source"] == "clipboard", got)
+    # A prompt with its shortcut, prompts without one (flags from the tray's list).
+    for prompt_id, keystrokes, minimal in (("fix", True, False), ("quiet", False, False), ("mini", True, True)):
+        scripted_copy(program, APP, "text", "words for " + prompt_id, old="old clip")
+        trigger("prompt:" + prompt_id)
+        got = payload(program)
+        content = ("words for " if keystrokes else "old ") + (prompt_id if keystrokes else "clip")
+        check(f"--trigger prompt:{prompt_id}: that prompt's road", got and got["prompt_id"] == prompt_id
+              and got["content"] == content and got["minimal_mode"] == minimal
+              and bool(program.desktop()["keys"]) == keystrokes, (got, program.desktop()["keys"]))
+    scripted_copy(program, APP, "text", "never copied", old="old clip")
+    trigger("prompt:missing")
+    check("--trigger prompt:<unknown id>: said on standard error, no road",
+          wait_for(lambda: "No prompt with the id 'missing' to trigger" in program.err)
+          and program.invoke("take_pending_prompt") == {"ok": None} and program.desktop()["keys"] == [], program.err[-3:])
+    trigger("prompt:")
+    check("an unknown trigger is said on standard error",
+          wait_for(lambda: any(line.startswith("Unknown trigger 'prompt:'") for line in program.err)), program.err[-3:])
+    program.invoke("set_global_shortcuts_suspended", {"suspended": True}, label="main")
+    trigger()
+    check("no road while the shortcut recorder listens",
+          wait_for(lambda: logged(home, "Trigger ignored while a shortcut is recorded"))
+          and program.invoke("take_pending_prompt") == {"ok": None} and program.desktop()["keys"] == [])
+    program.invoke("set_global_shortcuts_suspended", {"suspended": False}, label="main")
 finally:
     program.stop()
     shutil.rmtree(home, ignore_errors=True)

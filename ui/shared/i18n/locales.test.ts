@@ -24,7 +24,7 @@ const namespaces: [string, number, number][] = [
   ["validation", 3, 3],
   ["accessibility", 12, 12],
   ["tray", 6, 6],
-  ["commandLine", 7, 7],
+  ["commandLine", 8, 8],
   ["sidebar", 5, 5],
   ["update", 14, 14],
   ["prompts", 14, 14],
@@ -65,7 +65,7 @@ describe("locale documents", () => {
     for (const [name, englishCount, germanCount] of namespaces) {
       expect([name, leaves(en[name]).length, leaves(de[name]).length]).toEqual([name, englishCount, germanCount]);
     }
-    expect([english.length, german.length]).toEqual([765, 765]);
+    expect([english.length, german.length]).toEqual([766, 766]);
   });
 
   it("have the same keys in the same order", () => {

@@ -1,0 +1,87 @@
+// What the Wayland forms decide without a session: which road a session
+// takes, an accelerator in the portal's trigger form, and the key a letter is typed with.
+#include <wayland/global_shortcuts.hpp>
+#include <wayland/remote_keyboard.hpp>
+#include <wayland/session.hpp>
+
+#include <shell/services/global_shortcut.hpp>
+
+#include <gtest/gtest.h>
+
+#include <linux/input-event-codes.h>
+
+namespace {
+
+namespace wayland = shell::desktop::wayland;
+
+TEST(WaylandSessionKind, BothSignsOfAWaylandSessionAreNeeded)
+{
+    struct Case {
+        char const* wayland_display;
+        char const* session_type;
+        char const* display;
+        wayland::SessionKind kind;
+    };
+    Case const cases[] {
+        { "wayland-0", "wayland", ":0", wayland::SessionKind::Wayland },
+        { "wayland-0", "wayland", nullptr, wayland::SessionKind::Wayland },
+        // XWayland started from a Wayland session without its socket, or an X11 session with a stray socket name.
+        { nullptr, "wayland", ":0", wayland::SessionKind::X11 },
+        { "", "wayland", ":0", wayland::SessionKind::X11 },
+        { "wayland-0", "x11", ":0", wayland::SessionKind::X11 },
+        { "wayland-0", nullptr, ":1", wayland::SessionKind::X11 },
+        { "wayland-0", "tty", nullptr, wayland::SessionKind::None },
+        { nullptr, nullptr, "", wayland::SessionKind::None },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(wayland::session_kind(c.wayland_display, c.session_type, c.display), c.kind)
+            << (c.wayland_display ? c.wayland_display : "(unset)") << " " << (c.session_type ? c.session_type : "(unset)") << " "
+            << (c.display ? c.display : "(unset)");
+    }
+}
+
+TEST(WaylandTrigger, AcceleratorsInThePortalsForm)
+{
+    struct Case {
+        char const* accelerator;
+        char const* trigger;
+    };
+    Case const cases[] {
+        { "CommandOrControl+Shift+K", "CTRL+SHIFT+k" },
+        { "Shift+Alt+CmdOrCtrl+Super+K", "CTRL+ALT+SHIFT+LOGO+k" },
+        { "Alt+F5", "ALT+F5" },
+        { "CommandOrControl+7", "CTRL+7" },
+        { "Super+Num7", "LOGO+KP_7" },
+        { "Alt+NumAdd", "ALT+KP_Add" },
+        { "CommandOrControl+Space", "CTRL+space" },
+        { "Shift+PageUp", "SHIFT+Page_Up" },
+        { "Alt+Enter", "ALT+Return" },
+        { "CommandOrControl+Backquote", "CTRL+grave" },
+        { "CommandOrControl+Quote", "CTRL+apostrophe" },
+        { "Alt+ArrowUp", "ALT+Up" },
+        { "Alt+Backspace", "ALT+BackSpace" },
+    };
+    for (auto const& c : cases) {
+        auto parsed = shell::parse_accelerator(c.accelerator);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(wayland::xdg_trigger(*parsed), c.trigger) << c.accelerator;
+    }
+}
+
+TEST(WaylandKeys, EachLetterHasItsKeyAndNothingElseHasOne)
+{
+    struct Case {
+        char32_t character;
+        std::optional<std::uint32_t> key;
+    };
+    Case const cases[] {
+        { U'q', KEY_Q }, { U'p', KEY_P }, { U'a', KEY_A }, { U'c', KEY_C }, { U'l', KEY_L }, { U'z', KEY_Z },
+        { U'v', KEY_V }, { U'm', KEY_M }, { U'C', std::nullopt }, { U'1', std::nullopt }, { U' ', std::nullopt },
+        // A character whose low byte is a letter's.
+        { char32_t(0x163), std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(wayland::letter_key(c.character), c.key) << std::uint32_t(c.character);
+}
+
+} // namespace

@@ -1,0 +1,490 @@
+// The Wayland forms of the road in a headless KDE Plasma session (run.sh):
+// what the session offers, a portal shortcut pressed on KWin's keyboard, the
+// portal's keyboard copying from and pasting into mousepad on native
+// Wayland, the clipboard through data control (an empty one, a silent owner,
+// a large text of ours), and a layer-shell overlay that takes the focus and
+// gives it back.
+#include <gtest/gtest.h>
+
+#include "active_window.hpp"
+#include "key_presser.hpp"
+
+#include "child_process.hpp"
+
+#include "wayland/data_control_clipboard.hpp"
+#include "wayland/display_wait.hpp"
+#include "wayland/global_shortcuts.hpp"
+#include "wayland/layer_shell.hpp"
+#include "wayland/remote_keyboard.hpp"
+#include "wayland/session.hpp"
+
+#include "wlr-data-control-unstable-v1-client.h"
+
+#include <gtk/gtk.h>
+#include <linux/input-event-codes.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace wayland = shell::desktop::wayland;
+using desktop_test::Child;
+using desktop_test::wait_until;
+using wayland_test::ActiveWindow;
+using wayland_test::KeyPresser;
+using Clock = std::chrono::steady_clock;
+
+constexpr char const* k_mousepad_class = "mousepad";
+
+long long ms_between(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+std::string read_file(std::filesystem::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::unique_ptr<KeyPresser> presser()
+{
+    auto opened = KeyPresser::open();
+    EXPECT_TRUE(opened) << opened.error();
+    return opened ? std::move(*opened) : nullptr;
+}
+
+std::unique_ptr<wayland::DataControlClipboard> clipboard()
+{
+    auto started = wayland::DataControlClipboard::start();
+    EXPECT_TRUE(started) << started.error();
+    return started ? std::move(*started) : nullptr;
+}
+
+std::unique_ptr<ActiveWindow> active_window()
+{
+    auto watched = ActiveWindow::watch();
+    EXPECT_TRUE(watched) << watched.error();
+    return watched ? std::move(*watched) : nullptr;
+}
+
+// The remote keyboard, opened.
+std::unique_ptr<wayland::RemoteKeyboard> remote_keyboard()
+{
+    auto connected = wayland::RemoteKeyboard::connect(nullptr);
+    EXPECT_TRUE(connected) << connected.error();
+    if (!connected)
+        return nullptr;
+    std::optional<std::expected<void, std::string>> opened;
+    auto const start = Clock::now();
+    (*connected)->open([&](std::expected<void, std::string> outcome) { opened = std::move(outcome); });
+    EXPECT_TRUE(wait_until([&] { return opened.has_value(); }, 30s)) << "the remote-desktop session never opened";
+    if (!opened || !*opened) {
+        ADD_FAILURE() << (opened ? opened->error() : "no answer");
+        return nullptr;
+    }
+    std::printf("# remote keyboard open after %lld ms\n", ms_between(start, Clock::now()));
+    return std::move(*connected);
+}
+
+// mousepad on native Wayland with a file of its own, in front.
+class Mousepad {
+public:
+    Mousepad(ActiveWindow& active, std::string text)
+        : m_file(std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "mousepad.txt")
+    {
+        std::ofstream(m_file, std::ios::binary | std::ios::trunc) << text;
+        auto const reports = active.reports().size();
+        m_child.emplace(std::vector<std::string> { "mousepad", "--disable-server", m_file.string() });
+        in_front = wait_until([&] { return active.reports().size() > reports && active.current() == k_mousepad_class; }, 30s);
+        EXPECT_TRUE(in_front) << "mousepad never came to the front; active: " << active.current();
+    }
+    ~Mousepad()
+    {
+        m_child.reset();
+        std::filesystem::remove(m_file);
+    }
+
+    // Saves (Ctrl+S) until the file holds the text: the keys reach mousepad
+    // before a paste's text does.
+    bool saved_text_is(std::function<bool()> const& save, std::string const& expected)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (!save())
+                return false;
+            if (wait_until([&] { return read_file(m_file) == expected; }, 500ms))
+                return true;
+        }
+        return false;
+    }
+    std::string saved() const { return read_file(m_file); }
+
+    bool in_front { false };
+
+private:
+    std::filesystem::path m_file;
+    std::optional<Child> m_child;
+};
+
+TEST(WaylandSession, IsTakenForWaylandAndOffersEveryForm)
+{
+    EXPECT_EQ(wayland::session_kind_from_environment(), wayland::SessionKind::Wayland);
+    auto compositor = wayland::compositor_offers(5s);
+    ASSERT_TRUE(compositor) << compositor.error();
+    EXPECT_TRUE(compositor->data_control);
+    EXPECT_TRUE(compositor->layer_shell);
+    auto portal = wayland::portal_offers(10s);
+    ASSERT_TRUE(portal) << portal.error();
+    EXPECT_TRUE(portal->global_shortcuts.has_value());
+    EXPECT_TRUE(portal->remote_desktop.has_value());
+    EXPECT_TRUE(portal->remote_keyboard);
+    std::printf("# GlobalShortcuts v%u, RemoteDesktop v%u\n", portal->global_shortcuts.value_or(0), portal->remote_desktop.value_or(0));
+}
+
+// First of the clipboard tests: nothing has been copied in this session yet.
+TEST(WaylandClipboard, AnEmptyClipboardReadsAsNoText)
+{
+    auto board = clipboard();
+    ASSERT_TRUE(board);
+    auto const start = Clock::now();
+    auto read = board->read_text(500ms);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, std::nullopt);
+    std::printf("# empty clipboard read in %lld ms\n", ms_between(start, Clock::now()));
+    EXPECT_EQ(board->change_count(), 0u);
+}
+
+// A client that offers text and never writes it.
+class SilentOwner {
+public:
+    ~SilentOwner()
+    {
+        for (int fd : m_held)
+            ::close(fd);
+    }
+
+    std::expected<void, std::string> own()
+    {
+        auto display = wayland::connect_display();
+        if (!display)
+            return std::unexpected(display.error());
+        m_display = std::move(*display);
+        static wl_registry_listener const listener {
+            .global = [](void* data, wl_registry* registry, std::uint32_t name, char const* interface, std::uint32_t) {
+                auto& self = *static_cast<SilentOwner*>(data);
+                if (std::string_view(interface) == zwlr_data_control_manager_v1_interface.name)
+                    self.m_manager = static_cast<zwlr_data_control_manager_v1*>(
+                        wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+                else if (std::string_view(interface) == wl_seat_interface.name && !self.m_seat)
+                    self.m_seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            },
+            .global_remove = [](void*, wl_registry*, std::uint32_t) {},
+        };
+        wl_registry_add_listener(wl_display_get_registry(m_display.get()), &listener, this);
+        if (auto listed = wayland::roundtrip(m_display.get(), 5s); !listed)
+            return listed;
+        if (!m_manager || !m_seat)
+            return std::unexpected(std::string("no data control or no seat"));
+        auto* device = zwlr_data_control_manager_v1_get_data_device(m_manager, m_seat);
+        auto* source = zwlr_data_control_manager_v1_create_data_source(m_manager);
+        static zwlr_data_control_source_v1_listener const source_listener {
+            // The reader's pipe is kept open and never written.
+            .send = [](void* data, zwlr_data_control_source_v1*, char const*, std::int32_t fd) {
+                static_cast<SilentOwner*>(data)->m_held.push_back(fd);
+            },
+            .cancelled = [](void*, zwlr_data_control_source_v1*) {},
+        };
+        zwlr_data_control_source_v1_add_listener(source, &source_listener, this);
+        zwlr_data_control_source_v1_offer(source, "text/plain;charset=utf-8");
+        zwlr_data_control_device_v1_set_selection(device, source);
+        return wayland::roundtrip(m_display.get(), 5s);
+    }
+
+    // Takes the readers' requests (and leaves them unanswered).
+    void take_requests() { (void)wayland::dispatch_until(m_display.get(), [] { return false; }, 5ms); }
+
+private:
+    wayland::DisplayHandle m_display;
+    zwlr_data_control_manager_v1* m_manager { nullptr };
+    wl_seat* m_seat { nullptr };
+    std::vector<int> m_held;
+};
+
+TEST(WaylandClipboard, AnOwnerThatNeverWritesEndsTheReadAtItsDeadline)
+{
+    auto board = clipboard();
+    ASSERT_TRUE(board);
+    auto const before = board->change_count();
+    SilentOwner owner;
+    auto owned = owner.own();
+    ASSERT_TRUE(owned) << owned.error();
+    ASSERT_TRUE(wait_until([&] { return board->change_count() != before; })) << "the silent owner's selection was not seen";
+    std::optional<std::expected<std::optional<std::string>, std::string>> read;
+    std::thread reader([&] { read = board->read_text(300ms); });
+    // The owner's connection is served here, so that the request reaches it.
+    while (!read.has_value())
+        owner.take_requests();
+    reader.join();
+    ASSERT_FALSE(*read) << "the read returned without the owner's answer";
+    EXPECT_NE(read->error().find("did not answer within 300 ms"), std::string::npos) << read->error();
+}
+
+struct ShortcutEvent {
+    std::string id;
+    wayland::GlobalShortcuts::Edge edge;
+    Clock::time_point at;
+};
+
+// A portal session that records what it is told.
+struct PortalShortcuts {
+    PortalShortcuts()
+    {
+        auto connected = wayland::GlobalShortcuts::connect(
+            { .activation = [this](std::string const& id, wayland::GlobalShortcuts::Edge edge,
+                                std::uint64_t) { events.push_back({ id, edge, Clock::now() }); },
+                .triggers_changed = nullptr,
+                .closed = nullptr },
+            "morvantix_test");
+        EXPECT_TRUE(connected) << connected.error();
+        if (connected)
+            session = std::move(*connected);
+    }
+
+    std::expected<void, std::string> open(std::vector<wayland::GlobalShortcuts::Shortcut> shortcuts)
+    {
+        std::optional<std::expected<void, std::string>> opened;
+        auto const start = Clock::now();
+        session->open(std::move(shortcuts), [&](std::expected<void, std::string> outcome) { opened = std::move(outcome); });
+        if (!wait_until([&] { return opened.has_value(); }, 30s))
+            return std::unexpected(std::string("the session never opened"));
+        std::printf("# shortcuts session open after %lld ms\n", ms_between(start, Clock::now()));
+        return *opened;
+    }
+
+    std::unique_ptr<wayland::GlobalShortcuts> session;
+    std::vector<ShortcutEvent> events;
+};
+
+using Edge = wayland::GlobalShortcuts::Edge;
+
+TEST(WaylandShortcuts, APressIsActivatedAndItsReleaseDeactivated)
+{
+    PortalShortcuts portal;
+    ASSERT_TRUE(portal.session);
+    auto opened = portal.open({ { "open-prompt", "Open the prompt window", "CTRL+SHIFT+K" },
+        { "clipboard", "Open the prompt window with the clipboard", "CTRL+ALT+J" } });
+    ASSERT_TRUE(opened) << opened.error();
+    for (auto const& [id, trigger] : portal.session->triggers())
+        std::printf("# trigger of %s: \"%s\"\n", id.c_str(), trigger.c_str());
+    EXPECT_FALSE(portal.session->triggers().at("open-prompt").empty());
+    EXPECT_FALSE(portal.session->triggers().at("clipboard").empty());
+
+    auto keys = presser();
+    ASSERT_TRUE(keys);
+    std::vector<long long> activated_ms;
+    std::vector<long long> deactivated_ms;
+    for (int round = 0; round < 5; ++round) {
+        portal.events.clear();
+        auto const down = Clock::now();
+        ASSERT_TRUE(keys->down("ctrl+shift+k"));
+        ASSERT_TRUE(wait_until([&] { return !portal.events.empty(); })) << "no Activated";
+        auto const up = Clock::now();
+        ASSERT_TRUE(keys->up("ctrl+shift+k"));
+        ASSERT_TRUE(wait_until([&] { return portal.events.size() == 2; })) << "no Deactivated";
+        EXPECT_EQ(portal.events[0].id, "open-prompt");
+        EXPECT_EQ(portal.events[0].edge, Edge::Activated);
+        EXPECT_EQ(portal.events[1].id, "open-prompt");
+        EXPECT_EQ(portal.events[1].edge, Edge::Deactivated);
+        activated_ms.push_back(ms_between(down, portal.events[0].at));
+        deactivated_ms.push_back(ms_between(up, portal.events[1].at));
+    }
+    std::printf("# key down to Activated (ms):");
+    for (auto ms : activated_ms)
+        std::printf(" %lld", ms);
+    std::printf("\n# key up to Deactivated (ms):");
+    for (auto ms : deactivated_ms)
+        std::printf(" %lld", ms);
+    std::printf("\n");
+}
+
+// Pressed and released; what the portal reported for it, by id.
+std::vector<std::string> reported_after(PortalShortcuts& portal, KeyPresser& keys, std::vector<std::string> const& combinations,
+    std::string const& last_id)
+{
+    portal.events.clear();
+    for (auto const& combination : combinations)
+        EXPECT_TRUE(keys.press(combination));
+    // The last combination is one of the session's: once its release is in, every earlier one is too.
+    EXPECT_TRUE(wait_until([&] {
+        return !portal.events.empty() && portal.events.back().id == last_id && portal.events.back().edge == Edge::Deactivated;
+    })) << "the session's own shortcut was not reported";
+    std::vector<std::string> ids;
+    for (auto const& event : portal.events) {
+        if (event.edge == Edge::Activated)
+            ids.push_back(event.id);
+    }
+    return ids;
+}
+
+TEST(WaylandShortcuts, ARenewalBindsTheNewListAndReportsTheTriggersInForce)
+{
+    PortalShortcuts portal;
+    ASSERT_TRUE(portal.session);
+    auto keys = presser();
+    ASSERT_TRUE(keys);
+    ASSERT_TRUE(portal.open({ { "open-prompt", "Open the prompt window", "CTRL+SHIFT+K" } }));
+
+    // The desktop keeps the trigger it has for a shortcut it knows, whatever is asked.
+    auto renewed = portal.open({ { "open-prompt", "Open the prompt window", "CTRL+ALT+P" },
+        { "prompt-7", "Run the prompt Fix grammar", "CTRL+ALT+L" } });
+    ASSERT_TRUE(renewed) << renewed.error();
+    ASSERT_TRUE(portal.session->is_open());
+    for (auto const& [id, trigger] : portal.session->triggers())
+        std::printf("# after the renewal, trigger of %s: \"%s\"\n", id.c_str(), trigger.c_str());
+    EXPECT_EQ(portal.session->triggers().at("open-prompt"), "Ctrl+Shift+K");
+    EXPECT_EQ(portal.session->triggers().at("prompt-7"), "Ctrl+Alt+L");
+    EXPECT_EQ(reported_after(portal, *keys, { "ctrl+alt+p", "ctrl+shift+k", "ctrl+alt+l" }, "prompt-7"),
+        (std::vector<std::string> { "open-prompt", "prompt-7" }));
+
+    // A shortcut left out is no longer reported.
+    ASSERT_TRUE(portal.open({ { "prompt-7", "Run the prompt Fix grammar", "CTRL+ALT+L" } }));
+    EXPECT_FALSE(portal.session->triggers().contains("open-prompt"));
+    EXPECT_EQ(reported_after(portal, *keys, { "ctrl+shift+k", "ctrl+alt+l" }, "prompt-7"), (std::vector<std::string> { "prompt-7" }));
+}
+
+TEST(WaylandKeyboard, ItsCopyPutsMousepadsSelectionOnTheClipboard)
+{
+    auto active = active_window();
+    auto board = clipboard();
+    auto keyboard = remote_keyboard();
+    auto keys = presser();
+    ASSERT_TRUE(active && board && keyboard && keys);
+    Mousepad pad(*active, "the quick brown fox");
+    ASSERT_TRUE(pad.in_front);
+    ASSERT_TRUE(keys->press("ctrl+a"));
+
+    for (int round = 0; round < 3; ++round) {
+        auto const before = board->change_count();
+        auto const start = Clock::now();
+        auto sent = keyboard->send(wayland::RemoteKeyboard::Chord::Copy);
+        ASSERT_TRUE(sent) << sent.error();
+        auto const keys_sent = Clock::now();
+        ASSERT_TRUE(wait_until([&] { return board->change_count() != before; })) << "mousepad did not take the clipboard";
+        auto const seen = Clock::now();
+        auto copied = board->read_text(2s);
+        auto const read = Clock::now();
+        ASSERT_TRUE(copied) << copied.error();
+        EXPECT_EQ(*copied, std::optional<std::string>("the quick brown fox"));
+        std::printf("# Ctrl+C sent in %lld ms, change seen %lld ms later, text read in %lld ms\n", ms_between(start, keys_sent),
+            ms_between(keys_sent, seen), ms_between(seen, read));
+    }
+    EXPECT_TRUE(keyboard->is_open());
+}
+
+TEST(WaylandKeyboard, OurTextIsPastedIntoMousepad)
+{
+    auto active = active_window();
+    auto board = clipboard();
+    auto keyboard = remote_keyboard();
+    auto keys = presser();
+    ASSERT_TRUE(active && board && keyboard && keys);
+    Mousepad pad(*active, "the text before");
+    ASSERT_TRUE(pad.in_front);
+
+    struct Case {
+        wayland::RemoteKeyboard::Chord chord;
+        std::string text;
+    };
+    for (auto const& [chord, text] : { Case { wayland::RemoteKeyboard::Chord::Paste, "the answer" },
+             Case { wayland::RemoteKeyboard::Chord::ShiftInsert, "another answer" } }) {
+        auto const before = board->change_count();
+        auto written = board->write_text(text);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_NE(board->change_count(), before) << "our own selection was not counted";
+        ASSERT_TRUE(keys->press("ctrl+a"));
+        auto sent = keyboard->send(chord);
+        ASSERT_TRUE(sent) << sent.error();
+        // Saved through the portal too: keys of the test's own keyboard could
+        // overtake the chord's last ones (a Shift still down makes Ctrl+S Save As).
+        auto save = [&] { return keyboard->send_keys({ KEY_LEFTCTRL, KEY_S }).has_value(); };
+        EXPECT_TRUE(pad.saved_text_is(save, text)) << "mousepad saved: " << pad.saved();
+    }
+}
+
+TEST(WaylandClipboard, ALargeTextOfOursIsServedWhole)
+{
+    auto board = clipboard();
+    ASSERT_TRUE(board);
+    std::string text;
+    for (int line = 0; text.size() < (3u << 20); ++line)
+        text += "line " + std::to_string(line) + ": gr\u00fc\u00dfe aus dem Wayland-Klemmbrett\n";
+    ASSERT_TRUE(board->write_text(text));
+    auto const start = Clock::now();
+    auto read = board->read_text(10s);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ(read->value().size(), text.size());
+    EXPECT_TRUE(read->value() == text);
+    std::printf("# %zu bytes of our own read back in %lld ms\n", text.size(), ms_between(start, Clock::now()));
+}
+
+TEST(WaylandOverlay, TakesTheFocusAndKWinGivesItBackWhenItHides)
+{
+    auto active = active_window();
+    auto keys = presser();
+    ASSERT_TRUE(active && keys);
+    Mousepad pad(*active, "");
+    ASSERT_TRUE(pad.in_front);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* label = gtk_label_new("an overlay of ours");
+    gtk_widget_set_size_request(label, 400, 120);
+    gtk_container_add(GTK_CONTAINER(window), label);
+    int keys_in = 0;
+    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) {
+        ++*static_cast<int*>(count);
+        return FALSE;
+    }), &keys_in);
+    auto form = wayland::make_overlay(GTK_WINDOW(window), "morvantix-test", wayland::OverlayKeyboard::Exclusive);
+    ASSERT_TRUE(form) << form.error();
+    EXPECT_EQ(*form, wayland::WindowForm::LayerOverlay);
+
+    auto const shown = Clock::now();
+    gtk_widget_show_all(window);
+    ASSERT_TRUE(wait_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); })) << "the overlay never had the focus";
+    std::printf("# overlay active %lld ms after showing\n", ms_between(shown, Clock::now()));
+    ASSERT_TRUE(keys->press("x"));
+    EXPECT_TRUE(wait_until([&] { return keys_in > 0; })) << "the key went elsewhere";
+    auto reports = active->reports().size();
+
+    auto const hidden = Clock::now();
+    gtk_widget_hide(window);
+    ASSERT_TRUE(wait_until([&] { return active->reports().size() > reports && active->current() == k_mousepad_class; }));
+    std::printf("# mousepad active again %lld ms after hiding\n", ms_between(hidden, Clock::now()));
+    ASSERT_TRUE(keys->press("y"));
+    EXPECT_TRUE(pad.saved_text_is([&] { return keys->press("ctrl+s").has_value(); }, "y")) << "mousepad saved: " << pad.saved();
+    gtk_widget_destroy(window);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    gtk_init(&argc, &argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
