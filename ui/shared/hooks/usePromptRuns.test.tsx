@@ -9,7 +9,7 @@ vi.mock("../ipc.ts", async () => (await import("../testing/fake-core.ts")).ipcMo
 const { usePromptRuns } = await import("./usePromptRuns.ts");
 const { clearPaginatedRunsCache, usePaginatedPromptRuns } = await import("./usePaginatedPromptRuns.ts");
 
-type Row = { id: string; created_at: number; prompt_id: null; ttft_ms: null };
+type Row = { id: string; created_at: number; prompt_id: null; ttft_ms: null } & Record<string, unknown>;
 
 // The core's prompt_runs, newest first by (created_at, id), answering the
 // paging reads as SQLite would; every page read is noted with its values.
@@ -35,7 +35,11 @@ beforeEach(() => {
       const failure = failWrites;
       if (failure && query.startsWith("DELETE")) return new Promise((_resolve, reject) => (heldWrite = () => reject(failure)));
       if (failure) throw failure;
-      if (query.startsWith("DELETE FROM prompt_runs WHERE id")) table = table.filter((row) => row.id !== values[0]);
+      // A recorded run is in the table, so a read that follows it (whenever it comes) holds it.
+      if (query.startsWith("INSERT INTO prompt_runs")) {
+        const columns = query.slice(query.indexOf("(") + 1, query.indexOf(")")).split(",").map((name) => name.trim());
+        table.push(Object.fromEntries(columns.map((name, index) => [name, values[index]])) as Row);
+      } else if (query.startsWith("DELETE FROM prompt_runs WHERE id")) table = table.filter((row) => row.id !== values[0]);
       else if (query === "DELETE FROM prompt_runs") table = [];
       return { rowsAffected: 1, lastInsertId: null };
     }
