@@ -38,7 +38,7 @@ void tighten(fs::path const& path, mode_t mode)
 
 void keep_private(fs::path const& folder)
 {
-    // The base directory specification's mode for the homes it leaves to us.
+    // The mode the XDG base directory rules give the homes they leave to us.
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
         std::fprintf(stderr, "desktop backend: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
         return;

@@ -322,8 +322,8 @@ std::expected<void, std::string> own_private_folder(std::string const& path)
     return {};
 }
 
-// $XDG_CACHE_HOME, or ~/.cache, made 0700 when missing as the base directory
-// specification asks.
+// $XDG_CACHE_HOME, or ~/.cache, made 0700 when missing, as the XDG base
+// directory rules ask.
 std::optional<std::string> user_cache_folder()
 {
     std::string folder;
