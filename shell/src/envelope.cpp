@@ -1,6 +1,7 @@
 #include <shell/envelope.hpp>
 
 #include <shell/base64.hpp>
+#include <shell/text.hpp>
 
 #include <optional>
 #include <unordered_map>
@@ -37,11 +38,6 @@ bool nested_too_deeply(std::string_view text)
     return false;
 }
 
-bool is_hex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The code unit of a "\uXXXX" escape starting at `at`, if there is one.
 std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at)
 {
@@ -49,10 +45,10 @@ std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at)
         return std::nullopt;
     unsigned unit = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
-        if (!is_hex(text[i]))
+        auto const digit = text::hex_digit_value(text[i]);
+        if (!digit)
             return std::nullopt;
-        char const c = text[i];
-        unit = unit * 16 + unsigned(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        unit = unit * 16 + *digit;
     }
     return unit;
 }

@@ -2,6 +2,8 @@
 
 #include "curl_library.hpp"
 
+#include <shell/text.hpp>
+
 #include <curl/curl.h>
 #include <iconv.h>
 
@@ -26,38 +28,8 @@ constexpr long k_unbounded_connect_ms = 1000L * 60 * 60 * 24 * 365 * 1000;
 constexpr int k_poll_ms = 1000;
 // What a waiting reader may leave untaken before its transfer holds back.
 constexpr std::size_t k_inbox_limit = std::size_t(1) << 20;
-
-
-bool is_ascii_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-std::string_view trim_ascii(std::string_view text)
-{
-    while (!text.empty() && is_ascii_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-char lower_ascii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), lower_ascii);
-    return out;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
-}
+// ASCII white space as WHATWG counts it: no vertical tab.
+constexpr std::string_view k_ascii_space = " \t\n\r\f";
 
 bool is_token(std::string_view name)
 {
@@ -88,44 +60,7 @@ std::string describe(std::string_view kind, std::string_view url)
     return one_line(std::string(kind) + " for url (" + std::string(url) + ")");
 }
 
-void append_code_point(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
-
 constexpr char32_t k_replacement = 0xFFFD;
-
-struct LeadByte {
-    std::size_t continuation;
-    unsigned char lower; // the range of the first continuation byte
-    unsigned char upper;
-};
-
-// How a byte starts a UTF-8 sequence; none when it cannot (WHATWG's decoder).
-std::optional<LeadByte> lead_byte(unsigned char b)
-{
-    if (b >= 0xC2 && b <= 0xDF)
-        return LeadByte { 1, 0x80, 0xBF };
-    if (b >= 0xE0 && b <= 0xEF)
-        return LeadByte { 2, static_cast<unsigned char>(b == 0xE0 ? 0xA0 : 0x80), static_cast<unsigned char>(b == 0xED ? 0x9F : 0xBF) };
-    if (b >= 0xF0 && b <= 0xF4)
-        return LeadByte { 3, static_cast<unsigned char>(b == 0xF0 ? 0x90 : 0x80), static_cast<unsigned char>(b == 0xF4 ? 0x8F : 0xBF) };
-    return std::nullopt;
-}
 
 // The bytes 0x80 to 0x9F of windows-1252 (the WHATWG table: the five holes map
 // to the C1 controls of the same value); every other byte is its own code point.
@@ -140,9 +75,9 @@ std::string decode_windows_1252(std::string_view bytes)
     out.reserve(bytes.size());
     for (unsigned char b : bytes) {
         if (b >= 0x80 && b <= 0x9F)
-            append_code_point(out, k_windows_1252_high[b - 0x80]);
+            text::append_utf8(out, k_windows_1252_high[b - 0x80]);
         else
-            append_code_point(out, b);
+            text::append_utf8(out, b);
     }
     return out;
 }
@@ -164,21 +99,21 @@ std::string decode_utf16(std::string_view bytes, Endian endian)
         char16_t unit = endian == Endian::Little ? char16_t(b0 | (b1 << 8)) : char16_t((b0 << 8) | b1);
         if (lead) {
             if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                append_code_point(out, 0x10000 + ((char32_t(*lead) - 0xD800) << 10) + (unit - 0xDC00));
+                text::append_utf8(out, 0x10000 + ((char32_t(*lead) - 0xD800) << 10) + (unit - 0xDC00));
                 lead.reset();
                 continue;
             }
-            append_code_point(out, k_replacement);
+            text::append_utf8(out, k_replacement);
             lead.reset();
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             lead = unit;
             continue;
         }
-        append_code_point(out, (unit >= 0xDC00 && unit <= 0xDFFF) ? k_replacement : char32_t(unit));
+        text::append_utf8(out, (unit >= 0xDC00 && unit <= 0xDFFF) ? k_replacement : char32_t(unit));
     }
     if (lead || i < bytes.size())
-        append_code_point(out, k_replacement);
+        text::append_utf8(out, k_replacement);
     return out;
 }
 
@@ -202,7 +137,7 @@ std::optional<std::string> decode_with_iconv(std::string_view bytes, std::string
             continue;
         if (errno == E2BIG)
             continue;
-        append_code_point(out, k_replacement);
+        text::append_utf8(out, k_replacement);
         if (errno == EINVAL)
             break;
         ++in;
@@ -447,7 +382,7 @@ struct Transfer {
         }
         auto colon = line.find(':');
         if (colon != std::string_view::npos)
-            self.pending_headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1))));
+            self.pending_headers.emplace_back(std::string(line.substr(0, colon)), std::string(text::trim(line.substr(colon + 1), k_ascii_space)));
         return length;
     }
 
@@ -613,7 +548,7 @@ std::string Head::status_text() const
 std::optional<std::string> Head::header(std::string_view name) const
 {
     for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-        if (equals_ignoring_case(it->first, name))
+        if (text::equals_ignoring_case(it->first, name))
             return it->second;
     }
     return std::nullopt;
@@ -829,10 +764,10 @@ std::optional<std::string> content_type_charset(std::string_view content_type)
     while (semicolon != std::string_view::npos) {
         rest.remove_prefix(semicolon + 1);
         auto end = rest.find(';');
-        auto parameter = trim_ascii(rest.substr(0, end));
+        auto parameter = text::trim(rest.substr(0, end), k_ascii_space);
         auto equals = parameter.find('=');
-        if (equals != std::string_view::npos && equals_ignoring_case(trim_ascii(parameter.substr(0, equals)), "charset")) {
-            auto value = trim_ascii(parameter.substr(equals + 1));
+        if (equals != std::string_view::npos && text::equals_ignoring_case(text::trim(parameter.substr(0, equals), k_ascii_space), "charset")) {
+            auto value = text::trim(parameter.substr(equals + 1), k_ascii_space);
             if (value.size() >= 2 && value.front() == '"') {
                 // A quoted value may hold a ';': take it up to its closing quote.
                 auto whole = rest.substr(rest.find('"') + 1);
@@ -849,7 +784,7 @@ std::optional<std::string> content_type_charset(std::string_view content_type)
 std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type)
 {
     if (bytes.starts_with("\xEF\xBB\xBF"))
-        return utf8_lossy(bytes.substr(3));
+        return text::utf8_lossy(bytes.substr(3));
     if (bytes.starts_with("\xFE\xFF"))
         return decode_utf16(bytes.substr(2), Endian::Big);
     if (bytes.starts_with("\xFF\xFE"))
@@ -859,14 +794,14 @@ std::string decode_body(std::string_view bytes, std::optional<std::string_view> 
     if (content_type)
         charset = content_type_charset(*content_type);
     if (!charset)
-        return utf8_lossy(bytes);
-    auto label = lowered(trim_ascii(*charset));
+        return text::utf8_lossy(bytes);
+    auto label = text::ascii_lowered(text::trim(*charset, k_ascii_space));
     // An empty label names no encoding; iconv would take it for the locale's.
     if (label.empty())
-        return utf8_lossy(bytes);
+        return text::utf8_lossy(bytes);
     switch (encoding_for_label(label)) {
     case Encoding::Utf8:
-        return utf8_lossy(bytes);
+        return text::utf8_lossy(bytes);
     case Encoding::Windows1252:
         return decode_windows_1252(bytes);
     case Encoding::Utf16Le:
@@ -880,80 +815,7 @@ std::string decode_body(std::string_view bytes, std::optional<std::string_view> 
     }
     if (auto decoded = decode_with_iconv(bytes, label))
         return std::move(*decoded);
-    return utf8_lossy(bytes);
-}
-
-void append_utf8_lossy(std::string& out, std::string_view bytes)
-{
-    std::size_t const n = bytes.size();
-    std::size_t copied = 0; // bytes before this offset are in `out`
-    std::size_t i = 0;
-    while (i < n) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        // The continuation bytes that are still acceptable after this lead byte.
-        auto lead = lead_byte(b);
-        std::size_t taken = 0;
-        if (lead) {
-            auto lower = lead->lower;
-            auto upper = lead->upper;
-            while (taken < lead->continuation && i + 1 + taken < n) {
-                auto c = static_cast<unsigned char>(bytes[i + 1 + taken]);
-                if (c < lower || c > upper)
-                    break;
-                lower = 0x80;
-                upper = 0xBF;
-                ++taken;
-            }
-            if (taken == lead->continuation) {
-                i += 1 + taken;
-                continue;
-            }
-        }
-        // One ill-formed subpart: one U+FFFD for the lead and what it took.
-        out.append(bytes.substr(copied, i - copied));
-        out.append("\xEF\xBF\xBD");
-        i += 1 + taken;
-        copied = i;
-    }
-    out.append(bytes.substr(copied));
-}
-
-bool is_valid_utf8(std::string_view bytes)
-{
-    std::size_t const n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        auto lead = lead_byte(b);
-        if (!lead || i + lead->continuation >= n)
-            return false;
-        auto first = static_cast<unsigned char>(bytes[i + 1]);
-        if (first < lead->lower || first > lead->upper)
-            return false;
-        for (std::size_t k = 2; k <= lead->continuation; ++k) {
-            auto c = static_cast<unsigned char>(bytes[i + k]);
-            if (c < 0x80 || c > 0xBF)
-                return false;
-        }
-        i += 1 + lead->continuation;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    append_utf8_lossy(out, bytes);
-    return out;
+    return text::utf8_lossy(bytes);
 }
 
 } // namespace shell::http
