@@ -12,6 +12,8 @@ namespace shell::text {
 
 // The white space of the C locale's isspace: blank, tab, LF, VT, FF, CR.
 inline constexpr std::string_view k_ascii_white_space = " \t\n\v\f\r";
+// WHATWG's ASCII white space, the set HTTP fields and MIME types trim: no VT.
+inline constexpr std::string_view k_whatwg_white_space = " \t\n\f\r";
 
 // Appends the UTF-8 form of one code point (the caller passes a scalar value).
 void append_utf8(std::string& out, char32_t code);
