@@ -6,38 +6,42 @@ namespace shell::text {
 
 namespace {
 
+struct Lead {
+    std::size_t continuation; // how many bytes follow
+    unsigned char lower; // the range of the first of them
+    unsigned char upper;
+};
+
+// How a byte starts a sequence, by the well-formed table of the Unicode
+// standard; none when it cannot.
+std::optional<Lead> lead_of(unsigned char byte)
+{
+    auto const as_byte = [](int value) { return static_cast<unsigned char>(value); };
+    if (byte >= 0xC2 && byte <= 0xDF)
+        return Lead { 1, 0x80, 0xBF };
+    if (byte >= 0xE0 && byte <= 0xEF)
+        return Lead { 2, as_byte(byte == 0xE0 ? 0xA0 : 0x80), as_byte(byte == 0xED ? 0x9F : 0xBF) };
+    if (byte >= 0xF0 && byte <= 0xF4)
+        return Lead { 3, as_byte(byte == 0xF0 ? 0x90 : 0x80), as_byte(byte == 0xF4 ? 0x8F : 0xBF) };
+    return std::nullopt;
+}
+
 struct Sequence {
     std::size_t length; // the well-formed sequence, or the ill-formed subpart to replace
     bool valid;
 };
 
-// The UTF-8 sequence at `at`, by the well-formed table of the Unicode standard.
 Sequence sequence_at(std::string_view bytes, std::size_t at)
 {
-    auto const lead = static_cast<unsigned char>(bytes[at]);
-    if (lead < 0x80)
+    auto const first = static_cast<unsigned char>(bytes[at]);
+    if (first < 0x80)
         return { 1, true };
-    std::size_t continuation = 0;
-    unsigned char lower = 0x80; // the range of the first continuation byte
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        continuation = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        continuation = 2;
-        if (lead == 0xE0)
-            lower = 0xA0;
-        if (lead == 0xED)
-            upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        continuation = 3;
-        if (lead == 0xF0)
-            lower = 0x90;
-        if (lead == 0xF4)
-            upper = 0x8F;
-    } else {
+    auto const lead = lead_of(first);
+    if (!lead)
         return { 1, false };
-    }
-    for (std::size_t k = 1; k <= continuation; ++k) {
+    auto lower = lead->lower;
+    auto upper = lead->upper;
+    for (std::size_t k = 1; k <= lead->continuation; ++k) {
         if (at + k >= bytes.size())
             return { k, false };
         auto const next = static_cast<unsigned char>(bytes[at + k]);
@@ -46,7 +50,7 @@ Sequence sequence_at(std::string_view bytes, std::size_t at)
         lower = 0x80;
         upper = 0xBF;
     }
-    return { continuation + 1, true };
+    return { lead->continuation + 1, true };
 }
 
 constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
@@ -139,6 +143,24 @@ std::string_view trim(std::string_view text, std::string_view blanks)
 bool is_blank(std::string_view text, std::string_view blanks)
 {
     return text.find_first_not_of(blanks) == std::string_view::npos;
+}
+
+bool is_unicode_white_space(char32_t code)
+{
+    switch (code) {
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return (code >= 0x0009 && code <= 0x000D) || (code >= 0x2000 && code <= 0x200A);
+    }
 }
 
 std::optional<unsigned> hex_digit_value(char c)
