@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -114,24 +115,30 @@ bool checksum_holds(char const* block)
     return sum == *stored;
 }
 
-// The path's parts with "." dropped; none for an absolute path, ".." or an empty path.
-std::optional<std::vector<std::string>> relative_parts(std::string_view path)
+// The parts of a relative path, "." and empty parts dropped.
+std::vector<std::string> path_parts(std::string_view path)
 {
-    if (path.empty() || path.starts_with('/'))
-        return std::nullopt;
     std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
+    for (std::size_t start = 0; start <= path.size();) {
         auto end = path.find('/', start);
         auto part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (part == "..")
-            return std::nullopt;
         if (!part.empty() && part != ".")
             parts.emplace_back(part);
         if (end == std::string_view::npos)
             break;
         start = end + 1;
     }
+    return parts;
+}
+
+// The path's parts with "." dropped; none for an absolute path, ".." or an empty path.
+std::optional<std::vector<std::string>> relative_parts(std::string_view path)
+{
+    if (path.empty() || path.starts_with('/'))
+        return std::nullopt;
+    auto parts = path_parts(path);
+    if (std::ranges::find(parts, std::string_view("..")) != parts.end())
+        return std::nullopt;
     return parts;
 }
 
@@ -149,17 +156,7 @@ std::optional<std::vector<std::string>> target_parts(std::string_view target)
 {
     if (target.empty() || target.starts_with('/'))
         return std::nullopt;
-    std::vector<std::string> parts;
-    for (std::size_t start = 0; start <= target.size();) {
-        auto end = target.find('/', start);
-        auto part = target.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!part.empty() && part != ".")
-            parts.emplace_back(part);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return parts;
+    return path_parts(target);
 }
 
 // The hops a path may take through links, as the kernel allows.
