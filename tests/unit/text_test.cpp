@@ -118,6 +118,17 @@ TEST(TextBlanks, TrimAndBlankUseTheGivenSet)
     EXPECT_TRUE(text::is_blank("\r\n"));
 }
 
+TEST(TextBlanks, UnicodeWhiteSpaceIsTheStandardsSet)
+{
+    for (char32_t code : { 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F,
+             0x205F, 0x3000 })
+        EXPECT_TRUE(text::is_unicode_white_space(code)) << std::hex << unsigned(code);
+    // Near misses: the zero-width and format characters are not white space.
+    for (char32_t code : { 0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x9F, 0xA1, 0x180E, 0x1FFF, 0x200B, 0x200D, 0x2060, 0xFEFF,
+             0x3001 })
+        EXPECT_FALSE(text::is_unicode_white_space(code)) << std::hex << unsigned(code);
+}
+
 TEST(TextHex, DigitsOfEitherCaseAndNothingElse)
 {
     for (std::string_view digits : { "0123456789abcdef", "0123456789ABCDEF" }) {

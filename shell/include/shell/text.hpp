@@ -42,6 +42,10 @@ std::string_view trim(std::string_view text, std::string_view blanks = k_ascii_w
 // Whether the text holds nothing but characters of `blanks` (or nothing).
 bool is_blank(std::string_view text, std::string_view blanks = k_ascii_white_space);
 
+// Unicode's White_Space property: the ASCII ones, NEL, no-break and the
+// typographic spaces, the line and paragraph separators.
+bool is_unicode_white_space(char32_t code);
+
 // "true" or "false", as log lines write a setting.
 constexpr char const* flag(bool value)
 {
