@@ -5,8 +5,8 @@
 #include "setup.hpp"
 #include "database/migrations.hpp"
 #include "database/statistics_schema.hpp"
-#include "tray.hpp"
-#include "window_lifecycle.hpp"
+#include "tray/tray.hpp"
+#include "window_lifecycle/window_lifecycle.hpp"
 
 #include <data_migration/carry_over.hpp>
 #include <llm/api_origins_page.hpp>

@@ -1,7 +1,6 @@
 #include "window_lifecycle.hpp"
 
-#include "trigger.hpp"
-
+#include <app/trigger.hpp>
 #include <debug_logger/console.hpp>
 #include <shortcuts/shortcuts.hpp>
 
