@@ -2,6 +2,7 @@
 
 #include "context_builder.hpp"
 #include "dispatcher.hpp"
+#include "launch.hpp"
 #include "setup.hpp"
 #include "database/migrations.hpp"
 #include "database/statistics_schema.hpp"

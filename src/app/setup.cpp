@@ -1,5 +1,6 @@
 #include "setup.hpp"
 
+#include "launch.hpp"
 #include "resources.hpp"
 #include "trigger.hpp"
 
@@ -13,7 +14,6 @@
 #include <shortcuts/shortcuts.hpp>
 #include <tray/tray.hpp>
 #include <updater/background.hpp>
-#include <window_lifecycle/window_lifecycle.hpp>
 #include <shell/services/store.hpp>
 
 #include <png.h>

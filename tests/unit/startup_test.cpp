@@ -1,5 +1,5 @@
 #include <app/context_builder.hpp>
-#include <window_lifecycle/window_lifecycle.hpp>
+#include <app/launch.hpp>
 
 #include <gtest/gtest.h>
 
