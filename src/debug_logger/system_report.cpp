@@ -4,6 +4,8 @@
 
 #include "log_support.hpp"
 
+#include <shell/text.hpp>
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -132,7 +134,7 @@ std::optional<std::string> text_column(sqlite3_stmt* statement, int column)
         return std::nullopt;
     auto const* bytes = reinterpret_cast<char const*>(sqlite3_column_text(statement, column));
     std::string text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-    if (!log_support::is_valid_utf8(text))
+    if (!shell::text::is_valid_utf8(text))
         return std::nullopt;
     return text;
 }
