@@ -6,6 +6,8 @@
 // paragraph is parsed in parts, so that a streamed one costs only its last
 // part for each new piece. An answer that may define links or footnotes is
 // drawn, once finished, as one document, a long one in slices between frames.
+// Past the first screen the blocks are drawn in runs that are laid out only
+// once scrolled to (markdown-runs.ts).
 import { Check, Copy } from "lucide-react";
 import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
@@ -23,6 +25,7 @@ import { toHast } from "mdast-util-to-hast";
 import type { Root as HastRoot } from "hast";
 import { visit } from "unist-util-visit";
 import { MarkdownLink } from "./MarkdownLink.tsx";
+import { cutRuns, emptyCuts, runGroups, runHeight } from "./markdown-runs.ts";
 
 export const COPIED_MS = 2000;
 
@@ -326,13 +329,18 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
   const drawn = useRef(0);
   // When this render began to draw blocks, and how many characters of them.
   const drawing = useRef({ at: 0, characters: 0 });
+  // Where the runs of blocks start, and the height each run takes unseen.
+  const runs = useRef({ cuts: emptyCuts(), heights: new Map<string, number>() });
   const whole = !streaming && MAY_DEFINE.test(children);
   const sliced = whole && children.length > DOCUMENT_IN_ONE;
   const blocks = useMemo(() => {
     if (whole && !sliced) return null;
     // A finished text's last line is complete.
     const text = streaming || children.endsWith("\n") ? children : `${children}\n`;
-    if (!text.startsWith(split.current.text)) drawn.current = 0;
+    if (!text.startsWith(split.current.text)) {
+      drawn.current = 0;
+      runs.current = { cuts: emptyCuts(), heights: new Map() };
+    }
     split.current = splitBlocks(split.current, text);
     return blocksOf(split.current);
   }, [children, streaming, whole, sliced]);
@@ -365,7 +373,22 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
     if (shown === blocks.length - 1 && drawn.current >= shown) shown = blocks.length;
     more = shown < blocks.length;
     drawn.current = shown;
-    content = blocks.slice(0, shown).map(blockAt);
+    // While the answer streams, its last block may still grow.
+    const complete = streaming ? Math.min(shown, blocks.length - 1) : shown;
+    const kept = runs.current;
+    kept.cuts = cutRuns(kept.cuts, blocks, complete);
+    content = runGroups(kept.cuts.cuts, shown).flatMap(({ first, end, run }) => {
+      const drawnBlocks = blocks.slice(first, end).map((block, index) => blockAt(block, first + index));
+      if (!run) return drawnBlocks;
+      const key = `${first}:${end}`;
+      let height = kept.heights.get(key);
+      if (height === undefined) kept.heights.set(key, (height = runHeight(blocks.slice(first, end))));
+      return [
+        <div key={`run-${first}`} className="md-run" style={{ containIntrinsicSize: `auto ${height}px` }}>
+          {drawnBlocks}
+        </div>,
+      ];
+    });
   } else content = <Block text={children} />;
   const drawLater = more && !document;
   useLayoutEffect(() => {
