@@ -19,7 +19,7 @@ import { canHighlight, highlightChunk, rehypeHighlightCode, languageOf } from ".
 import { blocksOf, emptySplit, isPlainParagraph, leavesOpen, paragraphCut, splitBlocks } from "./markdown-blocks.ts";
 import { chunksOf, CODE_CHUNK, cutCode, emptyChunks, fencedCode } from "./markdown-code.ts";
 import { MAY_DEFINE, parseMarkdown, renderDocument, toReact, type BlockResult } from "./markdown-document.ts";
-import { emptyGroups, groupHtml, groupList, LIST_GROUP, lastGroup, listElement, listLoose, startsList, type ParsedGroup } from "./markdown-list.ts";
+import { emptyGroups, groupHtml, groupList, lastGroup, listElement, listLoose, startsList, type ParsedGroup } from "./markdown-list.ts";
 import type { Paragraph, Text } from "mdast";
 import { toHast } from "mdast-util-to-hast";
 import type { Root as HastRoot } from "hast";
@@ -226,8 +226,8 @@ interface DrawnGroup {
   content: ReactNode;
 }
 
-// A long list (markdown-list.ts), drawn as the parser draws it; the parser
-// takes the block when its groups do not read as its items.
+// A list (markdown-list.ts), drawn as the parser draws it; the parser takes
+// the block when its groups do not read as its items.
 function ListBlock({ text }: { text: string }) {
   const kept = useRef({ state: emptyGroups(), drawn: new WeakMap<ParsedGroup, DrawnGroup>() });
   kept.current.state = groupList(kept.current.state, text);
@@ -265,7 +265,9 @@ const BlockView = memo(function BlockView({ text }: { text: string }) {
       const code = fencedCode(text);
       if (code) return <CodeBlock language={code.language} code={code.code} />;
     }
-    if (text.length > 2 * LIST_GROUP && startsList(text)) return <ListBlock text={text} />;
+    // Every list, however short yet: a streamed one that grows long is not
+    // drawn anew, all its items at once, when it turns into groups.
+    if (startsList(text)) return <ListBlock text={text} />;
     if (text.length > 2 * PARAGRAPH_PIECE && isPlainParagraph(text)) return <StreamingParagraph text={text} />;
   }
   return <Block text={text} />;

@@ -56,6 +56,21 @@ const listCases: [string, (i: number) => string][] = [
 ];
 
 describe("a long list streamed item by item", () => {
+  it("keeps the items drawn first while it grows into groups", () => {
+    const pieces = inPieces(400, 1, (i) => `${i === 0 ? "" : "\n"}- item w${i}`);
+    let shown = "";
+    const { container, rerender } = render(<MarkdownView streaming>{shown}</MarkdownView>);
+    let first: Element | null = null;
+    for (const [index, piece] of pieces.entries()) {
+      shown += piece;
+      act(() => rerender(<MarkdownView streaming>{shown}</MarkdownView>));
+      if (index === 2) first = container.querySelector("li");
+    }
+    expect(shown.length).toBeGreaterThan(2 * LIST_GROUP);
+    expect(first).not.toBeNull();
+    expect(container.querySelector("li")).toBe(first);
+  }, NO_TIME_BOUND);
+
   it.each(listCases)("%s is drawn as the whole list is, at every step checked", (_name, item) => {
     const pieces = inPieces(400, 7, item).concat(["\n"]);
     expect(pieces.join("").length).toBeGreaterThan(3 * LIST_GROUP);
