@@ -10,15 +10,14 @@
 // once scrolled to (markdown-runs.ts).
 import { Check, Copy } from "lucide-react";
 import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
-import Markdown, { type Components } from "react-markdown";
+import type { Components } from "react-markdown";
 import { useTranslation } from "react-i18next";
-import remarkGfm from "remark-gfm";
 import { writeAnswerToClipboard } from "../../shared/clipboard.ts";
 import { cn } from "../../shared/cn.ts";
-import { canHighlight, highlightChunk, rehypeHighlightCode, languageOf } from "./highlight.ts";
+import { canHighlight, highlightChunk, languageOf } from "./highlight.ts";
 import { blocksOf, emptySplit, isPlainParagraph, leavesOpen, paragraphCut, splitBlocks } from "./markdown-blocks.ts";
 import { chunksOf, CODE_CHUNK, cutCode, emptyChunks, fencedCode } from "./markdown-code.ts";
-import { MAY_DEFINE, parseMarkdown, renderDocument, toReact, type BlockResult } from "./markdown-document.ts";
+import { finishHtml, MAY_DEFINE, parseMarkdown, renderDocument, toReact, type BlockResult } from "./markdown-document.ts";
 import { emptyGroups, groupHtml, groupList, lastGroup, listElement, listLoose, startsList, type ParsedGroup } from "./markdown-list.ts";
 import type { Paragraph, Text } from "mdast";
 import { toHast } from "mdast-util-to-hast";
@@ -97,8 +96,6 @@ export const markdownComponents: Components = {
   a: MarkdownLink,
 };
 
-export const remarkPlugins = [remarkGfm];
-export const rehypePlugins = [rehypeHighlightCode];
 
 // Blocks beyond this size are drawn as plain text: parsing them would hold the
 // window up for a second or more.
@@ -119,13 +116,14 @@ function PlainBlock({ text }: { text: string }) {
   return <p className="whitespace-pre-wrap">{fenced ? fenced[3] : text}</p>;
 }
 
+// Drawn with the steps react-markdown takes, through one parser made once:
+// making one for each of a long answer's thousands of blocks costs a tenth of
+// drawing them.
 const Block = memo(function Block({ text }: { text: string }) {
   if (text.length > PLAIN_BLOCK_LIMIT) return <PlainBlock text={text} />;
-  return (
-    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={markdownComponents}>
-      {text}
-    </Markdown>
-  );
+  const html = toHast(parseMarkdown(text), { allowDangerousHtml: true }) as HastRoot;
+  finishHtml(html);
+  return toReact(html, markdownComponents);
 });
 
 // A streamed paragraph beyond this length is drawn in pieces of about this size.
