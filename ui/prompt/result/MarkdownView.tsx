@@ -96,7 +96,6 @@ export const markdownComponents: Components = {
   a: MarkdownLink,
 };
 
-
 // Blocks beyond this size are drawn as plain text: parsing them would hold the
 // window up for a second or more.
 export const PLAIN_BLOCK_LIMIT = 100_000;
