@@ -491,6 +491,16 @@ std::expected<std::unique_ptr<platform::InputSimulator>, std::string> HeadlessBa
     return m_impl->desktop->create_input_simulator();
 }
 
+platform::KeysState HeadlessBackend::keys_state()
+{
+    return m_impl->desktop->keys_state();
+}
+
+std::map<std::string, std::string> HeadlessBackend::shortcut_triggers()
+{
+    return m_impl->desktop->shortcut_triggers();
+}
+
 std::expected<std::optional<std::int64_t>, std::string> HeadlessBackend::foreground_window()
 {
     return m_impl->desktop->foreground_window();

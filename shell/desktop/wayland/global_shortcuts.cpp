@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace shell::desktop::wayland {
 
@@ -79,6 +80,50 @@ std::string xdg_trigger(shell::Shortcut const& shortcut)
             trigger += name;
     }
     return trigger + keysym_of(shortcut.key);
+}
+
+namespace {
+
+// The parts of a trigger, modifiers by one name each and sorted, the key in
+// upper case, so that two spellings of one combination compare equal.
+std::vector<std::string> trigger_parts(std::string_view trigger)
+{
+    std::vector<std::string> modifiers;
+    std::string key;
+    std::size_t start = 0;
+    while (start <= trigger.size()) {
+        auto end = trigger.find('+', start);
+        // A trailing "+" is the plus key itself.
+        if (end == start && start + 1 == trigger.size())
+            end = std::string_view::npos;
+        auto part = trigger.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string upper;
+        for (char c : part) {
+            if (c != ' ')
+                upper += char(g_ascii_toupper(c));
+        }
+        if (upper == "CONTROL" || upper == "CTRL")
+            modifiers.push_back("CTRL");
+        else if (upper == "LOGO" || upper == "META" || upper == "SUPER")
+            modifiers.push_back("LOGO");
+        else if (upper == "ALT" || upper == "SHIFT")
+            modifiers.push_back(upper);
+        else
+            key = upper;
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    std::ranges::sort(modifiers);
+    modifiers.push_back(key);
+    return modifiers;
+}
+
+} // namespace
+
+bool same_trigger(std::string_view asked, std::string_view in_force)
+{
+    return trigger_parts(asked) == trigger_parts(in_force);
 }
 
 std::expected<std::unique_ptr<GlobalShortcuts>, std::string> GlobalShortcuts::connect(Listeners listeners, std::string session_token,
