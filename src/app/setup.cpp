@@ -10,6 +10,7 @@
 #include <debug_logger/console.hpp>
 #include <debug_logger/debug_logger.hpp>
 #include <focus/focus.hpp>
+#include <prompt_window/road_state.hpp>
 #include <minimal_indicator/minimal_indicator.hpp>
 #include <prompt_window/prompt_window.hpp>
 #include <shortcuts/shortcuts.hpp>

@@ -43,7 +43,7 @@ struct PromptPayload {
 // Exactly these five keys, in this order.
 shell::Json to_json(PromptPayload const& payload);
 
-// PENDING_PROMPT: one process-wide slot. A store replaces what it holds; a take
+// PENDING_PROMPT: one slot, in the road's state (road_state.hpp). A store replaces what it holds; a take
 // moves it out; nothing else clears it.
 class PendingPrompt {
 public:
@@ -56,7 +56,6 @@ private:
     std::optional<PromptPayload> m_payload;
 };
 
-PendingPrompt& pending_prompt();
 
 // Command `take_pending_prompt`, inline: the payload or null, no log line.
 void take_pending_prompt(shell::App& app, shell::Invoke& call);
