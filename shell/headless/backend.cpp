@@ -252,7 +252,7 @@ HeadlessBackend::HeadlessBackend(Options options)
     m_impl->routes->add("POST", "invoke", with_impl(&Impl::invoke));
     m_impl->routes->add("POST", "window-failure", with_impl(&Impl::window_failure));
     for (auto const* path : { "desktop/foreground", "desktop/window-gone", "desktop/window-refuses", "desktop/clipboard",
-             "desktop/app", "desktop/input", "desktop/screen", "desktop/clear-log" }) {
+             "desktop/app", "desktop/input", "desktop/keys", "desktop/triggers", "desktop/screen", "desktop/clear-log" }) {
         m_impl->routes->add("POST", path, [weak](ControlRequest const& request, ControlReply reply) {
             if (auto impl = weak.lock())
                 reply(impl->desktop->control(request.path, request.body));
