@@ -1,6 +1,7 @@
 #include "desktop_standins.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <thread>
 
 namespace shell::headless {
@@ -276,6 +277,9 @@ std::expected<std::unique_ptr<platform::InputSimulator>, std::string> DesktopSta
         std::lock_guard lock(m_mutex);
         if (m_create_error)
             return std::unexpected(*m_create_error);
+        // The user, asked when the first keys are sent, refuses them for the session.
+        if (std::exchange(m_refuse_when_asked, false))
+            m_keys_state = platform::KeysState::Refused;
         if (m_keys_state == platform::KeysState::Refused || m_keys_state == platform::KeysState::Unavailable)
             return std::unexpected(std::string("the desktop sends no keys for this program"));
     }
@@ -536,7 +540,7 @@ ControlResponse DesktopStandIns::control_unchecked(std::string const& path, Json
         return done();
     }
     if (path == "desktop/keys") {
-        // {"state": "direct" | "desktop-grant" | "refused" | "unavailable"}
+        // {"state": "direct" | "desktop-grant" | "refused" | "unavailable", "refuse_when_asked"?: boolean}
         static constexpr std::pair<char const*, platform::KeysState> k_states[] {
             { "direct", platform::KeysState::Direct },
             { "desktop-grant", platform::KeysState::DesktopGrant },
@@ -547,6 +551,7 @@ ControlResponse DesktopStandIns::control_unchecked(std::string const& path, Json
         for (auto const& [name, value] : k_states) {
             if (state == name) {
                 m_keys_state = value;
+                m_refuse_when_asked = body.value("refuse_when_asked", false);
                 return done();
             }
         }

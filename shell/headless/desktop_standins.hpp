@@ -121,6 +121,7 @@ private:
     std::string m_fail_text;
     std::optional<std::string> m_create_error;
     platform::KeysState m_keys_state { platform::KeysState::Direct };
+    bool m_refuse_when_asked { false };
     std::map<std::string, std::string> m_triggers;
     std::u32string m_missing_keys;
     std::vector<Monitor> m_monitors;

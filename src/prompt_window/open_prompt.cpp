@@ -348,11 +348,19 @@ std::expected<void, std::string> open_prompt_window(shell::App const& app, std::
         if (chords.copy) {
             std::uint64_t counter = 0;
             auto captured = capture_selection(desktop, app, *chords.copy, old_text, owner_wait, counter);
-            if (!captured)
+            auto const keys = captured ? shell::KeysState::Direct : desktop.keys_state();
+            if (keys == shell::KeysState::Refused || keys == shell::KeysState::Unavailable) {
+                // The desktop asked the user, who refused: this road already takes what was copied.
+                debug_log("CLIPBOARD", "The desktop refused the keys: " + captured.error());
+                keys_missing = true;
+                state->raise_notice_once(k_notice_keys_unavailable);
+            } else if (!captured) {
                 return std::unexpected(captured.error());
-            capture = std::move(*captured);
-            if (!capture.clipboard_changed && front.window)
-                watch_for_late_copy(app, *front.window, counter, old_text);
+            } else {
+                capture = std::move(*captured);
+                if (!capture.clipboard_changed && front.window)
+                    watch_for_late_copy(app, *front.window, counter, old_text);
+            }
         } else {
             capture = capture_primary(desktop, *front.window, old_text);
         }

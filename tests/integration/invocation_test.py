@@ -657,6 +657,15 @@ try:
     got = payload(program)
     check("keys again: the capture runs, and no notice", got and got["content"] == "selected again"
           and program.invoke("take_road_notice") == {"ok": None}, got)
+    # Asked when the copy keystroke goes out, the user refuses: that road takes the clipboard too.
+    program.desktop("keys", {"state": "desktop-grant", "refuse_when_asked": True})
+    scripted_copy(program, APP, "text", "never copied", old="copied before")
+    program.press(GLOBAL)
+    got = payload(program)
+    check("refused when asked: the same road takes what was copied", got and got["content"] == "copied before"
+          and got["content_source"] == "clipboard" and program.desktop()["keys"] == [], got)
+    check("... and is refused for the session", program.invoke("get_keys_state", label="main") == {"ok": "refused"})
+    program.desktop("keys", {"state": "direct"})
 
     # The triggers the desktop runs shortcuts on instead of those asked for reach the settings
     # by the accelerator as stored; those it runs as asked and those not held are left out.
