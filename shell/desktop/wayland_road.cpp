@@ -291,21 +291,20 @@ std::map<std::string, std::string> WaylandRoad::triggers_in_force() const
 
 platform::KeysState WaylandRoad::keys_state()
 {
-    std::lock_guard lock(m_keyboard_mutex);
-    if (m_keys)
-        return *m_keys;
-    if (m_keyboard && m_keyboard->is_open())
-        return platform::KeysState::DesktopGrant;
+    if (auto known = m_keys.load(); known != k_keys_unknown)
+        return platform::KeysState(known);
+    // Not known yet; the portal is asked off the main thread, once.
     if (m_backend.is_main_thread())
-        return platform::KeysState::DesktopGrant; // not known yet; the portal is asked off the main thread
+        return platform::KeysState::DesktopGrant;
     auto offers = wayland::portal_offers(milliseconds(2000));
-    if (!offers || !offers->remote_keyboard) {
+    auto found = offers && offers->remote_keyboard ? platform::KeysState::DesktopGrant : platform::KeysState::Unavailable;
+    if (found == platform::KeysState::Unavailable)
         std::fprintf(stderr, "desktop backend: no simulated keys: %s\n",
             offers ? "the desktop portal has no remote keyboard" : offers.error().c_str());
-        m_keys = platform::KeysState::Unavailable;
-        return *m_keys;
-    }
-    return platform::KeysState::DesktopGrant;
+    // A refusal seen meanwhile stands.
+    int unknown = k_keys_unknown;
+    m_keys.compare_exchange_strong(unknown, int(found));
+    return platform::KeysState(m_keys.load());
 }
 
 platform::KeyGrabs* WaylandRoad::key_grabs()
@@ -329,9 +328,10 @@ std::expected<std::shared_ptr<wayland::RemoteKeyboard>, std::string> WaylandRoad
     if (m_keyboard && m_keyboard->is_open())
         return m_keyboard;
     // Where the desktop asks the user, it asks once a session: no dialog at every shortcut after a refusal.
-    if (m_keys == platform::KeysState::Refused)
+    auto const known = m_keys.load();
+    if (known == int(platform::KeysState::Refused))
         return std::unexpected(std::string("the desktop refused a remote keyboard for this session"));
-    if (m_keys == platform::KeysState::Unavailable)
+    if (known == int(platform::KeysState::Unavailable))
         return std::unexpected(std::string("the desktop portal has no remote keyboard"));
     if (m_backend.is_main_thread())
         return std::unexpected(std::string("the remote keyboard opens off the main thread only"));
@@ -351,12 +351,12 @@ std::expected<std::shared_ptr<wayland::RemoteKeyboard>, std::string> WaylandRoad
         });
     });
     if (answer.wait_for(m_limits.keyboard_open + milliseconds(1000)) != std::future_status::ready) {
-        m_keys = platform::KeysState::Refused;
+        m_keys = int(platform::KeysState::Refused);
         return std::unexpected(std::string("the desktop did not open a remote keyboard in time"));
     }
     auto keyboard = answer.get();
     if (!keyboard) {
-        m_keys = platform::KeysState::Refused;
+        m_keys = int(platform::KeysState::Refused);
         std::fprintf(stderr, "desktop backend: no simulated keys for this session: %s\n", keyboard.error().c_str());
         return std::unexpected(keyboard.error());
     }

@@ -14,6 +14,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -102,7 +103,9 @@ private:
     bool m_grabs_failed { false };
     std::mutex m_keyboard_mutex;
     std::shared_ptr<wayland::RemoteKeyboard> m_keyboard;
-    std::optional<platform::KeysState> m_keys; // under m_keyboard_mutex, once known
+    // A platform::KeysState once known; a refusal replaces any other.
+    static constexpr int k_keys_unknown = -1;
+    std::atomic<int> m_keys { k_keys_unknown };
     std::int64_t m_next_id { 1 };
     std::set<std::int64_t> m_on_top; // main thread: the ids of our windows that stay on top
     std::shared_ptr<WaylandRoad*> m_self { std::make_shared<WaylandRoad*>(this) };

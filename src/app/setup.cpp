@@ -10,9 +10,9 @@
 #include <debug_logger/console.hpp>
 #include <debug_logger/debug_logger.hpp>
 #include <focus/focus.hpp>
-#include <prompt_window/road_state.hpp>
 #include <minimal_indicator/minimal_indicator.hpp>
 #include <prompt_window/prompt_window.hpp>
+#include <prompt_window/road_state.hpp>
 #include <shortcuts/shortcuts.hpp>
 #include <updater/background.hpp>
 #include <shell/services/store.hpp>

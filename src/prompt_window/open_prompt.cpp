@@ -12,7 +12,6 @@
 #include <shell/desktop_functions.hpp>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace morvantix {
