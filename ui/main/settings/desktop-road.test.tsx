@@ -18,7 +18,7 @@ function serveDesktop(triggers: Record<string, string>, keys: string) {
   core.script = (cmd, args) => {
     if (cmd === "get_shortcut_triggers") return triggers;
     if (cmd === "get_keys_state") return keys;
-    if (cmd === "check_accessibility_permission" || cmd === "plugin:accessibility|check") return true;
+    if (cmd === "plugin:macos-permissions|check_accessibility_permission") return true;
     return stores(cmd, args);
   };
 }
