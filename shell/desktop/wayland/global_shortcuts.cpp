@@ -1,5 +1,6 @@
 #include "global_shortcuts.hpp"
 
+#include <shell/text.hpp>
 
 #include <algorithm>
 #include <array>
@@ -85,7 +86,7 @@ std::string xdg_trigger(shell::Shortcut const& shortcut)
 namespace {
 
 // The parts of a trigger, modifiers by one name each and sorted, the key in
-// upper case, so that two spellings of one combination compare equal.
+// lower case, so that two spellings of one combination compare equal.
 std::vector<std::string> trigger_parts(std::string_view trigger)
 {
     std::vector<std::string> modifiers;
@@ -97,19 +98,15 @@ std::vector<std::string> trigger_parts(std::string_view trigger)
         if (end == start && start + 1 == trigger.size())
             end = std::string_view::npos;
         auto part = trigger.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        std::string upper;
-        for (char c : part) {
-            if (c != ' ')
-                upper += char(g_ascii_toupper(c));
-        }
-        if (upper == "CONTROL" || upper == "CTRL")
-            modifiers.push_back("CTRL");
-        else if (upper == "LOGO" || upper == "META" || upper == "SUPER")
-            modifiers.push_back("LOGO");
-        else if (upper == "ALT" || upper == "SHIFT")
-            modifiers.push_back(upper);
+        auto name = shell::text::ascii_lowered(shell::text::trim(part));
+        if (name == "control" || name == "ctrl")
+            modifiers.push_back("ctrl");
+        else if (name == "logo" || name == "meta" || name == "super")
+            modifiers.push_back("logo");
+        else if (name == "alt" || name == "shift")
+            modifiers.push_back(name);
         else
-            key = upper;
+            key = name;
         if (end == std::string_view::npos)
             break;
         start = end + 1;
