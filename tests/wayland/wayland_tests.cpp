@@ -494,9 +494,12 @@ TEST(WaylandClipboard, ThroughOurWindowOnceItHasTheFocus)
     EXPECT_GT(ours.change_count(), 0u);
 
     auto const seen = ours.change_count();
+    auto const theirs_seen = other->change_count();
     auto written = off_main([&] { return ours.write_text("our answer"); });
     ASSERT_TRUE(written) << written.error();
-    // Our text is served from the main loop: the other program reads it off that thread.
+    // Once the other program has been told of our selection, it reads our text,
+    // served from the main loop: off that thread.
+    ASSERT_TRUE(wait_until([&] { return other->change_count() > theirs_seen; })) << "the other program was never told";
     auto theirs = off_main([&] { return other->read_text(5s); });
     ASSERT_TRUE(theirs) << theirs.error();
     EXPECT_EQ(*theirs, std::optional<std::string>("our answer"));

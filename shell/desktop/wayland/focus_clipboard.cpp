@@ -91,6 +91,7 @@ std::expected<void, std::string> FocusClipboard::write_text(std::string text)
     auto const until = Clock::now() + k_write_wait;
     if (auto focused = await_focus(until); !focused)
         return std::unexpected(focused.error());
+    auto const before = change_count();
     auto written = on_main<bool>(
         [clipboard = m_clipboard, text = std::move(text)] {
             gtk_clipboard_set_text(clipboard, text.data(), gint(text.size()));
@@ -99,6 +100,11 @@ std::expected<void, std::string> FocusClipboard::write_text(std::string text)
         until);
     if (!written)
         return std::unexpected(std::string("the clipboard was not written in time"));
+    // Until the compositor announces our selection back to us, a reader may
+    // still be handed the one before, or our source half set up. The text is
+    // ours either way: the wait is bounded, and its end is no failure.
+    while (change_count() == before && Clock::now() < until)
+        std::this_thread::sleep_for(k_focus_look);
     return {};
 }
 

@@ -39,7 +39,8 @@ public:
     // Off the main thread. Fails at once while none of our windows is shown,
     // and once `wait` has passed without the focus or the owner's answer.
     std::expected<std::optional<std::string>, std::string> read_text(std::chrono::milliseconds wait);
-    // Off the main thread; waits up to two seconds for the focus.
+    // Off the main thread; waits up to two seconds in all for the focus and
+    // for the compositor to announce our selection.
     std::expected<void, std::string> write_text(std::string text);
 
 private:
