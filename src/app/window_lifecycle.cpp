@@ -5,8 +5,6 @@
 #include <debug_logger/console.hpp>
 #include <shortcuts/shortcuts.hpp>
 
-#include <malloc.h>
-
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -16,18 +14,7 @@ namespace morvantix {
 
 namespace {
 constexpr std::array<std::string_view, 3> k_kept_windows { "main", "prompt", "minimal-indicator" };
-
-// What a run freed stays with the allocator: a run's work is spread over the
-// task pool's threads, each with a heap of its own, and the allocator gives a
-// heap's free pages back only from its top. Over weeks in the tray that came
-// to megabytes per thousand runs that nothing used again. So once the prompt
-// window loses the focus (its run is over or it is hidden), every heap's free
-// pages go back to the system, on a worker, as it takes each heap's lock in turn.
-void give_back_free_memory(shell::App const& app)
-{
-    app.spawn([] { malloc_trim(0); });
 }
-} // namespace
 
 std::vector<std::string> process_arguments()
 {
@@ -64,8 +51,6 @@ void handle_window_event(shell::App& app, shell::Window const& window, shell::Wi
     // Coming back to the main window brings every shortcut in line with what is stored.
     if (event.kind() == shell::WindowEventKind::Focused && window.label() == "main")
         return refresh_shortcuts_on_focus(app);
-    if (event.kind() == shell::WindowEventKind::Blurred && window.label() == "prompt")
-        return give_back_free_memory(app);
     if (event.kind() != shell::WindowEventKind::CloseRequested)
         return;
     if (std::ranges::find(k_kept_windows, window.label()) == k_kept_windows.end())
