@@ -6,7 +6,8 @@
 #include <shell/services/store.hpp>
 
 #include "files.hpp"
-#include "sqlite_handle.hpp"
+
+#include <database/connection.hpp>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -138,7 +139,7 @@ std::int64_t now_millis()
 
 bool prompt_exists(sqlite3* db, std::string const& id)
 {
-    data_migration::Statement query(db, k_select_exists);
+    database::Statement query(db, k_select_exists);
     if (!query)
         return false;
     query.bind_text(1, id);
@@ -147,7 +148,7 @@ bool prompt_exists(sqlite3* db, std::string const& id)
 
 std::expected<void, std::string> insert_prompt(sqlite3* db, OldPrompt const& p, std::int64_t now)
 {
-    data_migration::Statement insert(db, k_insert_prompt);
+    database::Statement insert(db, k_insert_prompt);
     if (!insert)
         return std::unexpected(std::string(sqlite3_errmsg(db)));
     insert.bind_text(1, p.id);
@@ -414,7 +415,7 @@ std::expected<PromptImport, std::string> migrate_prompts_to_sqlite(shell::Stores
     }
     print_out(fmt::format("Migrating {} prompts...", list.elements.size()));
 
-    auto db = data_migration::Database::open(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+    auto db = database::Connection::open(database, database::Access::Create);
     if (!db)
         return std::unexpected("Failed to open database: " + db.error());
 
