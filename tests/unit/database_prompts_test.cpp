@@ -24,14 +24,14 @@ using morvantix::database::PromptsFailure;
 using morvantix::database::read_prompts;
 using morvantix::database::Statement;
 
+// Through the connection under test: Create makes the file, as sqlite3_open does.
 void execute(fs::path const& database, std::string const& sql)
 {
-    sqlite3* connection = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &connection), SQLITE_OK);
+    auto connection = Connection::open(database, Access::Create);
+    ASSERT_TRUE(connection.has_value()) << connection.error();
     char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    EXPECT_EQ(sqlite3_exec(connection->get(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
     sqlite3_free(error);
-    sqlite3_close(connection);
 }
 
 // The table as the migrations leave it, in the columns the readers take.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -51,28 +53,34 @@ struct ServiceCommands : ::testing::Test {
     test_support::DataHome home { "morvantix-service-commands-" };
     test_support::Harness harness;
     Seen seen;
-    std::promise<Answer> answered;
 
-    // A call as the shell hands it to a service: "plugin:t|NAME", its admitted part a view into it.
-    bool dispatch(std::string const& name)
+    // A call as the shell hands it to a service: "plugin:t|NAME", its admitted
+    // part a view into it. Unanswered when the table does not hold the name.
+    std::optional<std::future<Answer>> dispatch(std::string const& name)
     {
+        auto answered = std::make_shared<std::promise<Answer>>();
+        auto answer = answered->get_future();
         shell::Invoke call;
         call.command = "plugin:t|" + name; // short: the text lives inside the string, and moves with it
         call.payload = shell::Json { { "n", 1 } };
-        call.responder = shell::Responder([this](shell::Reply reply) {
-            answered.set_value(Answer { std::move(reply), std::this_thread::get_id() });
+        call.responder = shell::Responder([answered](shell::Reply reply) {
+            answered->set_value(Answer { std::move(reply), std::this_thread::get_id() });
         });
         shell::AdmittedCall admitted { std::string_view(call.command).substr(9), {} };
-        return shell::detail::dispatch(k_commands, &seen, harness.app(), admitted, call);
+        if (!shell::detail::dispatch(k_commands, &seen, harness.app(), admitted, call)) {
+            EXPECT_FALSE(call.responder.answered()) << name;
+            return std::nullopt;
+        }
+        return answer;
     }
 };
 
 TEST_F(ServiceCommands, InlineIsAnsweredBeforeDispatchReturns)
 {
-    auto answer = answered.get_future();
-    ASSERT_TRUE(dispatch("now"));
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    auto got = answer.get();
+    auto answer = dispatch("now");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    auto got = answer->get();
     EXPECT_TRUE(got.reply.ok);
     EXPECT_EQ(got.reply.value, (shell::Json { { "echo", { { "n", 1 } } } }));
     EXPECT_EQ(seen.command, "now");
@@ -81,9 +89,9 @@ TEST_F(ServiceCommands, InlineIsAnsweredBeforeDispatchReturns)
 
 TEST_F(ServiceCommands, TaskRunsInThePoolWithTheMovedCall)
 {
-    auto answer = answered.get_future();
-    ASSERT_TRUE(dispatch("later"));
-    auto got = answer.get();
+    auto answer = dispatch("later");
+    ASSERT_TRUE(answer);
+    auto got = answer->get();
     EXPECT_TRUE(got.reply.ok);
     EXPECT_EQ(got.reply.value, (shell::Json { { "echo", { { "n", 1 } } } }));
     // The name the body sees outlives the call it was cut from.
@@ -92,36 +100,30 @@ TEST_F(ServiceCommands, TaskRunsInThePoolWithTheMovedCall)
     EXPECT_EQ(got.thread, seen.thread);
 }
 
-TEST_F(ServiceCommands, AThrowingTaskIsAnsweredWithWhy)
+TEST_F(ServiceCommands, RefusalsSayWhy)
 {
-    auto answer = answered.get_future();
-    ASSERT_TRUE(dispatch("boom"));
-    auto got = answer.get();
-    EXPECT_FALSE(got.reply.ok);
-    EXPECT_EQ(got.reply.value, "command plugin:t|boom failed: the disk is gone");
-}
-
-TEST_F(ServiceCommands, NamesMatchExactlyAndUnknownOnesAreLeftUnanswered)
-{
-    for (auto const* name : { "", "NOW", "now ", "no", "later2" }) {
-        shell::Invoke call;
-        call.command = std::string("plugin:t|") + name;
-        call.responder = shell::Responder([](shell::Reply) { });
-        shell::AdmittedCall admitted { std::string_view(call.command).substr(9), {} };
-        EXPECT_FALSE(shell::detail::dispatch(k_commands, &seen, harness.app(), admitted, call)) << name;
-        // Left for the shell's "not found".
-        EXPECT_FALSE(call.responder.answered()) << name;
+    struct Case {
+        char const* name;
+        char const* text;
+    };
+    Case const cases[] {
+        { "boom", "command plugin:t|boom failed: the disk is gone" }, // a task that throws
+        { "nope", "Command plugin:t|nope is not supported" },
+    };
+    for (auto const& c : cases) {
+        auto answer = dispatch(c.name);
+        ASSERT_TRUE(answer) << c.name;
+        auto got = answer->get();
+        EXPECT_FALSE(got.reply.ok) << c.name;
+        EXPECT_EQ(got.reply.value, c.text) << c.name;
     }
-    EXPECT_EQ(seen.command, "");
 }
 
-TEST_F(ServiceCommands, NotSupportedSaysSo)
+TEST_F(ServiceCommands, NamesMatchExactlyAndUnknownOnesAreLeftForNotFound)
 {
-    auto answer = answered.get_future();
-    ASSERT_TRUE(dispatch("nope"));
-    auto got = answer.get();
-    EXPECT_FALSE(got.reply.ok);
-    EXPECT_EQ(got.reply.value, "Command plugin:t|nope is not supported");
+    for (auto const* name : { "", "NOW", "now ", "no", "later2" })
+        EXPECT_FALSE(dispatch(name)) << name;
+    EXPECT_EQ(seen.command, "");
 }
 
 } // namespace

@@ -240,21 +240,14 @@ namespace {
 using Command = detail::ServiceCommand<AutostartService const*>;
 using detail::Runs;
 
-void answer_done(std::expected<void, std::string> const& done, Invoke& call)
-{
-    if (!done)
-        return call.responder.reject(done.error());
-    call.responder.resolve(nullptr);
-}
-
 void enable(AutostartService const* service, App&, AdmittedCall const&, Invoke& call)
 {
-    answer_done(service->enable(), call);
+    detail::answer_done(service->enable(), call);
 }
 
 void disable(AutostartService const* service, App&, AdmittedCall const&, Invoke& call)
 {
-    answer_done(service->disable(), call);
+    detail::answer_done(service->disable(), call);
 }
 
 void is_enabled(AutostartService const* service, App&, AdmittedCall const&, Invoke& call)

@@ -19,4 +19,11 @@ void spawn_command(App& app, Invoke& call, std::function<void(App&, Invoke&)> bo
     });
 }
 
+void answer_done(std::expected<void, std::string> const& done, Invoke& call)
+{
+    if (!done)
+        return call.responder.reject(done.error());
+    call.responder.resolve(nullptr);
+}
+
 } // namespace shell::detail

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -63,6 +65,9 @@ bool dispatch(std::array<ServiceCommand<State>, N> const& table, std::type_ident
         });
     return true;
 }
+
+// Answers null, or the failure's text.
+void answer_done(std::expected<void, std::string> const& done, Invoke& call);
 
 // The commands a service knows by name but does not carry out here.
 template<typename State>

@@ -108,13 +108,6 @@ struct Credentials {
 using Command = detail::ServiceCommand<Credentials>;
 using detail::Runs;
 
-void answer_done(std::expected<void, std::string> const& done, Invoke& call)
-{
-    if (!done)
-        return call.responder.reject(done.error());
-    call.responder.resolve(nullptr);
-}
-
 void get_password(Credentials credentials, App&, AdmittedCall const&, Invoke& call)
 {
     auto key = key_of(call);
@@ -134,7 +127,7 @@ void set_password(Credentials credentials, App&, AdmittedCall const&, Invoke& ca
     auto password = password_of(call);
     if (!password)
         return call.responder.reject(password.error());
-    answer_done(credentials.set(*key, std::move(*password)), call);
+    detail::answer_done(credentials.set(*key, std::move(*password)), call);
 }
 
 void delete_password(Credentials credentials, App&, AdmittedCall const&, Invoke& call)
@@ -142,7 +135,7 @@ void delete_password(Credentials credentials, App&, AdmittedCall const&, Invoke&
     auto key = key_of(call);
     if (!key)
         return call.responder.reject(key.error());
-    answer_done(credentials.remove(*key), call);
+    detail::answer_done(credentials.remove(*key), call);
 }
 
 // The passwords in memory are answered on the main thread, in the order the
