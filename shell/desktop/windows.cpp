@@ -179,15 +179,45 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+// A page whose web process ends again this soon after it was loaded anew is
+// left as it is: loading it again would only end it again.
+constexpr gint64 k_reload_spacing_us = 30 * G_USEC_PER_SEC;
+
+char const* termination_reason(WebKitWebProcessTerminationReason reason)
+{
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        break;
+    }
+    return "terminated";
+}
+
+// The web process ending (a crash in the graphics driver, its memory limit)
+// takes every page with it. Each window loads its page anew in a new process,
+// so the program goes on working; one ended by the program itself is left.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
 {
     auto* record = static_cast<WindowRecord*>(data);
     std::fprintf(stderr, "desktop backend: web process of window %s ended (%s)\n", record->label.c_str(),
-        reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+        termination_reason(reason));
     guarded_void("page reset", [&] {
         if (platform::Host* host = record->backend->host())
             host->handle_page_reset(std::string(record->label));
     });
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    gint64 const now = g_get_monotonic_time();
+    if (record->reloaded_at != 0 && now - record->reloaded_at < k_reload_spacing_us) {
+        std::fprintf(stderr, "desktop backend: the page of window %s ended its process again at once; not loading it again\n",
+            record->label.c_str());
+        return;
+    }
+    record->reloaded_at = now;
+    webkit_web_view_reload(view);
 }
 
 void connect_signals(WindowRecord* record)

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -1172,6 +1173,27 @@ TEST(DesktopPage, AHiddenPagesOldGarbageIsCollected)
         "hidden");
     EXPECT_EQ(collected, true);
     EXPECT_TRUE(backend().destroy("hidden"));
+}
+
+// The one web process ending (here killed, as a crash in the graphics driver
+// ends it) takes every page with it: each window loads its page again in a
+// new process and answers as before.
+TEST(DesktopPage, AWindowLoadsItsPageAgainWhenTheWebProcessEnds)
+{
+    ensure_main_shown();
+    auto const before = desktop::loads_finished(backend(), "main");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(script("globalThis.mark = 'old page'; return 2 + 2;"), 4);
+    std::vector<std::string> killed;
+    for (auto const& [pid, name] : descendants())
+        if (name.starts_with("WebKitWebProces") && ::kill(std::stoi(pid), SIGKILL) == 0)
+            killed.push_back(pid);
+    ASSERT_FALSE(killed.empty());
+    ASSERT_TRUE(wait_for([&] {
+        auto const now = desktop::loads_finished(backend(), "main");
+        return now && *now > *before;
+    }));
+    EXPECT_EQ(script("return globalThis.mark === undefined ? 'new page' : globalThis.mark;"), "new page");
 }
 
 // The prompt window's road: the core places the hidden window centred for the
