@@ -1,5 +1,5 @@
 // Small encodings the bridge needs: Base64, SHA-1 for the WebSocket accept
-// key, random tokens, UTF-8 validation and URL query decoding.
+// key, random tokens and URL query decoding.
 #pragma once
 
 #include <shell/base64.hpp>
@@ -22,12 +22,8 @@ std::string websocket_accept_key(std::string_view client_key);
 // Lower-case hex of `byte_count` bytes from the OpenSSL generator.
 std::expected<std::string, std::string> random_hex(std::size_t byte_count);
 
-bool valid_utf8(std::string_view text);
-
 // The value of one key in a query string ("a=1&label=main"), percent- and
 // plus-decoded; nullopt when absent or badly encoded.
 std::optional<std::string> query_value(std::string_view query, std::string_view key);
-
-bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 } // namespace shell::headless

@@ -2,6 +2,8 @@
 
 #include "encoding.hpp"
 
+#include <shell/text.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <utility>
@@ -114,7 +116,7 @@ bool HttpRequest::header_has_token(std::string_view lower_name, std::string_view
         std::string_view rest = value;
         while (!rest.empty()) {
             auto comma = rest.find(',');
-            if (equal_ignoring_case(trim_whitespace(rest.substr(0, comma)), token))
+            if (text::equals_ignoring_case(text::trim(rest.substr(0, comma), k_optional_white_space), token))
                 return true;
             rest = comma == std::string_view::npos ? std::string_view {} : rest.substr(comma + 1);
         }
@@ -232,7 +234,7 @@ HttpParse HttpRequestReader::read_head()
         auto colon = line.find(':');
         if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
             return failed(400, "bad header line");
-        auto value = trim_whitespace(line.substr(colon + 1));
+        auto value = text::trim(line.substr(colon + 1), k_optional_white_space);
         if (!valid_field_value(value))
             return failed(400, "bad header value");
         request.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
@@ -264,15 +266,6 @@ HttpParse HttpRequestReader::read_head()
     HttpParse parse;
     parse.state = ParseState::Complete;
     return parse;
-}
-
-std::string_view trim_whitespace(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::string_view status_reason(int status)

@@ -95,8 +95,8 @@ struct HttpResponse {
     std::string body;
 };
 
-// A field value without the spaces and tabs around it.
-std::string_view trim_whitespace(std::string_view text);
+// The white space that may stand around a field value and between list items.
+inline constexpr std::string_view k_optional_white_space = " \t";
 
 std::string_view status_reason(int status);
 std::string serialize_response(HttpResponse const& response, Body body, Connection connection);

@@ -4,6 +4,7 @@
 #include "window_records.hpp"
 #include "ws_session.hpp"
 #include <shell/envelope.hpp>
+#include <shell/text.hpp>
 
 #include <openssl/crypto.h>
 
@@ -43,7 +44,7 @@ std::size_t page_scripts_position(std::string_view html)
         for (std::size_t at = 0; at + name.size() + 1 < html.size(); ++at) {
             if (html[at] != '<')
                 continue;
-            if (!equal_ignoring_case(html.substr(at + 1, name.size()), name))
+            if (!text::equals_ignoring_case(html.substr(at + 1, name.size()), name))
                 continue;
             char const after = html[at + 1 + name.size()];
             if (after != '>' && after != ' ' && after != '\t' && after != '\n' && after != '\r')
@@ -67,7 +68,7 @@ std::size_t page_scripts_position(std::string_view html)
         return head;
     if (auto root = open_tag_end("html"); root != std::string_view::npos)
         return root;
-    if (equal_ignoring_case(html.substr(0, 9), "<!doctype")) {
+    if (text::starts_with_ignoring_case(html, "<!doctype")) {
         auto close = html.find('>');
         return close == std::string_view::npos ? 0 : close + 1;
     }
@@ -82,7 +83,7 @@ std::string const& page_scripts(BridgeState const& state)
 
 bool is_html(std::string_view content_type)
 {
-    return content_type.size() >= 9 && equal_ignoring_case(content_type.substr(0, 9), "text/html");
+    return text::starts_with_ignoring_case(content_type, "text/html");
 }
 
 HttpResponse json_response(int status, Json const& body)
@@ -105,9 +106,9 @@ bool authorized(HttpRequest const& request, std::string const& token)
     if (!value)
         return false;
     auto space = value->find(' ');
-    if (space == std::string_view::npos || !equal_ignoring_case(value->substr(0, space), "Bearer"))
+    if (space == std::string_view::npos || !text::equals_ignoring_case(value->substr(0, space), "Bearer"))
         return false;
-    return is_token(trim_whitespace(value->substr(space + 1)), token);
+    return is_token(text::trim(value->substr(space + 1), k_optional_white_space), token);
 }
 
 // Answers one control request once; an answer never given becomes a 500.

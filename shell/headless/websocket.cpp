@@ -2,6 +2,8 @@
 
 #include "encoding.hpp"
 
+#include <shell/text.hpp>
+
 #include <algorithm>
 
 namespace shell::headless {
@@ -152,7 +154,7 @@ MessageEvent MessageAssembler::take(Frame frame)
         if (!valid_close_code(code))
             return fail(close_code::protocol_error, "bad close code");
         event.reason = frame.payload.substr(2);
-        if (!valid_utf8(event.reason))
+        if (!text::is_valid_utf8(event.reason))
             return fail(close_code::invalid_payload, "close reason is not UTF-8");
         event.code = code;
         return event;
@@ -177,7 +179,7 @@ MessageEvent MessageAssembler::take(Frame frame)
     m_fragmented.reset();
     std::string message = std::move(m_pending);
     m_pending.clear();
-    if (!valid_utf8(message))
+    if (!text::is_valid_utf8(message))
         return fail(close_code::invalid_payload, "text is not UTF-8");
     return MessageEvent { MessageEvent::Kind::Message, std::move(message) };
 }

@@ -1,9 +1,13 @@
 #include <shell/envelope.hpp>
 
-#include <shell/base64.hpp>
+#include "json_tree.hpp"
 
+#include <shell/base64.hpp>
+#include <shell/text.hpp>
+
+#include <limits>
 #include <optional>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace shell {
 
@@ -37,11 +41,6 @@ bool nested_too_deeply(std::string_view text)
     return false;
 }
 
-bool is_hex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The code unit of a "\uXXXX" escape starting at `at`, if there is one.
 std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at)
 {
@@ -49,10 +48,10 @@ std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at)
         return std::nullopt;
     unsigned unit = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
-        if (!is_hex(text[i]))
+        auto const digit = text::hex_digit_value(text[i]);
+        if (!digit)
             return std::nullopt;
-        char const c = text[i];
-        unit = unit * 16 + unsigned(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        unit = unit * 16 + *digit;
     }
     return unit;
 }
@@ -106,116 +105,34 @@ std::optional<std::string> replace_lone_surrogates(std::string_view text)
 
 namespace {
 
-// Builds the message as the parser reads it, and names the keys that stand
-// twice in one object of the arguments as JSON pointers into them. The work
-// follows the size of the message: an ordered object looks keys up by
-// scanning, so each open object keeps an index of its own keys and members
-// are appended directly; a repeated key keeps its first place and its last
-// value, as the parser's own reading does. Each object's pointer is built
-// once, a key repeated many times is named once, and names beyond the budget
-// make the message refused.
-class MessageBuilder {
+// Names the keys that stand twice in one object of the arguments, as JSON
+// pointers into them. Each object's pointer is built once, a key repeated
+// many times is named once, and names beyond the budget make the message
+// refused.
+class DuplicateNames final : public detail::JsonKeyWatch {
 public:
-    explicit MessageBuilder(std::size_t budget)
+    explicit DuplicateNames(std::size_t budget)
         : m_budget(budget)
     {
     }
 
-    bool null() { return put(nullptr); }
-    bool boolean(bool value) { return put(value); }
-    bool number_integer(Json::number_integer_t value) { return put(value); }
-    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
-    bool number_float(Json::number_float_t value, std::string const&) { return put(value); }
-    bool string(Json::string_t& value) { return put(std::move(value)); }
-    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool start_array(std::size_t) { return open(Json::array()); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) { return false; }
-
-    bool key(Json::string_t& name)
+    void repeated_key(std::span<detail::JsonTreeFrame const> open, std::string const& name) override
     {
-        auto& frame = m_frames.back();
-        frame.key = name;
-        auto [it, fresh] = frame.keys.try_emplace(name, Place { frame.value.size(), false });
-        frame.slot = it->second.index;
-        if (!fresh && !it->second.named) {
-            it->second.named = true;
-            name_duplicate(name);
-        }
-        return true;
-    }
-
-    Json take() { return std::move(m_root); }
-    bool over_budget() const { return m_over_budget; }
-    std::vector<std::string> take_duplicates() { return std::move(m_duplicates); }
-
-private:
-    using Members = Json::object_t::Container;
-
-    struct Place {
-        std::size_t index;
-        bool named; // reported as a duplicate already
-    };
-
-    struct Frame {
-        Json value; // the object or array being read
-        std::unordered_map<std::string, Place> keys {};
-        std::string key {}; // the member being read
-        std::size_t slot { 0 }; // its place among the members
-        std::optional<std::string> pointer {}; // of this object, within the arguments
-    };
-
-    bool open(Json container)
-    {
-        m_frames.push_back(Frame { std::move(container) });
-        return true;
-    }
-
-    bool close()
-    {
-        Json done = std::move(m_frames.back().value);
-        m_frames.pop_back();
-        return put(std::move(done));
-    }
-
-    bool put(Json value)
-    {
-        if (m_frames.empty()) {
-            m_root = std::move(value);
-            return true;
-        }
-        auto& frame = m_frames.back();
-        if (frame.value.is_array()) {
-            frame.value.get_ref<Json::array_t&>().push_back(std::move(value));
-            return true;
-        }
-        auto& members = static_cast<Members&>(frame.value.get_ref<Json::object_t&>());
-        if (frame.slot < members.size())
-            members[frame.slot].second = std::move(value);
-        else
-            members.emplace_back(frame.key, std::move(value));
-        return true;
-    }
-
-    // Only the arguments are looked at: the top object's member "args" and below.
-    bool in_arguments() const { return m_frames.size() >= 2 && m_frames.front().key == "args"; }
-
-    void name_duplicate(std::string const& name)
-    {
-        if (m_over_budget || !in_arguments())
+        // Only the arguments are looked at: the top object's member "args" and below.
+        if (m_over_budget || open.size() < 2 || open.front().key != "args")
             return;
-        auto& frame = m_frames.back();
-        if (!frame.pointer) {
+        auto& noted = noted_for(open);
+        if (!noted.named.insert(name).second)
+            return;
+        if (!noted.pointer) {
             std::string pointer;
-            for (std::size_t at = 1; at + 1 < m_frames.size(); ++at) {
-                auto const& outer = m_frames[at];
+            for (std::size_t at = 1; at + 1 < open.size(); ++at) {
+                auto const& outer = open[at];
                 append_segment(pointer, outer.value.is_object() ? outer.key : std::to_string(outer.value.size()));
             }
-            frame.pointer = std::move(pointer);
+            noted.pointer = std::move(pointer);
         }
-        std::string path = *frame.pointer;
+        std::string path = *noted.pointer;
         append_segment(path, name);
         m_reported += path.size();
         if (m_reported > m_budget) {
@@ -224,6 +141,28 @@ private:
             return;
         }
         m_duplicates.push_back(std::move(path));
+    }
+
+    bool over_budget() const { return m_over_budget; }
+    std::vector<std::string> take_duplicates() { return std::move(m_duplicates); }
+
+private:
+    // What is known of one open object: its pointer and the keys named in it.
+    struct Noted {
+        std::size_t serial { 0 };
+        std::optional<std::string> pointer {};
+        std::unordered_set<std::string> named {};
+    };
+
+    Noted& noted_for(std::span<detail::JsonTreeFrame const> open)
+    {
+        auto const depth = open.size() - 1;
+        if (m_noted.size() <= depth)
+            m_noted.resize(depth + 1);
+        auto& noted = m_noted[depth];
+        if (noted.serial != open.back().serial)
+            noted = Noted { open.back().serial };
+        return noted;
     }
 
     static void append_segment(std::string& path, std::string_view segment)
@@ -242,8 +181,7 @@ private:
     std::size_t m_budget;
     std::size_t m_reported { 0 };
     bool m_over_budget { false };
-    std::vector<Frame> m_frames;
-    Json m_root;
+    std::vector<Noted> m_noted; // by depth
     std::vector<std::string> m_duplicates;
 };
 
@@ -261,15 +199,16 @@ std::expected<CallEnvelope, EnvelopeError> parse_call_envelope(std::string_view 
     auto const mended = replace_lone_surrogates(text);
     std::string_view const readable = mended ? std::string_view(*mended) : text;
     // Named duplicates never take more room than twice the message itself.
-    MessageBuilder builder(2 * readable.size());
-    if (!Json::sax_parse(readable, &builder))
+    DuplicateNames duplicates(2 * readable.size());
+    auto message = detail::read_json_tree(readable, std::numeric_limits<std::size_t>::max(), &duplicates);
+    if (!message)
         return invalid(nullptr, "not JSON");
-    auto call = parse_call_object(builder.take(), IdRule::Required);
+    auto call = parse_call_object(*message, IdRule::Required);
     if (!call)
         return call;
-    if (builder.over_budget())
+    if (duplicates.over_budget())
         return invalid(call->id, "too many duplicate keys");
-    call->duplicate_keys = builder.take_duplicates();
+    call->duplicate_keys = duplicates.take_duplicates();
     return call;
 }
 

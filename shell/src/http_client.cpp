@@ -2,13 +2,11 @@
 
 #include "curl_library.hpp"
 
+#include <shell/text.hpp>
+
 #include <curl/curl.h>
-#include <iconv.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <condition_variable>
 #include <functional>
@@ -26,38 +24,6 @@ constexpr long k_unbounded_connect_ms = 1000L * 60 * 60 * 24 * 365 * 1000;
 constexpr int k_poll_ms = 1000;
 // What a waiting reader may leave untaken before its transfer holds back.
 constexpr std::size_t k_inbox_limit = std::size_t(1) << 20;
-
-
-bool is_ascii_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-std::string_view trim_ascii(std::string_view text)
-{
-    while (!text.empty() && is_ascii_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-char lower_ascii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), lower_ascii);
-    return out;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
-}
 
 bool is_token(std::string_view name)
 {
@@ -87,241 +53,6 @@ std::string describe(std::string_view kind, std::string_view url)
         return std::string(kind);
     return one_line(std::string(kind) + " for url (" + std::string(url) + ")");
 }
-
-void append_code_point(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
-
-constexpr char32_t k_replacement = 0xFFFD;
-
-struct LeadByte {
-    std::size_t continuation;
-    unsigned char lower; // the range of the first continuation byte
-    unsigned char upper;
-};
-
-// How a byte starts a UTF-8 sequence; none when it cannot (WHATWG's decoder).
-std::optional<LeadByte> lead_byte(unsigned char b)
-{
-    if (b >= 0xC2 && b <= 0xDF)
-        return LeadByte { 1, 0x80, 0xBF };
-    if (b >= 0xE0 && b <= 0xEF)
-        return LeadByte { 2, static_cast<unsigned char>(b == 0xE0 ? 0xA0 : 0x80), static_cast<unsigned char>(b == 0xED ? 0x9F : 0xBF) };
-    if (b >= 0xF0 && b <= 0xF4)
-        return LeadByte { 3, static_cast<unsigned char>(b == 0xF0 ? 0x90 : 0x80), static_cast<unsigned char>(b == 0xF4 ? 0x8F : 0xBF) };
-    return std::nullopt;
-}
-
-// The bytes 0x80 to 0x9F of windows-1252 (the WHATWG table: the five holes map
-// to the C1 controls of the same value); every other byte is its own code point.
-constexpr std::array<char16_t, 32> k_windows_1252_high {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-std::string decode_windows_1252(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char b : bytes) {
-        if (b >= 0x80 && b <= 0x9F)
-            append_code_point(out, k_windows_1252_high[b - 0x80]);
-        else
-            append_code_point(out, b);
-    }
-    return out;
-}
-
-enum class Endian {
-    Little,
-    Big,
-};
-
-std::string decode_utf16(std::string_view bytes, Endian endian)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    std::optional<char16_t> lead;
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        auto b0 = (unsigned char)bytes[i];
-        auto b1 = (unsigned char)bytes[i + 1];
-        char16_t unit = endian == Endian::Little ? char16_t(b0 | (b1 << 8)) : char16_t((b0 << 8) | b1);
-        if (lead) {
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                append_code_point(out, 0x10000 + ((char32_t(*lead) - 0xD800) << 10) + (unit - 0xDC00));
-                lead.reset();
-                continue;
-            }
-            append_code_point(out, k_replacement);
-            lead.reset();
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            lead = unit;
-            continue;
-        }
-        append_code_point(out, (unit >= 0xDC00 && unit <= 0xDFFF) ? k_replacement : char32_t(unit));
-    }
-    if (lead || i < bytes.size())
-        append_code_point(out, k_replacement);
-    return out;
-}
-
-// Any other charset glibc knows: an invalid byte becomes U+FFFD and decoding
-// goes on after it; an unfinished sequence at the end becomes one U+FFFD.
-std::optional<std::string> decode_with_iconv(std::string_view bytes, std::string const& label)
-{
-    iconv_t cd = iconv_open("UTF-8", label.c_str());
-    if (cd == iconv_t(-1))
-        return std::nullopt;
-    std::string out;
-    std::array<char, 4096> buffer {};
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    while (in_left > 0) {
-        char* dest = buffer.data();
-        std::size_t dest_left = buffer.size();
-        std::size_t done = iconv(cd, &in, &in_left, &dest, &dest_left);
-        out.append(buffer.data(), buffer.size() - dest_left);
-        if (done != std::size_t(-1))
-            continue;
-        if (errno == E2BIG)
-            continue;
-        append_code_point(out, k_replacement);
-        if (errno == EINVAL)
-            break;
-        ++in;
-        --in_left;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    char* dest = buffer.data();
-    std::size_t dest_left = buffer.size();
-    iconv(cd, nullptr, nullptr, &dest, &dest_left);
-    out.append(buffer.data(), buffer.size() - dest_left);
-    iconv_close(cd);
-    return out;
-}
-
-enum class Encoding {
-    Utf8,
-    Windows1252,
-    Utf16Le,
-    Utf16Be,
-    Replacement,
-    Other,
-};
-
-// The WHATWG labels of the encodings decoded here; other labels go to iconv.
-Encoding encoding_for_label(std::string_view label)
-{
-    static constexpr std::array<std::string_view, 6> utf8 { "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8",
-        "x-unicode20utf8" };
-    static constexpr std::array<std::string_view, 17> windows_1252 { "ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1",
-        "ibm819", "iso-8859-1", "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii",
-        "windows-1252", "x-cp1252" };
-    static constexpr std::array<std::string_view, 7> utf16le { "csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff",
-        "utf-16", "utf-16le" };
-    static constexpr std::array<std::string_view, 2> utf16be { "unicodefffe", "utf-16be" };
-    static constexpr std::array<std::string_view, 6> replacement { "csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext",
-        "iso-2022-kr", "replacement" };
-    auto in = [label](auto const& list) { return std::ranges::find(list, label) != list.end(); };
-    if (in(utf8))
-        return Encoding::Utf8;
-    if (in(windows_1252))
-        return Encoding::Windows1252;
-    if (in(utf16le))
-        return Encoding::Utf16Le;
-    if (in(utf16be))
-        return Encoding::Utf16Be;
-    if (in(replacement))
-        return Encoding::Replacement;
-    return Encoding::Other;
-}
-
-struct StatusPhrase {
-    int code;
-    std::string_view phrase;
-};
-
-// The IANA HTTP status code registry (RFC 9110 names).
-constexpr std::array k_phrases {
-    StatusPhrase { 100, "Continue" },
-    StatusPhrase { 101, "Switching Protocols" },
-    StatusPhrase { 102, "Processing" },
-    StatusPhrase { 103, "Early Hints" },
-    StatusPhrase { 200, "OK" },
-    StatusPhrase { 201, "Created" },
-    StatusPhrase { 202, "Accepted" },
-    StatusPhrase { 203, "Non-Authoritative Information" },
-    StatusPhrase { 204, "No Content" },
-    StatusPhrase { 205, "Reset Content" },
-    StatusPhrase { 206, "Partial Content" },
-    StatusPhrase { 207, "Multi-Status" },
-    StatusPhrase { 208, "Already Reported" },
-    StatusPhrase { 226, "IM Used" },
-    StatusPhrase { 300, "Multiple Choices" },
-    StatusPhrase { 301, "Moved Permanently" },
-    StatusPhrase { 302, "Found" },
-    StatusPhrase { 303, "See Other" },
-    StatusPhrase { 304, "Not Modified" },
-    StatusPhrase { 305, "Use Proxy" },
-    StatusPhrase { 307, "Temporary Redirect" },
-    StatusPhrase { 308, "Permanent Redirect" },
-    StatusPhrase { 400, "Bad Request" },
-    StatusPhrase { 401, "Unauthorized" },
-    StatusPhrase { 402, "Payment Required" },
-    StatusPhrase { 403, "Forbidden" },
-    StatusPhrase { 404, "Not Found" },
-    StatusPhrase { 405, "Method Not Allowed" },
-    StatusPhrase { 406, "Not Acceptable" },
-    StatusPhrase { 407, "Proxy Authentication Required" },
-    StatusPhrase { 408, "Request Timeout" },
-    StatusPhrase { 409, "Conflict" },
-    StatusPhrase { 410, "Gone" },
-    StatusPhrase { 411, "Length Required" },
-    StatusPhrase { 412, "Precondition Failed" },
-    StatusPhrase { 413, "Content Too Large" },
-    StatusPhrase { 414, "URI Too Long" },
-    StatusPhrase { 415, "Unsupported Media Type" },
-    StatusPhrase { 416, "Range Not Satisfiable" },
-    StatusPhrase { 417, "Expectation Failed" },
-    StatusPhrase { 421, "Misdirected Request" },
-    StatusPhrase { 422, "Unprocessable Content" },
-    StatusPhrase { 423, "Locked" },
-    StatusPhrase { 424, "Failed Dependency" },
-    StatusPhrase { 425, "Too Early" },
-    StatusPhrase { 426, "Upgrade Required" },
-    StatusPhrase { 428, "Precondition Required" },
-    StatusPhrase { 429, "Too Many Requests" },
-    StatusPhrase { 431, "Request Header Fields Too Large" },
-    StatusPhrase { 451, "Unavailable For Legal Reasons" },
-    StatusPhrase { 500, "Internal Server Error" },
-    StatusPhrase { 501, "Not Implemented" },
-    StatusPhrase { 502, "Bad Gateway" },
-    StatusPhrase { 503, "Service Unavailable" },
-    StatusPhrase { 504, "Gateway Timeout" },
-    StatusPhrase { 505, "HTTP Version Not Supported" },
-    StatusPhrase { 506, "Variant Also Negotiates" },
-    StatusPhrase { 507, "Insufficient Storage" },
-    StatusPhrase { 508, "Loop Detected" },
-    StatusPhrase { 510, "Not Extended" },
-    StatusPhrase { 511, "Network Authentication Required" },
-};
 
 } // namespace
 
@@ -447,7 +178,7 @@ struct Transfer {
         }
         auto colon = line.find(':');
         if (colon != std::string_view::npos)
-            self.pending_headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1))));
+            self.pending_headers.emplace_back(std::string(line.substr(0, colon)), std::string(text::trim(line.substr(colon + 1), text::k_whatwg_white_space)));
         return length;
     }
 
@@ -613,7 +344,7 @@ std::string Head::status_text() const
 std::optional<std::string> Head::header(std::string_view name) const
 {
     for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-        if (equals_ignoring_case(it->first, name))
+        if (text::equals_ignoring_case(it->first, name))
             return it->second;
     }
     return std::nullopt;
@@ -804,156 +535,9 @@ void Client::start(Request request, Handlers handlers) const
     detail::TransferLoop::instance().add(std::move(*transfer));
 }
 
-std::optional<std::string_view> reason_phrase(int status)
-{
-    auto it = std::ranges::find(k_phrases, status, &StatusPhrase::code);
-    if (it == k_phrases.end())
-        return std::nullopt;
-    return it->phrase;
-}
-
-std::string status_text(int status)
-{
-    return std::to_string(status) + " " + std::string(reason_phrase(status).value_or("<unknown status code>"));
-}
-
 bool is_valid_header_value(std::string_view value)
 {
     return std::ranges::none_of(value, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-std::optional<std::string> content_type_charset(std::string_view content_type)
-{
-    auto rest = content_type;
-    auto semicolon = rest.find(';');
-    while (semicolon != std::string_view::npos) {
-        rest.remove_prefix(semicolon + 1);
-        auto end = rest.find(';');
-        auto parameter = trim_ascii(rest.substr(0, end));
-        auto equals = parameter.find('=');
-        if (equals != std::string_view::npos && equals_ignoring_case(trim_ascii(parameter.substr(0, equals)), "charset")) {
-            auto value = trim_ascii(parameter.substr(equals + 1));
-            if (value.size() >= 2 && value.front() == '"') {
-                // A quoted value may hold a ';': take it up to its closing quote.
-                auto whole = rest.substr(rest.find('"') + 1);
-                auto close = whole.find('"');
-                return std::string(whole.substr(0, close));
-            }
-            return std::string(value);
-        }
-        semicolon = end;
-    }
-    return std::nullopt;
-}
-
-std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type)
-{
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        return utf8_lossy(bytes.substr(3));
-    if (bytes.starts_with("\xFE\xFF"))
-        return decode_utf16(bytes.substr(2), Endian::Big);
-    if (bytes.starts_with("\xFF\xFE"))
-        return decode_utf16(bytes.substr(2), Endian::Little);
-
-    std::optional<std::string> charset;
-    if (content_type)
-        charset = content_type_charset(*content_type);
-    if (!charset)
-        return utf8_lossy(bytes);
-    auto label = lowered(trim_ascii(*charset));
-    // An empty label names no encoding; iconv would take it for the locale's.
-    if (label.empty())
-        return utf8_lossy(bytes);
-    switch (encoding_for_label(label)) {
-    case Encoding::Utf8:
-        return utf8_lossy(bytes);
-    case Encoding::Windows1252:
-        return decode_windows_1252(bytes);
-    case Encoding::Utf16Le:
-        return decode_utf16(bytes, Endian::Little);
-    case Encoding::Utf16Be:
-        return decode_utf16(bytes, Endian::Big);
-    case Encoding::Replacement:
-        return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
-    case Encoding::Other:
-        break;
-    }
-    if (auto decoded = decode_with_iconv(bytes, label))
-        return std::move(*decoded);
-    return utf8_lossy(bytes);
-}
-
-void append_utf8_lossy(std::string& out, std::string_view bytes)
-{
-    std::size_t const n = bytes.size();
-    std::size_t copied = 0; // bytes before this offset are in `out`
-    std::size_t i = 0;
-    while (i < n) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        // The continuation bytes that are still acceptable after this lead byte.
-        auto lead = lead_byte(b);
-        std::size_t taken = 0;
-        if (lead) {
-            auto lower = lead->lower;
-            auto upper = lead->upper;
-            while (taken < lead->continuation && i + 1 + taken < n) {
-                auto c = static_cast<unsigned char>(bytes[i + 1 + taken]);
-                if (c < lower || c > upper)
-                    break;
-                lower = 0x80;
-                upper = 0xBF;
-                ++taken;
-            }
-            if (taken == lead->continuation) {
-                i += 1 + taken;
-                continue;
-            }
-        }
-        // One ill-formed subpart: one U+FFFD for the lead and what it took.
-        out.append(bytes.substr(copied, i - copied));
-        out.append("\xEF\xBF\xBD");
-        i += 1 + taken;
-        copied = i;
-    }
-    out.append(bytes.substr(copied));
-}
-
-bool is_valid_utf8(std::string_view bytes)
-{
-    std::size_t const n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        auto lead = lead_byte(b);
-        if (!lead || i + lead->continuation >= n)
-            return false;
-        auto first = static_cast<unsigned char>(bytes[i + 1]);
-        if (first < lead->lower || first > lead->upper)
-            return false;
-        for (std::size_t k = 2; k <= lead->continuation; ++k) {
-            auto c = static_cast<unsigned char>(bytes[i + k]);
-            if (c < 0x80 || c > 0xBF)
-                return false;
-        }
-        i += 1 + lead->continuation;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    append_utf8_lossy(out, bytes);
-    return out;
 }
 
 } // namespace shell::http

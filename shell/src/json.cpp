@@ -1,4 +1,4 @@
-#include <shell/json.hpp>
+#include "json_tree.hpp"
 
 #include <string>
 #include <unordered_map>
@@ -7,14 +7,14 @@
 
 namespace shell {
 
+namespace detail {
 namespace {
 
-// Builds the document from the parser's events. Each open object finds its
-// keys through an index of its own once it has more than a few members.
-class LinearBuilder {
+class TreeBuilder {
 public:
-    explicit LinearBuilder(std::size_t max_depth)
+    TreeBuilder(std::size_t max_depth, JsonKeyWatch* watch)
         : m_max_depth(max_depth)
+        , m_watch(watch)
     {
     }
 
@@ -54,6 +54,8 @@ public:
             }
             frame.slot = frame.index.try_emplace(name, members.size()).first->second;
         }
+        if (m_watch && frame.slot < members.size())
+            m_watch->repeated_key(m_frames, name);
         frame.key = std::move(name);
         return true;
     }
@@ -65,12 +67,7 @@ private:
     using Members = Json::object_t::Container;
     static constexpr std::size_t k_scanned_members = 8;
 
-    struct Frame {
-        Json value; // the object or array being read
-        std::unordered_map<std::string, std::size_t> index {};
-        std::string key {}; // the member being read
-        std::size_t slot { 0 }; // its place among the members
-    };
+    using Frame = JsonTreeFrame;
 
     static Members& object_members(Frame& frame)
     {
@@ -83,7 +80,7 @@ private:
             m_error.too_deep = true;
             return false;
         }
-        m_frames.push_back(Frame { std::move(container) });
+        m_frames.push_back(Frame { std::move(container), m_opened++ });
         return true;
     }
 
@@ -114,6 +111,8 @@ private:
     }
 
     std::size_t m_max_depth;
+    JsonKeyWatch* m_watch;
+    std::size_t m_opened { 0 };
     std::vector<Frame> m_frames;
     Json m_root;
     JsonReadError m_error;
@@ -121,12 +120,19 @@ private:
 
 } // namespace
 
-std::expected<Json, JsonReadError> read_json(std::string_view text, std::size_t max_depth)
+std::expected<Json, JsonReadError> read_json_tree(std::string_view text, std::size_t max_depth, JsonKeyWatch* watch)
 {
-    LinearBuilder builder(max_depth);
+    TreeBuilder builder(max_depth, watch);
     if (!Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true))
         return std::unexpected(builder.error());
     return builder.take();
+}
+
+} // namespace detail
+
+std::expected<Json, JsonReadError> read_json(std::string_view text, std::size_t max_depth)
+{
+    return detail::read_json_tree(text, max_depth, nullptr);
 }
 
 } // namespace shell

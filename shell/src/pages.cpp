@@ -1,5 +1,7 @@
 #include <shell/pages.hpp>
 
+#include <shell/text.hpp>
+
 #include <brotli/decode.h>
 
 #include <sys/random.h>
@@ -22,17 +24,6 @@ constexpr std::string_view style_nonce_placeholder = "__MORVANTIX_STYLE_NONCE__"
 // Far above the largest bundle; a corrupt blob must not grow without bound.
 constexpr std::size_t max_served_size = std::size_t { 64 } << 20;
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A "%" that does not start two hex digits stays as it is.
 std::string percent_decode(std::string_view text)
 {
@@ -40,70 +31,15 @@ std::string percent_decode(std::string_view text)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
+            auto high = text::hex_digit_value(text[i + 1]);
+            auto low = text::hex_digit_value(text[i + 2]);
+            if (high && low) {
+                out += static_cast<char>(*high * 16 + *low);
                 i += 2;
                 continue;
             }
         }
         out += text[i];
-    }
-    return out;
-}
-
-// Each maximal ill-formed subsequence becomes one U+FFFD, as browsers decode.
-std::string utf8_lossy(std::string_view bytes)
-{
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out += bytes[i++];
-            continue;
-        }
-        int needed = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0)
-                lower = 0xA0;
-            if (lead == 0xED)
-                upper = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0)
-                lower = 0x90;
-            if (lead == 0xF4)
-                upper = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool complete = true;
-        for (int k = 0; k < needed; ++k, ++j) {
-            auto byte = j < bytes.size() ? static_cast<unsigned char>(bytes[j]) : 0;
-            if (j >= bytes.size() || byte < lower || byte > upper) {
-                complete = false;
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        if (complete)
-            out += bytes.substr(i, j - i);
-        else
-            out += replacement;
-        i = j;
     }
     return out;
 }
@@ -339,21 +275,12 @@ constexpr std::array extension_types {
     ExtensionType { ".wasm", "application/wasm" },
 };
 
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
-{
-    if (text.size() < suffix.size())
-        return false;
-    return std::ranges::equal(text.substr(text.size() - suffix.size()), suffix, [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
-}
-
 std::string_view extension_type(std::string_view key)
 {
     auto slash = key.find_last_of('/');
     auto name = slash == std::string_view::npos ? key : key.substr(slash + 1);
     for (auto const& entry : extension_types) {
-        if (ends_with_ignoring_case(name, entry.extension))
+        if (text::ends_with_ignoring_case(name, entry.extension))
             return entry.type;
     }
     return "application/octet-stream";
@@ -403,7 +330,7 @@ std::expected<std::string, std::string> brotli_decompress(std::string_view store
 
 std::string content_type_for(std::string_view key, std::string_view content)
 {
-    if (!ends_with_ignoring_case(key, ".svg")) {
+    if (!text::ends_with_ignoring_case(key, ".svg")) {
         if (auto sniffed = sniffed_type(content); !sniffed.empty())
             return std::string(sniffed);
     }
@@ -414,7 +341,7 @@ std::string resolve_request_key(std::string_view request_path, EmbeddedSet const
 {
     if (request_path.ends_with('/'))
         request_path.remove_suffix(1);
-    auto path = utf8_lossy(percent_decode(request_path));
+    auto path = text::utf8_lossy(percent_decode(request_path));
     if (path.starts_with('/'))
         path.erase(0, 1);
     if (path.empty())
@@ -460,7 +387,7 @@ PageResponse serve_page(std::string_view request_path, EmbeddedSet const& set, s
         return response;
     }
     if (response.resolved_key.ends_with(".html")) {
-        response.body = utf8_lossy(*body);
+        response.body = text::utf8_lossy(*body);
         response.content_security_policy
             = complete_policy(configured_policy, response.resolved_key, response.body, set);
     } else {

@@ -10,6 +10,8 @@
 
 #include "perfect_hash.hpp"
 
+#include <shell/text.hpp>
+
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+namespace text = shell::text;
 
 namespace {
 
@@ -191,26 +194,10 @@ std::string sha256_source(std::string_view bytes)
     return "'sha256-" + std::string(reinterpret_cast<char const*>(base64), static_cast<std::size_t>(written)) + "'";
 }
 
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (ascii_lower(text[i]) != prefix[i])
-            return false;
-    }
-    return true;
-}
-
 std::size_t find_ignoring_case(std::string_view text, std::string_view needle, std::size_t from)
 {
     for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-        if (starts_with_ignoring_case(text.substr(i), needle))
+        if (text::starts_with_ignoring_case(text.substr(i), needle))
             return i;
     }
     return std::string_view::npos;
@@ -234,7 +221,7 @@ std::expected<std::vector<std::string_view>, std::string> inline_scripts(std::st
             pos = end == std::string_view::npos ? html.size() : end + 3;
             continue;
         }
-        if (!starts_with_ignoring_case(rest, "<script") || rest.size() <= 7
+        if (!text::starts_with_ignoring_case(rest, "<script") || rest.size() <= 7
             || !(is_html_space(rest[7]) || rest[7] == '>' || rest[7] == '/')) {
             ++pos;
             continue;
@@ -254,7 +241,7 @@ std::expected<std::vector<std::string_view>, std::string> inline_scripts(std::st
             while (i < html.size() && !is_html_space(html[i]) && html[i] != '=' && html[i] != '>' && html[i] != '/')
                 ++i;
             auto name = html.substr(name_start, i - name_start);
-            if (name.size() == 3 && starts_with_ignoring_case(name, "src"))
+            if (name.size() == 3 && text::starts_with_ignoring_case(name, "src"))
                 has_src = true;
             while (i < html.size() && is_html_space(html[i]))
                 ++i;

@@ -4,7 +4,7 @@
 #include "window_lifecycle.hpp"
 
 #include <prompt_window/open_prompt.hpp>
-#include <shell/http_client.hpp>
+#include <shell/text.hpp>
 
 #include <fmt/format.h>
 
@@ -110,7 +110,7 @@ bool opens_isolate(char32_t c) { return c >= 0x2066 && c <= 0x2068; }
 
 std::string tray_prompt_label(std::string_view name)
 {
-    auto text = shell::http::utf8_lossy(name);
+    auto text = shell::text::utf8_lossy(name);
     auto points = code_points(text);
     // Characters, each a code point with those that extend it.
     std::size_t characters = 0;

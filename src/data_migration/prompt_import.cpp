@@ -4,6 +4,7 @@
 #include <shell/envelope.hpp>
 #include <shell/files.hpp>
 #include <shell/services/store.hpp>
+#include <shell/text.hpp>
 
 #include "files.hpp"
 
@@ -101,17 +102,7 @@ std::expected<std::string, std::string> read_required_text(shell::Json const& el
     return it->get<std::string>();
 }
 
-// Unicode White_Space, as a name made only of such characters counts as empty.
-bool is_white_space(char32_t c)
-{
-    constexpr std::array<char32_t, 9> singles { 0x20, 0x85, 0xa0, 0x1680, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000 };
-    if (c >= 0x09 && c <= 0x0d)
-        return true;
-    if (c >= 0x2000 && c <= 0x200a)
-        return true;
-    return std::ranges::find(singles, c) != singles.end();
-}
-
+// A name made only of Unicode White_Space counts as empty.
 bool is_blank(std::string_view text)
 {
     std::size_t i = 0;
@@ -123,7 +114,7 @@ bool is_blank(std::string_view text)
         char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1f) : length == 3 ? (lead & 0x0f) : (lead & 0x07);
         for (std::size_t k = 1; k < length; ++k)
             c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-        if (!is_white_space(c))
+        if (!shell::text::is_unicode_white_space(c))
             return false;
         i += length;
     }

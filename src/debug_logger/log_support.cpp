@@ -2,6 +2,7 @@
 
 #include <shell/files.hpp>
 #include <shell/services/store.hpp>
+#include <shell/text.hpp>
 
 #include <array>
 #include <cctype>
@@ -19,62 +20,6 @@
 namespace morvantix::log_support {
 
 namespace {
-
-struct Decoded {
-    bool valid { false };
-    std::size_t length { 1 }; // bytes taken: the sequence, or the invalid part to replace
-};
-
-// One UTF-8 sequence at `at`, by the well-formed table of the Unicode standard
-// (no overlong forms, no surrogates, nothing above U+10FFFF).
-Decoded decode_one(std::string_view bytes, std::size_t at)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return { true, 1 };
-    std::size_t count = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        count = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        count = 2;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        count = 3;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return { false, 1 };
-    }
-    for (std::size_t k = 1; k <= count; ++k) {
-        if (at + k >= bytes.size())
-            return { false, k };
-        unsigned char next = byte(at + k);
-        unsigned char min = k == 1 ? low : 0x80;
-        unsigned char max = k == 1 ? high : 0xBF;
-        if (next < min || next > max)
-            return { false, k };
-    }
-    return { true, count + 1 };
-}
-
-bool starts_with_icase(std::string_view text, std::size_t at, std::string_view word)
-{
-    if (text.size() - at < word.size())
-        return false;
-    for (std::size_t k = 0; k < word.size(); ++k) {
-        if (std::tolower(static_cast<unsigned char>(text[at + k])) != word[k])
-            return false;
-    }
-    return true;
-}
 
 bool is_word_char(char c)
 {
@@ -102,7 +47,7 @@ std::optional<Range> field_value(std::string_view text, std::size_t at)
 {
     static constexpr std::array<std::string_view, 4> k_names { "authorization", "apikey", "api_key", "api-key" };
     for (auto name : k_names) {
-        if (!starts_with_icase(text, at, name))
+        if (!shell::text::starts_with_ignoring_case(text.substr(at), name))
             continue;
         std::size_t i = at + name.size();
         if (i < text.size() && (text[i] == '"' || text[i] == '\''))
@@ -127,7 +72,7 @@ std::optional<Range> field_value(std::string_view text, std::size_t at)
 // "Bearer <token>" anywhere, the token only.
 std::optional<Range> bearer_token(std::string_view text, std::size_t at)
 {
-    if (!starts_with_icase(text, at, "bearer") || (at > 0 && is_word_char(text[at - 1])))
+    if (!shell::text::starts_with_ignoring_case(text.substr(at), "bearer") || (at > 0 && is_word_char(text[at - 1])))
         return std::nullopt;
     std::size_t i = at + 6;
     if (i >= text.size() || !is_blank(text[i]))
@@ -160,28 +105,12 @@ std::optional<Range> key_shaped_token(std::string_view text, std::size_t at)
 
 bool is_valid_utf8(std::string_view bytes)
 {
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto decoded = decode_one(bytes, i);
-        if (!decoded.valid)
-            return false;
-        i += decoded.length;
-    }
-    return true;
+    return shell::text::is_valid_utf8(bytes);
 }
 
 std::string to_display_text(std::string_view bytes)
 {
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto decoded = decode_one(bytes, i);
-        if (decoded.valid)
-            text.append(bytes.substr(i, decoded.length));
-        else
-            text.append("\xEF\xBF\xBD");
-        i += decoded.length;
-    }
-    return text;
+    return shell::text::utf8_lossy(bytes);
 }
 
 std::string display_path(std::filesystem::path const& path)

@@ -1,5 +1,7 @@
 #include <llm/key_mask.hpp>
 
+#include <shell/text.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -33,24 +35,13 @@ View as_sent(std::string_view text)
     return view;
 }
 
-std::optional<unsigned> hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return unsigned(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return unsigned(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return unsigned(c - 'A' + 10);
-    return std::nullopt;
-}
-
 std::optional<unsigned> hex_at(std::string_view bytes, std::size_t at, std::size_t digits)
 {
     if (at + digits > bytes.size())
         return std::nullopt;
     unsigned value = 0;
     for (std::size_t i = 0; i < digits; ++i) {
-        auto digit = hex_digit(bytes[at + i]);
+        auto digit = shell::text::hex_digit_value(bytes[at + i]);
         if (!digit)
             return std::nullopt;
         value = value * 16 + *digit;

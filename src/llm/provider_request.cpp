@@ -1,6 +1,6 @@
 #include <llm/provider_request.hpp>
 
-#include <algorithm>
+#include <shell/text.hpp>
 
 namespace morvantix {
 
@@ -19,9 +19,7 @@ bool triggers_fallback(std::string_view text)
 {
     if (text.find("403") != std::string_view::npos)
         return true;
-    std::string lowered(text);
-    std::ranges::transform(lowered, lowered.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
-    return lowered.find("stream") != std::string::npos;
+    return shell::text::ascii_lowered(text).find("stream") != std::string::npos;
 }
 
 } // namespace

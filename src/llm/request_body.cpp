@@ -1,5 +1,7 @@
 #include <llm/request_body.hpp>
 
+#include <shell/text.hpp>
+
 #include <utility>
 
 namespace morvantix {
@@ -7,29 +9,6 @@ namespace morvantix {
 namespace {
 
 constexpr std::string_view k_placeholder = "{{input}}";
-
-bool is_white_space(char32_t code_point)
-{
-    switch (code_point) {
-    case 0x0009:
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0020:
-    case 0x0085:
-    case 0x00A0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return code_point >= 0x2000 && code_point <= 0x200A;
-    }
-}
 
 // Decodes the well-formed UTF-8 sequence of exactly `text`; none when it is not one.
 std::optional<char32_t> decode_sequence(std::string_view text)
@@ -82,13 +61,13 @@ std::string_view trim_white_space(std::string_view text)
 {
     while (!text.empty()) {
         auto length = leading_sequence_length(text);
-        if (length == 0 || !is_white_space(*decode_sequence(text.substr(0, length))))
+        if (length == 0 || !shell::text::is_unicode_white_space(*decode_sequence(text.substr(0, length))))
             break;
         text.remove_prefix(length);
     }
     while (!text.empty()) {
         auto length = trailing_sequence_length(text);
-        if (length == 0 || !is_white_space(*decode_sequence(text.substr(text.size() - length))))
+        if (length == 0 || !shell::text::is_unicode_white_space(*decode_sequence(text.substr(text.size() - length))))
             break;
         text.remove_suffix(length);
     }

@@ -4,6 +4,8 @@
 
 #include <debug_logger/debug_logger.hpp>
 
+#include <shell/text.hpp>
+
 #include <fmt/format.h>
 
 #include <cstring>
@@ -100,8 +102,8 @@ StreamBodyReader::Outcome StreamBodyReader::handle_line(std::string_view line)
     // change, and a well-formed rest is read in place.
     std::string_view rest = line.substr(5);
     std::string repaired;
-    if (!shell::http::is_valid_utf8(rest)) {
-        repaired = shell::http::utf8_lossy(rest);
+    if (!shell::text::is_valid_utf8(rest)) {
+        repaired = shell::text::utf8_lossy(rest);
         rest = repaired;
     }
     auto payload = trim_white_space(rest);

@@ -5,9 +5,9 @@
 #include <shell/args.hpp>
 #include <shell/http_client.hpp>
 #include <shell/services/process.hpp>
+#include <shell/text.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,13 +63,6 @@ std::shared_ptr<OfferedReleases> offered(shell::App& app)
     return app.state<OfferedReleases>();
 }
 
-bool same_name(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 // The channel among the extra headers ({name: value} or [[name, value], …]); "stable" without one.
 std::expected<std::string, std::string> channel_of(shell::Json const* headers)
 {
@@ -79,7 +72,7 @@ std::expected<std::string, std::string> channel_of(shell::Json const* headers)
     auto take = [&](std::string const& name, shell::Json const& value) -> bool {
         if (!value.is_string() || !shell::http::is_valid_header_value(value.get<std::string>()))
             return false;
-        if (same_name(name, "X-Channel"))
+        if (shell::text::equals_ignoring_case(name, "X-Channel"))
             channel = value.get<std::string>();
         return true;
     };

@@ -3,24 +3,16 @@
 
 #include <shell/base64.hpp>
 #include <shell/http_client.hpp>
+#include <shell/text.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace morvantix {
 
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
 
 std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count)
 {
@@ -108,10 +100,10 @@ std::expected<UpdaterConfig, std::string> updater_config(shell::App const& app)
 bool is_allowed_url(std::string_view url, shell::InsecureTransport transport)
 {
     std::string_view rest;
-    bool secure = starts_with_ignoring_case(url, "https://");
+    bool secure = shell::text::starts_with_ignoring_case(url, "https://");
     if (secure)
         rest = url.substr(8);
-    else if (starts_with_ignoring_case(url, "http://"))
+    else if (shell::text::starts_with_ignoring_case(url, "http://"))
         rest = url.substr(7);
     else
         return false;

@@ -2,6 +2,8 @@
 #include "encoding.hpp"
 #include "websocket.hpp"
 
+#include <shell/text.hpp>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,7 +33,7 @@ TEST(HeadlessFrames, ACloseReasonIsCutWhereACharacterEnds)
         ASSERT_LT(static_cast<unsigned char>(frame[1]), 126u);
         auto reason = frame.substr(4);
         EXPECT_EQ(reason.size(), c.kept) << c.reason;
-        EXPECT_TRUE(valid_utf8(reason)) << c.reason;
+        EXPECT_TRUE(shell::text::is_valid_utf8(reason)) << c.reason;
         EXPECT_TRUE(c.reason.starts_with(reason));
     }
 }

@@ -29,6 +29,7 @@ expected_files() {
 ./usr/share/icons/hicolor/256x256/apps/morvantix.png
 ./usr/share/icons/hicolor/32x32/apps/morvantix.png
 ./usr/share/icons/hicolor/scalable/apps/morvantix.svg
+./usr/share/man/man1/morvantix.1.gz
 ./usr/share/metainfo/com.quendarro.morvantix.metainfo.xml
 ./usr/share/morvantix/icons/tray.png
 FILES
@@ -61,6 +62,17 @@ dpkg-deb -x "$package" "$work/root"
 program="$work/root/usr/bin/morvantix"
 answers_version() { [[ "$("$program" --version)" == "Morvantix $version" ]]; }
 check "the packaged program answers --version" answers_version
+# Every option --help names has its entry in the manual page.
+manual_names_options() {
+  local manual options option
+  manual=$(zcat "$work/root/usr/share/man/man1/morvantix.1.gz" | sed 's/\\-/-/g') || return 1
+  options=$("$program" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+')
+  [[ -n "$options" ]] || { echo "# --help names no option"; return 1; }
+  for option in $options; do
+    grep -qE "^\.[A-Z]+ .*$option" <<<"$manual" || { echo "# the manual page lacks $option"; return 1; }
+  done
+}
+check "the manual page has an entry for every option --help names" manual_names_options
 stripped() {
   for binary in "$program" "$work/root/usr/lib/morvantix/web-extensions/libmorvantix-web-extension.so"; do
     ! readelf -S "$binary" | grep -qE '\.(symtab|debug_info)\b' || { echo "# not stripped: $binary"; return 1; }

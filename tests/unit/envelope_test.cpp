@@ -27,6 +27,12 @@ TEST(Envelope, NamesKeysThatStandTwiceInOneObject)
         // A key named once however often it stands.
         { R"({"id":1,"cmd":"x","args":{"a":1,"a":2,"b":0,"a":3}})", { "/a" } },
         { R"({"id":1,"cmd":"x","args":{"o":{"k":1,"k":2,"j":1,"j":2}}})", { "/o/k", "/o/j" } },
+        // Objects one after the other at the same depth are each their own.
+        { R"({"id":1,"cmd":"x","args":{"x":{"k":1,"k":2},"y":{"k":1,"k":2}}})", { "/x/k", "/y/k" } },
+        { R"({"id":1,"cmd":"x","args":{"l":[{"k":1,"k":2},{"k":1,"k":2}]}})", { "/l/0/k", "/l/1/k" } },
+        // Past the first few members, keys are found through the object's index.
+        { R"({"id":1,"cmd":"x","args":{"a":0,"b":0,"c":0,"d":0,"e":0,"f":0,"g":0,"h":0,"i":0,"b":1,"j":0,"i":1}})",
+            { "/b", "/i" } },
     };
     for (auto const& c : cases) {
         auto call = shell::parse_call_envelope(c.text);

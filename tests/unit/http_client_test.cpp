@@ -1,6 +1,7 @@
 #include "support/provider_double.hpp"
 
 #include <shell/http_client.hpp>
+#include <shell/text.hpp>
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ TEST(HttpBodyDecoding, ByteOrderMarkThenCharsetThenUtf8)
             type = *c.content_type;
         EXPECT_EQ(shell::http::decode_body(c.bytes, type), c.text) << c.name;
         if (!c.content_type && !c.bytes.starts_with("\xEF\xBB\xBF")) {
-            EXPECT_EQ(shell::http::is_valid_utf8(c.bytes), c.bytes == c.text) << c.name;
+            EXPECT_EQ(shell::text::is_valid_utf8(c.bytes), c.bytes == c.text) << c.name;
         }
     }
 }

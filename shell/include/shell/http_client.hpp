@@ -167,11 +167,4 @@ std::string decode_body(std::string_view bytes, std::optional<std::string_view> 
 // The charset parameter of a Content-Type value, as written (unquoted), or none.
 std::optional<std::string> content_type_charset(std::string_view content_type);
 
-// UTF-8 with every malformed sequence replaced by U+FFFD (one per maximal
-// ill-formed subpart), appended to `out`.
-void append_utf8_lossy(std::string& out, std::string_view bytes);
-std::string utf8_lossy(std::string_view bytes);
-// Whether utf8_lossy would give the bytes back unchanged.
-bool is_valid_utf8(std::string_view bytes);
-
 } // namespace shell::http

@@ -1,0 +1,115 @@
+#include "package.hpp"
+#include "package_io.hpp"
+
+#include <shell/http_client.hpp>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <fcntl.h>
+#include <variant>
+
+namespace morvantix {
+
+namespace fs = std::filesystem;
+using namespace package_io;
+
+namespace {
+
+// "https://host:port" of an absolute URL.
+std::string origin_of(std::string_view url)
+{
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return {};
+    auto end = url.find_first_of("/?#", scheme_end + 3);
+    return std::string(url.substr(0, end));
+}
+
+std::optional<std::string> redirect_target(std::string_view from, std::string_view location)
+{
+    if (location.starts_with("https://") || location.starts_with("http://"))
+        return std::string(location);
+    if (location.starts_with("/") && !location.starts_with("//"))
+        return origin_of(from) + std::string(location);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::expected<void, std::string> download_package(std::string const& url, shell::InsecureTransport transport,
+    fs::path const& destination, DownloadEvents const& events, DownloadLimits const& limits)
+{
+    std::string current = url;
+    for (int redirects = 0;; ++redirects) {
+        if (!is_allowed_url(current, transport))
+            return std::unexpected(redirects == 0
+                    ? fmt::format("the package URL {} does not use https", current)
+                    : fmt::format("the package download was redirected to {}, which does not use https", current));
+        shell::http::Request request;
+        request.method = "GET";
+        request.url = current;
+        request.connect_timeout = limits.connect;
+        request.stall_timeout = limits.stall;
+        auto response = shell::http::Client().send(std::move(request));
+        if (!response)
+            return std::unexpected(response.error());
+        auto status = response->status();
+        if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+            auto location = response->header("Location");
+            auto next = location ? redirect_target(current, *location) : std::nullopt;
+            if (!next)
+                return std::unexpected(std::string("the package download was redirected without a usable address"));
+            if (redirects + 1 > limits.max_redirects)
+                return std::unexpected(std::string("the package download was redirected too often"));
+            current = *next;
+            continue;
+        }
+        if (status != 200)
+            return std::unexpected(fmt::format("the package server answered {}", response->status_text()));
+
+        std::optional<std::uint64_t> length;
+        if (auto header = response->header("Content-Length")) {
+            std::uint64_t value = 0;
+            auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), value);
+            if (error != std::errc {} || end != header->data() + header->size())
+                return std::unexpected(std::string("the package server sent a malformed Content-Length"));
+            if (value > limits.max_bytes)
+                return std::unexpected(fmt::format("the package is larger than {} bytes", limits.max_bytes));
+            if (auto space = check_free_space(destination.parent_path(), value + limits.free_space_reserve); !space)
+                return std::unexpected(space.error());
+            length = value;
+        }
+        Fd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!file)
+            return std::unexpected(fmt::format("cannot write {}: {}", destination.string(), errno_text()));
+        if (events.started)
+            events.started(length);
+        std::uint64_t received = 0;
+        for (;;) {
+            auto item = response->next();
+            if (auto* chunk = std::get_if<shell::http::BodyChunk>(&item)) {
+                received += chunk->bytes.size();
+                if (received > limits.max_bytes || (length && received > *length))
+                    return std::unexpected(fmt::format("the package is larger than {} bytes", length.value_or(limits.max_bytes)));
+                if (!write_all(file.get(), chunk->bytes.data(), chunk->bytes.size()))
+                    return std::unexpected(fmt::format("cannot write {}: {}", destination.string(), errno_text()));
+                if (events.progress)
+                    events.progress(chunk->bytes.size());
+                continue;
+            }
+            if (auto* failure = std::get_if<shell::http::BodyFailure>(&item))
+                return std::unexpected("the package download failed: " + failure->description);
+            break;
+        }
+        if (length && received != *length)
+            return std::unexpected(std::string("the package download ended early"));
+        if (::fsync(file.get()) != 0)
+            return std::unexpected(fmt::format("cannot write {}: {}", destination.string(), errno_text()));
+        if (events.finished)
+            events.finished();
+        return {};
+    }
+}
+
+} // namespace morvantix
