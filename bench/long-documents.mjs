@@ -14,6 +14,7 @@
 // usage: node bench/long-documents.mjs [build folder] [part,...]   (default: build, every part)
 // parts: diff lines stream markdown pieces input payload typing
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -32,6 +33,16 @@ const ms = (value) => (value === undefined || value === null || Number.isNaN(val
 const ratio = (value, reference) => (value === undefined || value === null || !reference ? "-" : `${(value / reference).toFixed(2)}x`);
 const range = (values) => (values.length === 0 ? "-" : `${ms(Math.min(...values))}-${ms(Math.max(...values)).replace(" ms", "")} ms`);
 const pause = (time) => new Promise((done) => setTimeout(done, time));
+// Posts `body` to the provider double and reads its whole answer off the socket, unparsed.
+const readAll = (origin, body) =>
+  new Promise((resolve, reject) => {
+    const socket = connect(Number(new URL(origin).port), "127.0.0.1", () =>
+      socket.write(`POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`),
+    );
+    socket.on("data", () => undefined);
+    socket.on("end", resolve);
+    socket.on("error", reject);
+  });
 
 
 // --- texts ----------------------------------------------------------------------
@@ -252,13 +263,17 @@ try {
 
   // --- 6: 100,000 pieces of one character ----------------------------------------------------------
   if (part("pieces")) {
+    // The double writes a thousand pieces at a time, as a fast provider's
+    // packets carry many: one piece a write, its own pace would be all the
+    // figures show.
+    const TOGETHER = 1_000;
     const pieceText = prose(20_000).slice(0, 100_000).replace(/\n\n/g, "  ");
     const manyPieces = pieceText.slice(0, 99_996).split("").concat([" FIN"]);
     const fewPieces = chunked(pieceText.slice(0, 99_996), 1_000).concat([" FIN"]);
     const road = {};
     for (const [name, pieces] of [["few", fewPieces], ["many", manyPieces]]) {
       try {
-        const got = await run({ id: "plain", input: "bench input", reply: { deltas: pieces }, drawn: markdownDrawn, arg: "FIN", limit: 300_000 });
+        const got = await run({ id: "plain", input: "bench input", reply: { deltas: pieces, together: TOGETHER }, drawn: markdownDrawn, arg: "FIN", limit: 300_000 });
         road[name] = got.recorded - got.opened;
       } catch (error) {
         print(`  ${pieces.length} pieces: not measured: ${reason(error)}`);
@@ -267,7 +282,7 @@ try {
     // The core's part alone: the same streams read by a bare connection of the page's kind.
     const coreAlone = async (pieces) => {
       double.queue.length = 0;
-      double.reply({ deltas: pieces });
+      double.reply({ deltas: pieces, together: TOGETHER });
       return within(300_000, "the bare connection's Complete", () =>
         page.evaluate(
           async ({ token }) => {
@@ -308,15 +323,13 @@ try {
     } catch (error) {
       print(`  the core alone: not measured: ${reason(error)}`);
     }
-    // The provider double's own pace: the same streams read here, by a bare reader.
+    // The provider double's own pace: the same streams read here by a bare
+    // socket that only counts their bytes.
     const pace = async (pieces) => {
       double.queue.length = 0;
-      double.reply({ deltas: pieces });
+      double.reply({ deltas: pieces, together: TOGETHER });
       const started = performance.now();
-      await within(300_000, "the provider double's stream to a bare reader", async () => {
-        const response = await fetch(`${double.origin}/v1/responses`, { method: "POST", body: JSON.stringify({ input: "bench input", stream: true }) });
-        for await (const _ of response.body);
-      });
+      await within(300_000, "the provider double's stream to a bare reader", () => readAll(double.origin, JSON.stringify({ input: "bench input", stream: true })));
       return performance.now() - started;
     };
     let paces = {};

@@ -2,7 +2,7 @@
 // before anything of the program starts; every other argument starts it.
 #pragma once
 
-#include "i18n.hpp"
+#include <i18n/i18n.hpp>
 
 #include <array>
 #include <functional>

@@ -1,8 +1,5 @@
 #include "dispatcher.hpp"
-
-#include "i18n.hpp"
-#include "tray.hpp"
-#include "window_lifecycle.hpp"
+#include "language_command.hpp"
 
 #include <data_migration/carry_over.hpp>
 #include <data_migration/prompt_import.hpp>
@@ -16,8 +13,10 @@
 #include <prompt_window/open_prompt.hpp>
 #include <prompt_window/prompt_window.hpp>
 #include <shortcuts/shortcuts.hpp>
+#include <tray/tray.hpp>
 #include <updater/update_check.hpp>
 #include <updater/update_state.hpp>
+#include <window_lifecycle/window_lifecycle.hpp>
 
 #include <algorithm>
 #include <array>

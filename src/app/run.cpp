@@ -2,11 +2,12 @@
 
 #include "context_builder.hpp"
 #include "dispatcher.hpp"
+#include "launch.hpp"
 #include "setup.hpp"
 #include "database/migrations.hpp"
 #include "database/statistics_schema.hpp"
-#include "tray.hpp"
-#include "window_lifecycle.hpp"
+#include "tray/tray.hpp"
+#include "window_lifecycle/window_lifecycle.hpp"
 
 #include <data_migration/carry_over.hpp>
 #include <llm/api_origins_page.hpp>

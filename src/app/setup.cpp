@@ -1,19 +1,19 @@
 #include "setup.hpp"
 
-#include "i18n.hpp"
+#include "launch.hpp"
 #include "resources.hpp"
-#include "tray.hpp"
 #include "trigger.hpp"
-#include "window_lifecycle.hpp"
 
 #include <data_migration/prompt_import.hpp>
 #include <database/prompts.hpp>
 #include <debug_logger/console.hpp>
 #include <debug_logger/debug_logger.hpp>
 #include <focus/focus.hpp>
+#include <i18n/i18n.hpp>
 #include <minimal_indicator/minimal_indicator.hpp>
 #include <prompt_window/prompt_window.hpp>
 #include <shortcuts/shortcuts.hpp>
+#include <tray/tray.hpp>
 #include <updater/background.hpp>
 #include <shell/services/store.hpp>
 

@@ -1,10 +1,9 @@
 #include "trigger.hpp"
 
-#include "tray.hpp"
-
 #include <debug_logger/console.hpp>
 #include <debug_logger/debug_logger.hpp>
 #include <shortcuts/shortcuts.hpp>
+#include <tray/tray.hpp>
 
 #include <algorithm>
 

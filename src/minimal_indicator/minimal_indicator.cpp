@@ -1,6 +1,6 @@
 #include "minimal_indicator.hpp"
 
-#include <app/i18n.hpp>
+#include <i18n/i18n.hpp>
 #include <debug_logger/console.hpp>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #include "release.hpp"
 
 #include <debug_logger/console.hpp>
-#include <app/tray.hpp>
+#include <tray/tray.hpp>
 #include <shell/args.hpp>
 #include <shell/http_client.hpp>
 

@@ -102,11 +102,14 @@ export async function eventually(probe, what, timeoutMs = 15_000) {
 // single-instance socket included). `ready` resolves with {base, token} once
 // the bridge line is printed (within `timeoutMs`); `output` keeps the last lines
 // for a failure report.
-export function startCore(executable, home, timeoutMs = startTimeoutMs) {
+// `zone`: the time zone the core runs in (its SQL's 'localtime'), that of the
+// pages' browser context, so that both see the same day at every hour.
+export function startCore(executable, home, timeoutMs = startTimeoutMs, zone = undefined) {
   for (const dir of ["data", "config", "cache", "runtime"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
   const child = spawn(executable, [], {
     env: {
       ...process.env,
+      ...(zone ? { TZ: zone } : {}),
       HOME: home,
       XDG_DATA_HOME: join(home, "data"),
       XDG_CONFIG_HOME: join(home, "config"),
@@ -211,7 +214,7 @@ export async function withCoreAndBrowser({ check, executable, stem, timeoutMs, c
     mkdirSync(dataDir, { recursive: true, mode: 0o700 });
     prepare(dataDir);
   }
-  const core = startCore(executable, home);
+  const core = startCore(executable, home, startTimeoutMs, contextOptions?.timezoneId);
   let context;
   const watchdog = setTimeout(() => {
     console.log(`not ok - the run took longer than ${timeoutMs} ms`);

@@ -12,11 +12,13 @@ const catalogue = [
 ];
 const idleMs = 10_000;
 
-// reply: {deltas: string[], delayMs?, hold?, error?, cut?, onDelta?} | {status, body} | {text, delayMs?} | {drop: true},
+// reply: {deltas: string[], delayMs?, together?, hold?, error?, cut?, onDelta?} | {status, body} | {text, delayMs?} | {drop: true},
 // each with `after?`: a promise the answer waits for (nothing is sent before).
 // `error` ends a stream with that error after its pieces; `cut` ends it after
 // them without the provider's end of the answer (the connection closes);
-// `onDelta(index)` is called as each piece is written. The catalogue is at
+// `onDelta(index)` is called as each piece is written; `together: n` writes n
+// pieces at a time, as a fast provider's packets carry many (the double's own
+// pace then stays far below what reads them). The catalogue is at
 // GET /api/v1/models, answered after `catalogueDelayMs`. `bodyLimit`: the
 // largest request body taken.
 export async function startProviderDouble({ bodyLimit = defaultBodyLimit } = {}) {
@@ -151,15 +153,25 @@ function answer(reply, body, response, chat) {
   }
   response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
   const format = chat ? formats.chat : formats.responses;
-  const write = (type, data) =>
-    response.write(type === null ? `data: ${JSON.stringify(data)}\n\n` : `event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
+  const event = (type, data) => (type === null ? `data: ${JSON.stringify(data)}\n\n` : `event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
+  const write = (type, data) => response.write(event(type, data));
   const deltas = reply.deltas ?? [text];
   let index = 0;
   const next = () => {
     if (response.destroyed) return;
     if (index < deltas.length) {
-      format.delta(write, deltas[index++]);
-      reply.onDelta?.(index - 1);
+      if (reply.together > 1) {
+        const events = [];
+        const collect = (type, data) => events.push(event(type, data));
+        for (const end = Math.min(deltas.length, index + reply.together); index < end; index++) {
+          format.delta(collect, deltas[index]);
+          reply.onDelta?.(index);
+        }
+        response.write(events.join(""));
+      } else {
+        format.delta(write, deltas[index++]);
+        reply.onDelta?.(index - 1);
+      }
       if (reply.delayMs) setTimeout(next, reply.delayMs);
       else setImmediate(next);
       return;

@@ -4,8 +4,8 @@
 // menu by the next layout; "quit" ends the program with 0.
 // With --open it hands one address to the default program instead.
 // Usage: tray_check_program <icon.png> [prompt name…] | --open <uri>
-#include <app/i18n.hpp>
-#include <app/tray.hpp>
+#include <i18n/i18n.hpp>
+#include <tray/tray.hpp>
 
 #include <shell/platform/backend.hpp>
 

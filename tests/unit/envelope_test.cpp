@@ -1,6 +1,6 @@
 #include <shell/envelope.hpp>
 
-#include <app/tray.hpp>
+#include <tray/tray.hpp>
 #include <shell/args.hpp>
 
 #include <fmt/format.h>

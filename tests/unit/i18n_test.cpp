@@ -1,8 +1,9 @@
 #include "support/harness.hpp"
 
 #include <app/dispatcher.hpp>
-#include <app/i18n.hpp>
-#include <app/tray.hpp>
+#include <app/language_command.hpp>
+#include <i18n/i18n.hpp>
+#include <tray/tray.hpp>
 
 #include <gtest/gtest.h>
 

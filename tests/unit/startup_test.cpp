@@ -1,5 +1,5 @@
 #include <app/context_builder.hpp>
-#include <app/window_lifecycle.hpp>
+#include <app/launch.hpp>
 
 #include <gtest/gtest.h>
 

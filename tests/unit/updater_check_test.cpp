@@ -3,7 +3,7 @@
 #include "support/provider_double.hpp"
 
 #include <app/dispatcher.hpp>
-#include <app/tray.hpp>
+#include <tray/tray.hpp>
 #include <shell/services/store.hpp>
 #include <updater/background.hpp>
 #include <updater/release.hpp>

@@ -1,6 +1,6 @@
 #include "support/harness.hpp"
 
-#include <app/window_lifecycle.hpp>
+#include <window_lifecycle/window_lifecycle.hpp>
 
 #include <gtest/gtest.h>
 

@@ -6,23 +6,25 @@
 // paragraph is parsed in parts, so that a streamed one costs only its last
 // part for each new piece. An answer that may define links or footnotes is
 // drawn, once finished, as one document, a long one in slices between frames.
+// Past the first screen the blocks are drawn in runs that are laid out only
+// once scrolled to (markdown-runs.ts).
 import { Check, Copy } from "lucide-react";
 import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
-import Markdown, { type Components } from "react-markdown";
+import type { Components } from "react-markdown";
 import { useTranslation } from "react-i18next";
-import remarkGfm from "remark-gfm";
 import { writeAnswerToClipboard } from "../../shared/clipboard.ts";
 import { cn } from "../../shared/cn.ts";
-import { canHighlight, highlightChunk, rehypeHighlightCode, languageOf } from "./highlight.ts";
+import { canHighlight, highlightChunk, languageOf } from "./highlight.ts";
 import { blocksOf, emptySplit, isPlainParagraph, leavesOpen, paragraphCut, splitBlocks } from "./markdown-blocks.ts";
 import { chunksOf, CODE_CHUNK, cutCode, emptyChunks, fencedCode } from "./markdown-code.ts";
-import { MAY_DEFINE, parseMarkdown, renderDocument, toReact, type BlockResult } from "./markdown-document.ts";
-import { emptyGroups, groupHtml, groupList, LIST_GROUP, lastGroup, listElement, listLoose, startsList, type ParsedGroup } from "./markdown-list.ts";
+import { finishHtml, MAY_DEFINE, parseMarkdown, renderDocument, toReact, type BlockResult } from "./markdown-document.ts";
+import { emptyGroups, groupHtml, groupList, lastGroup, listElement, listLoose, startsList, type ParsedGroup } from "./markdown-list.ts";
 import type { Paragraph, Text } from "mdast";
 import { toHast } from "mdast-util-to-hast";
 import type { Root as HastRoot } from "hast";
 import { visit } from "unist-util-visit";
 import { MarkdownLink } from "./MarkdownLink.tsx";
+import { cutRuns, emptyCuts, runGroups, runHeight } from "./markdown-runs.ts";
 
 export const COPIED_MS = 2000;
 
@@ -94,9 +96,6 @@ export const markdownComponents: Components = {
   a: MarkdownLink,
 };
 
-export const remarkPlugins = [remarkGfm];
-export const rehypePlugins = [rehypeHighlightCode];
-
 // Blocks beyond this size are drawn as plain text: parsing them would hold the
 // window up for a second or more.
 export const PLAIN_BLOCK_LIMIT = 100_000;
@@ -116,13 +115,14 @@ function PlainBlock({ text }: { text: string }) {
   return <p className="whitespace-pre-wrap">{fenced ? fenced[3] : text}</p>;
 }
 
+// Drawn with the steps react-markdown takes, through one parser made once:
+// making one for each of a long answer's thousands of blocks costs a tenth of
+// drawing them.
 const Block = memo(function Block({ text }: { text: string }) {
   if (text.length > PLAIN_BLOCK_LIMIT) return <PlainBlock text={text} />;
-  return (
-    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={markdownComponents}>
-      {text}
-    </Markdown>
-  );
+  const html = toHast(parseMarkdown(text), { allowDangerousHtml: true }) as HastRoot;
+  finishHtml(html);
+  return toReact(html, markdownComponents);
 });
 
 // A streamed paragraph beyond this length is drawn in pieces of about this size.
@@ -223,8 +223,8 @@ interface DrawnGroup {
   content: ReactNode;
 }
 
-// A long list (markdown-list.ts), drawn as the parser draws it; the parser
-// takes the block when its groups do not read as its items.
+// A list (markdown-list.ts), drawn as the parser draws it; the parser takes
+// the block when its groups do not read as its items.
 function ListBlock({ text }: { text: string }) {
   const kept = useRef({ state: emptyGroups(), drawn: new WeakMap<ParsedGroup, DrawnGroup>() });
   kept.current.state = groupList(kept.current.state, text);
@@ -262,7 +262,9 @@ const BlockView = memo(function BlockView({ text }: { text: string }) {
       const code = fencedCode(text);
       if (code) return <CodeBlock language={code.language} code={code.code} />;
     }
-    if (text.length > 2 * LIST_GROUP && startsList(text)) return <ListBlock text={text} />;
+    // Every list, however short yet: a streamed one that grows long is not
+    // drawn anew, all its items at once, when it turns into groups.
+    if (startsList(text)) return <ListBlock text={text} />;
     if (text.length > 2 * PARAGRAPH_PIECE && isPlainParagraph(text)) return <StreamingParagraph text={text} />;
   }
   return <Block text={text} />;
@@ -326,13 +328,18 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
   const drawn = useRef(0);
   // When this render began to draw blocks, and how many characters of them.
   const drawing = useRef({ at: 0, characters: 0 });
+  // Where the runs of blocks start, and the height each run takes unseen.
+  const runs = useRef({ cuts: emptyCuts(), heights: new Map<string, number>() });
   const whole = !streaming && MAY_DEFINE.test(children);
   const sliced = whole && children.length > DOCUMENT_IN_ONE;
   const blocks = useMemo(() => {
     if (whole && !sliced) return null;
     // A finished text's last line is complete.
     const text = streaming || children.endsWith("\n") ? children : `${children}\n`;
-    if (!text.startsWith(split.current.text)) drawn.current = 0;
+    if (!text.startsWith(split.current.text)) {
+      drawn.current = 0;
+      runs.current = { cuts: emptyCuts(), heights: new Map() };
+    }
     split.current = splitBlocks(split.current, text);
     return blocksOf(split.current);
   }, [children, streaming, whole, sliced]);
@@ -365,7 +372,22 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
     if (shown === blocks.length - 1 && drawn.current >= shown) shown = blocks.length;
     more = shown < blocks.length;
     drawn.current = shown;
-    content = blocks.slice(0, shown).map(blockAt);
+    // While the answer streams, its last block may still grow.
+    const complete = streaming ? Math.min(shown, blocks.length - 1) : shown;
+    const kept = runs.current;
+    kept.cuts = cutRuns(kept.cuts, blocks, complete);
+    content = runGroups(kept.cuts.cuts, shown).flatMap(({ first, end, run }) => {
+      const drawnBlocks = blocks.slice(first, end).map((block, index) => blockAt(block, first + index));
+      if (!run) return drawnBlocks;
+      const key = `${first}:${end}`;
+      let height = kept.heights.get(key);
+      if (height === undefined) kept.heights.set(key, (height = runHeight(blocks.slice(first, end))));
+      return [
+        <div key={`run-${first}`} className="md-run" style={{ containIntrinsicSize: `auto ${height}px` }}>
+          {drawnBlocks}
+        </div>,
+      ];
+    });
   } else content = <Block text={children} />;
   const drawLater = more && !document;
   useLayoutEffect(() => {

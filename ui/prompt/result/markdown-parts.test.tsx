@@ -12,13 +12,15 @@ const { drawnWhen, NO_TIME_BOUND, oneDocument } = await import("./markdown-testi
 const { emptyGroups, groupList, LIST_GROUP } = await import("./markdown-list.ts");
 const { CODE_CHUNK, chunksOf, cutCode, emptyChunks, fencedCode } = await import("./markdown-code.ts");
 const { parseMarkdown } = await import("./markdown-document.ts");
+const { HEAD_CHARS, cutRuns, emptyCuts } = await import("./markdown-runs.ts");
 
 afterEach(cleanup);
 
-// The view's HTML, a long code block's chunks unwrapped: what is left is what the parser draws.
+// The view's HTML, a long code block's chunks and a long answer's runs
+// unwrapped: what is left is what the parser draws.
 const view = (container: HTMLElement) => {
   const shown = (container.querySelector("[data-testid=markdown]") as HTMLElement).cloneNode(true) as HTMLElement;
-  for (const chunk of shown.querySelectorAll(".code-chunk")) chunk.replaceWith(...chunk.childNodes);
+  for (const part of shown.querySelectorAll(".code-chunk, .md-run")) part.replaceWith(...part.childNodes);
   return shown;
 };
 
@@ -54,6 +56,21 @@ const listCases: [string, (i: number) => string][] = [
 ];
 
 describe("a long list streamed item by item", () => {
+  it("keeps the items drawn first while it grows into groups", () => {
+    const pieces = inPieces(400, 1, (i) => `${i === 0 ? "" : "\n"}- item w${i}`);
+    let shown = "";
+    const { container, rerender } = render(<MarkdownView streaming>{shown}</MarkdownView>);
+    let first: Element | null = null;
+    for (const [index, piece] of pieces.entries()) {
+      shown += piece;
+      act(() => rerender(<MarkdownView streaming>{shown}</MarkdownView>));
+      if (index === 2) first = container.querySelector("li");
+    }
+    expect(shown.length).toBeGreaterThan(2 * LIST_GROUP);
+    expect(first).not.toBeNull();
+    expect(container.querySelector("li")).toBe(first);
+  }, NO_TIME_BOUND);
+
   it.each(listCases)("%s is drawn as the whole list is, at every step checked", (_name, item) => {
     const pieces = inPieces(400, 7, item).concat(["\n"]);
     expect(pieces.join("").length).toBeGreaterThan(3 * LIST_GROUP);
@@ -167,5 +184,57 @@ describe("a finished answer drawn block by block", () => {
     rerender(<MarkdownView>{text}</MarkdownView>);
     expect(container.querySelector("h2")).toBe(heading);
     expect(view(container).innerHTML).toBe(oneDocument(text));
+  });
+});
+
+describe("a long answer's runs past the first screen", () => {
+  const words = (i: number) => `Paragraph ${i} says ${"a little more ".repeat(12)}and ends.`;
+  const answers: [string, (i: number) => string][] = [
+    ["paragraphs", (i) => words(i)],
+    ["paragraphs and lists", (i) => (i % 3 === 2 ? `- item ${i}\n- another` : words(i))],
+    ["headings, code and rules between paragraphs", (i) => [words(i), words(i), `## Part ${i}`, "```js\nconst x = 1;\n```", "---", `1. step ${i}`][i % 6] ?? ""],
+  ];
+  // Each run starts with a paragraph or a list after a paragraph, whose margins
+  // collapse to the paragraph's: that is where the page may cut.
+  const runsOf = (container: HTMLElement) => [...container.querySelectorAll<HTMLElement>("[data-testid=markdown] > .md-run")];
+  const checkRuns = (container: HTMLElement) => {
+    for (const run of runsOf(container)) {
+      const before = run.previousElementSibling?.classList.contains("md-run") ? run.previousElementSibling.lastElementChild : run.previousElementSibling;
+      expect(before?.tagName).toBe("P");
+      expect(["P", "UL", "OL"]).toContain(run.firstElementChild?.tagName);
+    }
+  };
+
+  it.each(answers)("%s: streamed and finished, drawn as one document, in runs that stay once drawn", async (_name, block) => {
+    const text = Array.from({ length: 240 }, (_, i) => block(i)).join("\n\n");
+    const pieces = inPieces(text.length, 400, (i) => text[i] ?? "");
+    const container = streamAndCompare(pieces);
+    const runs = runsOf(container);
+    expect(runs.length).toBeGreaterThan(1);
+    checkRuns(container);
+    // The runs streaming drew are the finished answer's: none was drawn again.
+    await drawnWhen(() => view(container).getAttribute("aria-busy") === null);
+    expect(runsOf(container)).toEqual(runs);
+  }, NO_TIME_BOUND);
+
+  it.each(answers)("%s: a finished answer's runs are drawn as one document", async (_name, block) => {
+    const text = Array.from({ length: 240 }, (_, i) => block(i)).join("\n\n");
+    const { container } = render(<MarkdownView>{text}</MarkdownView>);
+    await drawnWhen(() => view(container).getAttribute("aria-busy") === null);
+    expect(view(container).innerHTML).toBe(oneDocument(text));
+    checkRuns(container);
+  }, NO_TIME_BOUND);
+
+  it("decides a boundary once, whatever comes after it", () => {
+    const blocks = Array.from({ length: 300 }, (_, i) => (i % 4 === 3 ? "## heading" : words(i)));
+    let state = emptyCuts();
+    for (let complete = 0; complete <= blocks.length; complete++) {
+      const next = cutRuns(state, blocks, complete);
+      expect(next.cuts.slice(0, state.cuts.length)).toEqual(state.cuts);
+      state = next;
+    }
+    expect(state.cuts[0]).toBeGreaterThan(0);
+    expect(blocks.slice(0, state.cuts[0]).join("").length).toBeGreaterThanOrEqual(HEAD_CHARS);
+    expect(state).toEqual(cutRuns(emptyCuts(), blocks, blocks.length));
   });
 });

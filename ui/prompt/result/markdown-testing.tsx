@@ -1,9 +1,14 @@
 // What the Markdown tests compare the view with, and how they wait for it.
 import { act, render } from "@testing-library/react";
 import Markdown from "react-markdown";
-import { markdownComponents, rehypePlugins, remarkPlugins } from "./MarkdownView.tsx";
+import remarkGfm from "remark-gfm";
+import { rehypeHighlightCode } from "./highlight.ts";
+import { markdownComponents } from "./MarkdownView.tsx";
 
-// The answer drawn as one document, the way a short answer is drawn.
+const remarkPlugins = [remarkGfm];
+const rehypePlugins = [rehypeHighlightCode];
+
+// The answer drawn as one document by react-markdown, with the plugins the view's steps stand for.
 export function oneDocument(text: string): string {
   const drawn = render(
     <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={markdownComponents}>

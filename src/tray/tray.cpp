@@ -1,10 +1,9 @@
 #include "tray.hpp"
 
-#include "i18n.hpp"
-#include "window_lifecycle.hpp"
-
+#include <i18n/i18n.hpp>
 #include <prompt_window/open_prompt.hpp>
 #include <shell/text.hpp>
+#include <window_lifecycle/window_lifecycle.hpp>
 
 #include <fmt/format.h>
 

@@ -1,9 +1,8 @@
-// The core's translator: the two locale documents compiled in, the current
-// language, and the command through which the pages switch it.
+// The core's translator: the two locale documents compiled in and the current
+// language (the pages switch it through app/language_command.hpp).
 #pragma once
 
-#include <shell/app.hpp>
-#include <shell/invoke.hpp>
+#include <shell/json.hpp>
 
 #include <array>
 #include <mutex>
@@ -71,9 +70,5 @@ std::string translate(std::string_view key, TranslationParams const& params = {}
 // code selects English.
 void set_current_language(std::string_view code);
 Language current_language();
-
-// Command `set_i18n_language` (`language`: text): switches the language, tells
-// every window, relabels the tray.
-void set_i18n_language(shell::App& app, shell::Invoke& call);
 
 } // namespace morvantix
