@@ -5,6 +5,7 @@
 #include "x11_clipboard.hpp"
 #include "x11_hotkeys.hpp"
 #include "wayland_road.hpp"
+#include "x11_road.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -87,7 +88,12 @@ gboolean MainQueue::drain(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-DesktopBackend::DesktopBackend() = default;
+DesktopBackend::DesktopBackend()
+{
+    // Its connections open on first use; in a Wayland session the toolkit's start replaces it.
+    if (!in_wayland_session())
+        m_road = std::make_unique<X11Road>(*this);
+}
 
 DesktopBackend::~DesktopBackend()
 {
@@ -95,9 +101,7 @@ DesktopBackend::~DesktopBackend()
         g_source_remove(m_waiting_pages_check);
     m_self.reset();
     m_host = nullptr;
-    m_hotkeys.reset();
-    m_wayland.reset();
-    stop_clipboard();
+    m_road.reset();
     m_trays.clear();
     auto windows = std::move(m_windows);
     m_windows.clear();
@@ -127,7 +131,9 @@ std::expected<void, std::string> DesktopBackend::ensure_toolkit()
         return std::unexpected(std::string(wayland ? "cannot open the Wayland display" : "cannot open the X display"));
     m_toolkit_ready = true;
     if (wayland)
-        m_wayland = std::make_unique<WaylandRoad>(*this);
+        m_road = std::make_unique<WaylandRoad>(*this);
+    else if (!m_road)
+        m_road = std::make_unique<X11Road>(*this);
     return {};
 }
 
@@ -238,8 +244,7 @@ int DesktopBackend::run(platform::Host& host, std::function<void()> on_ready)
     ensure_web_context();
     guarded_void("default window icon", [&] { apply_default_icon(host.context().default_window_icon); });
 
-    if (!m_wayland)
-        start_clipboard();
+    m_road->start();
     m_running = true;
     post([on_ready = std::move(on_ready)] {
         if (on_ready)
@@ -247,7 +252,7 @@ int DesktopBackend::run(platform::Host& host, std::function<void()> on_ready)
     });
     gtk_main();
     m_running = false;
-    stop_clipboard();
+    m_road->stop();
     m_host = nullptr;
     return m_exit_code;
 }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,13 +26,7 @@
 
 namespace shell::desktop {
 
-namespace x11 {
-class Clipboard;
-class Hotkeys;
-class Input;
-}
-
-class WaylandRoad;
+class RoadForm;
 
 // Work posted from any thread, run on the GLib main loop strictly in the order
 // posted. Shared, so that answers arriving after the backend is gone stay safe.
@@ -184,20 +179,21 @@ public:
     // GIO's default handler for the URI's scheme, the URI as one argument.
     std::expected<void, std::string> open_uri(std::string_view uri) override;
 
-    // In an X11 session: keys by XTest and the focus by EWMH, on a connection
-    // of their own. In a Wayland session the road's parts are WaylandRoad's.
+    // The road's platform parts: each call goes to the session's form
+    // (road_form.hpp; x11_road.hpp, wayland_road.hpp).
     std::string_view input_simulator_name() const override;
     std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator() override;
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
     std::expected<void, ActivationFailure> activate_window(std::int64_t window) override;
+    platform::KeysState keys_state() override;
 
     // The Secret Service (secret_store.cpp).
     platform::CredentialStore* credential_store() override;
 
-    // Key grabs on the root window, opened on first use (main thread).
+    // Main thread.
     platform::KeyGrabs* key_grabs() override;
+    std::map<std::string, std::string> shortcut_triggers() override;
 
-    // CLIPBOARD on a thread of its own, from run() until it returns.
     std::uint64_t clipboard_change_count() const override;
     std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds wait) override;
     std::expected<void, std::string> write_clipboard_text(std::string text) override;
@@ -208,7 +204,6 @@ public:
         std::chrono::milliseconds wait) override;
     std::expected<void, std::string> write_selection_text(std::string text) override;
 
-    // WM_CLASS, on the input connection.
     std::expected<std::vector<std::string>, std::string> window_class(std::int64_t window) override;
 
     // Through GDK on the main thread (x11_screen.cpp).
@@ -272,10 +267,6 @@ private:
     void ensure_web_context();
     void install_page_script();
     void flush_pushes();
-    std::expected<std::shared_ptr<x11::Input>, std::string> input();
-    std::shared_ptr<x11::Clipboard> clipboard() const;
-    void start_clipboard();
-    void stop_clipboard();
 
     std::shared_ptr<MainQueue> m_queue { std::make_shared<MainQueue>() };
     // Tasks queued by this backend check it still exists through this token.
@@ -285,14 +276,11 @@ private:
     std::atomic<bool> m_running { false };
     std::uint32_t m_user_time { 0 };
     std::chrono::steady_clock::time_point m_user_time_at;
-    mutable std::mutex m_x11_mutex;
-    std::shared_ptr<x11::Input> m_input;
-    std::shared_ptr<x11::Clipboard> m_clipboard;
-    std::unique_ptr<x11::Hotkeys> m_hotkeys;
-    // Set by the toolkit's start in a Wayland session, never reset before the backend goes.
-    std::unique_ptr<WaylandRoad> m_wayland;
+    mutable std::mutex m_x11_mutex; // the user's time and the credential store
+    // The X11 form from the start; in a Wayland session the Wayland form, set
+    // by the toolkit's start. Never replaced or reset before the backend goes.
+    std::unique_ptr<RoadForm> m_road;
     std::unique_ptr<platform::CredentialStore> m_credentials;
-    bool m_hotkeys_failed { false };
     int m_exit_code { 0 };
     WebKitWebContext* m_context { nullptr };
     WebKitSettings* m_settings { nullptr }; // shared by the views of opaque windows

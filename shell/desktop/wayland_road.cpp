@@ -70,6 +70,20 @@ public:
             schedule_renewal();
     }
 
+    // The shortcuts of the session in force whose trigger is not the one asked for.
+    std::map<std::string, std::string> triggers_in_force() const
+    {
+        std::map<std::string, std::string> changed;
+        for (auto const& [id, trigger] : m_portal->triggers()) {
+            auto entry = m_entries.find(id);
+            if (entry == m_entries.end())
+                continue;
+            if (trigger.empty() || !wayland::same_trigger(wayland::xdg_trigger(entry->second.shortcut), trigger))
+                changed[id] = trigger;
+        }
+        return changed;
+    }
+
 private:
     struct Entry {
         shell::Shortcut shortcut;
@@ -244,21 +258,54 @@ WaylandRoad::WaylandRoad(DesktopBackend& backend, Limits limits)
     , m_limits(limits)
 {
     auto offers = wayland::compositor_offers(milliseconds(2000));
-    if (!offers || !offers->data_control) {
-        m_clipboard_error = offers ? "the compositor offers no data control" : offers.error();
-        std::fprintf(stderr, "desktop backend: no clipboard: %s\n", m_clipboard_error.c_str());
-        return;
+    std::string missing = offers ? "the compositor offers no data control" : offers.error();
+    if (offers && offers->data_control) {
+        auto started = wayland::DataControlClipboard::start();
+        if (started) {
+            m_clipboard = std::move(*started);
+            return;
+        }
+        missing = started.error();
     }
-    auto started = wayland::DataControlClipboard::start();
-    if (!started) {
-        m_clipboard_error = started.error();
-        std::fprintf(stderr, "desktop backend: no clipboard: %s\n", m_clipboard_error.c_str());
-        return;
-    }
-    m_clipboard = std::move(*started);
+    std::fprintf(stderr, "desktop backend: %s: the clipboard is read and written through our window while it has the focus\n",
+        missing.c_str());
+    std::weak_ptr<WaylandRoad*> weak = m_self;
+    m_focus_clipboard = std::make_unique<wayland::FocusClipboard>(
+        [queue = std::weak_ptr<MainQueue>(m_backend.queue())](std::function<void()> fn) {
+            if (auto alive = queue.lock())
+                alive->post(std::move(fn));
+        },
+        [weak] {
+            auto self = weak.lock();
+            return self ? (*self)->focus_for_clipboard() : wayland::FocusClipboard::Focus::Elsewhere;
+        });
 }
 
 WaylandRoad::~WaylandRoad() = default;
+
+std::map<std::string, std::string> WaylandRoad::triggers_in_force() const
+{
+    auto* grabs = static_cast<PortalKeyGrabs const*>(m_grabs.get());
+    return grabs ? grabs->triggers_in_force() : std::map<std::string, std::string> {};
+}
+
+platform::KeysState WaylandRoad::keys_state()
+{
+    if (auto known = m_keys.load(); known != k_keys_unknown)
+        return platform::KeysState(known);
+    // Not known yet; the portal is asked off the main thread, once.
+    if (m_backend.is_main_thread())
+        return platform::KeysState::DesktopGrant;
+    auto offers = wayland::portal_offers(milliseconds(2000));
+    auto found = offers && offers->remote_keyboard ? platform::KeysState::DesktopGrant : platform::KeysState::Unavailable;
+    if (found == platform::KeysState::Unavailable)
+        std::fprintf(stderr, "desktop backend: no simulated keys: %s\n",
+            offers ? "the desktop portal has no remote keyboard" : offers.error().c_str());
+    // A refusal seen meanwhile stands.
+    int unknown = k_keys_unknown;
+    m_keys.compare_exchange_strong(unknown, int(found));
+    return platform::KeysState(m_keys.load());
+}
 
 platform::KeyGrabs* WaylandRoad::key_grabs()
 {
@@ -280,6 +327,12 @@ std::expected<std::shared_ptr<wayland::RemoteKeyboard>, std::string> WaylandRoad
     std::lock_guard lock(m_keyboard_mutex);
     if (m_keyboard && m_keyboard->is_open())
         return m_keyboard;
+    // Where the desktop asks the user, it asks once a session: no dialog at every shortcut after a refusal.
+    auto const known = m_keys.load();
+    if (known == int(platform::KeysState::Refused))
+        return std::unexpected(std::string("the desktop refused a remote keyboard for this session"));
+    if (known == int(platform::KeysState::Unavailable))
+        return std::unexpected(std::string("the desktop portal has no remote keyboard"));
     if (m_backend.is_main_thread())
         return std::unexpected(std::string("the remote keyboard opens off the main thread only"));
     auto opened = std::make_shared<std::promise<std::expected<std::shared_ptr<wayland::RemoteKeyboard>, std::string>>>();
@@ -297,11 +350,16 @@ std::expected<std::shared_ptr<wayland::RemoteKeyboard>, std::string> WaylandRoad
             opened->set_value(keyboard);
         });
     });
-    if (answer.wait_for(m_limits.keyboard_open + milliseconds(1000)) != std::future_status::ready)
+    if (answer.wait_for(m_limits.keyboard_open + milliseconds(1000)) != std::future_status::ready) {
+        m_keys = int(platform::KeysState::Refused);
         return std::unexpected(std::string("the desktop did not open a remote keyboard in time"));
+    }
     auto keyboard = answer.get();
-    if (!keyboard)
+    if (!keyboard) {
+        m_keys = int(platform::KeysState::Refused);
+        std::fprintf(stderr, "desktop backend: no simulated keys for this session: %s\n", keyboard.error().c_str());
         return std::unexpected(keyboard.error());
+    }
     m_keyboard = *keyboard;
     return m_keyboard;
 }
@@ -325,6 +383,18 @@ std::optional<std::int64_t> WaylandRoad::focused_window() const
             return record->desktop_id;
     }
     return std::nullopt;
+}
+
+wayland::FocusClipboard::Focus WaylandRoad::focus_for_clipboard() const
+{
+    if (focused_window())
+        return wayland::FocusClipboard::Focus::Ours;
+    for (auto const& label : m_backend.window_labels()) {
+        auto* record = m_backend.find(label);
+        if (record && gtk_widget_get_visible(GTK_WIDGET(record->window)))
+            return wayland::FocusClipboard::Focus::Awaited;
+    }
+    return wayland::FocusClipboard::Focus::Elsewhere;
 }
 
 std::expected<std::optional<std::int64_t>, std::string> WaylandRoad::foreground_window()
@@ -380,21 +450,49 @@ std::expected<void, ActivationFailure> WaylandRoad::activate_window(std::int64_t
 
 std::uint64_t WaylandRoad::clipboard_change_count() const
 {
-    return m_clipboard ? m_clipboard->change_count() : 0;
+    if (m_clipboard)
+        return m_clipboard->change_count();
+    return m_focus_clipboard ? m_focus_clipboard->change_count() : 0;
 }
 
 std::expected<std::optional<std::string>, std::string> WaylandRoad::read_clipboard_text(milliseconds wait)
 {
-    if (!m_clipboard)
-        return std::unexpected("the clipboard is not available: " + m_clipboard_error);
-    return m_clipboard->read_text(wait);
+    if (m_clipboard)
+        return m_clipboard->read_text(wait);
+    if (m_backend.is_main_thread())
+        return std::unexpected(std::string("the clipboard is read off the main thread only"));
+    return m_focus_clipboard->read_text(wait);
 }
 
 std::expected<void, std::string> WaylandRoad::write_clipboard_text(std::string text)
 {
-    if (!m_clipboard)
-        return std::unexpected("the clipboard is not available: " + m_clipboard_error);
-    return m_clipboard->write_text(std::move(text));
+    if (m_clipboard)
+        return m_clipboard->write_text(std::move(text));
+    if (m_backend.is_main_thread())
+        return std::unexpected(std::string("the clipboard is written off the main thread only"));
+    return m_focus_clipboard->write_text(std::move(text));
+}
+
+std::expected<bool, std::string> WaylandRoad::clipboard_held_by(std::int64_t window)
+{
+    if (m_focus_clipboard && window == k_window_before_ours)
+        return true;
+    return std::unexpected(std::string("another program's window is not ours to see on Wayland"));
+}
+
+std::expected<std::optional<std::string>, std::string> WaylandRoad::read_selection_text(std::int64_t, milliseconds)
+{
+    return std::unexpected(std::string("the primary selection is not watched on Wayland"));
+}
+
+std::expected<void, std::string> WaylandRoad::write_selection_text(std::string)
+{
+    return std::unexpected(std::string("the primary selection is not written on Wayland"));
+}
+
+std::expected<std::vector<std::string>, std::string> WaylandRoad::window_class(std::int64_t)
+{
+    return std::unexpected(std::string("another program's window is not ours to see on Wayland"));
 }
 
 void WaylandRoad::prepare_window(WindowRecord& record, bool always_on_top, bool takes_focus)

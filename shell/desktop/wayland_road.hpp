@@ -6,14 +6,15 @@
 // the same calls; the program's own code does not know which one runs.
 #pragma once
 
+#include "road_form.hpp"
 #include "wayland/data_control_clipboard.hpp"
+#include "wayland/focus_clipboard.hpp"
 #include "wayland/global_shortcuts.hpp"
 #include "wayland/remote_keyboard.hpp"
 
-#include <shell/platform/backend.hpp>
-
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -24,18 +25,18 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell::desktop {
 
 class DesktopBackend;
-struct WindowRecord;
 
 // The desktop id the Wayland form answers for "the window in front" while
 // none of ours has the focus: the one the compositor gives the focus back to
 // when ours hides. Our own windows have ids from 1 up.
 inline constexpr std::int64_t k_window_before_ours = 0;
 
-class WaylandRoad {
+class WaylandRoad final : public RoadForm {
 public:
     struct Limits {
         // After our window hides, how long the paste waits for the
@@ -46,49 +47,65 @@ public:
     };
 
     // Main thread, once GTK runs on its Wayland backend. The clipboard is
-    // served where the compositor offers data control.
+    // served through data control where the compositor offers it, else
+    // through our own window while it has the focus.
     WaylandRoad(DesktopBackend& backend, Limits limits);
     explicit WaylandRoad(DesktopBackend& backend)
         : WaylandRoad(backend, Limits {})
     {
     }
-    ~WaylandRoad();
+    ~WaylandRoad() override;
     WaylandRoad(WaylandRoad const&) = delete;
     WaylandRoad& operator=(WaylandRoad const&) = delete;
 
     // Main thread. The portal's shortcuts; none when the session bus is missing.
-    platform::KeyGrabs* key_grabs();
+    platform::KeyGrabs* key_grabs() override;
+    std::map<std::string, std::string> triggers_in_force() const override;
 
-    std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator();
+    std::string_view input_simulator_name() const override { return "RemoteDesktop portal"; }
+    std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator() override;
+    // The portal's remote keyboard; asked for once a session: a refusal stands until the program ends.
+    platform::KeysState keys_state() override;
 
-    std::expected<std::optional<std::int64_t>, std::string> foreground_window();
+    std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
     // One of ours by its id; k_window_before_ours: our window on top with
     // the focus hides, and the call returns once the compositor has taken the focus
     // from our windows (Gone after limits.focus_back).
-    std::expected<void, ActivationFailure> activate_window(std::int64_t window);
+    std::expected<void, ActivationFailure> activate_window(std::int64_t window) override;
 
-    std::uint64_t clipboard_change_count() const;
-    std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds wait);
-    std::expected<void, std::string> write_clipboard_text(std::string text);
+    std::uint64_t clipboard_change_count() const override;
+    std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds wait) override;
+    std::expected<void, std::string> write_clipboard_text(std::string text) override;
+    // Through our own window nothing tells who took the clipboard: a change
+    // seen by it counts as the copy of the window before ours.
+    std::expected<bool, std::string> clipboard_held_by(std::int64_t window) override;
+    std::expected<std::optional<std::string>, std::string> read_selection_text(std::int64_t window,
+        std::chrono::milliseconds wait) override;
+    std::expected<void, std::string> write_selection_text(std::string text) override;
+    std::expected<std::vector<std::string>, std::string> window_class(std::int64_t window) override;
 
     // Main thread, before the window is first shown: gives it its id; a
     // window that stays on top and never takes the focus (the indicator)
     // becomes a layer-shell overlay where the compositor has layer-shell.
-    void prepare_window(WindowRecord& record, bool always_on_top, bool takes_focus);
+    void prepare_window(WindowRecord& record, bool always_on_top, bool takes_focus) override;
 
 private:
     std::expected<std::shared_ptr<wayland::RemoteKeyboard>, std::string> keyboard();
     // Main thread: whether one of our shown windows has the keyboard focus, and which.
     std::optional<std::int64_t> focused_window() const;
+    wayland::FocusClipboard::Focus focus_for_clipboard() const;
 
     DesktopBackend& m_backend;
     Limits m_limits;
     std::unique_ptr<wayland::DataControlClipboard> m_clipboard;
-    std::string m_clipboard_error;
+    std::unique_ptr<wayland::FocusClipboard> m_focus_clipboard; // where there is no data control
     std::unique_ptr<platform::KeyGrabs> m_grabs;
     bool m_grabs_failed { false };
     std::mutex m_keyboard_mutex;
     std::shared_ptr<wayland::RemoteKeyboard> m_keyboard;
+    // A platform::KeysState once known; a refusal replaces any other.
+    static constexpr int k_keys_unknown = -1;
+    std::atomic<int> m_keys { k_keys_unknown };
     std::int64_t m_next_id { 1 };
     std::set<std::int64_t> m_on_top; // main thread: the ids of our windows that stay on top
     std::shared_ptr<WaylandRoad*> m_self { std::make_shared<WaylandRoad*>(this) };

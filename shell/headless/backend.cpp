@@ -252,7 +252,7 @@ HeadlessBackend::HeadlessBackend(Options options)
     m_impl->routes->add("POST", "invoke", with_impl(&Impl::invoke));
     m_impl->routes->add("POST", "window-failure", with_impl(&Impl::window_failure));
     for (auto const* path : { "desktop/foreground", "desktop/window-gone", "desktop/window-refuses", "desktop/clipboard",
-             "desktop/app", "desktop/input", "desktop/screen", "desktop/clear-log" }) {
+             "desktop/app", "desktop/input", "desktop/keys", "desktop/triggers", "desktop/screen", "desktop/clear-log" }) {
         m_impl->routes->add("POST", path, [weak](ControlRequest const& request, ControlReply reply) {
             if (auto impl = weak.lock())
                 reply(impl->desktop->control(request.path, request.body));
@@ -489,6 +489,16 @@ std::expected<void, std::string> HeadlessBackend::open_uri(std::string_view uri)
 std::expected<std::unique_ptr<platform::InputSimulator>, std::string> HeadlessBackend::create_input_simulator()
 {
     return m_impl->desktop->create_input_simulator();
+}
+
+platform::KeysState HeadlessBackend::keys_state()
+{
+    return m_impl->desktop->keys_state();
+}
+
+std::map<std::string, std::string> HeadlessBackend::shortcut_triggers()
+{
+    return m_impl->desktop->shortcut_triggers();
 }
 
 std::expected<std::optional<std::int64_t>, std::string> HeadlessBackend::foreground_window()

@@ -1,6 +1,7 @@
 #include "desktop_standins.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <thread>
 
 namespace shell::headless {
@@ -276,8 +277,25 @@ std::expected<std::unique_ptr<platform::InputSimulator>, std::string> DesktopSta
         std::lock_guard lock(m_mutex);
         if (m_create_error)
             return std::unexpected(*m_create_error);
+        // The user, asked when the first keys are sent, refuses them for the session.
+        if (std::exchange(m_refuse_when_asked, false))
+            m_keys_state = platform::KeysState::Refused;
+        if (m_keys_state == platform::KeysState::Refused || m_keys_state == platform::KeysState::Unavailable)
+            return std::unexpected(std::string("the desktop sends no keys for this program"));
     }
     return std::make_unique<Simulator>(shared_from_this());
+}
+
+platform::KeysState DesktopStandIns::keys_state() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_keys_state;
+}
+
+std::map<std::string, std::string> DesktopStandIns::shortcut_triggers() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_triggers;
 }
 
 std::optional<std::int64_t> DesktopStandIns::foreground_window() const
@@ -414,6 +432,7 @@ Json DesktopStandIns::to_json() const
                            { "change_count", m_change_count.load() }, { "writes", m_writes } } },
         { "primary", m_primary_ours ? Json(*m_primary_ours) : Json(nullptr) },
         { "keys", m_keys },
+        { "triggers", m_triggers },
         { "activations", m_activations },
         { "apps", apps },
         { "cursor", Json::array({ m_cursor.x, m_cursor.y }) },
@@ -518,6 +537,31 @@ ControlResponse DesktopStandIns::control_unchecked(std::string const& path, Json
             m_missing_keys = decode_ascii_keys(body["missing"].get<std::string>());
         if (body.contains("create_error"))
             m_create_error = body["create_error"].is_string() ? std::optional(body["create_error"].get<std::string>()) : std::nullopt;
+        return done();
+    }
+    if (path == "desktop/keys") {
+        // {"state": "direct" | "desktop-grant" | "refused" | "unavailable", "refuse_when_asked"?: boolean}
+        static constexpr std::pair<char const*, platform::KeysState> k_states[] {
+            { "direct", platform::KeysState::Direct },
+            { "desktop-grant", platform::KeysState::DesktopGrant },
+            { "refused", platform::KeysState::Refused },
+            { "unavailable", platform::KeysState::Unavailable },
+        };
+        auto state = body.is_object() ? body.value("state", std::string()) : std::string();
+        for (auto const& [name, value] : k_states) {
+            if (state == name) {
+                m_keys_state = value;
+                m_refuse_when_asked = body.value("refuse_when_asked", false);
+                return done();
+            }
+        }
+        return bad_request("expected {\"state\": \"direct\" | \"desktop-grant\" | \"refused\" | \"unavailable\"}");
+    }
+    if (path == "desktop/triggers") {
+        // {"triggers": {"Ctrl+Shift+K": "Ctrl+Alt+K" | ""}}: the desktop runs these shortcuts on other keys.
+        if (!body.is_object() || !body.contains("triggers") || !body["triggers"].is_object())
+            return bad_request("expected {\"triggers\": {shortcut: trigger}}");
+        m_triggers = body["triggers"].get<std::map<std::string, std::string>>();
         return done();
     }
     if (path == "desktop/screen") {

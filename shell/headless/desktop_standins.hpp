@@ -1,7 +1,7 @@
 // The desktop around the headless program, recorded and scripted by tests:
 // other applications' windows (in front, gone, refusing the focus, answering
 // a copy keystroke, their class names and primary selection), the modifiers
-// the user holds,
+// the user holds, whether keys can be sent at all, the triggers in force,
 // the clipboard with its change counter, the keyboard input the program
 // sends (every key event with its time), the monitors and the pointer.
 #pragma once
@@ -47,6 +47,11 @@ public:
     // Keyboard input. A scripted failure makes the k-th action of every
     // instance (1-based: each press, release or click counts) fail.
     std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator();
+
+    // Scripted; while keys are refused or unavailable no simulator is made.
+    platform::KeysState keys_state() const;
+    // The triggers the desktop runs some shortcuts on instead of the ones asked for (scripted).
+    std::map<std::string, std::string> shortcut_triggers() const;
 
     std::optional<std::int64_t> foreground_window() const;
     // Any window that is neither gone nor scripted to refuse is brought forward.
@@ -115,6 +120,9 @@ private:
     std::optional<int> m_fail_at;
     std::string m_fail_text;
     std::optional<std::string> m_create_error;
+    platform::KeysState m_keys_state { platform::KeysState::Direct };
+    bool m_refuse_when_asked { false };
+    std::map<std::string, std::string> m_triggers;
     std::u32string m_missing_keys;
     std::vector<Monitor> m_monitors;
     ScreenPoint m_cursor;

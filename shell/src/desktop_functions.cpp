@@ -19,6 +19,16 @@ std::expected<std::unique_ptr<InputSimulator>, std::string> DesktopFunctions::cr
     return m_backend.create_input_simulator();
 }
 
+KeysState DesktopFunctions::keys_state() const
+{
+    return m_backend.keys_state();
+}
+
+std::map<std::string, std::string> DesktopFunctions::shortcut_triggers() const
+{
+    return m_backend.shortcut_triggers();
+}
+
 std::expected<std::optional<std::int64_t>, std::string> DesktopFunctions::foreground_window() const
 {
     return m_backend.foreground_window();

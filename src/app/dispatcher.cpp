@@ -12,6 +12,7 @@
 #include <prompt_window/invocation.hpp>
 #include <prompt_window/open_prompt.hpp>
 #include <prompt_window/prompt_window.hpp>
+#include <prompt_window/road_state.hpp>
 #include <shortcuts/shortcuts.hpp>
 #include <tray/tray.hpp>
 #include <updater/update_check.hpp>
@@ -30,6 +31,7 @@ namespace {
 // Commands join this table together with their bodies.
 constexpr std::array k_commands {
     CommandEntry { "take_pending_prompt", Runs::Inline, take_pending_prompt },
+    CommandEntry { "take_road_notice", Runs::Inline, take_road_notice },
     CommandEntry { "set_debug_mode", Runs::Inline, set_debug_mode },
     CommandEntry { "clear_debug_log", Runs::Inline, clear_debug_log },
     CommandEntry { "get_debug_log_path", Runs::Inline, get_debug_log_path },
@@ -50,6 +52,8 @@ constexpr std::array k_commands {
     CommandEntry { "open_prompt_window", Runs::Task, open_prompt_window_command },
     CommandEntry { "restore_previous_focus", Runs::Task, restore_previous_focus_command },
     CommandEntry { "simulate_paste_command", Runs::Task, simulate_paste_command },
+    CommandEntry { "get_keys_state", Runs::Task, get_keys_state },
+    CommandEntry { "get_shortcut_triggers", Runs::Task, get_shortcut_triggers_command },
     CommandEntry { "restart_prompt_window", Runs::Task, restart_prompt_window_command },
     CommandEntry { "show_minimal_indicator", Runs::Task, show_minimal_indicator_command },
     CommandEntry { "hide_minimal_indicator", Runs::Task, hide_minimal_indicator_command },

@@ -12,6 +12,7 @@
 #include <i18n/i18n.hpp>
 #include <minimal_indicator/minimal_indicator.hpp>
 #include <prompt_window/prompt_window.hpp>
+#include <prompt_window/road_state.hpp>
 #include <shortcuts/shortcuts.hpp>
 #include <tray/tray.hpp>
 #include <updater/background.hpp>

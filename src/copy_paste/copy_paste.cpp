@@ -2,6 +2,7 @@
 
 #include <debug_logger/debug_logger.hpp>
 #include <focus/focus.hpp>
+#include <prompt_window/road_state.hpp>
 
 #include <chrono>
 #include <thread>
@@ -128,6 +129,21 @@ void simulate_paste_command(shell::App& app, shell::Invoke& call)
     }
     debug_log("PASTE", "=== simulate_paste_command completed ===");
     call.responder.resolve(nullptr);
+}
+
+void get_keys_state(shell::App& app, shell::Invoke& call)
+{
+    switch (shell::DesktopFunctions(app).keys_state()) {
+    case shell::KeysState::Direct:
+        return call.responder.resolve("direct");
+    case shell::KeysState::DesktopGrant:
+        return call.responder.resolve("desktop-grant");
+    case shell::KeysState::Refused:
+        return call.responder.resolve("refused");
+    case shell::KeysState::Unavailable:
+        break;
+    }
+    call.responder.resolve("unavailable");
 }
 
 } // namespace morvantix

@@ -27,4 +27,10 @@ std::expected<void, std::string> simulate_paste(shell::App const& app);
 // nothing and fails with "No previous window to restore".
 void simulate_paste_command(shell::App& app, shell::Invoke& call);
 
+// Command `get_keys_state`, no arguments: how the copy and paste keys reach
+// other programs, for the settings page: "direct", "desktop-grant" (the
+// desktop's remote control, which it may ask the user for once a session),
+// "refused" (for this session) or "unavailable".
+void get_keys_state(shell::App& app, shell::Invoke& call);
+
 } // namespace morvantix

@@ -1,5 +1,7 @@
 #include "focus.hpp"
 
+#include <prompt_window/road_state.hpp>
+
 #include <shell/desktop_functions.hpp>
 
 #include <chrono>
@@ -12,31 +14,6 @@ std::string describe(PreviousWindowInfo const& info)
     if (!info.hwnd)
         return "PreviousWindowInfo { hwnd: None }";
     return "PreviousWindowInfo { hwnd: Some(" + std::to_string(*info.hwnd) + ") }";
-}
-
-PreviousWindowInfo AppState::previous_window() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_previous;
-}
-
-void AppState::set_previous_window(PreviousWindowInfo info)
-{
-    std::lock_guard lock(m_mutex);
-    m_previous = info;
-    m_paste_target_lost = false;
-}
-
-bool AppState::paste_target_lost() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_paste_target_lost;
-}
-
-void AppState::set_paste_target_lost(bool lost)
-{
-    std::lock_guard lock(m_mutex);
-    m_paste_target_lost = lost;
 }
 
 std::expected<void, std::string> focus_previous_window(shell::App const& app, PreviousWindowInfo const& info)

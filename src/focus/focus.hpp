@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,24 +22,7 @@ struct PreviousWindowInfo {
 // "PreviousWindowInfo { hwnd: Some(N) }" or "PreviousWindowInfo { hwnd: None }".
 std::string describe(PreviousWindowInfo const& info);
 
-// Managed state, registered by the setup routine without a handle.
-class AppState {
-public:
-    PreviousWindowInfo previous_window() const;
-    // Every invocation replaces the record; a new record is a new paste target.
-    void set_previous_window(PreviousWindowInfo info);
-
-    // The last restore found its window gone, or had none to go back to: a
-    // paste now would land in whatever has the focus, so none is sent until
-    // a restore succeeds again.
-    bool paste_target_lost() const;
-    void set_paste_target_lost(bool lost);
-
-private:
-    mutable std::mutex m_mutex;
-    PreviousWindowInfo m_previous;
-    bool m_paste_target_lost { false };
-};
+class AppState; // prompt_window/road_state.hpp: the road's state, the window to paste into among it
 
 inline constexpr char const* k_no_previous_window = "No previous window to restore";
 

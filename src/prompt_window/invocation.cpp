@@ -1,4 +1,5 @@
 #include "invocation.hpp"
+#include "road_state.hpp"
 
 #include <debug_logger/debug_logger.hpp>
 
@@ -139,15 +140,10 @@ std::optional<PromptPayload> PendingPrompt::take()
     return payload;
 }
 
-PendingPrompt& pending_prompt()
+void take_pending_prompt(shell::App& app, shell::Invoke& call)
 {
-    static PendingPrompt slot;
-    return slot;
-}
-
-void take_pending_prompt(shell::App&, shell::Invoke& call)
-{
-    auto payload = pending_prompt().take();
+    auto state = app.state<AppState>();
+    auto payload = state ? state->pending_prompt().take() : std::nullopt;
     call.responder.resolve(payload ? to_json(*payload) : shell::Json(nullptr));
 }
 

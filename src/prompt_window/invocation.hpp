@@ -43,8 +43,8 @@ struct PromptPayload {
 // Exactly these five keys, in this order.
 shell::Json to_json(PromptPayload const& payload);
 
-// PENDING_PROMPT: one process-wide slot. A store replaces what it holds; a take
-// moves it out; nothing else clears it.
+// PENDING_PROMPT: one slot, in the road's state (road_state.hpp). A store
+// replaces what it holds; a take moves it out; nothing else clears it.
 class PendingPrompt {
 public:
     // Writes the PAYLOAD line while it holds the slot.
@@ -55,8 +55,6 @@ private:
     std::mutex m_mutex;
     std::optional<PromptPayload> m_payload;
 };
-
-PendingPrompt& pending_prompt();
 
 // Command `take_pending_prompt`, inline: the payload or null, no log line.
 void take_pending_prompt(shell::App& app, shell::Invoke& call);

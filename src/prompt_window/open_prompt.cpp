@@ -2,7 +2,7 @@
 
 #include "late_copy.hpp"
 #include "prompt_window.hpp"
-#include "road_gate.hpp"
+#include "road_state.hpp"
 
 #include <copy_paste/copy_paste.hpp>
 #include <debug_logger/console.hpp>
@@ -12,7 +12,6 @@
 #include <shell/desktop_functions.hpp>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace morvantix {
@@ -41,12 +40,6 @@ long long elapsed_ms(Clock::time_point since)
 char const* flag(bool value)
 {
     return value ? "true" : "false";
-}
-
-RoadGate& road_gate()
-{
-    static RoadGate gate;
-    return gate;
 }
 
 // The label of our window with this desktop id, if it is one of ours.
@@ -90,27 +83,6 @@ FrontWindow remember_front_window(shell::App const& app, shell::DesktopFunctions
     if (auto state = app.state<AppState>())
         state->set_previous_window(info);
     return found;
-}
-
-struct Capture {
-    std::string text;
-    bool clipboard_changed { false };
-    bool accessibility_ok { false };
-    unsigned poll_attempts { 0 };
-};
-
-// What the last capture from another application found: a road started
-// while the prompt window is in front uses it instead of copying from our
-// own page (the prompt window shows that capture).
-struct LastCapture {
-    std::mutex mutex;
-    std::optional<Capture> capture;
-};
-
-LastCapture& last_capture()
-{
-    static LastCapture last;
-    return last;
 }
 
 // The one allowance for waiting on clipboard owners during a capture.
@@ -229,10 +201,8 @@ void watch_for_late_copy(shell::App const& app, std::int64_t target, std::uint64
     watch.baseline = counter;
     watch.old_text = std::move(old_text);
     watch.selection = [app](std::string text) {
-        {
-            std::lock_guard lock(last_capture().mutex);
-            last_capture().capture = Capture { text, true, true, 0 };
-        }
+        if (auto state = app.state<AppState>())
+            state->set_last_capture(Capture { text, true, true, 0 });
         shell::Json event = shell::Json::object();
         event["content"] = std::move(text);
         event["content_source"] = "selection";
@@ -244,11 +214,10 @@ void watch_for_late_copy(shell::App const& app, std::int64_t target, std::uint64
 
 // A road started while the prompt window is in front: no keystroke into our
 // own page; the last capture's outcome stands, with the old text when it saw none.
-Capture repeat_last_capture(std::optional<std::string> const& old_text)
+Capture repeat_last_capture(AppState const& state, std::optional<std::string> const& old_text)
 {
     Capture capture { old_text.value_or("") };
-    std::lock_guard lock(last_capture().mutex);
-    if (auto const& last = last_capture().capture; last && last->clipboard_changed) {
+    if (auto const last = state.last_capture(); last && last->clipboard_changed) {
         capture.text = last->text;
         capture.clipboard_changed = true;
     }
@@ -331,8 +300,11 @@ std::expected<void, std::string> open_prompt_window(shell::App const& app, std::
     debug_log("SHORTCUT", "=== open_prompt_window called ===");
     debug_log("SHORTCUT", "Context: " + describe(context));
 
+    auto state = app.state<AppState>();
+    if (!state)
+        return std::unexpected(std::string("Failed to access app state"));
     bool waited = false;
-    auto turn = road_gate().enter(&waited);
+    auto turn = state->gate().enter(&waited);
     if (waited)
         debug_log("SHORTCUT", "Waited " + std::to_string(elapsed_ms(start)) + "ms for the invocation before this one");
     // An earlier road's copy that has not landed yet is this road's now.
@@ -357,27 +329,45 @@ std::expected<void, std::string> open_prompt_window(shell::App const& app, std::
 
     Capture capture { old_text.value_or("") };
     auto const chords = chords_for_window(desktop, front.window);
+    // Where the desktop sends no keys for us, what the user copied is the text.
+    bool keys_missing = false;
+    if (should_try_selected_text && front.ours != k_prompt_label) {
+        auto const keys = desktop.keys_state();
+        keys_missing = keys == shell::KeysState::Refused || keys == shell::KeysState::Unavailable;
+    }
     if (!should_try_selected_text) {
         debug_log("CLIPBOARD", "Skipping selected text capture - use_selected_text is false");
     } else if (front.ours == k_prompt_label) {
-        capture = repeat_last_capture(old_text);
+        capture = repeat_last_capture(*state, old_text);
+    } else if (keys_missing) {
+        debug_log("CLIPBOARD", "The desktop sends no keys: no copy keystroke, the clipboard is the text");
+        state->raise_notice_once(k_notice_keys_unavailable);
+        state->set_last_capture(capture);
     } else {
         if (chords.copy) {
             std::uint64_t counter = 0;
             auto captured = capture_selection(desktop, app, *chords.copy, old_text, owner_wait, counter);
-            if (!captured)
+            auto const keys = captured ? shell::KeysState::Direct : desktop.keys_state();
+            if (keys == shell::KeysState::Refused || keys == shell::KeysState::Unavailable) {
+                // The desktop asked the user, who refused: this road already takes what was copied.
+                debug_log("CLIPBOARD", "The desktop refused the keys: " + captured.error());
+                keys_missing = true;
+                state->raise_notice_once(k_notice_keys_unavailable);
+            } else if (!captured) {
                 return std::unexpected(captured.error());
-            capture = std::move(*captured);
-            if (!capture.clipboard_changed && front.window)
-                watch_for_late_copy(app, *front.window, counter, old_text);
+            } else {
+                capture = std::move(*captured);
+                if (!capture.clipboard_changed && front.window)
+                    watch_for_late_copy(app, *front.window, counter, old_text);
+            }
         } else {
             capture = capture_primary(desktop, *front.window, old_text);
         }
-        std::lock_guard lock(last_capture().mutex);
-        last_capture().capture = capture;
+        state->set_last_capture(capture);
     }
 
-    bool manual_without_text = payload.source == "manual" && !capture.clipboard_changed && !include_clipboard_fallback;
+    bool manual_without_text
+        = payload.source == "manual" && !capture.clipboard_changed && !include_clipboard_fallback && !keys_missing;
     payload.content = manual_without_text ? std::string() : capture.text;
     payload.minimal_mode = context && context->minimal_mode;
     payload.content_source = payload.content.empty() ? "" : capture.clipboard_changed ? "selection" : "clipboard";
@@ -387,7 +377,7 @@ std::expected<void, std::string> open_prompt_window(shell::App const& app, std::
             + ", accessibility_ok=" + flag(capture.accessibility_ok) + ", poll_attempts=" + std::to_string(capture.poll_attempts)
             + ", minimal_mode=" + flag(payload.minimal_mode) + ", include_clipboard_fallback=" + flag(include_clipboard_fallback)
             + ", total_time=" + std::to_string(elapsed_ms(start)) + "ms");
-    pending_prompt().store(payload);
+    state->pending_prompt().store(payload);
 
     if (auto shown = bring_up(app, payload); !shown)
         return shown;

@@ -1,6 +1,8 @@
 #include "service_calls.hpp"
 #include "shortcuts.hpp"
 
+#include <shell/desktop_functions.hpp>
+
 #include <debug_logger/debug_logger.hpp>
 #include <shell/args.hpp>
 
@@ -223,6 +225,30 @@ void unregister_prompt_shortcut_command(shell::App& app, shell::Invoke& call)
     std::string prompt_id;
     if (take(call, "promptId", prompt_id))
         answer(call, unregister_prompt(app, prompt_id));
+}
+
+void get_shortcut_triggers_command(shell::App& app, shell::Invoke& call)
+{
+    auto triggers = shell::DesktopFunctions(app).shortcut_triggers();
+    shell::Json answer = shell::Json::object();
+    auto const state = app.state<ShortcutState>();
+    if (triggers.empty() || !state)
+        return call.responder.resolve(std::move(answer));
+    std::vector<std::string> held;
+    for (auto const& text : { state->global_shortcut.copy(), state->clipboard_shortcut.copy() }) {
+        if (text)
+            held.push_back(*text);
+    }
+    for (auto const& [id, prompt] : state->prompt_shortcuts.copy())
+        held.push_back(prompt.shortcut);
+    for (auto const& text : held) {
+        auto parsed = shell::parse_accelerator(text);
+        if (!parsed)
+            continue;
+        if (auto found = triggers.find(parsed->text()); found != triggers.end())
+            answer[text] = found->second;
+    }
+    call.responder.resolve(std::move(answer));
 }
 
 } // namespace morvantix

@@ -628,6 +628,52 @@ try:
           wait_for(lambda: logged(home, "Trigger ignored while a shortcut is recorded"))
           and program.invoke("take_pending_prompt") == {"ok": None} and program.desktop()["keys"] == [])
     program.invoke("set_global_shortcuts_suspended", {"suspended": False}, label="main")
+
+    # A desktop that sends no keys for us: no keystroke, what the user copied is the text, and
+    # the prompt window is told so once a session; where it refused them, the same.
+    check("the keys as the desktop sends them", program.invoke("get_keys_state", label="main") == {"ok": "direct"})
+    program.invoke("take_road_notice")
+    notices = []
+    for state, foreground_app in (("unavailable", APP), ("refused", APP)):
+        program.desktop("keys", {"state": state})
+        scripted_copy(program, foreground_app, "text", "never copied", old="what I copied")
+        program.press(GLOBAL)
+        got = payload(program)
+        check(f"keys {state}: the clipboard the user copied, no keystroke",
+              got == {"prompt_id": "", "source": "manual", "content": "what I copied", "content_source": "clipboard",
+                      "minimal_mode": False} and program.desktop()["keys"] == []
+              and program.desktop()["clipboard"]["writes"] == [], (got, program.desktop()["keys"]))
+        check(f"keys {state}: the settings are told", program.invoke("get_keys_state", label="main") == {"ok": state})
+        notices.append(program.invoke("take_road_notice"))
+    check("the notice comes once a session", notices == [{"ok": "keys-unavailable"}, {"ok": None}], notices)
+    scripted_copy(program, APP, "text", "never copied", old="what I copied")
+    program.invoke("plugin:clipboard-manager|write_text", {"text": "the answer"})
+    program.invoke("restore_previous_focus")
+    pasted = program.invoke("simulate_paste_command")
+    check("no paste is sent: it fails with the desktop's text", "err" in pasted and program.desktop()["keys"] == [], pasted)
+    program.desktop("keys", {"state": "direct"})
+    scripted_copy(program, APP, "text", "selected again", old="what I copied")
+    program.press(GLOBAL)
+    got = payload(program)
+    check("keys again: the capture runs, and no notice", got and got["content"] == "selected again"
+          and program.invoke("take_road_notice") == {"ok": None}, got)
+    # Asked when the copy keystroke goes out, the user refuses: that road takes the clipboard too.
+    program.desktop("keys", {"state": "desktop-grant", "refuse_when_asked": True})
+    scripted_copy(program, APP, "text", "never copied", old="copied before")
+    program.press(GLOBAL)
+    got = payload(program)
+    check("refused when asked: the same road takes what was copied", got and got["content"] == "copied before"
+          and got["content_source"] == "clipboard" and program.desktop()["keys"] == [], got)
+    check("... and is refused for the session", program.invoke("get_keys_state", label="main") == {"ok": "refused"})
+    program.desktop("keys", {"state": "direct"})
+
+    # The triggers the desktop runs shortcuts on instead of those asked for reach the settings
+    # by the accelerator as stored; those it runs as asked and those not held are left out.
+    program.desktop("triggers", {"triggers": {"Alt+Shift+G": "Ctrl+Alt+G", "Alt+Shift+C": "", "Alt+Shift+X": "Ctrl+X"}})
+    triggers = program.invoke("get_shortcut_triggers", label="main")
+    check("the triggers in force", triggers == {"ok": {GLOBAL: "Ctrl+Alt+G", CLIPBOARD: ""}}, triggers)
+    program.desktop("triggers", {"triggers": {}})
+    check("none changed: an empty object", program.invoke("get_shortcut_triggers", label="main") == {"ok": {}})
 finally:
     program.stop()
     shutil.rmtree(home, ignore_errors=True)

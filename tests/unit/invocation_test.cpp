@@ -7,6 +7,7 @@
 #include <copy_paste/chords.hpp>
 #include <minimal_indicator/minimal_indicator.hpp>
 #include <prompt_window/invocation.hpp>
+#include <prompt_window/road_state.hpp>
 #include <prompt_window/prompt_window.hpp>
 #include <prompt_window/road_gate.hpp>
 
@@ -89,8 +90,9 @@ struct Commands : ::testing::Test {
 
 TEST_F(Commands, PendingPromptIsTakenOnce)
 {
-    auto& slot = morvantix::pending_prompt();
-    (void)slot.take();
+    auto state = std::make_shared<morvantix::AppState>();
+    harness.app().manage(state);
+    auto& slot = state->pending_prompt();
     EXPECT_EQ(harness.call("prompt", "take_pending_prompt").value, nullptr);
     slot.store({ "first", "clipboard", "one", "selection", false });
     slot.store({ "second", "clipboard", "two", "clipboard", true });

@@ -1,5 +1,6 @@
 // What the Wayland forms decide without a session: which road a session
-// takes, an accelerator in the portal's trigger form, and the key a letter is typed with.
+// takes, an accelerator in the portal's trigger form and whether the trigger
+// in force is it, and the key a letter is typed with.
 #include <wayland/global_shortcuts.hpp>
 #include <wayland/remote_keyboard.hpp>
 #include <wayland/session.hpp>
@@ -66,6 +67,30 @@ TEST(WaylandTrigger, AcceleratorsInThePortalsForm)
         ASSERT_TRUE(parsed) << parsed.error();
         EXPECT_EQ(wayland::xdg_trigger(*parsed), c.trigger) << c.accelerator;
     }
+}
+
+TEST(WaylandTrigger, TheTriggerInForceIsTheOneAskedForInAnySpelling)
+{
+    struct Case {
+        char const* asked;
+        char const* in_force;
+        bool same;
+    };
+    Case const cases[] {
+        { "CTRL+SHIFT+k", "Ctrl+Shift+K", true },
+        { "CTRL+SHIFT+k", "Shift+Ctrl+K", true },
+        { "CTRL+ALT+SHIFT+LOGO+k", "Meta+Ctrl+Alt+Shift+K", true },
+        { "LOGO+k", "Super+K", true },
+        { "CTRL+space", "Control+Space", true },
+        { "CTRL+plus", "Ctrl+Plus", true },
+        { "CTRL+SHIFT+k", "Ctrl+Alt+K", false },      // the user chose another modifier
+        { "CTRL+SHIFT+k", "Ctrl+Shift+J", false },    // or another key
+        { "CTRL+SHIFT+k", "Ctrl+K", false },          // or one modifier fewer
+        { "CTRL+SHIFT+k", "", false },                // the desktop gave it none
+        { "ALT+F5", "Alt+F15", false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(wayland::same_trigger(c.asked, c.in_force), c.same) << c.asked << " / " << c.in_force;
 }
 
 TEST(WaylandKeys, EachLetterHasItsKeyAndNothingElseHasOne)

@@ -2,8 +2,8 @@
 // what the session offers, a portal shortcut pressed on KWin's keyboard, the
 // portal's keyboard copying from and pasting into mousepad on native
 // Wayland, the clipboard through data control (an empty one, a silent owner,
-// a large text of ours), and a layer-shell overlay that takes the focus and
-// gives it back.
+// a large text of ours) and through our own focused window, and a
+// layer-shell overlay that takes the focus and gives it back.
 #include <gtest/gtest.h>
 
 #include "active_window.hpp"
@@ -13,6 +13,7 @@
 
 #include "wayland/data_control_clipboard.hpp"
 #include "wayland/display_wait.hpp"
+#include "wayland/focus_clipboard.hpp"
 #include "wayland/global_shortcuts.hpp"
 #include "wayland/layer_shell.hpp"
 #include "wayland/remote_keyboard.hpp"
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -440,6 +442,69 @@ TEST(WaylandClipboard, ALargeTextOfOursIsServedWhole)
     EXPECT_EQ(read->value().size(), text.size());
     EXPECT_TRUE(read->value() == text);
     std::printf("# %zu bytes of our own read back in %lld ms\n", text.size(), ms_between(start, Clock::now()));
+}
+
+// Runs on the thread of the test's main loop, as the backend's queue does.
+void post_to_main(std::function<void()> fn)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+    }, new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// A call made off the main thread, the main loop served until it answers.
+template<typename Fn>
+auto off_main(Fn fn) -> std::invoke_result_t<Fn>
+{
+    auto answer = std::async(std::launch::async, std::move(fn));
+    EXPECT_TRUE(wait_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s));
+    return answer.get();
+}
+
+// Where the compositor offers no data control (GNOME), the clipboard goes
+// through our own window: nothing while none of ours is shown, the other
+// program's text and our own once one has the focus.
+TEST(WaylandClipboard, ThroughOurWindowOnceItHasTheFocus)
+{
+    auto other = clipboard(); // stands in for another program's copy, and reads what we write
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->write_text("another program's copy"));
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 300, 100);
+    wayland::FocusClipboard ours(post_to_main, [window] {
+        if (gtk_window_is_active(GTK_WINDOW(window)))
+            return wayland::FocusClipboard::Focus::Ours;
+        return gtk_widget_get_visible(window) ? wayland::FocusClipboard::Focus::Awaited : wayland::FocusClipboard::Focus::Elsewhere;
+    });
+
+    auto const asked = Clock::now();
+    auto hidden = off_main([&] { return ours.read_text(5s); });
+    EXPECT_FALSE(hidden) << "read with no window of ours shown";
+    EXPECT_LT(ms_between(asked, Clock::now()), 2000) << "no window shown: nothing to wait for";
+
+    gtk_widget_show_all(window);
+    auto const shown = Clock::now();
+    auto read = off_main([&] { return ours.read_text(10s); });
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, std::optional<std::string>("another program's copy"));
+    std::printf("# read through our window %lld ms after showing it\n", ms_between(shown, Clock::now()));
+    // The copy made while our window had no focus is announced once it has: the road's late copy sees it.
+    EXPECT_GT(ours.change_count(), 0u);
+
+    auto const seen = ours.change_count();
+    auto const theirs_seen = other->change_count();
+    auto written = off_main([&] { return ours.write_text("our answer"); });
+    ASSERT_TRUE(written) << written.error();
+    // Once the other program has been told of our selection, it reads our text,
+    // served from the main loop: off that thread.
+    ASSERT_TRUE(wait_until([&] { return other->change_count() > theirs_seen; })) << "the other program was never told";
+    auto theirs = off_main([&] { return other->read_text(5s); });
+    ASSERT_TRUE(theirs) << theirs.error();
+    EXPECT_EQ(*theirs, std::optional<std::string>("our answer"));
+    EXPECT_TRUE(wait_until([&] { return ours.change_count() > seen; })) << "our own write moved no counter";
+    gtk_widget_destroy(window);
 }
 
 TEST(WaylandOverlay, TakesTheFocusAndKWinGivesItBackWhenItHides)

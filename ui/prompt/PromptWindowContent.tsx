@@ -34,6 +34,7 @@ import { MAX_HEIGHT, useAutoResize } from "./frame/auto-resize.ts";
 import { loadingBorderGradient, randomHue } from "./frame/loading-border.ts";
 import { LoadingBorder } from "./frame/LoadingBorder.tsx";
 import { usePendingPrompt } from "./frame/usePendingPrompt.ts";
+import { useRoadNotice } from "./frame/useRoadNotice.ts";
 import { PromptInputView } from "./input/PromptInputView.tsx";
 import { withMod } from "./input/keys.ts";
 import { ResultView } from "./result/ResultView.tsx";
@@ -117,7 +118,11 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     if (!settingsLoading) setFrontendDebugMode(settings.DEBUG_MODE_ENABLED === true);
   }, [settingsLoading, settings.DEBUG_MODE_ENABLED]);
 
-  usePendingPrompt((payload) => void send({ type: "payload", payload, at: performance.now() }));
+  const road = useRoadNotice();
+  usePendingPrompt((payload) => {
+    road.onPayload(payload);
+    void send({ type: "payload", payload, at: performance.now() });
+  });
 
   // --- window events and housekeeping ---------------------------------------------------
   useEffect(() => {
@@ -229,6 +234,11 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
         {state.notPasted && (
           <div role="status" className="mx-3 mt-3 rounded-md border border-amber-500/40 bg-amber-500/10 px-2.5 py-1.5 text-xs text-amber-700 dark:text-amber-300" data-testid="not-pasted-notice">
             {t("promptResult.notPasted")}
+          </div>
+        )}
+        {road.notice === "keys-unavailable" && (
+          <div role="status" className="mx-3 mt-3 rounded-md border border-amber-500/40 bg-amber-500/10 px-2.5 py-1.5 text-xs text-amber-700 dark:text-amber-300" data-testid="keys-unavailable-notice">
+            {t("promptWindow.keysUnavailable")}
           </div>
         )}
         {view === "RESULT" && (

@@ -1,10 +1,12 @@
 #include "global_shortcuts.hpp"
 
+#include <shell/text.hpp>
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace shell::desktop::wayland {
 
@@ -79,6 +81,46 @@ std::string xdg_trigger(shell::Shortcut const& shortcut)
             trigger += name;
     }
     return trigger + keysym_of(shortcut.key);
+}
+
+namespace {
+
+// The parts of a trigger, modifiers by one name each and sorted, the key in
+// lower case, so that two spellings of one combination compare equal.
+std::vector<std::string> trigger_parts(std::string_view trigger)
+{
+    std::vector<std::string> modifiers;
+    std::string key;
+    std::size_t start = 0;
+    while (start <= trigger.size()) {
+        auto end = trigger.find('+', start);
+        // A trailing "+" is the plus key itself.
+        if (end == start && start + 1 == trigger.size())
+            end = std::string_view::npos;
+        auto part = trigger.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        auto name = shell::text::ascii_lowered(shell::text::trim(part));
+        if (name == "control" || name == "ctrl")
+            modifiers.push_back("ctrl");
+        else if (name == "logo" || name == "meta" || name == "super")
+            modifiers.push_back("logo");
+        else if (name == "alt" || name == "shift")
+            modifiers.push_back(name);
+        else
+            key = name;
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    std::ranges::sort(modifiers);
+    modifiers.push_back(key);
+    return modifiers;
+}
+
+} // namespace
+
+bool same_trigger(std::string_view asked, std::string_view in_force)
+{
+    return trigger_parts(asked) == trigger_parts(in_force);
 }
 
 std::expected<std::unique_ptr<GlobalShortcuts>, std::string> GlobalShortcuts::connect(Listeners listeners, std::string session_token,

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell::desktop::wayland {
@@ -117,5 +118,10 @@ private:
 // "ALT+F5", "LOGO+KP_7", "CTRL+space"). The key is named by what it types on
 // a US layout, as the portal matches keysyms, not places.
 std::string xdg_trigger(shell::Shortcut const& shortcut);
+
+// Whether the trigger the desktop reports ("Ctrl+Shift+K", as it writes it)
+// is the one asked for in the portal's form: the same modifiers in any order
+// and spelling (CTRL, Control; LOGO, Meta, Super), the same key in any case.
+bool same_trigger(std::string_view asked, std::string_view in_force);
 
 } // namespace shell::desktop::wayland

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 namespace shell {
 
 using InputSimulator = platform::InputSimulator;
+using KeysState = platform::KeysState;
 
 class DesktopFunctions {
 public:
@@ -25,6 +27,11 @@ public:
 
     std::string_view input_simulator_name() const;
     std::expected<std::unique_ptr<InputSimulator>, std::string> create_input_simulator() const;
+    // Whether the copy and paste keys can be sent at all; blocks while the desktop is asked the first time.
+    KeysState keys_state() const;
+    // The shortcuts the desktop runs on another trigger than the one asked:
+    // the shortcut's text to the trigger in force, "" for none.
+    std::map<std::string, std::string> shortcut_triggers() const;
 
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() const;
     std::expected<void, ActivationFailure> activate_window(std::int64_t window) const;

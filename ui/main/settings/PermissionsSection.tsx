@@ -4,8 +4,40 @@ import { useAccessibilityPermission } from "../../shared/hooks/useAccessibilityP
 import { requestAccessibilityPermission } from "../../shared/settings/permissions.ts";
 import { Button } from "../../shared/ui/Button.tsx";
 import { Spinner } from "../../shared/ui/Spinner.tsx";
+import { useKeysState } from "./useDesktopRoad.ts";
+
+// Where the desktop's remote control carries the copy and paste keys: what
+// it is for, or what the user does while there is none.
+function KeyboardControlRow() {
+  const { t } = useTranslation();
+  const keys = useKeysState();
+  if (keys === undefined || keys === "direct") return null;
+  const text = keys === "desktop-grant" ? "grant" : keys;
+  return (
+    <div className="flex items-start gap-3">
+      {keys === "desktop-grant" ? (
+        <CircleCheck className="mt-0.5 size-5 shrink-0 text-success" aria-hidden />
+      ) : (
+        <ShieldAlert className="mt-0.5 size-5 shrink-0 text-muted-foreground" aria-hidden />
+      )}
+      <div className="flex flex-col gap-0.5">
+        <span className="text-sm font-medium">{t("settings.permissions.remoteKeyboard.title")}</span>
+        <p className="text-sm text-muted-foreground">{t(`settings.permissions.remoteKeyboard.${text}`)}</p>
+      </div>
+    </div>
+  );
+}
 
 export function PermissionsSection() {
+  return (
+    <div className="flex flex-col gap-6">
+      <AccessibilityRow />
+      <KeyboardControlRow />
+    </div>
+  );
+}
+
+function AccessibilityRow() {
   const { t } = useTranslation();
   const { hasAccessibilityPermission, isLoading } = useAccessibilityPermission();
   if (isLoading)

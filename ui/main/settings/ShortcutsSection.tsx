@@ -2,6 +2,7 @@ import { useTranslation } from "react-i18next";
 import { useGlobalShortcuts } from "../../shared/hooks/useGlobalShortcuts.ts";
 import { ShortcutRecorder } from "../../shared/shortcuts/ShortcutRecorder.tsx";
 import { SettingsSection } from "./SettingsSection.tsx";
+import { useShortcutTriggers } from "./useDesktopRoad.ts";
 
 type Update = ReturnType<typeof useGlobalShortcuts>["updateShortcut"];
 
@@ -11,6 +12,7 @@ function ShortcutBlock({
   label,
   description,
   value,
+  inForce,
   loading,
   update,
 }: {
@@ -18,6 +20,8 @@ function ShortcutBlock({
   label: string;
   description: string;
   value: string | null;
+  // The trigger the desktop runs it on, where that is not `value`.
+  inForce: string | undefined;
   loading: boolean;
   update: Update;
 }) {
@@ -35,6 +39,11 @@ function ShortcutBlock({
         onChange={(accelerator) => update.mutate(accelerator === null || accelerator.trim() === "" ? null : accelerator)}
       />
       <p className="text-sm text-muted-foreground">{description}</p>
+      {inForce !== undefined ? (
+        <p role="status" className="text-xs text-muted-foreground">
+          {inForce === "" ? t("settings.shortcuts.desktopNoTrigger") : t("settings.shortcuts.desktopTrigger", { trigger: inForce })}
+        </p>
+      ) : null}
       {update.isPending ? <p className="text-xs text-muted-foreground">{t("common.loading")}</p> : null}
       {update.isError ? (
         <p role="alert" className="text-xs text-destructive">
@@ -51,6 +60,8 @@ function ShortcutBlock({
 export function ShortcutsSection() {
   const { t } = useTranslation();
   const shortcuts = useGlobalShortcuts();
+  const triggers = useShortcutTriggers();
+  const inForce = (value: string | null) => (value === null ? undefined : triggers[value]);
   return (
     <SettingsSection id="global-shortcuts" title={t("settings.sections.shortcuts")} description={t("settings.shortcuts.description")}>
       <div className="flex flex-col gap-6">
@@ -59,6 +70,7 @@ export function ShortcutsSection() {
           label={t("settings.shortcuts.primaryLabel")}
           description={t("settings.shortcuts.primaryDescription")}
           value={shortcuts.shortcut}
+          inForce={inForce(shortcuts.shortcut)}
           loading={shortcuts.isLoading}
           update={shortcuts.updateShortcut}
         />
@@ -67,6 +79,7 @@ export function ShortcutsSection() {
           label={t("settings.shortcuts.clipboardLabel")}
           description={t("settings.shortcuts.clipboardDescription")}
           value={shortcuts.clipboardShortcut}
+          inForce={inForce(shortcuts.clipboardShortcut)}
           loading={shortcuts.isLoadingClipboardShortcut}
           update={shortcuts.updateClipboardShortcut}
         />

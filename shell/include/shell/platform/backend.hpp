@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,15 @@ public:
     // is what lies under the user's fingers. These stay down when the
     // instance ends: the user lets go of them.
     virtual std::expected<void, std::string> press_held_modifiers() = 0;
+};
+
+// How the desktop lets the program send its copy and paste keys into other
+// programs' windows.
+enum class KeysState {
+    Direct,       // sent without asking
+    DesktopGrant, // through the desktop's remote control, which it may ask the user for once a session
+    Refused,      // the desktop or the user refused it for this session: not asked again
+    Unavailable,  // the desktop has no way to send them
 };
 
 // System-wide key combinations held for this program (main thread only).
@@ -251,8 +261,15 @@ public:
         return std::unexpected(std::string("this backend cannot simulate input"));
     }
 
+    // Whether keys can be sent, and how; blocks while it asks the desktop the first time.
+    virtual KeysState keys_state() { return KeysState::Unavailable; }
+
     // System-wide shortcuts; none where the backend has no form of them.
     virtual KeyGrabs* key_grabs() { return nullptr; }
+    // For each combination held (its Shortcut::text()) that the desktop runs
+    // on another trigger (the user chose one in its settings), the trigger in
+    // force as the desktop writes it, "" when it gave it none.
+    virtual std::map<std::string, std::string> shortcut_triggers() { return {}; }
 
     // The credential store; none where the backend keeps no such store.
     virtual CredentialStore* credential_store() { return nullptr; }

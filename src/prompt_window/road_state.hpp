@@ -1,0 +1,71 @@
+// The road's state in one room: the window to paste back into, what the last
+// capture found, the payload waiting for the prompt page, the gate that lets
+// one road run at a time, and the notices the prompt window gives once a
+// session. Managed state (AppState), registered by the setup routine.
+#pragma once
+
+#include "invocation.hpp"
+#include "road_gate.hpp"
+
+#include <focus/focus.hpp>
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace morvantix {
+
+// What one capture found.
+struct Capture {
+    std::string text;
+    bool clipboard_changed { false };
+    bool accessibility_ok { false };
+    unsigned poll_attempts { 0 };
+};
+
+// Told once a session, where the desktop sends no keys for us: the road read
+// the clipboard the user copied and pastes nothing back.
+inline constexpr char const* k_notice_keys_unavailable = "keys-unavailable";
+
+class AppState {
+public:
+    PreviousWindowInfo previous_window() const;
+    // Every invocation replaces the record; a new record is a new paste target.
+    void set_previous_window(PreviousWindowInfo info);
+
+    // The last restore found its window gone, or had none to go back to: a
+    // paste now would land in whatever has the focus, so none is sent until
+    // a restore succeeds again.
+    bool paste_target_lost() const;
+    void set_paste_target_lost(bool lost);
+
+    // The last capture from another application: a road started while the
+    // prompt window is in front uses it instead of copying from our own page.
+    std::optional<Capture> last_capture() const;
+    void set_last_capture(Capture capture);
+
+    // PENDING_PROMPT.
+    PendingPrompt& pending_prompt() { return m_pending; }
+    RoadGate& gate() { return m_gate; }
+
+    // The notice for the prompt window, raised at most once a session and
+    // taken by the page that shows it.
+    void raise_notice_once(std::string notice);
+    std::optional<std::string> take_notice();
+
+private:
+    mutable std::mutex m_mutex;
+    PreviousWindowInfo m_previous;
+    bool m_paste_target_lost { false };
+    std::optional<Capture> m_last_capture;
+    std::optional<std::string> m_notice;
+    std::set<std::string> m_notices_raised;
+    PendingPrompt m_pending;
+    RoadGate m_gate;
+};
+
+// Command `take_road_notice`, no arguments: the notice raised for the prompt window, once, else null.
+void take_road_notice(shell::App& app, shell::Invoke& call);
+
+} // namespace morvantix
