@@ -11,11 +11,6 @@
 #include "road_driver.hpp"
 #include "x11_clipboard.hpp"
 
-#include <app/run.hpp>
-#include <shell/service.hpp>
-
-#include <sqlite3.h>
-
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -187,38 +182,6 @@ void drive(shell::App app)
     finish(app);
 }
 
-// The prompt refused at start-up for the global shortcut's combination is in
-// the database before the start-up registration reads it; then the driver.
-class RoadCheck final : public shell::Service {
-public:
-    std::string_view name() const override { return "road-check"; }
-
-    std::expected<void, std::string> start(shell::App&) override
-    {
-        sqlite3* db = nullptr;
-        if (sqlite3_open((g_data / "morvantix.db").c_str(), &db) != SQLITE_OK)
-            return std::unexpected(std::string("cannot open the database"));
-        char* error = nullptr;
-        int const done = sqlite3_exec(db,
-            "INSERT INTO prompts (id, name, prompt, shortcut, use_selected_text, minimal_mode, \"order\", created_at, updated_at)"
-            " VALUES ('dup', 'Dup', '', 'CommandOrControl+Shift+K', 1, 0, 0, 0, 0)",
-            nullptr, nullptr, &error);
-        std::string text = error ? error : "";
-        sqlite3_free(error);
-        sqlite3_close(db);
-        if (done != SQLITE_OK)
-            return std::unexpected("cannot add the prompt: " + text);
-        return {};
-    }
-
-    void ready(shell::App& app) override
-    {
-        std::thread([app] { drive(app); }).detach();
-    }
-
-    bool handle(shell::App&, shell::AdmittedCall const&, shell::Invoke&) override { return false; }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -228,15 +191,7 @@ int main(int argc, char** argv)
         return 2;
     }
     g_text_app = argv[1];
-    char const* data_home = std::getenv("XDG_DATA_HOME");
-    if (!data_home)
-        return 2;
-    g_data = std::filesystem::path(data_home) / "com.quendarro.morvantix";
-    std::filesystem::create_directories(g_data);
-    std::ofstream(g_data / "global-shortcut.json") << R"({"shortcut":"CommandOrControl+Shift+K"})";
-    std::ofstream(g_data / "settings.json")
-        << R"({"DEBUG_MODE_ENABLED":true,"onboarding":{"completed":true,"currentStep":"complete"}})";
-    morvantix::RunHooks hooks;
-    hooks.add_services = [](shell::Builder& builder) { builder.service(std::make_unique<RoadCheck>()); };
-    morvantix::run(hooks);
+    // A prompt on the global shortcut's combination, refused at start-up.
+    return run_program(std::make_unique<DriverService>("road-check",
+        "('dup', 'Dup', '', 'CommandOrControl+Shift+K', 1, 0, 0, 0, 0)", drive));
 }

@@ -11,14 +11,10 @@
 #include "road_driver.hpp"
 #include "x11_clipboard.hpp"
 
-#include <app/run.hpp>
-#include <shell/service.hpp>
-
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/shape.h>
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -718,37 +714,6 @@ void drive(shell::App app)
     finish(app);
 }
 
-// The minimal-mode prompt is in the database before the start-up registration reads it.
-class RoadDesktopCheck final : public shell::Service {
-public:
-    std::string_view name() const override { return "road-desktop-check"; }
-
-    std::expected<void, std::string> start(shell::App&) override
-    {
-        sqlite3* db = nullptr;
-        if (sqlite3_open((g_data / "morvantix.db").c_str(), &db) != SQLITE_OK)
-            return std::unexpected(std::string("cannot open the database"));
-        char* error = nullptr;
-        int const done = sqlite3_exec(db,
-            "INSERT INTO prompts (id, name, prompt, shortcut, use_selected_text, minimal_mode, \"order\", created_at, updated_at)"
-            " VALUES ('quiet', 'Quiet', 'Answer: {{input}}', 'CommandOrControl+Shift+M', 1, 1, 0, 0, 0)",
-            nullptr, nullptr, &error);
-        std::string text = error ? error : "";
-        sqlite3_free(error);
-        sqlite3_close(db);
-        if (done != SQLITE_OK)
-            return std::unexpected("cannot add the prompt: " + text);
-        return {};
-    }
-
-    void ready(shell::App& app) override
-    {
-        std::thread([app] { drive(app); }).detach();
-    }
-
-    bool handle(shell::App&, shell::AdmittedCall const&, shell::Invoke&) override { return false; }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -759,15 +724,7 @@ int main(int argc, char** argv)
     }
     g_text_app = argv[1];
     g_part = argv[2];
-    char const* data_home = std::getenv("XDG_DATA_HOME");
-    if (!data_home)
-        return 2;
-    g_data = std::filesystem::path(data_home) / "com.quendarro.morvantix";
-    std::filesystem::create_directories(g_data);
-    std::ofstream(g_data / "global-shortcut.json") << R"({"shortcut":"CommandOrControl+Shift+K"})";
-    std::ofstream(g_data / "settings.json")
-        << R"({"DEBUG_MODE_ENABLED":true,"onboarding":{"completed":true,"currentStep":"complete"}})";
-    morvantix::RunHooks hooks;
-    hooks.add_services = [](shell::Builder& builder) { builder.service(std::make_unique<RoadDesktopCheck>()); };
-    morvantix::run(hooks);
+    // The minimal-mode prompt on its own shortcut.
+    return run_program(std::make_unique<DriverService>("road-desktop-check",
+        "('quiet', 'Quiet', 'Answer: {{input}}', 'CommandOrControl+Shift+M', 1, 1, 0, 0, 0)", drive));
 }

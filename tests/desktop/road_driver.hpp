@@ -11,13 +11,19 @@
 #include "x11_hotkeys.hpp"
 #include "x11_input.hpp"
 
+#include <app/run.hpp>
 #include <shell/desktop/testing.hpp>
+#include <shell/service.hpp>
+
+#include <sqlite3.h>
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <expected>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -235,6 +241,75 @@ inline void finish(shell::App const& app)
     }
     std::fflush(stdout);
     app.exit(g_failed ? 1 : 0);
+}
+
+// The driver's service in the program: the prompt row the driver needs is in
+// the database before the start-up registration reads it, and the driver runs
+// on a thread of its own once the program is ready.
+class DriverService final : public shell::Service {
+public:
+    DriverService(std::string name, std::string prompt_row, std::function<void(shell::App)> drive)
+        : m_name(std::move(name))
+        , m_prompt_row(std::move(prompt_row))
+        , m_drive(std::move(drive))
+    {
+    }
+
+    std::string_view name() const override { return m_name; }
+
+    std::expected<void, std::string> start(shell::App&) override
+    {
+        sqlite3* db = nullptr;
+        if (sqlite3_open((g_data / "morvantix.db").c_str(), &db) != SQLITE_OK) {
+            sqlite3_close(db);
+            return std::unexpected(std::string("cannot open the database"));
+        }
+        std::string const insert
+            = "INSERT INTO prompts (id, name, prompt, shortcut, use_selected_text, minimal_mode, \"order\", created_at, updated_at)"
+              " VALUES "
+            + m_prompt_row;
+        char* error = nullptr;
+        int const done = sqlite3_exec(db, insert.c_str(), nullptr, nullptr, &error);
+        std::string text = error ? error : "";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        if (done != SQLITE_OK)
+            return std::unexpected("cannot add the prompt: " + text);
+        return {};
+    }
+
+    void ready(shell::App& app) override
+    {
+        std::thread([app, drive = m_drive] { drive(app); }).detach();
+    }
+
+    bool handle(shell::App&, shell::AdmittedCall const&, shell::Invoke&) override { return false; }
+
+private:
+    std::string m_name;
+    std::string m_prompt_row;
+    std::function<void(shell::App)> m_drive;
+};
+
+// The data folder with the global shortcut and debug mode set, then the
+// program with the driver's service. Returns only when there is no data folder.
+inline int run_program(std::unique_ptr<DriverService> service)
+{
+    char const* data_home = std::getenv("XDG_DATA_HOME");
+    if (!data_home)
+        return 2;
+    g_data = std::filesystem::path(data_home) / "com.quendarro.morvantix";
+    std::filesystem::create_directories(g_data);
+    std::ofstream(g_data / "global-shortcut.json") << R"({"shortcut":"CommandOrControl+Shift+K"})";
+    std::ofstream(g_data / "settings.json")
+        << R"({"DEBUG_MODE_ENABLED":true,"onboarding":{"completed":true,"currentStep":"complete"}})";
+    morvantix::RunHooks hooks;
+    auto held = std::make_shared<std::unique_ptr<DriverService>>(std::move(service));
+    hooks.add_services = [held](shell::Builder& builder) {
+        if (*held)
+            builder.service(std::move(*held));
+    };
+    morvantix::run(hooks);
 }
 
 } // namespace road_driver
