@@ -1,6 +1,8 @@
 #include "x11_clipboard.hpp"
 #include "x11_connection.hpp"
 
+#include <shell/text.hpp>
+
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -36,75 +38,20 @@ std::size_t sequence_length(unsigned char lead)
     return 0;
 }
 
-void append_utf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xc0 | (code >> 6));
-        out += char(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        out += char(0xe0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3f));
-        out += char(0x80 | (code & 0x3f));
-    } else {
-        out += char(0xf0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3f));
-        out += char(0x80 | ((code >> 6) & 0x3f));
-        out += char(0x80 | (code & 0x3f));
-    }
-}
-
 } // namespace
-
-std::string valid_utf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = sequence_length(lead);
-        bool ok = length != 0 && i + length <= bytes.size();
-        char32_t code = 0;
-        if (ok) {
-            code = length == 1 ? lead : (lead & (0x7f >> length));
-            for (std::size_t k = 1; k < length; ++k) {
-                auto next = static_cast<unsigned char>(bytes[i + k]);
-                if ((next & 0xc0) != 0x80) {
-                    ok = false;
-                    break;
-                }
-                code = (code << 6) | (next & 0x3f);
-            }
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are malformed too.
-        if (ok && ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10ffff))
-                      || (code >= 0xd800 && code <= 0xdfff)))
-            ok = false;
-        if (!ok) {
-            out += "\xef\xbf\xbd";
-            ++i;
-            continue;
-        }
-        out.append(bytes.substr(i, length));
-        i += length;
-    }
-    return out;
-}
 
 std::string latin1_to_utf8(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size());
     for (char byte : bytes)
-        append_utf8(out, static_cast<unsigned char>(byte));
+        shell::text::append_utf8(out, static_cast<unsigned char>(byte));
     return out;
 }
 
 std::string utf8_to_latin1(std::string_view text)
 {
-    std::string valid = valid_utf8(text);
+    std::string valid = shell::text::utf8_lossy(text, shell::text::Replacement::PerByte);
     std::string out;
     std::size_t i = 0;
     while (i < valid.size()) {
@@ -241,7 +188,7 @@ public:
         if (!time)
             return std::unexpected(time.error());
         Owned& owned = owned_of(selection);
-        owned.text = valid_utf8(text);
+        owned.text = shell::text::utf8_lossy(text, shell::text::Replacement::PerByte);
         owned.since = *time;
         XSetSelectionOwner(display, selection, m_window, *time);
         m_connection->sync_and_take_error();
@@ -302,7 +249,7 @@ private:
                 return std::unexpected(bytes.error());
             if (!*bytes)
                 continue;
-            std::string text = target == m_utf8 ? valid_utf8(**bytes) : latin1_to_utf8(**bytes);
+            std::string text = target == m_utf8 ? shell::text::utf8_lossy(**bytes, shell::text::Replacement::PerByte) : latin1_to_utf8(**bytes);
             return std::optional<std::string>(std::move(text));
         }
         return std::optional<std::string>();

@@ -66,8 +66,6 @@ private:
     std::unique_ptr<Worker> m_worker;
 };
 
-// Text as valid UTF-8: each byte of a malformed sequence becomes U+FFFD.
-std::string valid_utf8(std::string_view bytes);
 // ISO 8859-1 (the STRING type) to UTF-8, and back with '?' for what it cannot hold.
 std::string latin1_to_utf8(std::string_view bytes);
 std::string utf8_to_latin1(std::string_view text);

@@ -1,5 +1,7 @@
 #include "desktop_standins.hpp"
 
+#include <shell/text.hpp>
+
 #include <algorithm>
 #include <utility>
 #include <thread>
@@ -26,21 +28,7 @@ std::string_view modifier_name(Modifier modifier)
 std::string utf8(char32_t c)
 {
     std::string out;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
+    text::append_utf8(out, c);
     return out;
 }
 

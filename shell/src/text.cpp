@@ -87,14 +87,16 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
-void append_utf8_lossy(std::string& out, std::string_view bytes)
+void append_utf8_lossy(std::string& out, std::string_view bytes, Replacement replacement)
 {
     std::size_t copied = 0; // bytes before this offset are in `out`
     for (std::size_t i = 0; i < bytes.size();) {
         auto const sequence = sequence_at(bytes, i);
         if (!sequence.valid) {
             out.append(bytes.substr(copied, i - copied));
-            out.append(k_replacement);
+            auto const count = replacement == Replacement::PerByte ? sequence.length : 1;
+            for (std::size_t k = 0; k < count; ++k)
+                out.append(k_replacement);
             copied = i + sequence.length;
         }
         i += sequence.length;
@@ -102,11 +104,11 @@ void append_utf8_lossy(std::string& out, std::string_view bytes)
     out.append(bytes.substr(copied));
 }
 
-std::string utf8_lossy(std::string_view bytes)
+std::string utf8_lossy(std::string_view bytes, Replacement replacement)
 {
     std::string out;
     out.reserve(bytes.size());
-    append_utf8_lossy(out, bytes);
+    append_utf8_lossy(out, bytes, replacement);
     return out;
 }
 

@@ -17,7 +17,7 @@ constexpr std::string_view k_prompt_prefix = "prompt:";
 std::optional<PromptShortcut> prompt_flags(shell::App const& app, std::string const& prompt_id)
 {
     if (auto state = app.state<ShortcutState>()) {
-        auto prompts = state->prompt_shortcuts.copy();
+        auto prompts = state->prompt_shortcuts.get();
         if (auto found = prompts.find(prompt_id); found != prompts.end())
             return found->second;
     }

@@ -1,8 +1,9 @@
 #include "chords.hpp"
 
+#include <shell/text.hpp>
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace morvantix {
 
@@ -66,18 +67,12 @@ constexpr std::array k_terminals {
     KnownTerminal { "footclient", Terminal::WithCopyKey },
 };
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
-
 std::optional<Terminal> terminal_of(std::span<std::string const> class_names)
 {
     for (auto const& name : class_names) {
-        auto const key = lower(name);
-        auto known = std::ranges::find(k_terminals, std::string_view(key), &KnownTerminal::name);
+        auto known = std::ranges::find_if(k_terminals, [&](KnownTerminal const& terminal) {
+            return shell::text::equals_ignoring_case(name, terminal.name);
+        });
         if (known != k_terminals.end())
             return known->kind;
     }

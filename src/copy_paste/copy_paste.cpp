@@ -20,11 +20,6 @@ struct Operation {
 constexpr Operation k_copy { "COPY", "simulate_copy" };
 constexpr Operation k_paste { "PASTE", "simulate_paste" };
 
-long long elapsed_ms(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
-
 std::expected<void, std::string> type_chord(shell::InputSimulator& simulator, Chord const& chord)
 {
     for (auto modifier : chord.modifiers) {

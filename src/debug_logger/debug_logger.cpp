@@ -3,6 +3,8 @@
 #include "log_support.hpp"
 
 #include <shell/args.hpp>
+#include <shell/guarded.hpp>
+#include <shell/text.hpp>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -31,25 +33,15 @@ constexpr std::string_view k_no_log_notice
 constexpr std::size_t k_max_log_read = 64u << 20;
 
 // Each process-wide value has its own lock, taken for one read or one store.
-struct DebugModeFlag {
-    std::mutex mutex;
-    bool value { false };
-};
-
-struct LogPathSlot {
-    std::mutex mutex;
-    std::optional<std::filesystem::path> value;
-};
-
-DebugModeFlag& debug_mode_flag()
+shell::Guarded<bool>& debug_mode_flag()
 {
-    static DebugModeFlag flag;
+    static shell::Guarded<bool> flag { false };
     return flag;
 }
 
-LogPathSlot& log_path_slot()
+shell::Guarded<std::optional<std::filesystem::path>>& log_path_slot()
 {
-    static LogPathSlot slot;
+    static shell::Guarded<std::optional<std::filesystem::path>> slot;
     return slot;
 }
 
@@ -194,32 +186,22 @@ std::expected<std::string, std::string> save_log_copy()
 
 bool is_debug_mode()
 {
-    auto& flag = debug_mode_flag();
-    std::lock_guard lock(flag.mutex);
-    return flag.value;
+    return debug_mode_flag().get();
 }
 
 bool store_debug_mode(bool enabled)
 {
-    auto& flag = debug_mode_flag();
-    std::lock_guard lock(flag.mutex);
-    return std::exchange(flag.value, enabled);
+    return debug_mode_flag().exchange(enabled);
 }
 
 std::optional<std::filesystem::path> current_log_path()
 {
-    auto& slot = log_path_slot();
-    std::lock_guard lock(slot.mutex);
-    return slot.value;
+    return log_path_slot().get();
 }
 
 void set_log_path(std::optional<std::filesystem::path> path)
 {
-    {
-        auto& slot = log_path_slot();
-        std::lock_guard lock(slot.mutex);
-        slot.value = std::move(path);
-    }
+    log_path_slot().set(std::move(path));
     auto& file = log_file();
     std::lock_guard lock(file.mutex);
     file.report.clear();
@@ -365,7 +347,7 @@ void get_debug_log_contents(shell::App&, shell::Invoke& call)
     auto content = log_support::read_whole_file(*path, k_max_log_read);
     if (!content)
         return call.responder.reject("Failed to read log file: " + content.error());
-    if (!log_support::is_valid_utf8(*content))
+    if (!shell::text::is_valid_utf8(*content))
         return call.responder.reject("Failed to read log file: the file is not valid UTF-8");
     call.responder.resolve(std::move(*content));
 }

@@ -5,6 +5,7 @@
 #include <shell/app.hpp>
 #include <shell/invoke.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -38,6 +39,12 @@ bool store_debug_mode(bool enabled);
 // A copy of the log path; none until start-up set it.
 std::optional<std::filesystem::path> current_log_path();
 void set_log_path(std::optional<std::filesystem::path> path);
+
+// The whole milliseconds since `since`, as log lines give a step's duration.
+inline long long elapsed_ms(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
 
 // One line on stdout and in the log while debug mode is on; nothing while off.
 void debug_log(std::string_view category, std::string_view message);

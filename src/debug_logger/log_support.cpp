@@ -103,11 +103,6 @@ std::optional<Range> key_shaped_token(std::string_view text, std::size_t at)
 
 } // namespace
 
-bool is_valid_utf8(std::string_view bytes)
-{
-    return shell::text::is_valid_utf8(bytes);
-}
-
 std::string to_display_text(std::string_view bytes)
 {
     return shell::text::utf8_lossy(bytes);

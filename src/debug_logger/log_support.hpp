@@ -1,4 +1,4 @@
-// Helpers the debug log and the system report share: text checks, local time,
+// Helpers the debug log and the system report share: display text, local time,
 // credential scrubbing and reading the store files of the data folder.
 #pragma once
 
@@ -12,7 +12,6 @@
 
 namespace morvantix::log_support {
 
-bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences become U+FFFD, so any bytes can cross as JSON text.
 std::string to_display_text(std::string_view bytes);
 std::string display_path(std::filesystem::path const& path);

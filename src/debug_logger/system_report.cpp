@@ -5,6 +5,7 @@
 #include "log_support.hpp"
 
 #include <database/prompts.hpp>
+#include <shell/text.hpp>
 
 #include <chrono>
 #include <initializer_list>
@@ -116,10 +117,10 @@ void paths_section(Report& report, shell::App const& app)
 bool is_text_row(database::PromptRow const& row)
 {
     for (auto const* text : { &row.id, &row.name, &row.provider, &row.model }) {
-        if (!log_support::is_valid_utf8(*text))
+        if (!shell::text::is_valid_utf8(*text))
             return false;
     }
-    return !row.shortcut || log_support::is_valid_utf8(*row.shortcut);
+    return !row.shortcut || shell::text::is_valid_utf8(*row.shortcut);
 }
 
 void prompts_section(Report& report, shell::App const& app)

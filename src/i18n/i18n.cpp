@@ -9,7 +9,7 @@
 namespace morvantix {
 
 Translations const TRANSLATIONS;
-CurrentLanguage CURRENT_LANGUAGE;
+shell::Guarded<Language, std::shared_mutex> CURRENT_LANGUAGE { Language::English };
 
 namespace {
 
@@ -112,18 +112,6 @@ std::string Translations::translate(Language language, std::string_view key, Tra
     return text;
 }
 
-Language CurrentLanguage::read() const
-{
-    std::shared_lock lock(m_lock);
-    return m_language;
-}
-
-void CurrentLanguage::write(Language language)
-{
-    std::unique_lock lock(m_lock);
-    m_language = language;
-}
-
 std::optional<std::string> lookup_translation(Language language, std::string_view key)
 {
     return TRANSLATIONS.lookup(language, key);
@@ -131,17 +119,17 @@ std::optional<std::string> lookup_translation(Language language, std::string_vie
 
 std::string translate(std::string_view key, TranslationParams const& params)
 {
-    return TRANSLATIONS.translate(CURRENT_LANGUAGE.read(), key, params);
+    return TRANSLATIONS.translate(CURRENT_LANGUAGE.get(), key, params);
 }
 
 void set_current_language(std::string_view code)
 {
-    CURRENT_LANGUAGE.write(language_for_code(code));
+    CURRENT_LANGUAGE.set(language_for_code(code));
 }
 
 Language current_language()
 {
-    return CURRENT_LANGUAGE.read();
+    return CURRENT_LANGUAGE.get();
 }
 
 } // namespace morvantix

@@ -2,6 +2,7 @@
 // language (the pages switch it through app/language_command.hpp).
 #pragma once
 
+#include <shell/guarded.hpp>
 #include <shell/json.hpp>
 
 #include <array>
@@ -49,17 +50,8 @@ private:
 
 extern Translations const TRANSLATIONS;
 
-class CurrentLanguage {
-public:
-    Language read() const;
-    void write(Language language);
-
-private:
-    mutable std::shared_mutex m_lock;
-    Language m_language { Language::English };
-};
-
-extern CurrentLanguage CURRENT_LANGUAGE;
+// Read by every translation, written when the pages switch the language.
+extern shell::Guarded<Language, std::shared_mutex> CURRENT_LANGUAGE;
 
 // TRANSLATIONS.lookup and TRANSLATIONS.translate in the current language.
 std::optional<std::string> lookup_translation(Language language, std::string_view key);

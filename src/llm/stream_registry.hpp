@@ -2,12 +2,12 @@
 // map for the process behind one lock taken for a single step at a time.
 #pragma once
 
+#include <shell/guarded.hpp>
 #include <shell/http_client.hpp>
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -32,8 +32,8 @@ public:
     void remove(std::string_view request_id, std::function<void()> const& while_locked = {});
 
 private:
-    std::mutex m_mutex;
-    std::map<std::string, CancelFlag, std::less<>> m_streams;
+    using Streams = std::map<std::string, CancelFlag, std::less<>>;
+    shell::Guarded<Streams> m_streams;
 };
 
 } // namespace morvantix

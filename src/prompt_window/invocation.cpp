@@ -2,10 +2,12 @@
 #include "road_state.hpp"
 
 #include <debug_logger/debug_logger.hpp>
+#include <shell/text.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace morvantix {
 
@@ -108,7 +110,7 @@ std::string describe(std::optional<PromptContext> const& context)
 {
     if (!context)
         return "None";
-    auto flag = [](bool value) { return value ? "true" : "false"; };
+    using shell::text::flag;
     return "Some(PromptContext { prompt_id: " + quoted_debug(context->prompt_id) + ", use_selected_text: "
         + flag(context->use_selected_text) + ", minimal_mode: " + flag(context->minimal_mode)
         + ", include_clipboard_fallback: " + flag(context->include_clipboard_fallback) + " })";
@@ -127,17 +129,15 @@ shell::Json to_json(PromptPayload const& payload)
 
 void PendingPrompt::store(PromptPayload payload)
 {
-    std::lock_guard lock(m_mutex);
-    m_payload = std::move(payload);
-    debug_log("PAYLOAD", "Stored payload in PENDING_PROMPT");
+    m_payload.with([&](std::optional<PromptPayload>& slot) {
+        slot = std::move(payload);
+        debug_log("PAYLOAD", "Stored payload in PENDING_PROMPT");
+    });
 }
 
 std::optional<PromptPayload> PendingPrompt::take()
 {
-    std::lock_guard lock(m_mutex);
-    auto payload = std::move(m_payload);
-    m_payload.reset();
-    return payload;
+    return m_payload.with([](std::optional<PromptPayload>& slot) { return std::exchange(slot, std::nullopt); });
 }
 
 void take_pending_prompt(shell::App& app, shell::Invoke& call)

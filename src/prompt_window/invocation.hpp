@@ -4,11 +4,11 @@
 #pragma once
 
 #include <shell/args.hpp>
+#include <shell/guarded.hpp>
 #include <shell/invoke.hpp>
 #include <shell/json.hpp>
 
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -52,8 +52,7 @@ public:
     std::optional<PromptPayload> take();
 
 private:
-    std::mutex m_mutex;
-    std::optional<PromptPayload> m_payload;
+    shell::Guarded<std::optional<PromptPayload>> m_payload;
 };
 
 // Command `take_pending_prompt`, inline: the payload or null, no log line.

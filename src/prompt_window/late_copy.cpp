@@ -16,11 +16,6 @@ constexpr auto k_look_pause = milliseconds(10);
 // The late owner's answer: a large selection takes a while to hand over.
 constexpr auto k_read_wait = milliseconds(2000);
 
-long long elapsed_ms(Clock::time_point since)
-{
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
-}
-
 } // namespace
 
 void LateCopy::watch(shell::App const& app, Watch watch)

@@ -10,6 +10,7 @@
 #include <focus/focus.hpp>
 #include <minimal_indicator/minimal_indicator.hpp>
 #include <shell/desktop_functions.hpp>
+#include <shell/text.hpp>
 
 #include <chrono>
 #include <thread>
@@ -32,15 +33,7 @@ constexpr auto k_owner_wait = milliseconds(1000);
 // before the next road may look at what is in front.
 constexpr auto k_focus_wait = milliseconds(1000);
 
-long long elapsed_ms(Clock::time_point since)
-{
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
-}
-
-char const* flag(bool value)
-{
-    return value ? "true" : "false";
-}
+using shell::text::flag;
 
 // The label of our window with this desktop id, if it is one of ours.
 std::optional<std::string> own_window(shell::App const& app, std::int64_t id)

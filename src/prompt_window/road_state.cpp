@@ -2,58 +2,53 @@
 
 #include <debug_logger/debug_logger.hpp>
 
+#include <utility>
+
 namespace morvantix {
 
 PreviousWindowInfo AppState::previous_window() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_previous;
+    return m_target.with([](PasteTarget const& target) { return target.previous; });
 }
 
 void AppState::set_previous_window(PreviousWindowInfo info)
 {
-    std::lock_guard lock(m_mutex);
-    m_previous = info;
-    m_paste_target_lost = false;
+    m_target.set(PasteTarget { info, false });
 }
 
 bool AppState::paste_target_lost() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_paste_target_lost;
+    return m_target.with([](PasteTarget const& target) { return target.lost; });
 }
 
 void AppState::set_paste_target_lost(bool lost)
 {
-    std::lock_guard lock(m_mutex);
-    m_paste_target_lost = lost;
+    m_target.with([&](PasteTarget& target) { target.lost = lost; });
 }
 
 std::optional<Capture> AppState::last_capture() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_last_capture;
+    return m_last_capture.get();
 }
 
 void AppState::set_last_capture(Capture capture)
 {
-    std::lock_guard lock(m_mutex);
-    m_last_capture = std::move(capture);
+    m_last_capture.set(std::move(capture));
 }
 
 void AppState::raise_notice_once(std::string notice)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_notices_raised.insert(notice).second)
-        return;
-    debug_log("PAYLOAD", "Notice for the prompt window: " + notice);
-    m_notice = std::move(notice);
+    m_notices.with([&](Notices& notices) {
+        if (!notices.raised.insert(notice).second)
+            return;
+        debug_log("PAYLOAD", "Notice for the prompt window: " + notice);
+        notices.waiting = std::move(notice);
+    });
 }
 
 std::optional<std::string> AppState::take_notice()
 {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_notice, std::nullopt);
+    return m_notices.with([](Notices& notices) { return std::exchange(notices.waiting, std::nullopt); });
 }
 
 void take_road_notice(shell::App& app, shell::Invoke& call)

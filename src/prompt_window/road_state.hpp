@@ -8,8 +8,8 @@
 #include "road_gate.hpp"
 
 #include <focus/focus.hpp>
+#include <shell/guarded.hpp>
 
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,12 +55,19 @@ public:
     std::optional<std::string> take_notice();
 
 private:
-    mutable std::mutex m_mutex;
-    PreviousWindowInfo m_previous;
-    bool m_paste_target_lost { false };
-    std::optional<Capture> m_last_capture;
-    std::optional<std::string> m_notice;
-    std::set<std::string> m_notices_raised;
+    // Each part behind its own lock: the window and whether it was lost
+    // change together, as do the notice waiting and the ones raised.
+    struct PasteTarget {
+        PreviousWindowInfo previous;
+        bool lost { false };
+    };
+    struct Notices {
+        std::optional<std::string> waiting;
+        std::set<std::string> raised;
+    };
+    shell::Guarded<PasteTarget> m_target;
+    shell::Guarded<std::optional<Capture>> m_last_capture;
+    shell::Guarded<Notices> m_notices;
     PendingPrompt m_pending;
     RoadGate m_gate;
 };

@@ -5,15 +5,13 @@
 
 #include <debug_logger/debug_logger.hpp>
 #include <shell/args.hpp>
+#include <shell/text.hpp>
 
 namespace morvantix {
 
 namespace {
 
-char const* flag(bool value)
-{
-    return value ? "true" : "false";
-}
+using shell::text::flag;
 
 void answer(shell::Invoke& call, std::expected<void, std::string> const& result)
 {
@@ -235,11 +233,11 @@ void get_shortcut_triggers_command(shell::App& app, shell::Invoke& call)
     if (triggers.empty() || !state)
         return call.responder.resolve(std::move(answer));
     std::vector<std::string> held;
-    for (auto const& text : { state->global_shortcut.copy(), state->clipboard_shortcut.copy() }) {
+    for (auto const& text : { state->global_shortcut.get(), state->clipboard_shortcut.get() }) {
         if (text)
             held.push_back(*text);
     }
-    for (auto const& [id, prompt] : state->prompt_shortcuts.copy())
+    for (auto const& [id, prompt] : state->prompt_shortcuts.get())
         held.push_back(prompt.shortcut);
     for (auto const& text : held) {
         auto parsed = shell::parse_accelerator(text);

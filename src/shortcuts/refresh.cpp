@@ -3,6 +3,7 @@
 
 #include <debug_logger/console.hpp>
 #include <debug_logger/debug_logger.hpp>
+#include <shell/text.hpp>
 
 
 namespace morvantix {
@@ -54,13 +55,10 @@ void register_loaded(shell::App const& app, ShortcutState& state, GlobalKind con
         return;
     }
     debug_log("SHORTCUT", std::string(kind.capitalized) + " registered successfully: " + *text);
-    (state.*kind.field).with([&](std::optional<std::string>& field) { field = *text; });
+    (state.*kind.field).set(*text);
 }
 
-char const* flag(bool value)
-{
-    return value ? "true" : "false";
-}
+using shell::text::flag;
 
 } // namespace
 
@@ -104,7 +102,7 @@ std::expected<void, std::string> refresh_all_shortcuts(shell::App const& app)
         }
         debug_log("SHORTCUT", "Prompt shortcut registered: " + entry.shortcut + " for prompt_id=" + id);
     }
-    state->prompt_shortcuts.with([&](PromptShortcuts& prompts) { prompts = std::move(loaded); });
+    state->prompt_shortcuts.set(std::move(loaded));
     debug_log("SHORTCUT", "=== refresh_all_shortcuts_command completed ===");
     return {};
 }

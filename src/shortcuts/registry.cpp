@@ -6,6 +6,7 @@
 #include <debug_logger/debug_logger.hpp>
 #include <prompt_window/open_prompt.hpp>
 #include <shell/services/store.hpp>
+#include <shell/text.hpp>
 
 #include <filesystem>
 #include <memory>
@@ -14,10 +15,7 @@ namespace morvantix {
 
 namespace {
 
-bool is_blank(std::string const& text)
-{
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
-}
+using shell::text::is_blank;
 
 std::optional<std::string> load_store_shortcut(shell::App const& app, char const* key)
 {
@@ -52,10 +50,7 @@ shell::ShortcutHandler spawning_handler(shell::App const& app, std::string line,
     };
 }
 
-char const* flag(bool value)
-{
-    return value ? "true" : "false";
-}
+using shell::text::flag;
 
 } // namespace
 
@@ -153,7 +148,7 @@ void register_startup_shortcuts(shell::App& app)
             print_err("Failed to register " + std::string(global.noun) + ": " + registered.error());
             continue;
         }
-        global.field->with([&](auto& value) { value = *text; });
+        global.field->set(*text);
         print_out("Registered " + std::string(global.noun) + ": " + *text);
     }
 
@@ -173,7 +168,7 @@ void register_startup_shortcuts(shell::App& app)
         print_out("Registered prompt shortcut: " + entry.shortcut + " for prompt: " + id);
     }
     // Entries that failed stay recorded: the next refresh tries them again.
-    state->prompt_shortcuts.with([&](auto& value) { value = std::move(prompts); });
+    state->prompt_shortcuts.set(std::move(prompts));
     app.manage(std::move(state));
 }
 

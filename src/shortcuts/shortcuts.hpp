@@ -5,13 +5,13 @@
 #pragma once
 
 #include <shell/app.hpp>
+#include <shell/guarded.hpp>
 #include <shell/invoke.hpp>
 #include <shell/services/global_shortcut.hpp>
 
 #include <chrono>
 #include <expected>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,24 +33,7 @@ using PromptShortcuts = std::map<std::string, PromptShortcut>;
 class ShortcutState {
 public:
     template<typename T>
-    class Field {
-    public:
-        template<typename F>
-        auto with(F&& fn)
-        {
-            std::lock_guard lock(m_mutex);
-            return fn(m_value);
-        }
-        T copy() const
-        {
-            std::lock_guard lock(m_mutex);
-            return m_value;
-        }
-
-    private:
-        mutable std::mutex m_mutex;
-        T m_value {};
-    };
+    using Field = shell::Guarded<T>;
 
     Field<std::optional<std::string>> global_shortcut;
     Field<std::optional<std::string>> clipboard_shortcut;

@@ -2,11 +2,11 @@
 
 #include <debug_logger/debug_logger.hpp>
 #include <shell/args.hpp>
+#include <shell/guarded.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace morvantix {
@@ -19,18 +19,12 @@ class ShortcutSuspension {
 public:
     std::uint64_t renew()
     {
-        std::lock_guard lock(m_mutex);
-        return ++m_generation;
+        return m_generation.with([](std::uint64_t& generation) { return ++generation; });
     }
-    bool is_current(std::uint64_t generation) const
-    {
-        std::lock_guard lock(m_mutex);
-        return generation == m_generation;
-    }
+    bool is_current(std::uint64_t generation) const { return generation == m_generation.get(); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::uint64_t m_generation { 0 };
+    shell::Guarded<std::uint64_t> m_generation { 0 };
 };
 
 std::shared_ptr<ShortcutSuspension> suspension_of(shell::App& app)

@@ -32,7 +32,7 @@ std::expected<void, std::string> take_flag(shell::Json const& value, bool& into)
 std::vector<PromptMenuItem> cached_prompts(shell::App const& app)
 {
     auto cache = app.state<TrayPromptCache>();
-    return cache ? cache->copy() : std::vector<PromptMenuItem> {};
+    return cache ? cache->get() : std::vector<PromptMenuItem> {};
 }
 
 std::optional<std::string> known_update_version(shell::App const& app)
@@ -199,43 +199,15 @@ std::expected<std::vector<PromptMenuItem>, std::string> prompt_menu_items_from_j
     return prompts;
 }
 
-TrayPromptCache::TrayPromptCache(std::vector<PromptMenuItem> prompts)
-    : m_prompts(std::move(prompts))
-{
-}
-
-std::vector<PromptMenuItem> TrayPromptCache::copy() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_prompts;
-}
-
-void TrayPromptCache::replace(std::vector<PromptMenuItem> prompts)
-{
-    std::lock_guard lock(m_mutex);
-    m_prompts = std::move(prompts);
-}
-
 std::optional<PromptMenuItem> TrayPromptCache::find(std::string_view prompt_id) const
 {
-    std::lock_guard lock(m_mutex);
-    for (auto const& prompt : m_prompts) {
-        if (prompt.id == prompt_id)
-            return prompt;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> TrayUpdateVersion::get() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_version;
-}
-
-void TrayUpdateVersion::set(std::optional<std::string> version)
-{
-    std::lock_guard lock(m_mutex);
-    m_version = std::move(version);
+    return with([&](std::vector<PromptMenuItem> const& prompts) -> std::optional<PromptMenuItem> {
+        for (auto const& prompt : prompts) {
+            if (prompt.id == prompt_id)
+                return prompt;
+        }
+        return std::nullopt;
+    });
 }
 
 std::vector<shell::MenuEntry> build_tray_menu(std::vector<PromptMenuItem> const& prompts,
@@ -278,10 +250,10 @@ std::expected<void, std::string> refresh_tray_menu(shell::App& app)
 std::expected<void, std::string> rebuild_tray_menu(shell::App& app, std::vector<PromptMenuItem> prompts)
 {
     if (auto cache = app.state<TrayPromptCache>()) {
-        cache->replace(std::move(prompts));
+        cache->set(std::move(prompts));
     } else if (!app.manage(std::make_shared<TrayPromptCache>(prompts))) {
         // Another thread registered it first; the list still has to land.
-        app.state<TrayPromptCache>()->replace(std::move(prompts));
+        app.state<TrayPromptCache>()->set(std::move(prompts));
     }
     return refresh_tray_menu(app);
 }

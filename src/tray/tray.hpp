@@ -4,11 +4,11 @@
 
 #include <shell/app.hpp>
 #include <shell/args.hpp>
+#include <shell/guarded.hpp>
 #include <shell/invoke.hpp>
 #include <shell/platform/backend.hpp>
 
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,30 +33,16 @@ std::expected<PromptMenuItem, std::string> prompt_menu_item_from_json(shell::Jso
 std::expected<std::vector<PromptMenuItem>, std::string> prompt_menu_items_from_json(shell::Json const& value);
 
 // The prompt list in menu order, as last sent by the pages (or read at start-up).
-class TrayPromptCache {
+class TrayPromptCache : public shell::Guarded<std::vector<PromptMenuItem>> {
 public:
-    explicit TrayPromptCache(std::vector<PromptMenuItem> prompts = {});
+    using Guarded::Guarded;
 
-    std::vector<PromptMenuItem> copy() const;
-    void replace(std::vector<PromptMenuItem> prompts);
     // The first entry with that id.
     std::optional<PromptMenuItem> find(std::string_view prompt_id) const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<PromptMenuItem> m_prompts;
 };
 
 // The version of a known update; none until an update check finds one.
-class TrayUpdateVersion {
-public:
-    std::optional<std::string> get() const;
-    void set(std::optional<std::string> version);
-
-private:
-    mutable std::mutex m_mutex;
-    std::optional<std::string> m_version;
-};
+class TrayUpdateVersion : public shell::Guarded<std::optional<std::string>> { };
 
 // A prompt's name as its tray item shows it: cut after 47 characters with "…"
 // when longer than 48, and held in its own direction when it has right-to-left

@@ -3,6 +3,7 @@
 #include "release.hpp"
 
 #include <shell/args.hpp>
+#include <shell/guarded.hpp>
 #include <shell/http_client.hpp>
 #include <shell/services/process.hpp>
 #include <shell/text.hpp>
@@ -30,26 +31,30 @@ public:
 
     std::uint64_t add(Offer offer)
     {
-        std::lock_guard lock(m_mutex);
-        auto id = ++m_last;
-        m_releases.emplace(id, std::move(offer));
-        while (m_releases.size() > k_kept)
-            m_releases.erase(m_releases.begin());
-        return id;
+        return m_ledger.with([&](Ledger& ledger) {
+            auto id = ++ledger.last;
+            ledger.releases.emplace(id, std::move(offer));
+            while (ledger.releases.size() > k_kept)
+                ledger.releases.erase(ledger.releases.begin());
+            return id;
+        });
     }
     std::optional<Offer> find(std::uint64_t id) const
     {
-        std::lock_guard lock(m_mutex);
-        auto found = m_releases.find(id);
-        return found == m_releases.end() ? std::nullopt : std::optional<Offer>(found->second);
+        return m_ledger.with([&](Ledger const& ledger) {
+            auto found = ledger.releases.find(id);
+            return found == ledger.releases.end() ? std::nullopt : std::optional<Offer>(found->second);
+        });
     }
     // One install at a time.
     std::mutex installing;
 
 private:
-    mutable std::mutex m_mutex;
-    std::uint64_t m_last { 0 };
-    std::map<std::uint64_t, Offer> m_releases;
+    struct Ledger {
+        std::uint64_t last { 0 };
+        std::map<std::uint64_t, Offer> releases;
+    };
+    shell::Guarded<Ledger> m_ledger;
 };
 
 std::filesystem::path install_root(shell::App const& app)

@@ -140,9 +140,9 @@ TEST_F(ShortcutRegistry, StartUpRegistersInOrderAndKeepsRefusedPrompts)
                            }));
     auto state = harness->app().state<morvantix::ShortcutState>();
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->global_shortcut.copy(), "CommandOrControl+Shift+K");
-    EXPECT_EQ(state->clipboard_shortcut.copy(), std::nullopt);
-    EXPECT_EQ(state->prompt_shortcuts.copy().size(), 3u) << "refused and unparsed prompts stay recorded";
+    EXPECT_EQ(state->global_shortcut.get(), "CommandOrControl+Shift+K");
+    EXPECT_EQ(state->clipboard_shortcut.get(), std::nullopt);
+    EXPECT_EQ(state->prompt_shortcuts.get().size(), 3u) << "refused and unparsed prompts stay recorded";
 
     // A later start-up step or command sees the state; a command on an
     // unknown prompt answers null.
@@ -165,7 +165,7 @@ TEST_F(ShortcutRegistry, ARefusedPromptCannotTakeOrDropTheGlobalShortcut)
     EXPECT_FALSE(unregistered.ok);
     EXPECT_EQ(unregistered.value, "CommandOrControl+Shift+K is not registered");
     EXPECT_TRUE(service->is_registered(k)) << "the global shortcut is still registered";
-    EXPECT_TRUE(harness->app().state<morvantix::ShortcutState>()->prompt_shortcuts.copy().empty());
+    EXPECT_TRUE(harness->app().state<morvantix::ShortcutState>()->prompt_shortcuts.get().empty());
 
     // Registering the prompt again does not take the combination over either.
     struct Case {
@@ -224,8 +224,8 @@ TEST_F(ShortcutRegistry, NothingConfiguredStillMakesTheState)
     EXPECT_EQ(printed.out + printed.err, "");
     auto state = harness->app().state<morvantix::ShortcutState>();
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->global_shortcut.copy(), std::nullopt);
-    EXPECT_TRUE(state->prompt_shortcuts.copy().empty());
+    EXPECT_EQ(state->global_shortcut.get(), std::nullopt);
+    EXPECT_TRUE(state->prompt_shortcuts.get().empty());
 }
 
 } // namespace

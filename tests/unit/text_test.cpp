@@ -21,32 +21,37 @@ std::string replaced(int count)
 
 } // namespace
 
-TEST(TextUtf8, LossyReplacesEachMaximalIllFormedSubpartOnce)
+TEST(TextUtf8, LossyReplacesEachMaximalIllFormedSubpartOnceOrEachOfItsBytes)
 {
     struct Case {
         char const* name;
         std::string bytes;
         std::string text;
+        std::string per_byte;
     };
     Case const cases[] {
-        { "empty", "", "" },
-        { "ascii with a NUL", std::string("a\0b", 3), std::string("a\0b", 3) },
-        { "two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" },
+        { "empty", "", "", "" },
+        { "ascii with a NUL", std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3) },
+        { "two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+            "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" },
         { "edges of the ranges", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+            "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
             "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF" },
-        { "stray continuation byte", "a\x80" "b", "a" + replaced(1) + "b" },
-        { "byte that never starts a sequence", "\xFF\xFE", replaced(2) },
-        { "cut three-byte sequence", "\xE2\x82" "x", replaced(1) + "x" },
-        { "cut four-byte sequence at the end", "\xF0\x9F\x98", replaced(1) },
-        { "lead byte alone at the end", "ok\xC3", "ok" + replaced(1) },
-        { "overlong two bytes", "\xC0\xAF", replaced(2) },
-        { "overlong three bytes", "\xE0\x80\xAF", replaced(3) },
-        { "surrogate", "\xED\xA0\x80", replaced(3) },
-        { "past U+10FFFF", "\xF4\x90\x80\x80", replaced(4) },
-        { "lead followed by a new lead", "\xE2\xC3\xA9", replaced(1) + "\xC3\xA9" },
+        { "stray continuation byte", "a\x80" "b", "a" + replaced(1) + "b", "a" + replaced(1) + "b" },
+        { "byte that never starts a sequence", "\xFF\xFE", replaced(2), replaced(2) },
+        { "cut three-byte sequence", "\xE2\x82" "x", replaced(1) + "x", replaced(2) + "x" },
+        { "cut four-byte sequence at the end", "\xF0\x9F\x98", replaced(1), replaced(3) },
+        { "lead byte alone at the end", "ok\xC3", "ok" + replaced(1), "ok" + replaced(1) },
+        { "overlong two bytes", "\xC0\xAF", replaced(2), replaced(2) },
+        { "overlong three bytes", "\xE0\x80\xAF", replaced(3), replaced(3) },
+        { "surrogate", "\xED\xA0\x80", replaced(3), replaced(3) },
+        { "past U+10FFFF", "\xF4\x90\x80\x80", replaced(4), replaced(4) },
+        { "lead followed by a new lead", "\xE2\xC3\xA9", replaced(1) + "\xC3\xA9", replaced(1) + "\xC3\xA9" },
+        { "cut sequence before a whole one", "\xF0\x9F\xE2\x82\xAC", replaced(1) + "\xE2\x82\xAC", replaced(2) + "\xE2\x82\xAC" },
     };
     for (auto const& c : cases) {
         EXPECT_EQ(text::utf8_lossy(c.bytes), c.text) << c.name;
+        EXPECT_EQ(text::utf8_lossy(c.bytes, text::Replacement::PerByte), c.per_byte) << c.name;
         EXPECT_EQ(text::is_valid_utf8(c.bytes), c.bytes == c.text) << c.name;
         std::string appended = "head:";
         text::append_utf8_lossy(appended, c.bytes);

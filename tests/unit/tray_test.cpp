@@ -171,7 +171,7 @@ struct Tray : TrayMenu {
     std::vector<PromptMenuItem> cached()
     {
         auto cache = harness.app().state<morvantix::TrayPromptCache>();
-        return cache ? cache->copy() : std::vector<PromptMenuItem> { { "no cache", "", false, false } };
+        return cache ? cache->get() : std::vector<PromptMenuItem> { { "no cache", "", false, false } };
     }
 
     test_support::CallResult send_prompts(shell::Json prompts)

@@ -22,10 +22,17 @@ void append_utf8(std::string& out, char32_t code);
 // nothing above U+10FFFF, no cut sequence.
 bool is_valid_utf8(std::string_view bytes);
 
-// UTF-8 with every malformed sequence replaced by U+FFFD, one per maximal
-// ill-formed subpart (as browsers decode), appended to `out`.
-void append_utf8_lossy(std::string& out, std::string_view bytes);
-std::string utf8_lossy(std::string_view bytes);
+// How many U+FFFD a malformed sequence becomes: one per maximal ill-formed
+// subpart (as browsers decode), or one per byte (as GLib's make_valid does,
+// though NUL bytes stay: the X11 clipboard reads text this way).
+enum class Replacement {
+    PerMaximalSubpart,
+    PerByte,
+};
+
+// UTF-8 with every malformed sequence replaced by U+FFFD, appended to `out`.
+void append_utf8_lossy(std::string& out, std::string_view bytes, Replacement replacement = Replacement::PerMaximalSubpart);
+std::string utf8_lossy(std::string_view bytes, Replacement replacement = Replacement::PerMaximalSubpart);
 
 constexpr char ascii_lower(char c)
 {

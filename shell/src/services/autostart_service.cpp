@@ -3,6 +3,7 @@
 #include <shell/app.hpp>
 #include <shell/files.hpp>
 #include <shell/services/autostart.hpp>
+#include <shell/text.hpp>
 
 #include <fmt/format.h>
 
@@ -84,13 +85,10 @@ std::string key_file_value(std::string_view value)
     return out;
 }
 
-std::string_view trim(std::string_view text)
+// A line's blanks: spaces and tabs, and the CR of a CRLF ending.
+std::string_view trim(std::string_view line)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
+    return text::trim(line, " \t\r");
 }
 
 // Replaced whole, readable by the session that starts it.

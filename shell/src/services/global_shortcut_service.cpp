@@ -2,6 +2,7 @@
 #include <shell/args.hpp>
 #include <shell/platform/backend.hpp>
 #include <shell/services/global_shortcut.hpp>
+#include <shell/text.hpp>
 
 #include "command_table.hpp"
 #include "core.hpp"
@@ -20,38 +21,15 @@ namespace {
 constexpr char const* k_unavailable_text = "global shortcuts are not available on this desktop";
 constexpr char const* k_no_service_text = "no global-shortcut service runs in this program";
 
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using text::equals_ignoring_case;
+using text::trim;
 
-bool equals_ignoring_case(std::string_view a, std::string_view b)
+// The rest of `name` after `prefix`, when it starts with it (any case).
+std::optional<std::string_view> after_prefix(std::string_view name, std::string_view prefix)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-// The rest of `text` after `prefix`, when it starts with it (any case).
-std::optional<std::string_view> after_prefix(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size() || !equals_ignoring_case(text.substr(0, prefix.size()), prefix))
+    if (!text::starts_with_ignoring_case(name, prefix))
         return std::nullopt;
-    return text.substr(prefix.size());
-}
-
-std::string_view trim(std::string_view text)
-{
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
+    return name.substr(prefix.size());
 }
 
 struct ModifierName {

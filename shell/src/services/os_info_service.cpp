@@ -1,5 +1,6 @@
 #include <shell/app.hpp>
 #include <shell/services/os_info.hpp>
+#include <shell/text.hpp>
 
 #include "command_table.hpp"
 
@@ -21,13 +22,10 @@ std::string read_text_file(char const* path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-std::string_view trim(std::string_view text)
+// A line's blanks: spaces and tabs, and the CR of a CRLF ending.
+std::string_view trim(std::string_view line)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
+    return text::trim(line, " \t\r");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <shell/args.hpp>
 #include <shell/files.hpp>
 #include <shell/services/store.hpp>
+#include <shell/text.hpp>
 
 #include <glib.h>
 #include <fmt/format.h>
@@ -43,9 +44,10 @@ struct StoreFile {
     std::optional<std::string> damage;
 };
 
+// JSON's white space.
 bool is_blank(std::string_view bytes)
 {
-    return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    return text::is_blank(bytes, " \t\r\n");
 }
 
 // Why the bytes are no store document, or the document.

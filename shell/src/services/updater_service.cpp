@@ -1,12 +1,12 @@
 #include <shell/app.hpp>
 #include <shell/base64.hpp>
 #include <shell/services/updater.hpp>
+#include <shell/text.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace shell {
 
@@ -14,13 +14,7 @@ namespace {
 
 constexpr std::array<std::string_view, 3> k_placeholders { "target", "arch", "current_version" };
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    return std::equal(prefix.begin(), prefix.end(), text.begin(),
-        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
-}
+using text::starts_with_ignoring_case;
 
 std::string percent_encode(std::string_view value)
 {
