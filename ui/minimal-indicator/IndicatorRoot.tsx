@@ -12,6 +12,7 @@ import {
   type IndicatorTexts,
 } from "../shared/i18n/indicator-texts.ts";
 import { emit, invoke, listen, type ShellEvent } from "../shared/ipc.ts";
+import { letGo } from "../shared/ui/clock.ts";
 
 type Face = "notice" | "error" | "cancel" | "processing";
 
@@ -72,7 +73,7 @@ function Spinner() {
     const element = ref.current;
     if (typeof element?.animate !== "function") return;
     const turn = element.animate([{ transform: "rotate(0deg)" }, { transform: "rotate(360deg)" }], { duration: 700, iterations: Infinity, easing: "linear" });
-    return () => turn.cancel();
+    return () => letGo(turn);
   }, []);
   return (
     <span

@@ -12,7 +12,11 @@ const EDGES = ["top", "bottom", "left", "right"] as const;
 export function LoadingBorder({ on }: { on: boolean }) {
   const band = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
-    if (on) for (const square of band.current?.querySelectorAll("i") ?? []) onSharedClock(square);
+    if (!on) return;
+    const releases = [...(band.current?.querySelectorAll("i") ?? [])].map((square) => onSharedClock(square));
+    return () => {
+      for (const release of releases) release();
+    };
   }, [on]);
   return (
     <div ref={band} className="loading-border" aria-hidden="true" data-testid="loading-border">

@@ -3,7 +3,24 @@
 // and the prompt window's loading band: 20 steps a second, on every 50 ms of
 // the page's time) change on the same frames, and the page draws one frame
 // for all of them instead of one for each animation at its own phase.
-export function onSharedClock(element: Element | null | undefined) {
-  if (!element || typeof element.getAnimations !== "function") return;
-  for (const animation of element.getAnimations()) animation.startTime = 0;
+//
+// Returns what lets those animations go; call it once the element is removed
+// or stops animating (a layout effect's cleanup).
+export function onSharedClock(element: Element | null | undefined): () => void {
+  if (!element || typeof element.getAnimations !== "function") return () => undefined;
+  const animations = element.getAnimations();
+  for (const animation of animations) animation.startTime = 0;
+  return () => {
+    for (const animation of animations) letGo(animation);
+  };
+}
+
+// An animation script has held stays with the page as long as it has a
+// timeline, cancelled or not, its element removed or not: the engine keeps
+// it for the timeline, and the element it animates with it (some 7 KB each).
+// The prompt window starts half a dozen per run and lives for weeks, so each
+// is taken off its timeline when it is done.
+export function letGo(animation: Animation) {
+  animation.cancel();
+  animation.timeline = null;
 }
