@@ -253,11 +253,17 @@ bool in_wayland_session()
     return wayland::session_kind_from_environment() == wayland::SessionKind::Wayland;
 }
 
+// What the compositor and the desktop portal offer is asked once and decides
+// the forms for the whole session: a machine still busy starting the session
+// may take seconds to answer, and only one that never answers is taken as
+// offering nothing.
+constexpr auto k_discovery_wait = std::chrono::seconds(30);
+
 WaylandRoad::WaylandRoad(DesktopBackend& backend, Limits limits)
     : m_backend(backend)
     , m_limits(limits)
 {
-    auto offers = wayland::compositor_offers(milliseconds(2000));
+    auto offers = wayland::compositor_offers(k_discovery_wait);
     std::string missing = offers ? "the compositor offers no data control" : offers.error();
     if (offers && offers->data_control) {
         auto started = wayland::DataControlClipboard::start();
@@ -296,7 +302,7 @@ platform::KeysState WaylandRoad::keys_state()
     // Not known yet; the portal is asked off the main thread, once.
     if (m_backend.is_main_thread())
         return platform::KeysState::DesktopGrant;
-    auto offers = wayland::portal_offers(milliseconds(2000));
+    auto offers = wayland::portal_offers(k_discovery_wait);
     auto found = offers && offers->remote_keyboard ? platform::KeysState::DesktopGrant : platform::KeysState::Unavailable;
     if (found == platform::KeysState::Unavailable)
         std::fprintf(stderr, "desktop backend: no simulated keys: %s\n",

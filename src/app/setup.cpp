@@ -5,6 +5,7 @@
 #include "trigger.hpp"
 
 #include <data_migration/prompt_import.hpp>
+#include <database/prompts.hpp>
 #include <debug_logger/console.hpp>
 #include <debug_logger/debug_logger.hpp>
 #include <focus/focus.hpp>
@@ -18,7 +19,6 @@
 #include <shell/services/store.hpp>
 
 #include <png.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <fstream>
@@ -46,39 +46,18 @@ void apply_stored_language(shell::App& app)
 // The prompts as the tray lists them; every failure leaves the list empty.
 std::vector<PromptMenuItem> read_tray_prompts(shell::App& app)
 {
+    using Step = database::PromptsFailure::Step;
     std::vector<PromptMenuItem> prompts;
-    auto database = app.data_dir() / "morvantix.db";
-    std::error_code missing;
-    if (!std::filesystem::exists(database, missing))
-        return prompts;
-    sqlite3* connection = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        print_err(std::string("Failed to open database: ") + (connection ? sqlite3_errmsg(connection) : "out of memory"));
-        sqlite3_close(connection);
+    auto rows = database::read_prompts(app.data_dir() / "morvantix.db", database::PromptReading::Menu);
+    if (!rows) {
+        if (rows.error().step == Step::Open)
+            print_err("Failed to open database: " + rows.error().text);
+        else if (rows.error().step == Step::Prepare)
+            print_err("Failed to prepare prompts query: " + rows.error().text);
         return prompts;
     }
-    sqlite3_busy_timeout(connection, 5000);
-    sqlite3_stmt* statement = nullptr;
-    char const* query = R"(SELECT id, name, use_selected_text, minimal_mode FROM prompts ORDER BY "order" ASC)";
-    if (sqlite3_prepare_v2(connection, query, -1, &statement, nullptr) != SQLITE_OK) {
-        print_err(std::string("Failed to prepare prompts query: ") + sqlite3_errmsg(connection));
-        sqlite3_close(connection);
-        return prompts;
-    }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        auto const* id = sqlite3_column_text(statement, 0);
-        auto const* name = sqlite3_column_text(statement, 1);
-        if (!id || !name)
-            continue;
-        prompts.push_back(PromptMenuItem {
-            reinterpret_cast<char const*>(id),
-            reinterpret_cast<char const*>(name),
-            sqlite3_column_int64(statement, 2) != 0,
-            sqlite3_column_int64(statement, 3) != 0,
-        });
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(connection);
+    for (auto& row : *rows)
+        prompts.push_back(PromptMenuItem { std::move(row.id), std::move(row.name), row.use_selected_text, row.minimal_mode });
     return prompts;
 }
 

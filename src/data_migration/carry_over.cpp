@@ -1,7 +1,8 @@
 #include "carry_over.hpp"
 
 #include "files.hpp"
-#include "sqlite_handle.hpp"
+
+#include <database/connection.hpp>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -54,11 +55,11 @@ bool holds_user_rows(fs::path const& database)
     std::error_code error;
     if (!fs::is_regular_file(database, error))
         return true;
-    auto db = data_migration::Database::open(database, SQLITE_OPEN_READONLY);
+    auto db = database::Connection::open(database, database::Access::ReadOnly);
     if (!db)
         return true;
     for (std::string_view table : { "prompts", "prompt_runs" }) {
-        data_migration::Statement exists(db->get(),
+        database::Statement exists(db->get(),
             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
         if (!exists)
             return true;
@@ -68,7 +69,7 @@ bool holds_user_rows(fs::path const& database)
             continue;
         if (rc != SQLITE_ROW)
             return true;
-        data_migration::Statement rows(db->get(), fmt::format("SELECT 1 FROM {} LIMIT 1", table));
+        database::Statement rows(db->get(), fmt::format("SELECT 1 FROM {} LIMIT 1", table));
         if (!rows)
             return true;
         rc = rows.step();
@@ -151,10 +152,10 @@ std::expected<void, std::string> copy_regular_file(fs::path const& source, fs::p
 
 std::expected<void, std::string> back_up_database(std::string const& source, std::string const& target)
 {
-    auto from = data_migration::Database::open(source, SQLITE_OPEN_READWRITE);
+    auto from = database::Connection::open(source, database::Access::ReadWrite);
     if (!from)
         return std::unexpected(from.error());
-    auto to = data_migration::Database::open(target, SQLITE_OPEN_READWRITE);
+    auto to = database::Connection::open(target, database::Access::ReadWrite);
     if (!to)
         return std::unexpected(to.error());
     sqlite3_backup* backup = sqlite3_backup_init(to->get(), "main", from->get(), "main");

@@ -7,7 +7,8 @@
 #include <shell/text.hpp>
 
 #include "files.hpp"
-#include "sqlite_handle.hpp"
+
+#include <database/connection.hpp>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -129,7 +130,7 @@ std::int64_t now_millis()
 
 bool prompt_exists(sqlite3* db, std::string const& id)
 {
-    data_migration::Statement query(db, k_select_exists);
+    database::Statement query(db, k_select_exists);
     if (!query)
         return false;
     query.bind_text(1, id);
@@ -138,7 +139,7 @@ bool prompt_exists(sqlite3* db, std::string const& id)
 
 std::expected<void, std::string> insert_prompt(sqlite3* db, OldPrompt const& p, std::int64_t now)
 {
-    data_migration::Statement insert(db, k_insert_prompt);
+    database::Statement insert(db, k_insert_prompt);
     if (!insert)
         return std::unexpected(std::string(sqlite3_errmsg(db)));
     insert.bind_text(1, p.id);
@@ -405,7 +406,7 @@ std::expected<PromptImport, std::string> migrate_prompts_to_sqlite(shell::Stores
     }
     print_out(fmt::format("Migrating {} prompts...", list.elements.size()));
 
-    auto db = data_migration::Database::open(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+    auto db = database::Connection::open(database, database::Access::Create);
     if (!db)
         return std::unexpected("Failed to open database: " + db.error());
 

@@ -1,6 +1,6 @@
 #include "statistics_schema.hpp"
 
-#include <data_migration/sqlite_handle.hpp>
+#include <database/connection.hpp>
 #include <debug_logger/console.hpp>
 
 #include <shell/app.hpp>
@@ -15,8 +15,9 @@ namespace morvantix {
 
 namespace {
 
-using data_migration::Database;
-using data_migration::Statement;
+using database::Access;
+using database::Connection;
+using database::Statement;
 
 // Each statistics read goes through one of these instead of fetching rows:
 // the totals through the first; the prompts and the models through the other
@@ -131,7 +132,7 @@ UPDATE prompt_run_words SET input_words = batch.input_words, output_words = batc
 // it costs milliseconds whatever the history holds.
 constexpr std::string_view k_planner_statistics = "PRAGMA analysis_limit = 1000; ANALYZE prompt_runs;";
 
-std::expected<void, std::string> exec(Database const& db, std::string_view sql)
+std::expected<void, std::string> exec(Connection const& db, std::string_view sql)
 {
     std::string const text(sql);
     if (sqlite3_exec(db.get(), text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -139,13 +140,13 @@ std::expected<void, std::string> exec(Database const& db, std::string_view sql)
     return {};
 }
 
-std::expected<void, std::string> exec_for(Database const& db, std::string_view sql, std::string_view table)
+std::expected<void, std::string> exec_for(Connection const& db, std::string_view sql, std::string_view table)
 {
     return exec(db, fmt::format(fmt::runtime(sql), table));
 }
 
 // The statement's single value: NULL gives nothing.
-std::expected<std::optional<std::int64_t>, std::string> value(Statement& statement, Database const& db)
+std::expected<std::optional<std::int64_t>, std::string> value(Statement& statement, Connection const& db)
 {
     if (!statement)
         return std::unexpected(db.error_text());
@@ -157,7 +158,7 @@ std::expected<std::optional<std::int64_t>, std::string> value(Statement& stateme
     return sqlite3_column_int64(statement.get(), 0);
 }
 
-std::expected<bool, std::string> exists(Database const& db, std::string_view name)
+std::expected<bool, std::string> exists(Connection const& db, std::string_view name)
 {
     Statement statement(db.get(), "SELECT 1 FROM sqlite_master WHERE name = ?1");
     statement.bind_text(1, name);
@@ -169,7 +170,7 @@ std::expected<bool, std::string> exists(Database const& db, std::string_view nam
 
 // The body in one write transaction: a failure leaves the database as it was.
 template<typename Body>
-auto in_transaction(Database const& db, Body&& body) -> decltype(body())
+auto in_transaction(Connection const& db, Body&& body) -> decltype(body())
 {
     if (auto begun = exec(db, "BEGIN IMMEDIATE;"); !begun)
         return std::unexpected(begun.error());
@@ -183,7 +184,7 @@ auto in_transaction(Database const& db, Body&& body) -> decltype(body())
     return result;
 }
 
-std::expected<void, std::string> prepare(Database const& db)
+std::expected<void, std::string> prepare(Connection const& db)
 {
     auto runs = exists(db, "prompt_runs");
     if (!runs)
@@ -218,9 +219,9 @@ std::expected<void, std::string> prepare(Database const& db)
     return exec_for(db, k_triggers, k_new_words);
 }
 
-std::expected<Database, std::string> open_with_count_words(std::filesystem::path const& database)
+std::expected<Connection, std::string> open_with_count_words(std::filesystem::path const& database)
 {
-    auto db = Database::open(database, SQLITE_OPEN_READWRITE);
+    auto db = Connection::open(database, Access::ReadWrite);
     if (!db)
         return std::unexpected(db.error());
     if (auto registered = shell::register_sql_functions(db->get()); !registered)
@@ -232,7 +233,7 @@ std::expected<Database, std::string> open_with_count_words(std::filesystem::path
 
 std::expected<void, std::string> prepare_statistics_schema(std::filesystem::path const& database)
 {
-    auto db = Database::open(database, SQLITE_OPEN_READWRITE);
+    auto db = Connection::open(database, Access::ReadWrite);
     if (!db)
         return std::unexpected(db.error());
     // A word table that is dropped holds ids, times and counts, nothing that
@@ -310,7 +311,7 @@ std::expected<std::int64_t, std::string> WordCounter::look()
     return entered + *counted;
 }
 
-std::expected<std::int64_t, std::string> WordCounter::fill_new_table(Database const& db)
+std::expected<std::int64_t, std::string> WordCounter::fill_new_table(Connection const& db)
 {
     std::int64_t entered = 0;
     while (!stopping()) {
@@ -350,7 +351,7 @@ std::expected<std::int64_t, std::string> WordCounter::fill_new_table(Database co
     return entered;
 }
 
-std::expected<std::int64_t, std::string> WordCounter::count_uncounted(Database const& db)
+std::expected<std::int64_t, std::string> WordCounter::count_uncounted(Connection const& db)
 {
     {
         // Finalized before the first batch: an open read would hold up writers.

@@ -11,7 +11,7 @@
 // Their figures are the same at every moment; only a read is slower.
 #pragma once
 
-#include <data_migration/sqlite_handle.hpp>
+#include <database/connection.hpp>
 #include <shell/service.hpp>
 
 #include <chrono>
@@ -70,12 +70,12 @@ public:
 
 private:
     bool stopping();
-    std::expected<std::int64_t, std::string> fill_new_table(data_migration::Database const& db);
-    std::expected<std::int64_t, std::string> count_uncounted(data_migration::Database const& db);
+    std::expected<std::int64_t, std::string> fill_new_table(database::Connection const& db);
+    std::expected<std::int64_t, std::string> count_uncounted(database::Connection const& db);
 
     std::filesystem::path m_database;
     WordCountPace m_pace;
-    std::optional<data_migration::Database> m_db; // opened by the first look
+    std::optional<database::Connection> m_db; // opened by the first look
     std::int64_t m_walked { 0 };                  // the last run's rowid entered in the new table
 
     std::mutex m_mutex;

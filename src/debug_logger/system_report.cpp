@@ -4,15 +4,13 @@
 
 #include "log_support.hpp"
 
-#include <sqlite3.h>
+#include <database/prompts.hpp>
 
 #include <chrono>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <string>
-
-#include <sys/stat.h>
+#include <vector>
 
 namespace morvantix {
 
@@ -32,9 +30,6 @@ constexpr std::string_view k_architecture = "riscv64";
 #else
 constexpr std::string_view k_architecture = "unknown";
 #endif
-
-// A lock held by the SQL service is waited for, not reported.
-constexpr int k_busy_timeout_ms = 5000;
 
 class Report {
 public:
@@ -117,85 +112,37 @@ void paths_section(Report& report, shell::App const& app)
     report.line({ "Logs: ", log_support::display_path(data / "logs") });
 }
 
-struct PromptRow {
-    std::string id;
-    std::string name;
-    std::optional<std::string> shortcut;
-    bool use_selected_text { false };
-    std::string provider;
-    std::string model;
-};
-
-std::optional<std::string> text_column(sqlite3_stmt* statement, int column)
+// The log holds text only: a row with bytes that are not UTF-8 is left out.
+bool is_text_row(database::PromptRow const& row)
 {
-    if (sqlite3_column_type(statement, column) != SQLITE_TEXT)
-        return std::nullopt;
-    auto const* bytes = reinterpret_cast<char const*>(sqlite3_column_text(statement, column));
-    std::string text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-    if (!log_support::is_valid_utf8(text))
-        return std::nullopt;
-    return text;
-}
-
-// A row whose columns are not of the table's types is left out.
-std::optional<PromptRow> read_prompt_row(sqlite3_stmt* statement)
-{
-    PromptRow row;
-    auto id = text_column(statement, 0);
-    auto name = text_column(statement, 1);
-    auto provider = text_column(statement, 4);
-    auto model = text_column(statement, 5);
-    if (!id || !name || !provider || !model)
-        return std::nullopt;
-    if (sqlite3_column_type(statement, 2) != SQLITE_NULL) {
-        row.shortcut = text_column(statement, 2);
-        if (!row.shortcut)
-            return std::nullopt;
+    for (auto const* text : { &row.id, &row.name, &row.provider, &row.model }) {
+        if (!log_support::is_valid_utf8(*text))
+            return false;
     }
-    if (sqlite3_column_type(statement, 3) != SQLITE_INTEGER)
-        return std::nullopt;
-    row.use_selected_text = sqlite3_column_int64(statement, 3) != 0;
-    row.id = std::move(*id);
-    row.name = std::move(*name);
-    row.provider = std::move(*provider);
-    row.model = std::move(*model);
-    return row;
+    return !row.shortcut || log_support::is_valid_utf8(*row.shortcut);
 }
 
 void prompts_section(Report& report, shell::App const& app)
 {
+    using Step = database::PromptsFailure::Step;
     report.line("=== CONFIGURED PROMPTS ===");
-    auto database = app.data_dir() / "morvantix.db";
-    struct stat info {};
-    if (::stat(database.c_str(), &info) != 0)
+    auto rows = database::read_prompts(app.data_dir() / "morvantix.db", database::PromptReading::Report);
+    if (!rows && rows.error().step == Step::Missing)
         return report.line("  Database not found");
-
-    // Read-only: the report never creates or changes the database.
-    sqlite3* raw = nullptr;
-    int opened = sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, &sqlite3_close);
-    if (opened != SQLITE_OK)
+    if (!rows && rows.error().step != Step::Query)
         return;
-    sqlite3_busy_timeout(connection.get(), k_busy_timeout_ms);
-    sqlite3_stmt* prepared = nullptr;
-    constexpr std::string_view k_query = R"(SELECT id, name, shortcut, use_selected_text, provider, model FROM prompts ORDER BY "order" ASC)";
-    if (sqlite3_prepare_v2(connection.get(), k_query.data(), static_cast<int>(k_query.size()), &prepared, nullptr) != SQLITE_OK)
-        return;
-    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(prepared, &sqlite3_finalize);
-
+    // The first step failing lists no prompts.
+    std::vector<database::PromptRow> none;
     std::size_t count = 0;
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        auto row = read_prompt_row(statement.get());
-        if (!row)
+    for (auto const& row : rows ? *rows : none) {
+        if (!is_text_row(row))
             continue;
         ++count;
-        report.line({ "  ", std::to_string(count), ". ", row->name, " (ID: ", row->id, ")" });
-        report.line({ "     Shortcut: ", row->shortcut ? std::string_view(*row->shortcut) : "None" });
-        report.line({ "     Use Selected Text: ", row->use_selected_text ? "true" : "false" });
-        report.line({ "     Model: ", row->provider, "/", row->model });
+        report.line({ "  ", std::to_string(count), ". ", row.name, " (ID: ", row.id, ")" });
+        report.line({ "     Shortcut: ", row.shortcut ? std::string_view(*row.shortcut) : "None" });
+        report.line({ "     Use Selected Text: ", row.use_selected_text ? "true" : "false" });
+        report.line({ "     Model: ", row.provider, "/", row.model });
     }
-    statement.reset();
-    connection.reset();
     if (count == 0)
         return report.line("  No prompts configured");
     report.line();

@@ -1,14 +1,12 @@
 #include "service_calls.hpp"
 #include "shortcuts.hpp"
 
+#include <database/prompts.hpp>
 #include <debug_logger/console.hpp>
 #include <debug_logger/debug_logger.hpp>
 #include <prompt_window/open_prompt.hpp>
 #include <shell/services/store.hpp>
 
-#include <sqlite3.h>
-
-#include <climits>
 #include <filesystem>
 #include <memory>
 
@@ -36,25 +34,6 @@ std::optional<std::string> load_store_shortcut(shell::App const& app, char const
     if (is_blank(text))
         return std::nullopt;
     return text;
-}
-
-// A column read as the Part's types: TEXT, or INTEGER within 32 bits.
-std::optional<std::string> text_column(sqlite3_stmt* statement, int column)
-{
-    if (sqlite3_column_type(statement, column) != SQLITE_TEXT)
-        return std::nullopt;
-    auto const* bytes = reinterpret_cast<char const*>(sqlite3_column_text(statement, column));
-    return std::string(bytes, std::size_t(sqlite3_column_bytes(statement, column)));
-}
-
-std::optional<bool> flag_column(sqlite3_stmt* statement, int column)
-{
-    if (sqlite3_column_type(statement, column) != SQLITE_INTEGER)
-        return std::nullopt;
-    auto value = sqlite3_column_int64(statement, column);
-    if (value < INT_MIN || value > INT_MAX)
-        return std::nullopt;
-    return value != 0;
 }
 
 // The invocation on release, with the handler's line first; the press does nothing.
@@ -92,42 +71,23 @@ std::optional<std::string> load_clipboard_shortcut(shell::App const& app)
 
 PromptShortcuts load_prompt_shortcuts(shell::App const& app)
 {
+    using Step = database::PromptsFailure::Step;
     PromptShortcuts shortcuts;
-    auto database = app.data_dir() / "morvantix.db";
-    std::error_code missing;
-    if (!std::filesystem::exists(database, missing))
-        return shortcuts;
-    sqlite3* connection = nullptr;
-    // No CREATE flag: a file removed since the check is not brought back.
-    if (sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        print_err(std::string("Failed to open database: ") + (connection ? sqlite3_errmsg(connection) : "out of memory"));
-        sqlite3_close(connection);
-        return shortcuts;
-    }
-    sqlite3_busy_timeout(connection, 5000);
-    sqlite3_stmt* statement = nullptr;
-    char const* query = "SELECT id, shortcut, use_selected_text, minimal_mode FROM prompts WHERE shortcut IS NOT NULL AND shortcut != ''";
-    if (sqlite3_prepare_v2(connection, query, -1, &statement, nullptr) != SQLITE_OK) {
-        print_err(std::string("Failed to prepare shortcuts query: ") + sqlite3_errmsg(connection));
-        sqlite3_close(connection);
+    auto rows = database::read_prompts(app.data_dir() / "morvantix.db", database::PromptReading::Shortcuts);
+    if (!rows) {
+        auto const& failure = rows.error();
+        if (failure.step == Step::Open)
+            print_err("Failed to open database: " + failure.text);
+        else if (failure.step == Step::Prepare)
+            print_err("Failed to prepare shortcuts query: " + failure.text);
+        else if (failure.step == Step::Query)
+            print_err("Failed to query shortcuts: " + failure.text);
         return shortcuts;
     }
-    // A failure on the first step means the query could not run; a later
-    // one ends the reading with the rows read so far.
-    int step = sqlite3_step(statement);
-    if (step != SQLITE_ROW && step != SQLITE_DONE)
-        print_err(std::string("Failed to query shortcuts: ") + sqlite3_errmsg(connection));
-    for (; step == SQLITE_ROW; step = sqlite3_step(statement)) {
-        auto id = text_column(statement, 0);
-        auto shortcut = text_column(statement, 1);
-        auto use_selected_text = flag_column(statement, 2);
-        auto minimal_mode = flag_column(statement, 3);
-        if (!id || !shortcut || !use_selected_text || !minimal_mode || is_blank(*shortcut))
-            continue;
-        shortcuts[*id] = PromptShortcut { *shortcut, *use_selected_text, *minimal_mode };
+    for (auto& row : *rows) {
+        if (row.shortcut && !is_blank(*row.shortcut))
+            shortcuts[row.id] = PromptShortcut { std::move(*row.shortcut), row.use_selected_text, row.minimal_mode };
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(connection);
     return shortcuts;
 }
 

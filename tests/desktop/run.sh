@@ -10,6 +10,7 @@ output_dir=$(cd "$(dirname "$program")" && pwd)
 work=$(mktemp -d)
 xvfb_pid=""
 wm_pid=""
+compositor_pid=""
 bus_pid=""
 test_pid=""
 
@@ -53,11 +54,10 @@ export DISPLAY
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
-wait_for "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || { cat "$work/openbox.log" >&2; exit 1; }
+wait_for "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || { cat "$work/openbox.log" "$work/xvfb.log" >&2; exit 1; }
 
 # MORVANTIX_TEST_COMPOSITOR=1 adds a compositing manager, so that windows with
 # an alpha channel show what lies beneath them.
-compositor_pid=""
 if [ "${MORVANTIX_TEST_COMPOSITOR:-}" = 1 ]; then
   xcompmgr >"$work/xcompmgr.log" 2>&1 &
   compositor_pid=$!

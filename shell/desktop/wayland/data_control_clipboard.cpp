@@ -137,7 +137,7 @@ public:
     {
         m_registry = wl_display_get_registry(m_display.get());
         wl_registry_add_listener(m_registry, &k_registry_listener, this);
-        if (auto listed = roundtrip(m_display.get(), m_limits.answer); !listed)
+        if (auto listed = roundtrip(m_display.get(), m_limits.start_answer); !listed)
             return listed;
         if (!m_manager)
             return std::unexpected(std::string("the compositor offers no data control (zwlr_data_control_manager_v1)"));
@@ -145,7 +145,7 @@ public:
             return std::unexpected(std::string("the compositor offers no seat"));
         m_device = zwlr_data_control_manager_v1_get_data_device(m_manager, m_seat);
         zwlr_data_control_device_v1_add_listener(m_device, &k_device_listener, this);
-        if (auto bound = roundtrip(m_display.get(), m_limits.answer); !bound)
+        if (auto bound = roundtrip(m_display.get(), m_limits.start_answer); !bound)
             return bound;
         m_counting = true;
         m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

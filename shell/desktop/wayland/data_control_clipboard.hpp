@@ -19,6 +19,7 @@ class DataControlClipboard {
 public:
     struct Limits {
         std::chrono::milliseconds answer { 2000 };    // the compositor's answer to a request of ours
+        std::chrono::milliseconds start_answer { 30000 }; // its first answers, at start on a machine still busy
         std::size_t max_text { 64u << 20 };           // bytes read from another owner
         std::chrono::milliseconds serve_idle { 5000 }; // a reader that stops taking our text
         std::size_t max_transfers { 8 };              // readers served at once

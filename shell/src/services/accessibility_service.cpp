@@ -1,35 +1,40 @@
-#include <shell/services/accessibility.hpp>
+#include "command_table.hpp"
 
-#include <algorithm>
-#include <array>
+#include <shell/services/accessibility.hpp>
 
 namespace shell {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> k_kinds { "accessibility", "camera", "full_disk_access", "input_monitoring",
-    "microphone", "screen_recording" };
+using Command = detail::ServiceCommand<detail::Stateless>;
+using detail::Runs;
 
-bool is_permission_command(std::string_view command)
+// This platform asks for none of these permissions: each is held.
+void granted(detail::Stateless, App&, AdmittedCall const&, Invoke& call)
 {
-    for (std::string_view prefix : { "check_", "request_" }) {
-        if (!command.starts_with(prefix) || !command.ends_with("_permission"))
-            continue;
-        auto kind = command.substr(prefix.size(), command.size() - prefix.size() - std::string_view("_permission").size());
-        if (std::ranges::find(k_kinds, kind) != k_kinds.end())
-            return true;
-    }
-    return false;
+    call.responder.resolve(true);
 }
+
+constexpr std::array k_commands {
+    Command { "check_accessibility_permission", Runs::Inline, granted },
+    Command { "request_accessibility_permission", Runs::Inline, granted },
+    Command { "check_camera_permission", Runs::Inline, granted },
+    Command { "request_camera_permission", Runs::Inline, granted },
+    Command { "check_full_disk_access_permission", Runs::Inline, granted },
+    Command { "request_full_disk_access_permission", Runs::Inline, granted },
+    Command { "check_input_monitoring_permission", Runs::Inline, granted },
+    Command { "request_input_monitoring_permission", Runs::Inline, granted },
+    Command { "check_microphone_permission", Runs::Inline, granted },
+    Command { "request_microphone_permission", Runs::Inline, granted },
+    Command { "check_screen_recording_permission", Runs::Inline, granted },
+    Command { "request_screen_recording_permission", Runs::Inline, granted },
+};
 
 } // namespace
 
-bool AccessibilityService::handle(App&, AdmittedCall const& admitted, Invoke& call)
+bool AccessibilityService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
 {
-    if (!is_permission_command(admitted.command))
-        return false;
-    call.responder.resolve(true);
-    return true;
+    return detail::dispatch(k_commands, detail::Stateless {}, app, admitted, call);
 }
 
 } // namespace shell

@@ -1,3 +1,5 @@
+#include "command_table.hpp"
+
 #include <shell/app.hpp>
 #include <shell/files.hpp>
 #include <shell/services/autostart.hpp>
@@ -233,25 +235,40 @@ std::expected<bool, std::string> AutostartService::is_enabled() const
     return autostart_entry_enabled(*text);
 }
 
-bool AutostartService::handle(App&, AdmittedCall const& admitted, Invoke& call)
+namespace {
+
+using Command = detail::ServiceCommand<AutostartService const*>;
+using detail::Runs;
+
+void enable(AutostartService const* service, App&, AdmittedCall const&, Invoke& call)
 {
-    if (admitted.command == "enable" || admitted.command == "disable") {
-        auto done = admitted.command == "enable" ? enable() : disable();
-        if (!done)
-            call.responder.reject(done.error());
-        else
-            call.responder.resolve(nullptr);
-        return true;
-    }
-    if (admitted.command == "is_enabled") {
-        auto enabled = is_enabled();
-        if (!enabled)
-            call.responder.reject(enabled.error());
-        else
-            call.responder.resolve(*enabled);
-        return true;
-    }
-    return false;
+    detail::answer_done(service->enable(), call);
+}
+
+void disable(AutostartService const* service, App&, AdmittedCall const&, Invoke& call)
+{
+    detail::answer_done(service->disable(), call);
+}
+
+void is_enabled(AutostartService const* service, App&, AdmittedCall const&, Invoke& call)
+{
+    auto enabled = service->is_enabled();
+    if (!enabled)
+        return call.responder.reject(enabled.error());
+    call.responder.resolve(*enabled);
+}
+
+constexpr std::array k_commands {
+    Command { "enable", Runs::Inline, enable },
+    Command { "disable", Runs::Inline, disable },
+    Command { "is_enabled", Runs::Inline, is_enabled },
+};
+
+} // namespace
+
+bool AutostartService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
+{
+    return detail::dispatch(k_commands, this, app, admitted, call);
 }
 
 } // namespace shell

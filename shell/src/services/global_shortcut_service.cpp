@@ -3,6 +3,7 @@
 #include <shell/platform/backend.hpp>
 #include <shell/services/global_shortcut.hpp>
 
+#include "command_table.hpp"
 #include "core.hpp"
 
 #include <array>
@@ -468,65 +469,79 @@ std::expected<void, std::string> GlobalShortcutService::start(App& app)
     return {};
 }
 
-bool GlobalShortcutService::handle(App&, AdmittedCall const& admitted, Invoke& call)
+namespace {
+
+using Command = detail::ServiceCommand<GlobalShortcuts*>;
+using detail::Runs;
+
+void is_registered(GlobalShortcuts* shortcuts, App&, AdmittedCall const&, Invoke& call)
 {
-    if (!m_shortcuts || m_shortcuts->form() == GlobalShortcuts::Form::Unavailable)
-        return false;
-    auto const& command = admitted.command;
-    if (command == "is_registered") {
-        auto text = required_arg<std::string>(call, "shortcut");
-        if (!text) {
-            call.responder.reject(text.error());
-            return true;
-        }
-        auto shortcut = parse_accelerator(*text);
-        if (!shortcut) {
-            call.responder.reject(shortcut.error());
-            return true;
-        }
-        call.responder.resolve(m_shortcuts->is_registered(*shortcut));
-        return true;
-    }
-    if (command != "register" && command != "unregister")
-        return false;
-    auto shortcuts = shortcuts_arg(call);
-    if (!shortcuts) {
-        call.responder.reject(shortcuts.error());
-        return true;
-    }
-    // A page lets go only of what that page registered.
-    auto const owner = "page " + call.webview_label;
-    if (command == "unregister") {
-        for (auto const& entry : *shortcuts) {
-            if (auto done = m_shortcuts->unregister_shortcut(entry.shortcut, owner); !done) {
-                call.responder.reject(done.error());
-                return true;
-            }
-        }
-        call.responder.resolve(nullptr);
-        return true;
-    }
+    auto text = required_arg<std::string>(call, "shortcut");
+    if (!text)
+        return call.responder.reject(text.error());
+    auto shortcut = parse_accelerator(*text);
+    if (!shortcut)
+        return call.responder.reject(shortcut.error());
+    call.responder.resolve(shortcuts->is_registered(*shortcut));
+}
+
+// A page lets go only of what that page registered.
+std::string page_owner(Invoke const& call)
+{
+    return "page " + call.webview_label;
+}
+
+void register_shortcuts(GlobalShortcuts* shortcuts, App&, AdmittedCall const&, Invoke& call)
+{
+    auto given = shortcuts_arg(call);
+    if (!given)
+        return call.responder.reject(given.error());
+    auto const owner = page_owner(call);
     auto channel = required_arg<Channel>(call, "handler");
-    if (!channel) {
-        call.responder.reject(channel.error());
-        return true;
-    }
+    if (!channel)
+        return call.responder.reject(channel.error());
     std::vector<Shortcut const*> registered;
-    for (auto const& entry : *shortcuts) {
-        auto done = m_shortcuts->register_shortcut(entry.shortcut, [channel = *channel, text = entry.text](ShortcutState state) {
+    for (auto const& entry : *given) {
+        auto done = shortcuts->register_shortcut(entry.shortcut, [channel = *channel, text = entry.text](ShortcutState state) {
             channel.send(Json { { "shortcut", text }, { "state", to_string(state) } });
         }, owner);
         if (!done) {
             // All or none: the page's call either holds every combination or none.
             for (auto const* taken : registered)
-                (void)m_shortcuts->unregister_shortcut(*taken, owner);
-            call.responder.reject(done.error());
-            return true;
+                (void)shortcuts->unregister_shortcut(*taken, owner);
+            return call.responder.reject(done.error());
         }
         registered.push_back(&entry.shortcut);
     }
     call.responder.resolve(nullptr);
-    return true;
+}
+
+void unregister_shortcuts(GlobalShortcuts* shortcuts, App&, AdmittedCall const&, Invoke& call)
+{
+    auto given = shortcuts_arg(call);
+    if (!given)
+        return call.responder.reject(given.error());
+    auto const owner = page_owner(call);
+    for (auto const& entry : *given) {
+        if (auto done = shortcuts->unregister_shortcut(entry.shortcut, owner); !done)
+            return call.responder.reject(done.error());
+    }
+    call.responder.resolve(nullptr);
+}
+
+constexpr std::array k_commands {
+    Command { "is_registered", Runs::Inline, is_registered },
+    Command { "register", Runs::Inline, register_shortcuts },
+    Command { "unregister", Runs::Inline, unregister_shortcuts },
+};
+
+} // namespace
+
+bool GlobalShortcutService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
+{
+    if (!m_shortcuts || m_shortcuts->form() == GlobalShortcuts::Form::Unavailable)
+        return false;
+    return detail::dispatch(k_commands, m_shortcuts.get(), app, admitted, call);
 }
 
 } // namespace shell

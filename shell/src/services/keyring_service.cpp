@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core.hpp"
+#include "command_table.hpp"
 
 namespace shell {
 
@@ -76,62 +76,95 @@ std::expected<void, std::string> KeyringService::start(App& app)
     return {};
 }
 
+namespace {
+
+// Where the passwords are: in memory (headless) or with the Secret Service.
+struct Credentials {
+    std::shared_ptr<MemoryCredentials> memory;
+    platform::CredentialStore* store { nullptr }; // owned by the backend
+
+    std::expected<std::optional<std::string>, std::string> get(Key const& key) const
+    {
+        if (store)
+            return store->get(key.service, key.account);
+        return memory->get(key.service, key.account);
+    }
+    std::expected<void, std::string> set(Key const& key, std::string password) const
+    {
+        if (store)
+            return store->set(key.service, key.account, password);
+        memory->set(key.service, key.account, std::move(password));
+        return {};
+    }
+    std::expected<void, std::string> remove(Key const& key) const
+    {
+        if (store)
+            return store->remove(key.service, key.account);
+        memory->remove(key.service, key.account);
+        return {};
+    }
+};
+
+using Command = detail::ServiceCommand<Credentials>;
+using detail::Runs;
+
+void get_password(Credentials credentials, App&, AdmittedCall const&, Invoke& call)
+{
+    auto key = key_of(call);
+    if (!key)
+        return call.responder.reject(key.error());
+    auto found = credentials.get(*key);
+    if (!found)
+        return call.responder.reject(found.error());
+    call.responder.resolve(*found ? Json(**found) : Json(nullptr));
+}
+
+void set_password(Credentials credentials, App&, AdmittedCall const&, Invoke& call)
+{
+    auto key = key_of(call);
+    if (!key)
+        return call.responder.reject(key.error());
+    auto password = password_of(call);
+    if (!password)
+        return call.responder.reject(password.error());
+    detail::answer_done(credentials.set(*key, std::move(*password)), call);
+}
+
+void delete_password(Credentials credentials, App&, AdmittedCall const&, Invoke& call)
+{
+    auto key = key_of(call);
+    if (!key)
+        return call.responder.reject(key.error());
+    detail::answer_done(credentials.remove(*key), call);
+}
+
+// The passwords in memory are answered on the main thread, in the order the
+// pages sent their calls; the Secret Service may take its time (or ask the
+// user), so its calls never run there.
+constexpr std::array<Command, 7> commands(Runs passwords)
+{
+    return {
+        Command { "get_password", passwords, get_password },
+        Command { "set_password", passwords, set_password },
+        Command { "delete_password", passwords, delete_password },
+        Command { "get_secret", Runs::Inline, detail::not_supported },
+        Command { "set_secret", Runs::Inline, detail::not_supported },
+        Command { "delete_secret", Runs::Inline, detail::not_supported },
+        Command { "ping", Runs::Inline, detail::not_supported },
+    };
+}
+
+constexpr auto k_memory_commands = commands(Runs::Inline);
+constexpr auto k_store_commands = commands(Runs::Task);
+
+} // namespace
+
 bool KeyringService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
 {
     if (!m_memory && !m_store)
         return false;
-    auto const& command = admitted.command;
-    if (command == "get_secret" || command == "set_secret" || command == "delete_secret" || command == "ping") {
-        call.responder.reject(detail::not_supported_text(call.command));
-        return true;
-    }
-    if (command != "get_password" && command != "set_password" && command != "delete_password")
-        return false;
-    auto key = key_of(call);
-    if (!key) {
-        call.responder.reject(key.error());
-        return true;
-    }
-    std::optional<std::string> password;
-    if (command == "set_password") {
-        auto given = password_of(call);
-        if (!given) {
-            call.responder.reject(given.error());
-            return true;
-        }
-        password = std::move(*given);
-    }
-    if (m_store) {
-        // The Secret Service may take its time (or ask the user): never on the main thread.
-        auto responder = std::make_shared<Responder>(std::move(call.responder));
-        // The command's name is copied: the call it points into is gone by the time the task runs.
-        app.spawn([store = m_store, responder, command = std::string(command), key = std::move(*key),
-                      password = std::move(password)] {
-            if (command == "get_password") {
-                auto found = store->get(key.service, key.account);
-                if (!found)
-                    return responder->reject(found.error());
-                return responder->resolve(*found ? Json(**found) : Json(nullptr));
-            }
-            auto done = command == "set_password" ? store->set(key.service, key.account, *password)
-                                                  : store->remove(key.service, key.account);
-            if (!done)
-                return responder->reject(done.error());
-            responder->resolve(nullptr);
-        });
-        return true;
-    }
-    if (command == "get_password") {
-        auto found = m_memory->get(key->service, key->account);
-        call.responder.resolve(found ? Json(*found) : Json(nullptr));
-        return true;
-    }
-    if (command == "delete_password")
-        m_memory->remove(key->service, key->account);
-    else
-        m_memory->set(key->service, key->account, std::move(*password));
-    call.responder.resolve(nullptr);
-    return true;
+    Credentials credentials { m_memory, m_store };
+    return detail::dispatch(m_store ? k_store_commands : k_memory_commands, credentials, app, admitted, call);
 }
 
 } // namespace shell

@@ -3,7 +3,7 @@
 #include <shell/authority.hpp>
 #include <shell/services/opener.hpp>
 
-#include "core.hpp"
+#include "command_table.hpp"
 
 namespace shell {
 
@@ -53,39 +53,40 @@ std::string OpenerService::page_script() const
     return k_link_script;
 }
 
+namespace {
+
+using Command = detail::ServiceCommand<detail::Stateless>;
+using detail::Runs;
+
+void open_url(detail::Stateless, App& app, AdmittedCall const& admitted, Invoke& call)
+{
+    auto url = required_arg<std::string>(call, "url");
+    if (!url)
+        return call.responder.reject(url.error());
+    auto with = optional_arg<std::string>(call, "with");
+    if (!with)
+        return call.responder.reject(with.error());
+    if (*with && !(*with)->empty())
+        return call.responder.reject("opening an address with a named program is not supported; it opens in the default program");
+    if (auto allowed = check_open_url(app.context().authority, admitted.admitting, *url); !allowed)
+        return call.responder.reject(allowed.error());
+    auto opened = app.open_uri(*url);
+    if (!opened)
+        return call.responder.reject(opened.error());
+    call.responder.resolve(nullptr);
+}
+
+constexpr std::array k_commands {
+    Command { "open_url", Runs::Inline, open_url },
+    Command { "reveal_item_in_dir", Runs::Inline, detail::not_supported },
+    Command { "open_path", Runs::Inline, detail::not_supported },
+};
+
+} // namespace
+
 bool OpenerService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
 {
-    if (admitted.command == "reveal_item_in_dir" || admitted.command == "open_path") {
-        call.responder.reject(detail::not_supported_text(call.command));
-        return true;
-    }
-    if (admitted.command != "open_url")
-        return false;
-    auto url = required_arg<std::string>(call, "url");
-    if (!url) {
-        call.responder.reject(url.error());
-        return true;
-    }
-    auto with = optional_arg<std::string>(call, "with");
-    if (!with) {
-        call.responder.reject(with.error());
-        return true;
-    }
-    if (*with && !(*with)->empty()) {
-        call.responder.reject("opening an address with a named program is not supported; it opens in the default program");
-        return true;
-    }
-    if (auto allowed = check_open_url(app.context().authority, admitted.admitting, *url); !allowed) {
-        call.responder.reject(allowed.error());
-        return true;
-    }
-    auto opened = app.open_uri(*url);
-    if (!opened) {
-        call.responder.reject(opened.error());
-        return true;
-    }
-    call.responder.resolve(nullptr);
-    return true;
+    return detail::dispatch(k_commands, detail::Stateless {}, app, admitted, call);
 }
 
 } // namespace shell

@@ -1,9 +1,8 @@
 #include <shell/app.hpp>
 #include <shell/services/os_info.hpp>
 
-#include "core.hpp"
+#include "command_table.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -13,9 +12,6 @@
 namespace shell {
 
 namespace {
-
-constexpr std::array<std::string_view, 8> k_commands { "arch", "exe_extension", "family", "hostname", "locale", "os_type",
-    "platform", "version" };
 
 std::string read_text_file(char const* path)
 {
@@ -128,12 +124,29 @@ std::expected<void, std::string> OsInfoService::start(App&)
     return {};
 }
 
-bool OsInfoService::handle(App&, AdmittedCall const& admitted, Invoke& call)
+namespace {
+
+using Command = detail::ServiceCommand<detail::Stateless>;
+using detail::Runs;
+
+// No call answers these: the pages read what they need from the script
+// every page runs first.
+constexpr std::array k_commands {
+    Command { "arch", Runs::Inline, detail::not_supported },
+    Command { "exe_extension", Runs::Inline, detail::not_supported },
+    Command { "family", Runs::Inline, detail::not_supported },
+    Command { "hostname", Runs::Inline, detail::not_supported },
+    Command { "locale", Runs::Inline, detail::not_supported },
+    Command { "os_type", Runs::Inline, detail::not_supported },
+    Command { "platform", Runs::Inline, detail::not_supported },
+    Command { "version", Runs::Inline, detail::not_supported },
+};
+
+} // namespace
+
+bool OsInfoService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
 {
-    if (std::ranges::find(k_commands, admitted.command) == k_commands.end())
-        return false;
-    call.responder.reject(detail::not_supported_text(call.command));
-    return true;
+    return detail::dispatch(k_commands, detail::Stateless {}, app, admitted, call);
 }
 
 } // namespace shell

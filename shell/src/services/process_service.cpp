@@ -3,7 +3,7 @@
 #include <shell/files.hpp>
 #include <shell/services/process.hpp>
 
-#include "core.hpp"
+#include "command_table.hpp"
 
 #include <fmt/format.h>
 
@@ -68,30 +68,41 @@ std::expected<void, std::string> ProcessService::start(App& app)
     return {};
 }
 
+namespace {
+
+// The bodies share the path of the running program, read at start.
+using Command = detail::ServiceCommand<std::string const*>;
+using detail::Runs;
+
+void restart(std::string const* executable, App& app, AdmittedCall const&, Invoke& call)
+{
+    auto target = app.state<RestartTarget>();
+    auto installed = target ? target->get() : std::nullopt;
+    // The new program starts without our clipboard, as after an exit.
+    app.core()->backend().hand_off_clipboard();
+    call.responder.reject(restart_process(installed.value_or(*executable)));
+}
+
+void exit_process(std::string const*, App& app, AdmittedCall const&, Invoke& call)
+{
+    auto code = required_arg<std::int64_t>(call, "code");
+    if (!code)
+        return call.responder.reject(code.error());
+    if (*code < std::numeric_limits<int>::min() || *code > std::numeric_limits<int>::max())
+        return call.responder.reject(invalid_args_text("exit", "code", fmt::format("invalid value: integer `{}`, expected i32", *code)));
+    app.exit(int(*code));
+}
+
+constexpr std::array k_commands {
+    Command { "restart", Runs::Inline, restart },
+    Command { "exit", Runs::Inline, exit_process },
+};
+
+} // namespace
+
 bool ProcessService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
 {
-    if (admitted.command == "restart") {
-        auto target = app.state<RestartTarget>();
-        auto installed = target ? target->get() : std::nullopt;
-        // The new program starts without our clipboard, as after an exit.
-        app.core()->backend().hand_off_clipboard();
-        call.responder.reject(restart_process(installed.value_or(m_executable)));
-        return true;
-    }
-    if (admitted.command == "exit") {
-        auto code = required_arg<std::int64_t>(call, "code");
-        if (!code) {
-            call.responder.reject(code.error());
-            return true;
-        }
-        if (*code < std::numeric_limits<int>::min() || *code > std::numeric_limits<int>::max()) {
-            call.responder.reject(invalid_args_text("exit", "code",
-                fmt::format("invalid value: integer `{}`, expected i32", *code)));
-            return true;
-        }
-        app.exit(int(*code));
-    }
-    return false;
+    return detail::dispatch(k_commands, &m_executable, app, admitted, call);
 }
 
 } // namespace shell

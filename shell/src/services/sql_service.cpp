@@ -1,3 +1,4 @@
+#include "command_table.hpp"
 #include "sql_migrations.hpp"
 #include "sql_statements.hpp"
 
@@ -521,6 +522,9 @@ void run_statements(Database& database, Lane& lane, Job& job, std::string const&
     answer.resolve(std::move(*rows));
 }
 
+// The preloaded databases by URL.
+using Databases = std::map<std::string, std::shared_ptr<Database>, std::less<>>;
+
 } // namespace
 
 // Through GLib, which the process holds anyway: a digest through OpenSSL
@@ -563,7 +567,7 @@ struct SqlService::Impl {
     MigrationSets migrations;
     SqlLimits limits;
     // Filled by start() and only read afterwards.
-    std::map<std::string, std::shared_ptr<Database>, std::less<>> databases;
+    Databases databases;
 };
 
 SqlService::SqlService(MigrationSets migrations, SqlLimits limits)
@@ -624,8 +628,8 @@ enum class Lookup {
     Use,
 };
 
-std::expected<std::shared_ptr<Database>, std::string> find_database(
-    std::map<std::string, std::shared_ptr<Database>, std::less<>> const& databases, std::string_view url, Lookup lookup)
+std::expected<std::shared_ptr<Database>, std::string> find_database(Databases const& databases, std::string_view url,
+    Lookup lookup)
 {
     if (!database_file_name(url))
         return std::unexpected(fmt::format("invalid database url: {}", url));
@@ -661,79 +665,94 @@ std::expected<Json, std::string> values_arg(Invoke const& call)
 
 } // namespace
 
-bool SqlService::handle(App&, AdmittedCall const& admitted, Invoke& call)
+namespace {
+
+using Command = detail::ServiceCommand<Databases const*>;
+using detail::Runs;
+
+void close_databases(Databases const* databases, App&, AdmittedCall const&, Invoke& call)
 {
-    auto const& command = admitted.command;
-    auto const& databases = m_impl->databases;
-
-    if (command == "close") {
-        auto db = optional_arg<std::string>(call, "db");
-        if (!db) {
-            call.responder.reject(db.error());
-            return true;
-        }
-        std::vector<std::shared_ptr<Database>> closing;
-        if (*db) {
-            auto found = find_database(databases, **db, Lookup::Use);
-            if (!found) {
-                call.responder.reject(found.error());
-                return true;
-            }
-            closing.push_back(*found);
-        } else {
-            for (auto const& [_, database] : databases)
-                closing.push_back(database);
-        }
-        for (auto const& database : closing)
-            database->close_connections();
-        call.responder.resolve(true);
-        return true;
+    auto db = optional_arg<std::string>(call, "db");
+    if (!db)
+        return call.responder.reject(db.error());
+    std::vector<std::shared_ptr<Database>> closing;
+    if (*db) {
+        auto found = find_database(*databases, **db, Lookup::Use);
+        if (!found)
+            return call.responder.reject(found.error());
+        closing.push_back(*found);
+    } else {
+        for (auto const& [_, database] : *databases)
+            closing.push_back(database);
     }
+    for (auto const& database : closing)
+        database->close_connections();
+    call.responder.resolve(true);
+}
 
-    if (command != "load" && command != "select" && command != "execute")
-        return false;
-
+// The database the call's "db" names.
+std::shared_ptr<Database> database_arg(Databases const& databases, Lookup lookup, Invoke& call)
+{
     auto db = required_arg<std::string>(call, "db");
     if (!db) {
         call.responder.reject(db.error());
-        return true;
+        return nullptr;
     }
-    auto found = find_database(databases, *db, command == "load" ? Lookup::Load : Lookup::Use);
+    auto found = find_database(databases, *db, lookup);
     if (!found) {
         call.responder.reject(found.error());
-        return true;
+        return nullptr;
     }
-    auto database = *found;
+    return *found;
+}
 
-    if (command == "load") {
-        // Loading only opens: the migrations ran when the service started.
-        database->submit(job(Access::Write, call, [](Database& loaded, Lane& lane, Job& job) {
-            if (auto opened = lane.open(loaded.path()); !opened)
-                return job.answer->reject(opened.error().text);
-            job.answer->resolve(loaded.url());
-        }));
-        return true;
-    }
+void load(Databases const* databases, App&, AdmittedCall const&, Invoke& call)
+{
+    auto database = database_arg(*databases, Lookup::Load, call);
+    if (!database)
+        return;
+    // Loading only opens: the migrations ran when the service started.
+    database->submit(job(Access::Write, call, [](Database& loaded, Lane& lane, Job& job) {
+        if (auto opened = lane.open(loaded.path()); !opened)
+            return job.answer->reject(opened.error().text);
+        job.answer->resolve(loaded.url());
+    }));
+}
 
+// A select may read beside the writer, and so may an execute that only
+// reads: it then holds up no write.
+template<sql::Collect collect>
+void run(Databases const* databases, App&, AdmittedCall const&, Invoke& call)
+{
+    auto database = database_arg(*databases, Lookup::Use, call);
+    if (!database)
+        return;
     auto query = required_arg<std::string>(call, "query");
-    if (!query) {
-        call.responder.reject(query.error());
-        return true;
-    }
+    if (!query)
+        return call.responder.reject(query.error());
     auto values = values_arg(call);
-    if (!values) {
-        call.responder.reject(values.error());
-        return true;
-    }
-    // A select may read beside the writer, and so may an execute that only
-    // reads: it then holds up no write.
-    auto collect = command == "select" ? sql::Collect::Rows : sql::Collect::Changes;
-    auto access = command == "select" || sql::reads_first(*query) ? Access::Read : Access::Write;
+    if (!values)
+        return call.responder.reject(values.error());
+    auto access = collect == sql::Collect::Rows || sql::reads_first(*query) ? Access::Read : Access::Write;
     database->submit(job(access, call,
-        [query = std::move(*query), values = std::move(*values), collect](Database& database, Lane& lane, Job& job) {
+        [query = std::move(*query), values = std::move(*values)](Database& database, Lane& lane, Job& job) {
             run_statements(database, lane, job, query, values, collect);
         }));
-    return true;
+}
+
+// The statements run on the database's own lanes, never on the main thread.
+constexpr std::array k_commands {
+    Command { "load", Runs::Inline, load },
+    Command { "select", Runs::Inline, run<sql::Collect::Rows> },
+    Command { "execute", Runs::Inline, run<sql::Collect::Changes> },
+    Command { "close", Runs::Inline, close_databases },
+};
+
+} // namespace
+
+bool SqlService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
+{
+    return detail::dispatch(k_commands, &m_impl->databases, app, admitted, call);
 }
 
 } // namespace shell

@@ -1,3 +1,5 @@
+#include "command_table.hpp"
+
 #include <shell/app.hpp>
 #include <shell/args.hpp>
 #include <shell/files.hpp>
@@ -358,75 +360,142 @@ void answer_saved(Store& store, Invoke& call, Json value)
     call.responder.resolve(std::move(value));
 }
 
-void handle_store_command(Stores& stores, std::string_view command, Invoke& call)
+using Command = detail::ServiceCommand<Stores*>;
+using detail::Runs;
+
+// The store the call's "path" names, after the checks every command makes.
+std::expected<std::string, std::string> path_arg(Invoke const& call)
 {
     auto path = required_arg<std::string>(call, "path");
     if (!path)
-        return call.responder.reject(path.error());
+        return std::unexpected(path.error());
     if (!is_store_file_name(*path))
-        return call.responder.reject(invalid_path_text(*path));
-
-    if (command == "get_store") {
-        auto loaded = stores.find(*path);
-        return call.responder.resolve(loaded ? Json(*path) : Json(nullptr));
-    }
-
-    auto opened = stores.get(*path);
-    if (!opened)
-        return call.responder.reject(opened.error());
-    auto& store = **opened;
-
-    if (command == "load")
-        return call.responder.resolve(*path);
-    if (command == "set") {
-        auto key = required_arg<std::string>(call, "key");
-        if (!key)
-            return call.responder.reject(key.error());
-        auto value = required_arg<Json>(call, "value");
-        if (!value)
-            return call.responder.reject(value.error());
-        store.set(*key, std::move(*value));
-        return answer_saved(store, call, nullptr);
-    }
-    if (command == "get" || command == "has" || command == "delete") {
-        auto key = required_arg<std::string>(call, "key");
-        if (!key)
-            return call.responder.reject(key.error());
-        if (command == "get")
-            return call.responder.resolve(store.get(*key).value_or(nullptr));
-        if (command == "has")
-            return call.responder.resolve(store.has(*key));
-        bool existed = store.remove(*key);
-        return answer_saved(store, call, existed);
-    }
-    if (command == "clear" || command == "reset") {
-        store.clear();
-        return answer_saved(store, call, nullptr);
-    }
-    if (command == "keys")
-        return call.responder.resolve(store.keys());
-    if (command == "values")
-        return call.responder.resolve(store.values());
-    if (command == "entries") {
-        Json entries = Json::array();
-        for (auto& [key, value] : store.entries())
-            entries.push_back(Json::array({ key, std::move(value) }));
-        return call.responder.resolve(std::move(entries));
-    }
-    if (command == "length")
-        return call.responder.resolve(store.length());
-    if (command == "reload") {
-        if (auto reloaded = store.reload(); !reloaded)
-            return call.responder.reject(reloaded.error());
-        return call.responder.resolve(nullptr);
-    }
-    if (command == "save")
-        return answer_saved(store, call, nullptr);
+        return std::unexpected(invalid_path_text(*path));
+    return path;
 }
 
-constexpr std::string_view k_commands[] = {
-    "load", "get_store", "set", "get", "has", "delete", "clear", "reset",
-    "keys", "values", "entries", "length", "reload", "save",
+// A command on one store, opened (read from its file) when it was not yet.
+template<void (*Body)(Store& store, std::string const& path, Invoke& call)>
+void on_store(Stores* stores, App&, AdmittedCall const&, Invoke& call)
+{
+    auto path = path_arg(call);
+    if (!path)
+        return call.responder.reject(path.error());
+    auto opened = stores->get(*path);
+    if (!opened)
+        return call.responder.reject(opened.error());
+    Body(**opened, *path, call);
+}
+
+void get_store(Stores* stores, App&, AdmittedCall const&, Invoke& call)
+{
+    auto path = path_arg(call);
+    if (!path)
+        return call.responder.reject(path.error());
+    auto loaded = stores->find(*path);
+    call.responder.resolve(loaded ? Json(*path) : Json(nullptr));
+}
+
+void load(Store&, std::string const& path, Invoke& call)
+{
+    call.responder.resolve(path);
+}
+
+void set(Store& store, std::string const&, Invoke& call)
+{
+    auto key = required_arg<std::string>(call, "key");
+    if (!key)
+        return call.responder.reject(key.error());
+    auto value = required_arg<Json>(call, "value");
+    if (!value)
+        return call.responder.reject(value.error());
+    store.set(*key, std::move(*value));
+    answer_saved(store, call, nullptr);
+}
+
+void get(Store& store, std::string const&, Invoke& call)
+{
+    auto key = required_arg<std::string>(call, "key");
+    if (!key)
+        return call.responder.reject(key.error());
+    call.responder.resolve(store.get(*key).value_or(nullptr));
+}
+
+void has(Store& store, std::string const&, Invoke& call)
+{
+    auto key = required_arg<std::string>(call, "key");
+    if (!key)
+        return call.responder.reject(key.error());
+    call.responder.resolve(store.has(*key));
+}
+
+void remove(Store& store, std::string const&, Invoke& call)
+{
+    auto key = required_arg<std::string>(call, "key");
+    if (!key)
+        return call.responder.reject(key.error());
+    bool existed = store.remove(*key);
+    answer_saved(store, call, existed);
+}
+
+void clear(Store& store, std::string const&, Invoke& call)
+{
+    store.clear();
+    answer_saved(store, call, nullptr);
+}
+
+void keys(Store& store, std::string const&, Invoke& call)
+{
+    call.responder.resolve(store.keys());
+}
+
+void values(Store& store, std::string const&, Invoke& call)
+{
+    call.responder.resolve(store.values());
+}
+
+void entries(Store& store, std::string const&, Invoke& call)
+{
+    Json entries = Json::array();
+    for (auto& [key, value] : store.entries())
+        entries.push_back(Json::array({ key, std::move(value) }));
+    call.responder.resolve(std::move(entries));
+}
+
+void length(Store& store, std::string const&, Invoke& call)
+{
+    call.responder.resolve(store.length());
+}
+
+void reload(Store& store, std::string const&, Invoke& call)
+{
+    if (auto reloaded = store.reload(); !reloaded)
+        return call.responder.reject(reloaded.error());
+    call.responder.resolve(nullptr);
+}
+
+void save(Store& store, std::string const&, Invoke& call)
+{
+    answer_saved(store, call, nullptr);
+}
+
+// Page calls run on the main thread, in the order the pages sent them; the
+// files are small, and a set is on disk when it is answered.
+constexpr std::array k_commands {
+    Command { "load", Runs::Inline, on_store<load> },
+    Command { "get_store", Runs::Inline, get_store },
+    Command { "set", Runs::Inline, on_store<set> },
+    Command { "get", Runs::Inline, on_store<get> },
+    Command { "has", Runs::Inline, on_store<has> },
+    Command { "delete", Runs::Inline, on_store<remove> },
+    Command { "clear", Runs::Inline, on_store<clear> },
+    Command { "reset", Runs::Inline, on_store<clear> },
+    Command { "keys", Runs::Inline, on_store<keys> },
+    Command { "values", Runs::Inline, on_store<values> },
+    Command { "entries", Runs::Inline, on_store<entries> },
+    Command { "length", Runs::Inline, on_store<length> },
+    Command { "reload", Runs::Inline, on_store<reload> },
+    Command { "save", Runs::Inline, on_store<save> },
 };
 
 } // namespace
@@ -446,14 +515,9 @@ std::expected<void, std::string> StoreService::start(App& app)
     return {};
 }
 
-bool StoreService::handle(App&, AdmittedCall const& admitted, Invoke& call)
+bool StoreService::handle(App& app, AdmittedCall const& admitted, Invoke& call)
 {
-    if (std::ranges::find(k_commands, admitted.command) == std::end(k_commands))
-        return false;
-    // Page calls run here on the main thread, in the order the pages sent
-    // them; the files are small, and a set is on disk when it is answered.
-    handle_store_command(*m_stores, admitted.command, call);
-    return true;
+    return detail::dispatch(k_commands, m_stores.get(), app, admitted, call);
 }
 
 } // namespace shell
