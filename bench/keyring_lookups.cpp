@@ -1,10 +1,11 @@
 // What the keyring lookups keep: N reads of one stored password through
 // SecretStore, from four worker threads while the main thread runs the default
-// main context (as the program does), against the Secret Service on the session
-// bus (bench/keyring_lookups.sh starts a private bus and keyring). After each
-// 1,000 lookups it prints the heap in use (mallinfo2) and the private dirty
-// memory, and their growth beside that of the first 1,000.
-// Usage: keyring_lookups [lookups, default 5000]
+// main context (as the program does), against a gnome-keyring of its own on
+// the session bus. After each 1,000 lookups it prints the growth of the heap in
+// use (mallinfo2) and of the private dirty memory, beside that of the first 1,000.
+// Usage: tests/desktop/run.sh build/bench/keyring_lookups [lookups, default 5000]
+// (a private bus and a throw-away home).
+#include "child_process.hpp"
 #include "secret_store.hpp"
 
 #include <glib.h>
@@ -78,15 +79,12 @@ int main(int argc, char** argv)
 {
     int const total = argc > 1 ? std::atoi(argv[1]) : 5000;
     int const step = 1000;
+    desktop_test::Child keyring({ "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets" },
+        "bench-keyring");
     shell::desktop::SecretStore store;
     // Until the keyring has taken its name on the bus.
-    bool stored = false;
-    for (int attempt = 0; attempt < 300 && !stored; ++attempt) {
-        stored = store.set("morvantix-bench", "key", "sk-bench-0123456789").has_value();
-        if (!stored)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!stored) {
+    if (!desktop_test::wait_until([&] { return store.set("morvantix-bench", "key", "sk-bench-0123456789").has_value(); },
+            std::chrono::seconds(15))) {
         std::fprintf(stderr, "no Secret Service answered\n");
         return 1;
     }
