@@ -66,7 +66,14 @@ std::expected<std::optional<std::string>, std::string> SecretStore::get(std::str
         return std::unexpected(connected.error());
     GHashTable* table = attributes(service, account);
     GError* error = nullptr;
-    SecretValue* value = secret_service_lookup_sync(*connected, schema(), table, nullptr, &error);
+    // The first matching item, unlocked if need be, with its secret loaded.
+    // A search rather than secret_service_lookup_sync: with libsecret 0.20 that
+    // call keeps both replies it reads (about 1.2 KiB a lookup, never freed),
+    // and the program reads a key on every invocation.
+    GList* items = secret_service_search_sync(*connected, schema(), table,
+        SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+    SecretValue* value = items ? secret_item_get_secret(SECRET_ITEM(items->data)) : nullptr;
+    g_list_free_full(items, g_object_unref);
     g_hash_table_unref(table);
     g_object_unref(*connected);
     if (error)
