@@ -98,3 +98,42 @@ export async function takesItsClicks(locator) {
     return hit !== null && (hit === element || element.contains(hit));
   });
 }
+
+// The page at rest: every animation and transition that ends has ended (the
+// theme's fades, a chart drawing itself in; a spinner turning for ever is not
+// waited for) and a frame has been drawn after, so a screenshot or a measure
+// sees the layout it settles on. Waits by frames, not by the clock.
+export async function atRest(page) {
+  await page.evaluate(async () => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const ending = () =>
+      document.getAnimations().filter((animation) => animation.playState === "running" && animation.effect?.getComputedTiming().endTime !== Infinity);
+    await document.fonts.ready;
+    for (let running = ending(); running.length > 0; running = ending()) {
+      await Promise.all(running.map((animation) => animation.finished.catch(() => undefined)));
+      await frame();
+    }
+    await frame();
+  });
+}
+
+// The main view's scroll at rest: its position and height the same over ten
+// frames in a row, so a jump or smooth scroll under way has ended and what the
+// page read meanwhile has been laid out.
+export async function scrollAtRest(page, within = "main") {
+  await page.locator(within).evaluate(
+    (scroller) =>
+      new Promise((resolve) => {
+        let last = "";
+        let steady = 0;
+        const look = () => {
+          const now = `${scroller.scrollTop}:${scroller.scrollHeight}`;
+          steady = now === last ? steady + 1 : 0;
+          last = now;
+          if (steady >= 10) resolve();
+          else requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      }),
+  );
+}

@@ -16,7 +16,7 @@ import { mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { control, createChecks, equal, eventually, expect, invokeAsMain, pageUrl, runAsMain, seedRuns, withCoreAndBrowser } from "./harness.mjs";
-import { unnamedControls } from "./layout.mjs";
+import { atRest, scrollAtRest, unnamedControls } from "./layout.mjs";
 import { startProviderDouble } from "./prompt-provider-double.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -170,12 +170,14 @@ async function mainWindow(executable, shots) {
       await page.emulateMedia({ colorScheme: dark ? "dark" : "light" });
       await page.waitForFunction((want) => document.documentElement.classList.contains("dark") === want, dark);
     };
-    const settle = () => page.waitForTimeout(400);
+    const settle = () => atRest(page);
     // A check that failed with a dialog open leaves it to the next one: closed here.
+    const openDialogs = () => page.locator("[role=dialog], [role=alertdialog]").count();
     const closeDialogs = async () => {
-      for (let i = 0; i < 3 && (await page.locator("[role=dialog], [role=alertdialog]").count()) > 0; i++) {
+      for (let i = 0; i < 3 && (await openDialogs()) > 0; i++) {
+        const open = await openDialogs();
         await page.keyboard.press("Escape");
-        await page.waitForTimeout(300);
+        await eventually(async () => (await openDialogs()) < open, "a dialog closed by Escape").catch(() => undefined);
       }
     };
 
@@ -244,7 +246,7 @@ async function mainWindow(executable, shots) {
       for (const code of ["en", "de"]) {
         await language(code);
         await page.waitForFunction((want) => document.documentElement.lang === want, code);
-        await page.waitForTimeout(400);
+        await settle();
         const box = await checklist().boundingBox();
         expect(box.height <= viewport.height / 5, `${code}: the checklist is ${box.height} px high`);
         const scrolls = await checklist().locator("ul").evaluate((list) => {
@@ -280,7 +282,7 @@ async function mainWindow(executable, shots) {
       const toast = page.locator("[data-sonner-toast]").filter({ hasText: "Successfully saved OpenAI API Key" });
       await toast.waitFor();
       await eventually(async () => (await page.getByText("Add an API key (OpenAI or OpenRouter)").count()) === 0, "the banner gone");
-      await page.waitForTimeout(300);
+      await settle();
       const after = (await field.boundingBox()).y;
       expect(Math.abs(after - before) <= 1, `the key field moved from ${before} to ${after}`);
       await eventually(() => save.isDisabled(), "Save disabled after the save");
@@ -301,10 +303,11 @@ async function mainWindow(executable, shots) {
         await page.locator("main").evaluate((main, at) => {
           main.scrollTop = at === "top" ? 0 : at === "middle" ? main.scrollHeight / 2 : main.scrollHeight;
         }, where);
-        await page.waitForTimeout(200);
+        await scrollAtRest(page);
         await sidebar("Contact Support").click();
         await eventually(() => inMainView(page, "#help-support"), `Help & Support in view from the ${where}`);
-        await page.waitForTimeout(1_700);
+        // Once nothing moves the page any more (the jump has ended, the page's reads have landed).
+        await scrollAtRest(page);
         expect(await inMainView(page, "#help-support"), `Help & Support stays in view (from the ${where})`);
       }
     });
@@ -430,7 +433,7 @@ async function mainWindow(executable, shots) {
       await heading("Statistics").waitFor();
       await page.locator("[data-testid=single-day-column]").waitFor();
       equal(await page.getByRole("status").filter({ hasText: "No prompts were run" }).count(), 0, "the notice with runs");
-      await page.waitForTimeout(1_600); // the chart draws itself in from the left
+      await settle(); // the chart draws itself in from the left
       await shootView("statistics", { german: "Statistiken" });
     });
 
@@ -542,7 +545,7 @@ async function promptWindow(executable, shots, double) {
         for (const scheme of ["light", "dark"]) {
           await page.emulateMedia({ colorScheme: scheme });
           await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark");
-          await page.waitForTimeout(200);
+          await atRest(page);
           await page.screenshot({ path: join(shots, `people-prompt-${name}-${code}-${scheme}.png`) });
         }
       }

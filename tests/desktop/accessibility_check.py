@@ -455,7 +455,8 @@ def walk_everything(language):
     key("ctrl+shift+k")
     shown = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Prompt$"], capture_output=True).returncode == 0, 20)
     if check(f"{language}: the prompt window opens on its shortcut", shown):
-        time.sleep(1)
+        # Its page in the accessibility tree with its controls, as a screen reader finds it.
+        wait_for(lambda: (lambda doc: doc is not None and len(controls(doc)) > 0)(document("Prompt")), 20)
         read_view("the prompt window", language, frame_name="Prompt")
         key("Escape")
 

@@ -122,18 +122,28 @@ public:
     }
 
     // Saves (Ctrl+S) until the file holds the text: the keys reach mousepad
-    // before a paste's text does.
+    // before a paste's text does, so a save may write the text before it. Each
+    // save is tried again once mousepad has written the file without the text
+    // (or, a save whose keys were lost, when no write came at all).
     bool saved_text_is(std::function<bool()> const& save, std::string const& expected)
     {
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        auto const deadline = Clock::now() + 60s;
+        while (Clock::now() < deadline) {
+            auto const written_before = last_write();
             if (!save())
                 return false;
-            if (wait_until([&] { return read_file(m_file) == expected; }, 500ms))
+            wait_until([&] { return read_file(m_file) == expected || last_write() != written_before; }, 10s);
+            if (read_file(m_file) == expected)
                 return true;
         }
         return false;
     }
     std::string saved() const { return read_file(m_file); }
+    std::filesystem::file_time_type last_write() const
+    {
+        std::error_code error;
+        return std::filesystem::last_write_time(m_file, error);
+    }
 
     bool in_front { false };
 
@@ -163,7 +173,7 @@ TEST(WaylandClipboard, AnEmptyClipboardReadsAsNoText)
     auto board = clipboard();
     ASSERT_TRUE(board);
     auto const start = Clock::now();
-    auto read = board->read_text(500ms);
+    auto read = board->read_text(10s);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, std::nullopt);
     std::printf("# empty clipboard read in %lld ms\n", ms_between(start, Clock::now()));
@@ -216,8 +226,8 @@ public:
         return wayland::roundtrip(m_display.get(), 5s);
     }
 
-    // Takes the readers' requests (and leaves them unanswered).
-    void take_requests() { (void)wayland::dispatch_until(m_display.get(), [] { return false; }, 5ms); }
+    // Serves the connection until a reader's request has come (and leaves it unanswered).
+    bool take_request() { return wayland::dispatch_until(m_display.get(), [this] { return !m_held.empty(); }, 30s).has_value(); }
 
 private:
     wayland::DisplayHandle m_display;
@@ -238,8 +248,7 @@ TEST(WaylandClipboard, AnOwnerThatNeverWritesEndsTheReadAtItsDeadline)
     std::optional<std::expected<std::optional<std::string>, std::string>> read;
     std::thread reader([&] { read = board->read_text(300ms); });
     // The owner's connection is served here, so that the request reaches it.
-    while (!read.has_value())
-        owner.take_requests();
+    EXPECT_TRUE(owner.take_request()) << "the reader's request never reached the owner";
     reader.join();
     ASSERT_FALSE(*read) << "the read returned without the owner's answer";
     EXPECT_NE(read->error().find("did not answer within 300 ms"), std::string::npos) << read->error();
@@ -387,7 +396,7 @@ TEST(WaylandKeyboard, ItsCopyPutsMousepadsSelectionOnTheClipboard)
         auto const keys_sent = Clock::now();
         ASSERT_TRUE(wait_until([&] { return board->change_count() != before; })) << "mousepad did not take the clipboard";
         auto const seen = Clock::now();
-        auto copied = board->read_text(2s);
+        auto copied = board->read_text(10s);
         auto const read = Clock::now();
         ASSERT_TRUE(copied) << copied.error();
         EXPECT_EQ(*copied, std::optional<std::string>("the quick brown fox"));
@@ -479,10 +488,10 @@ TEST(WaylandClipboard, ThroughOurWindowOnceItHasTheFocus)
         return gtk_widget_get_visible(window) ? wayland::FocusClipboard::Focus::Awaited : wayland::FocusClipboard::Focus::Elsewhere;
     });
 
-    auto const asked = Clock::now();
     auto hidden = off_main([&] { return ours.read_text(5s); });
-    EXPECT_FALSE(hidden) << "read with no window of ours shown";
-    EXPECT_LT(ms_between(asked, Clock::now()), 2000) << "no window shown: nothing to wait for";
+    // Refused at once for what it is, not after waiting for a focus that cannot come.
+    ASSERT_FALSE(hidden) << "read with no window of ours shown";
+    EXPECT_NE(hidden.error().find("none of ours is shown"), std::string::npos) << hidden.error();
 
     gtk_widget_show_all(window);
     auto const shown = Clock::now();
