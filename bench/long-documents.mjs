@@ -271,9 +271,11 @@ try {
     const manyPieces = pieceText.slice(0, 99_996).split("").concat([" FIN"]);
     const fewPieces = chunked(pieceText.slice(0, 99_996), 1_000).concat([" FIN"]);
     const road = {};
-    for (const [name, pieces] of [["few", fewPieces], ["many", manyPieces]]) {
+    // And with the double's bytes ready, as the core alone below: the road without the double's pace.
+    for (const [name, pieces, ready] of [["few", fewPieces], ["many", manyPieces], ["readyFew", fewPieces, true], ["readyMany", manyPieces, true]]) {
       try {
-        const got = await run({ id: "plain", input: "bench input", reply: { deltas: pieces, together: TOGETHER }, drawn: markdownDrawn, arg: "FIN", limit: 300_000 });
+        const reply = ready ? { deltas: pieces, ready } : { deltas: pieces, together: TOGETHER };
+        const got = await run({ id: "plain", input: "bench input", reply, drawn: markdownDrawn, arg: "FIN", limit: 300_000 });
         road[name] = got.recorded - got.opened;
       } catch (error) {
         print(`  ${pieces.length} pieces: not measured: ${reason(error)}`);
@@ -365,6 +367,7 @@ try {
     print(
       `  100,000 pieces of one character: ${ms(road.many)} from the shortcut to the recorded run; the same text in ${fewPieces.length} pieces: ${ms(road.few)}: ${ratio(road.many, road.few)} (goal: at most 2x)`,
     );
+    print(`    the same with the double's bytes ready: ${ms(road.readyMany)} and ${ms(road.readyFew)}: ${ratio(road.readyMany, road.readyFew)} (goal: at most 2x)`);
     if (alone.many)
       print(
         `    the core alone (stream reader and event path, the double's bytes ready, to a bare connection): ${ms(alone.many.took)} in ${alone.many.messages} messages; ` +
