@@ -195,66 +195,30 @@ public:
     template<typename OnMember>
     bool object(int depth, OnMember on_member)
     {
-        if (depth >= k_max_depth || !take('{'))
-            return false;
-        if (take('}'))
-            return true;
-        do {
+        return items(depth, '{', '}', [&](int inner) {
             RawString key;
-            if (!string(key) || !take(':') || !on_member(key, depth + 1))
-                return false;
-        } while (take(','));
-        return take('}');
+            return string(key) && take(':') && on_member(key, inner);
+        });
     }
 
     // `on_element(index, depth)` reads the element.
     template<typename OnElement>
     bool array(int depth, OnElement on_element)
     {
-        if (depth >= k_max_depth || !take('['))
-            return false;
-        if (take(']'))
-            return true;
         std::size_t index = 0;
-        do {
-            if (!on_element(index++, depth + 1))
-                return false;
-        } while (take(','));
-        return take(']');
+        return items(depth, '[', ']', [&](int inner) { return on_element(index++, inner); });
     }
 
     // Reads the value into `into`; a second sighting of the member is counted.
     bool watch(Watched& into, int depth)
     {
         ++into.count;
-        auto start = (skip_space(), m_at);
         using Kind = Watched::Kind;
-        switch (peek()) {
-        case '"':
-            into.kind = Kind::String;
-            if (!string(into.text))
-                return false;
-            break;
-        case '[':
-            into.kind = Kind::Array;
-            if (!value(depth))
-                return false;
-            break;
-        case '{':
-            into.kind = Kind::Object;
-            if (!value(depth))
-                return false;
-            break;
-        case 'n':
-            into.kind = Kind::Null;
-            if (!value(depth))
-                return false;
-            break;
-        default:
-            into.kind = Kind::Other;
-            if (!value(depth))
-                return false;
-        }
+        auto first = peek();
+        auto start = m_at;
+        into.kind = first == '"' ? Kind::String : first == '[' ? Kind::Array : first == '{' ? Kind::Object : first == 'n' ? Kind::Null : Kind::Other;
+        if (!(into.kind == Kind::String ? string(into.text) : value(depth)))
+            return false;
         into.span = m_text.substr(start, m_at - start);
         return true;
     }
@@ -283,6 +247,21 @@ public:
     }
 
 private:
+    // Between the brackets, `item(depth)` read for each of the comma-separated items.
+    template<typename Item>
+    bool items(int depth, char open, char close, Item item)
+    {
+        if (depth >= k_max_depth || !take(open))
+            return false;
+        if (take(close))
+            return true;
+        do {
+            if (!item(depth + 1))
+                return false;
+        } while (take(','));
+        return take(close);
+    }
+
     // Up to the next byte of a string that is not Plain, eight bytes at a time.
     void skip_plain_bytes()
     {
