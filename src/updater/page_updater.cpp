@@ -99,7 +99,6 @@ std::expected<std::string, std::string> channel_of(shell::Json const* headers)
     return channel;
 }
 
-// Both commands wait on the network or the disk, so both run as tasks.
 void check(shell::App& app, shell::Invoke& call)
 {
     auto allow = shell::optional_arg<bool>(call, "allowDowngrades");
@@ -170,6 +169,7 @@ void download_and_install(shell::App& app, shell::Invoke& call)
     call.responder.resolve(nullptr);
 }
 
+// Both wait on the network or the disk, so both run as tasks.
 constexpr std::array k_commands {
     CommandEntry { "check", Runs::Task, check },
     CommandEntry { "download_and_install", Runs::Task, download_and_install },
