@@ -422,7 +422,10 @@ class Soak:
                        diff_algorithm, minimal_mode, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1)""",
                     (pid, name, "Rewrite: {{input}}", order, shortcut, provider,
                      "gpt-5-nano" if provider == "openai" else "acme/tiny", diff, mode, algorithm, minimal))
-        self.app = spawn([text_app_exe, "start"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        # The edit runs select text in the prompt window (edit_area_ready): the
+        # application keeps its own selection, as one that owns no primary does.
+        self.app = spawn([text_app_exe, "--no-primary", "start"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         text=True)
         self.app_out = Output(self.app)
         line = self.app_out.wait(lambda text: text.startswith("window "), 0, 30)
         self.app_window = int(line.split()[1])

@@ -6,8 +6,11 @@
 // --copy-on-signal it prints "copy asked" and copies only on SIGUSR1, as late
 // as the test wants; with --hang-copy a copy takes the clipboard and never
 // answers anyone who asks for its content, as a hung application would. With
-// --text-file PATH the text is that file's. After each copy it prints "copy
-// took <ms>": its own time to take the clipboard.
+// --text-file PATH the text is that file's. With --no-primary its selection is
+// not offered as the primary one, so that a selection made in another window
+// leaves it selected (GTK lets go of the selection when another program takes
+// the primary). After each copy it prints "copy took <ms>": its own time to
+// take the clipboard.
 #include <glib-unix.h>
 #include <signal.h>
 #include <gtk/gtk.h>
@@ -29,6 +32,7 @@ std::chrono::steady_clock::time_point g_copy_start;
 bool g_copy_on_signal = false;
 std::optional<std::string> g_file_text;
 bool g_hang_copy = false;
+bool g_no_primary = false;
 // A connection whose events are never read: requests for the clipboard go unanswered.
 Display* g_silent = nullptr;
 
@@ -126,6 +130,10 @@ int main(int argc, char** argv)
             g_hang_copy = true;
             argv += 1;
             argc -= 1;
+        } else if (argc > 1 && std::string(argv[1]) == "--no-primary") {
+            g_no_primary = true;
+            argv += 1;
+            argc -= 1;
         } else {
             break;
         }
@@ -146,6 +154,13 @@ int main(int argc, char** argv)
     g_signal_connect(view, "copy-clipboard", G_CALLBACK(on_copy), nullptr);
     g_signal_connect_after(view, "copy-clipboard", G_CALLBACK(on_copied), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+    // The view offers its buffer's selection as the primary one when it is realized.
+    if (g_no_primary) {
+        g_signal_connect_after(view, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+            gtk_text_buffer_remove_selection_clipboard(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)),
+                gtk_widget_get_clipboard(widget, GDK_SELECTION_PRIMARY));
+        }), nullptr);
+    }
     g_unix_signal_add(SIGUSR1, G_SOURCE_FUNC(+[](gpointer data) -> gboolean {
         copy_now(data);
         return G_SOURCE_CONTINUE;
