@@ -1,6 +1,8 @@
 // A small X11 application for the desktop tests: one GTK window with a text
 // view holding the text given as its argument, all of it selected. It prints
-// "window <id>" once it is mapped, and "text <text>" (newlines as \n) after
+// "window <id>" once it is mapped, "focused" each time its window takes the
+// keyboard focus (from then on keystrokes reach the text view), and
+// "text <text>" (newlines as \n) after
 // every change of its text, so that tests see what a paste put in. With
 // --copy-delay-ms N before the text it answers a copy N ms late; with
 // --copy-on-signal it prints "copy asked" and copies only on SIGUSR1, as late
@@ -97,6 +99,13 @@ void print_text(GtkTextBuffer* buffer)
     std::fflush(stdout);
 }
 
+gboolean on_focused(GtkWidget*, GdkEvent*, gpointer)
+{
+    std::printf("focused\n");
+    std::fflush(stdout);
+    return FALSE;
+}
+
 gboolean on_mapped(GtkWidget* widget, GdkEvent*, gpointer)
 {
     std::printf("window %lu\n", static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(widget))));
@@ -154,6 +163,7 @@ int main(int argc, char** argv)
     g_signal_connect(view, "copy-clipboard", G_CALLBACK(on_copy), nullptr);
     g_signal_connect_after(view, "copy-clipboard", G_CALLBACK(on_copied), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focused), nullptr);
     // The view offers its buffer's selection as the primary one when it is realized.
     if (g_no_primary) {
         g_signal_connect_after(view, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {

@@ -99,6 +99,18 @@ bool has_focus(x11::Input& keys, std::int64_t window)
     return foreground && *foreground == window;
 }
 
+// The window manager names the application's window active as soon as the X
+// focus is on it, before the application has heard of it; keys it reads
+// before its own focus-in event are lost. Keystrokes wait for both.
+testing::AssertionResult ready_for_keys(x11::Input& keys, TextApp const& app)
+{
+    if (!wait_until([&] { return has_focus(keys, app.window); }, stuck))
+        return testing::AssertionFailure() << "the application never had the focus";
+    if (!app.child.wait_for("focused", stuck))
+        return testing::AssertionFailure() << "the application never heard it had the focus";
+    return testing::AssertionSuccess();
+}
+
 std::expected<void, std::string> send_control(shell::platform::InputSimulator& simulator, char32_t letter)
 {
     for (auto modifier : { Modifier::Alt, Modifier::Control, Modifier::Shift }) {
@@ -130,7 +142,7 @@ TEST(DesktopInput, CopiesTheSelectionAndPastesANewTextIntoTheApplication)
     ASSERT_TRUE(clipboard) << clipboard.error();
     auto keys = input();
     TextApp app("the quick brown fox");
-    ASSERT_TRUE(wait_until([&] { return has_focus(*keys, app.window); }, stuck)) << "the application never had the focus";
+    ASSERT_TRUE(ready_for_keys(*keys, app));
 
     auto simulator = keys->simulator();
     ASSERT_TRUE(simulator);
@@ -222,7 +234,7 @@ TEST(DesktopInput, CopyAndPasteWorkOnLayoutsWithoutLatinLetters)
         XSync(display, False);
         ASSERT_TRUE(wait_until([&] { return group_in_use(display) == group; }, stuck));
         TextApp app(std::string("selected on ") + layouts);
-        ASSERT_TRUE(wait_until([&] { return has_focus(*keys, app.window); }, stuck));
+        ASSERT_TRUE(ready_for_keys(*keys, app));
         auto simulator = keys->simulator();
         ASSERT_TRUE(simulator);
 
