@@ -1,10 +1,10 @@
 #!/bin/sh
-# The road's figures in a Wayland session (run inside tests/wayland/run.sh),
+# The invocation's figures in a Wayland session (run inside tests/wayland/run.sh),
 # to stand beside x11_invocation_bench's: shortcut release to the prompt
-# window shown and in front, the capture (the road's call to its payload),
+# window shown and in front, the capture (the invocation's call to its payload),
 # and a keystroke chord through the portal's remote keyboard, over mousepad
 # holding a selection. Median, min and max over the rounds; figures only.
-# Usage: wayland_road.sh <morvantix> <session_user> [rounds]
+# Usage: wayland_invocation.sh <morvantix> <session_user> [rounds]
 set -u
 . "$(dirname "$0")/../tests/desktop/check_support.sh"
 program="$1"
@@ -38,7 +38,7 @@ mousepad --disable-server "$work/pad.txt" >/dev/null 2>&1 &
 pad_pid=$!
 "$program" --autostart >"$work/program.log" 2>&1 &
 pid=$!
-wait_for "grep -q 'is triggered by Ctrl+Shift+K' '$work/program.log'" || { echo "wayland road figures: the shortcut was never bound"; exit 0; }
+wait_for "grep -q 'is triggered by Ctrl+Shift+K' '$work/program.log'" || { echo "wayland invocation figures: the shortcut was never bound"; exit 0; }
 wait_for "grep -q 'PromptWindowContent mounted' '$work/program.log'"
 
 round=1
@@ -56,5 +56,5 @@ while [ "$round" -le "$rounds" ]; do
   round=$((round + 1))
 done
 figures "wayland release to prompt window in front" <"$work/shown"
-figures "wayland capture (road start to payload)" <"$work/capture"
+figures "wayland capture (invocation start to payload)" <"$work/capture"
 figures "wayland copy keystroke through the remote keyboard (a paste's is the same chord)" <"$work/keys"

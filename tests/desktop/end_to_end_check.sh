@@ -1,5 +1,5 @@
 #!/bin/sh
-# The main road on the desktop (run inside run.sh's display, window manager
+# The whole invocation on the desktop (run inside run.sh's display, window manager
 # and bus): an API key in gnome-keyring, the model provider a loopback double,
 # our text application holding a selection. The real shortcut is pressed, an
 # instruction typed into the prompt window and sent, the double's answer shown,

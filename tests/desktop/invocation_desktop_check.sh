@@ -1,9 +1,9 @@
 #!/bin/sh
-# The road on a real desktop (road_desktop_check.cpp), inside run.sh's display,
+# The invocation on a real desktop (invocation_desktop_check.cpp), inside run.sh's display,
 # window manager and bus: an API key in gnome-keyring, the model provider a
 # loopback double whose answer is fourteen lines long and waits while the
 # driver holds it (a hold file).
-# Usage: road_desktop_check.sh <driver> <text application> road|frames
+# Usage: invocation_desktop_check.sh <driver> <text application> invocation|frames
 set -u
 . "$(dirname "$0")/check_support.sh"
 driver="$1"

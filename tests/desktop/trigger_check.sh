@@ -1,5 +1,5 @@
 #!/bin/sh
-# The road started by a launch instead of a shortcut (run inside run.sh's
+# The invocation started by a launch instead of a shortcut (run inside run.sh's
 # display, window manager and bus): with no shortcut stored, `--trigger`
 # hands over to the running program, which copies the selection of our text
 # application and shows the prompt window in front; `--trigger clipboard`

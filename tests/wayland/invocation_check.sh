@@ -1,12 +1,12 @@
 #!/bin/sh
-# The main road in a Wayland session (run inside run.sh's headless KWin, its
+# The whole invocation in a Wayland session (run inside run.sh's headless KWin, its
 # portals and bus): an API key in run.sh's keyring, the model provider a
 # loopback double, mousepad on native Wayland holding a selection. The global
 # shortcut is pressed on KWin's keyboard, an instruction typed and sent, the
 # answer shown, and Shift+Enter pastes it into mousepad (the capture has
 # given the clipboard its old text back); then a prompt's shortcut in minimal mode, and
 # `--trigger`, each pasting its answer without the prompt window.
-# Usage: road_check.sh <morvantix> <session_user> <provider double>
+# Usage: invocation_check.sh <morvantix> <session_user> <provider double>
 set -u
 . "$(dirname "$0")/../desktop/check_support.sh"
 program="$1"
@@ -81,7 +81,7 @@ pad_pid=$!
 wait_for "$(active_is mousepad)"
 check "mousepad is in front" $? || finish
 
-# The clipboard's text before the road, from an owner of the test's own.
+# The clipboard's text before the invocation, from an owner of the test's own.
 "$user" own "the old clipboard" >"$work/owner.log" 2>&1 &
 owner_pid=$!
 wait_for "grep -q owned '$work/owner.log'"
@@ -144,7 +144,7 @@ pad_holds "see you"
 "$program" --trigger prompt:mini
 check "--trigger prompt:mini hands over to the running program" $? || finish
 wait_for "[ \"\$(grep -c \"Final payload: prompt_id='mini'\" '$work/program.log')\" -ge 2 ]"
-check "the trigger runs the prompt's road" $?
+check "the trigger runs the prompt's invocation" $?
 saved_is "$answer"
 check "the trigger's answer is pasted into mousepad" $?
 
