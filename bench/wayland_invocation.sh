@@ -10,15 +10,7 @@ set -u
 program="$1"
 user="$2"
 rounds="${3:-5}"
-work=$(mktemp -d)
-pid=""
-pad_pid=""
-cleanup() {
-  for p in "$pid" "$pad_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
+check_begins pid pad_pid
 wait_tries=1200
 now_ms() { date +%s%3N; }
 # The debug log's time of a line: "[2026-12-17 20:45:31.843] …" in ms since the epoch.
@@ -29,10 +21,7 @@ figures() {
     printf "%s: median %d ms, min %d, max %d (%d rounds)\n", name, v[int((NR + 1) / 2)], v[1], v[NR], NR }'
 }
 
-data="$XDG_DATA_HOME/com.quendarro.morvantix"
-mkdir -p "$data"
-printf '{"DEBUG_MODE_ENABLED":true,"onboarding":{"completed":true,"currentStep":"complete"}}' >"$data/settings.json"
-printf '{"shortcut":"CommandOrControl+Shift+K"}' >"$data/global-shortcut.json"
+program_data '{"DEBUG_MODE_ENABLED":true,"onboarding":{"completed":true,"currentStep":"complete"}}' CommandOrControl+Shift+K
 printf %s "Hello everyone" >"$work/pad.txt"
 mousepad --disable-server "$work/pad.txt" >/dev/null 2>&1 &
 pad_pid=$!

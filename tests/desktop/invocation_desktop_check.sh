@@ -9,16 +9,7 @@ set -u
 driver="$1"
 text_app="$2"
 part="$3"
-work=$(mktemp -d)
-keyring_pid=""
-double_pid=""
-driver_pid=""
-cleanup() {
-  for p in "$driver_pid" "$double_pid" "$keyring_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
+check_begins driver_pid double_pid keyring_pid
 
 start_keyring_with_key "$work"
 check "the API key is stored in the keyring" $? || exit 1
@@ -34,7 +25,5 @@ start_provider_double "$work" "$answer" "$MORVANTIX_TEST_HOLD_FILE"
 
 "$driver" "$text_app" "$part" &
 driver_pid=$!
-wait "$driver_pid"
-status=$?
-driver_pid=""
-exit "$status"
+reap driver_pid
+exit "$?"
