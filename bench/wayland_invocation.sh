@@ -25,10 +25,8 @@ program_data '{"DEBUG_MODE_ENABLED":true,"onboarding":{"completed":true,"current
 printf %s "Hello everyone" >"$work/pad.txt"
 mousepad --disable-server "$work/pad.txt" >/dev/null 2>&1 &
 pad_pid=$!
-"$program" --autostart >"$work/program.log" 2>&1 &
-pid=$!
-wait_for "grep -q 'is triggered by Ctrl+Shift+K' '$work/program.log'" || { echo "wayland invocation figures: the shortcut was never bound"; exit 0; }
-wait_for "grep -q 'PromptWindowContent mounted' '$work/program.log'"
+start_program --autostart
+wait_for "grep -q 'is triggered by Ctrl+Shift+K' '$log'" || { echo "wayland invocation figures: the shortcut was never bound"; exit 0; }
 
 round=1
 while [ "$round" -le "$rounds" ]; do

@@ -47,11 +47,14 @@ session_wait() {
 # check_begins NAME…: a work folder of the script's own ($work), removed when
 # the script ends, after the helpers whose pids the variables NAME… hold are
 # stopped by those pids, in that order (a variable left empty is skipped),
-# and after the command in `at_end`, if the script sets one.
+# and after the command in `at_end`, if the script sets one. The program's
+# log ($log) is in it, and the one `finish` shows unless the script names others.
 check_begins() {
   work=$(mktemp -d)
   helpers="$*"
   trap check_ends EXIT
+  log="$work/program.log"
+  logs="$log"
 }
 check_ends() {
   for name in $helpers; do
@@ -140,10 +143,19 @@ start_provider_double() {
   MORVANTIX_TEST_API_ORIGIN="http://127.0.0.1:$(cat "$1/port")"
   export MORVANTIX_TEST_API_ORIGIN
 }
-# shortcut_registered LOG: waits until the program's LOG tells that the
-# global shortcut program_data stores is registered.
+# start_program [ARGUMENT…]: $program in the background writing to $log;
+# sets pid. Answers whether its prompt window's page came up: a person
+# presses a shortcut long after the start, and the window would rightly wait
+# for its page to draw.
+start_program() {
+  "$program" "$@" >"$log" 2>&1 &
+  pid=$!
+  wait_for "grep -q 'PromptWindowContent mounted' '$log'"
+}
+# shortcut_registered: waits until the program's log tells that the global
+# shortcut program_data stores is registered.
 shortcut_registered() {
-  wait_for "grep -q 'Registered global shortcut: CommandOrControl+Shift+K' '$1'"
+  wait_for "grep -q 'Registered global shortcut: CommandOrControl+Shift+K' '$log'"
 }
 # text_app_in_front: activates the text application; answers whether it has
 # the focus.

@@ -10,7 +10,6 @@ set -u
 program="$1"
 text_app="$2"
 check_begins pid app_pid double_pid keyring_pid
-logs="$work/program.log"
 
 start_keyring_with_key "$work"
 check "the API key is stored in the keyring" $?
@@ -22,12 +21,9 @@ program_data '{"DEBUG_MODE_ENABLED":true}' CommandOrControl+Shift+K
 
 start_text_app "$text_app" "Hello everyone" "$work/app.log"
 
-"$program" >"$work/program.log" 2>&1 &
-pid=$!
-shortcut_registered "$work/program.log"
+start_program
+shortcut_registered
 check "the global shortcut is registered" $?
-wait_for "xdotool search --name '^Prompt\$'"
-wait_for "grep -q 'PromptWindowContent mounted' '$work/program.log'"
 
 text_app_in_front
 xdotool key --clearmodifiers ctrl+shift+k

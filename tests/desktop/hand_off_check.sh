@@ -13,7 +13,7 @@ text_app="$2"
 watcher="$3"
 manager="$4"
 check_begins pid app_pid watcher_pid manager_pid xclip_pid
-logs="$work/program.log $work/manager.log"
+logs="$log $work/manager.log"
 program_data '{"DEBUG_MODE_ENABLED":true}' CommandOrControl+Shift+K
 
 "$watcher" >"$work/watcher.log" 2>&1 &
@@ -35,13 +35,11 @@ check "another program's text is on the clipboard" $? || finish
 
 start_text_app "$text_app" "words the user selected" "$work/app.log"
 
-"$program" >"$work/program.log" 2>&1 &
-pid=$!
-shortcut_registered "$work/program.log"
+start_program
+shortcut_registered
 check "the global shortcut is registered" $? || finish
 wait_for "grep -q '^ITEM ' '$work/watcher.log'"
 check "the tray registers with the watcher" $? || finish
-wait_for "grep -q 'PromptWindowContent mounted' '$work/program.log'"
 
 text_app_in_front
 xdotool key --clearmodifiers ctrl+shift+k

@@ -10,21 +10,14 @@ set -u
 program="$1"
 text_app="$2"
 check_begins pid app_pid
-log="$work/program.log"
-logs="$log"
 program_data '{"DEBUG_MODE_ENABLED":true}' CommandOrControl+Shift+K
 
 selected="words the user selected"
 start_text_app "$text_app" "$selected" "$work/app.log"
 
-"$program" >"$log" 2>&1 &
-pid=$!
-shortcut_registered "$log"
+start_program
+shortcut_registered
 check "the global shortcut is registered at start-up" $?
-wait_for "xdotool search --name '^Prompt\$'"
-# A person presses the shortcut long after the start: wait until the prompt
-# window's page is up, or its window would rightly wait for the page to draw.
-wait_for "grep -q 'PromptWindowContent mounted' '$log'"
 
 # The text application in front again, then the combination pressed and released.
 text_app_in_front

@@ -11,16 +11,12 @@ set -u
 program="$1"
 text_app="$2"
 check_begins pid app_pid
-log="$work/program.log"
-logs="$log"
 program_data '{"DEBUG_MODE_ENABLED":true}'
 
 selected="words for the trigger"
 start_text_app "$text_app" "$selected" "$work/app.log"
 
-"$program" >"$log" 2>&1 &
-pid=$!
-wait_for "grep -q 'PromptWindowContent mounted' '$log'"
+start_program
 check "the program starts without shortcuts" $?
 
 text_app_in_front

@@ -13,7 +13,7 @@ program="$1"
 user="$2"
 provider_double="$3"
 check_begins pid pad_pid owner_pid watch_pid double_pid
-logs="$work/active $work/program.log"
+logs="$work/active $log"
 # The pages' console on standard output: the page's own steps show in the log.
 export MORVANTIX_WEBKIT_CONSOLE=1
 # A loaded machine starts web processes and KWin's portals slowly: 60 s.
@@ -59,13 +59,11 @@ check "mousepad is in front" $? || finish
 owner_pid=$!
 wait_for "grep -q owned '$work/owner.log'"
 # Started as at log-in: in the tray, the main window not shown.
-"$program" --autostart >"$work/program.log" 2>&1 &
-pid=$!
-wait_for "grep -q 'Registered global shortcut: CommandOrControl+Shift+K' '$work/program.log'"
+start_program --autostart
+shortcut_registered
 check "the global shortcut is registered" $? || finish
-wait_for "grep -q 'global shortcut CommandOrControl+Shift+K is triggered by' '$work/program.log'"
+wait_for "grep -q 'global shortcut CommandOrControl+Shift+K is triggered by' '$log'"
 check "the desktop portal binds it" $? || finish
-wait_for "grep -q 'PromptWindowContent mounted' '$work/program.log'"
 wait_for "$(active_is mousepad)"
 
 # saved_is TEXT: saves (Ctrl+S) until mousepad's file holds TEXT; the keys
