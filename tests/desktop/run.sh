@@ -17,8 +17,9 @@ export NO_AT_BRIDGE=1 GDK_BACKEND=x11 MORVANTIX_WEBKIT_CONSOLE=1
 export DESKTOP_TEST_OUTPUT_DIR="$output_dir"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-# Xvfb chooses a free display itself and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 "${MORVANTIX_TEST_SCREEN:-1280x800}x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# Xvfb chooses a free display itself and writes its number once it accepts
+# clients. It does not reset when the probe below, its first client, leaves.
+Xvfb -displayfd 3 -screen 0 "${MORVANTIX_TEST_SCREEN:-1280x800}x24" -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 session_wait "Xvfb's display number" "[ \"\$(wc -l <'$work/display')\" -ge 1 ]" || { cat "$work/xvfb.log" >&2; exit 1; }
 DISPLAY=":$(head -n 1 "$work/display")"
