@@ -349,7 +349,7 @@ try {
       print(`  the core alone: not measured: ${reason(error)}`);
     }
     // The provider double's own pace: the same streams read here by a bare
-    // socket that only counts their bytes, as the road gets them and as the core alone.
+    // socket that only counts their bytes, as the whole way gets them and as the core alone.
     const pace = async (pieces, ready) => {
       double.queue.length = 0;
       double.reply(ready ? { deltas: pieces, ready } : { deltas: pieces, together: TOGETHER });
