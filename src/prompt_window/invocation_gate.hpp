@@ -48,6 +48,13 @@ public:
         return Turn(*this);
     }
 
+    // How many invocations have asked so far, the running one included.
+    std::uint64_t asked()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_next;
+    }
+
 private:
     void release()
     {

@@ -263,7 +263,8 @@ TEST(InvocationGate, OneAtATimeInTheOrderAsked)
                 --inside;
             });
             // Each asks before the next one is started.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            while (gate.asked() < std::uint64_t(i) + 2)
+                std::this_thread::yield();
         }
     }
     for (auto& invocation : invocations)
