@@ -2,7 +2,8 @@
 // what the session offers, a portal shortcut pressed on KWin's keyboard, the
 // portal's keyboard copying from and pasting into mousepad on native
 // Wayland, the clipboard through data control (an empty one, a silent owner,
-// a large text of ours) and through our own focused window, and a
+// reads that give up at once, a large text of ours) and through our own
+// focused window, and a
 // layer-shell overlay that takes the focus and gives it back.
 #include <gtest/gtest.h>
 
@@ -61,6 +62,14 @@ std::string read_file(std::filesystem::path const& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
 }
 
 std::unique_ptr<KeyPresser> presser()
@@ -252,6 +261,20 @@ TEST(WaylandClipboard, AnOwnerThatNeverWritesEndsTheReadAtItsDeadline)
     reader.join();
     ASSERT_FALSE(*read) << "the read returned without the owner's answer";
     EXPECT_NE(read->error().find("did not answer within 300 ms"), std::string::npos) << read->error();
+}
+
+// A reader that gives up at once still closes its pipe, made before or after it gave up.
+TEST(WaylandClipboard, ReadsThatGiveUpAtOnceLeaveNoDescriptorOpen)
+{
+    auto board = clipboard();
+    ASSERT_TRUE(board);
+    ASSERT_TRUE(board->write_text("a text of ours"));
+    auto const before = open_descriptors();
+    for (int read = 0; read < 200; ++read)
+        (void)board->read_text(0ms);
+    // Our side of each transfer closes once its reader has gone.
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before; }, 20s))
+        << (long(open_descriptors()) - long(before)) << " descriptors more than before the reads";
 }
 
 struct ShortcutEvent {

@@ -171,10 +171,27 @@ public:
         return answer.get();
     }
 
-    // The read end of a transfer of the selection's text, and the type asked
-    // for; none when the clipboard holds no text.
+    // The read end of a transfer of the selection's text, closed with it, and
+    // the type asked for; none when the clipboard holds no text.
     struct Reading {
-        int fd { -1 };
+        Reading(int read_end, std::string asked)
+            : fd(read_end)
+            , type(std::move(asked))
+        {
+        }
+        Reading(Reading&& other) noexcept
+            : fd(std::exchange(other.fd, -1))
+            , type(std::move(other.type))
+        {
+        }
+        Reading& operator=(Reading&&) = delete;
+        ~Reading()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+
+        int fd;
         std::string type;
     };
     std::expected<std::optional<Reading>, std::string> start_reading()
@@ -506,14 +523,16 @@ std::uint64_t DataControlClipboard::change_count() const
 
 std::expected<std::optional<std::string>, std::string> DataControlClipboard::read_text(std::chrono::milliseconds wait)
 {
-    auto const end = Clock::now() + wait;
-    auto reading = m_worker->on_worker<std::optional<Worker::Reading>>([this] { return m_worker->start_reading(); }, wait);
+    // Asking the owner does not block the worker: that step is the worker's
+    // answer, and the wait is the owner's. Should the step answer after all,
+    // its pipe closes with the answer nobody takes.
+    auto reading = m_worker->on_worker<std::optional<Worker::Reading>>([this] { return m_worker->start_reading(); },
+        m_worker->limits().answer);
     if (!reading)
         return std::unexpected(reading.error());
     if (!*reading)
         return std::nullopt;
-    auto bytes = read_to_end((*reading)->fd, end, wait, m_worker->limits().max_text);
-    ::close((*reading)->fd);
+    auto bytes = read_to_end((*reading)->fd, Clock::now() + wait, wait, m_worker->limits().max_text);
     if (!bytes)
         return std::unexpected(bytes.error());
     if ((*reading)->type == k_latin1_type)
