@@ -70,18 +70,14 @@ public:
             schedule_renewal();
     }
 
-    // The shortcuts of the session in force whose trigger is not the one asked for.
+    // The shortcuts whose trigger in force is not the one asked for; every
+    // one, without a trigger, while the desktop took none of them.
     std::map<std::string, std::string> triggers_in_force() const
     {
-        std::map<std::string, std::string> changed;
-        for (auto const& [id, trigger] : m_portal->triggers()) {
-            auto entry = m_entries.find(id);
-            if (entry == m_entries.end())
-                continue;
-            if (trigger.empty() || !wayland::same_trigger(wayland::xdg_trigger(entry->second.shortcut), trigger))
-                changed[id] = trigger;
-        }
-        return changed;
+        std::map<std::string, std::string> asked;
+        for (auto const& [id, entry] : m_entries)
+            asked[id] = wayland::xdg_trigger(entry.shortcut);
+        return wayland::triggers_not_as_asked(asked, m_portal->triggers(), m_renewal_failed);
     }
 
 private:
@@ -129,6 +125,7 @@ private:
         m_in_force = list;
         m_portal->renew(std::move(list), [this](std::expected<void, std::string> outcome) {
             m_renewing = false;
+            m_renewal_failed = !outcome;
             if (!outcome) {
                 m_in_force.clear();
                 std::fprintf(stderr, "desktop backend: the desktop portal took no global shortcuts: %s\n", outcome.error().c_str());
@@ -174,6 +171,7 @@ private:
     guint m_renewal { 0 };
     bool m_renewing { false };
     bool m_again { false }; // the list changed while a renewal was on its way
+    bool m_renewal_failed { false }; // the last renewal's outcome: no shortcut of ours is in force
 };
 
 // Chords through the remote keyboard: the modifiers pressed are held here

@@ -123,6 +123,22 @@ bool same_trigger(std::string_view asked, std::string_view in_force)
     return trigger_parts(asked) == trigger_parts(in_force);
 }
 
+std::map<std::string, std::string> triggers_not_as_asked(std::map<std::string, std::string> const& asked,
+    std::map<std::string, std::string> const& in_force, bool renewal_failed)
+{
+    std::map<std::string, std::string> changed;
+    for (auto const& [id, trigger] : asked) {
+        if (renewal_failed) {
+            changed[id] = "";
+            continue;
+        }
+        auto found = in_force.find(id);
+        if (found != in_force.end() && (found->second.empty() || !same_trigger(trigger, found->second)))
+            changed[id] = found->second;
+    }
+    return changed;
+}
+
 std::expected<std::unique_ptr<GlobalShortcuts>, std::string> GlobalShortcuts::connect(Listeners listeners, std::string session_token,
     Limits limits)
 {
