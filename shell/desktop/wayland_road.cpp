@@ -477,10 +477,17 @@ std::expected<void, std::string> WaylandRoad::write_clipboard_text(std::string t
     return m_focus_clipboard->write_text(std::move(text));
 }
 
+std::optional<std::string> WaylandRoad::own_clipboard_text()
+{
+    if (m_clipboard)
+        return m_clipboard->own_text();
+    return m_focus_clipboard ? m_focus_clipboard->own_text() : std::nullopt;
+}
+
 std::expected<bool, std::string> WaylandRoad::clipboard_held_by(std::int64_t window)
 {
-    if (m_focus_clipboard && window == k_window_before_ours)
-        return true;
+    if (window == k_window_before_ours && (m_clipboard || m_focus_clipboard))
+        return !own_clipboard_text().has_value();
     return std::unexpected(std::string("another program's window is not ours to see on Wayland"));
 }
 

@@ -2,8 +2,8 @@
 // what the session offers, a portal shortcut pressed on KWin's keyboard, the
 // portal's keyboard copying from and pasting into mousepad on native
 // Wayland, the clipboard through data control (an empty one, a silent owner,
-// reads that give up at once, a large text of ours) and through our own
-// focused window, and a
+// reads that give up at once, our text told from another owner's, a large
+// text of ours) and through our own focused window, and a
 // layer-shell overlay that takes the focus and gives it back.
 #include <gtest/gtest.h>
 
@@ -277,6 +277,25 @@ TEST(WaylandClipboard, ReadsThatGiveUpAtOnceLeaveNoDescriptorOpen)
         << (long(open_descriptors()) - long(before)) << " descriptors more than before the reads";
 }
 
+// Our text is ours from the write until another owner's selection is
+// announced: a change seen then is another program's, not our own copy.
+TEST(WaylandClipboard, OurTextIsOursUntilAnotherOwnerTakesTheClipboard)
+{
+    auto board = clipboard();
+    auto other = clipboard();
+    ASSERT_TRUE(board && other);
+    for (std::string const text : { "our answer", "our next answer" }) {
+        ASSERT_TRUE(board->write_text(text));
+        EXPECT_EQ(board->own_text(), std::optional<std::string>(text));
+        EXPECT_EQ(other->own_text(), std::nullopt);
+        auto const before = board->change_count();
+        ASSERT_TRUE(other->write_text("another program's copy"));
+        ASSERT_TRUE(wait_until([&] { return board->change_count() != before; })) << "the other owner's selection was not seen";
+        EXPECT_EQ(board->own_text(), std::nullopt);
+        EXPECT_EQ(other->own_text(), std::optional<std::string>("another program's copy"));
+    }
+}
+
 struct ShortcutEvent {
     std::string id;
     wayland::GlobalShortcuts::Edge edge;
@@ -536,6 +555,10 @@ TEST(WaylandClipboard, ThroughOurWindowOnceItHasTheFocus)
     ASSERT_TRUE(theirs) << theirs.error();
     EXPECT_EQ(*theirs, std::optional<std::string>("our answer"));
     EXPECT_TRUE(wait_until([&] { return ours.change_count() > seen; })) << "our own write moved no counter";
+    // Ours until another program takes the clipboard: our own copy is told from theirs.
+    EXPECT_EQ(ours.own_text(), std::optional<std::string>("our answer"));
+    ASSERT_TRUE(other->write_text("another program's next copy"));
+    EXPECT_TRUE(wait_until([&] { return !ours.own_text(); })) << "our text still counts as the clipboard's";
     gtk_widget_destroy(window);
 }
 

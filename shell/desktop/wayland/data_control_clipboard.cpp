@@ -227,6 +227,12 @@ public:
         for (auto type : k_text_types)
             zwlr_data_control_source_v1_offer(source, std::string(type).c_str());
         zwlr_data_control_device_v1_set_selection(m_device, source);
+        {
+            std::lock_guard lock(m_own_mutex);
+            m_own_source = source;
+            m_own_text = text;
+            ++m_own_unannounced;
+        }
         m_sources.emplace(source, std::move(text));
         auto* callback = wl_display_sync(m_display.get());
         wl_callback_add_listener(callback, &k_taken_listener, this);
@@ -235,6 +241,15 @@ public:
     }
 
     Limits const& limits() const { return m_limits; }
+
+    // Any thread: the text of our source while it is the selection.
+    std::optional<std::string> own_text() const
+    {
+        std::lock_guard lock(m_own_mutex);
+        if (!m_own_source || m_own_unannounced > 0 || !m_own_text)
+            return std::nullopt;
+        return *m_own_text;
+    }
 
 private:
     struct Offer {
@@ -405,6 +420,17 @@ private:
                 m_offers.erase(found);
             }
         }
+        {
+            // The compositor announces each selection in the order set: ours
+            // come back as the selections we set, in turn; any other is another
+            // owner's.
+            std::lock_guard lock(m_own_mutex);
+            if (m_own_unannounced > 0)
+                --m_own_unannounced;
+            else
+                m_own_source = nullptr;
+        }
+        // After the owner is known, so that whoever sees the change sees whose it is.
         if (m_counting)
             ++m_changes;
     }
@@ -434,6 +460,13 @@ private:
     {
         // Transfers already begun keep their text.
         m_sources.erase(source);
+        {
+            std::lock_guard lock(m_own_mutex);
+            if (m_own_source == source) {
+                m_own_source = nullptr;
+                m_own_unannounced = 0;
+            }
+        }
         zwlr_data_control_source_v1_destroy(source);
     }
 
@@ -489,6 +522,10 @@ private:
     std::map<wl_callback*, std::function<void()>> m_taken; // writes the compositor has yet to confirm
     bool m_finished { false };
     bool m_counting { false };
+    mutable std::mutex m_own_mutex;
+    zwlr_data_control_source_v1* m_own_source { nullptr }; // the source we set last, until another selection or its cancel
+    std::shared_ptr<std::string const> m_own_text;
+    unsigned m_own_unannounced { 0 }; // selections we set whose announcement has not come
     std::atomic<std::uint64_t> m_changes { 0 };
 
     int m_wake { -1 };
@@ -538,6 +575,11 @@ std::expected<std::optional<std::string>, std::string> DataControlClipboard::rea
     if ((*reading)->type == k_latin1_type)
         return convert(*bytes, "UTF-8", "ISO-8859-1");
     return valid_utf8(*bytes);
+}
+
+std::optional<std::string> DataControlClipboard::own_text() const
+{
+    return m_worker->own_text();
 }
 
 std::expected<void, std::string> DataControlClipboard::write_text(std::string text)
