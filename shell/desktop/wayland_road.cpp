@@ -389,6 +389,15 @@ std::optional<std::int64_t> WaylandRoad::focused_window() const
     return std::nullopt;
 }
 
+bool WaylandRoad::any_window_active() const
+{
+    for (auto const& label : m_backend.window_labels()) {
+        if (auto* record = m_backend.find(label); record && gtk_window_is_active(record->window))
+            return true;
+    }
+    return false;
+}
+
 wayland::FocusClipboard::Focus WaylandRoad::focus_for_clipboard() const
 {
     if (focused_window())
@@ -412,18 +421,22 @@ std::expected<std::optional<std::int64_t>, std::string> WaylandRoad::foreground_
 std::expected<void, ActivationFailure> WaylandRoad::activate_window(std::int64_t window)
 {
     if (window != k_window_before_ours) {
-        for (auto const& label : m_backend.window_labels()) {
-            auto id = m_backend.on_main([&]() -> std::expected<std::int64_t, std::string> {
-                auto* record = m_backend.find(label);
-                return record ? record->desktop_id : 0;
-            });
-            if (id && *id == window) {
-                if (auto focused = m_backend.on_main([&] { return m_backend.set_focus(label); }); !focused)
-                    return std::unexpected(ActivationFailure { ActivationFailure::Kind::Refused, focused.error() });
-                return {};
+        // The window list is the main thread's: found and focused there, in one go.
+        auto found = m_backend.on_main([&]() -> std::expected<bool, std::string> {
+            for (auto const& label : m_backend.window_labels()) {
+                if (auto* record = m_backend.find(label); record && record->desktop_id == window) {
+                    if (auto focused = m_backend.set_focus(label); !focused)
+                        return std::unexpected(focused.error());
+                    return true;
+                }
             }
-        }
-        return std::unexpected(ActivationFailure { ActivationFailure::Kind::Gone, "no such window of ours" });
+            return false;
+        });
+        if (!found)
+            return std::unexpected(ActivationFailure { ActivationFailure::Kind::Refused, found.error() });
+        if (!*found)
+            return std::unexpected(ActivationFailure { ActivationFailure::Kind::Gone, "no such window of ours" });
+        return {};
     }
     // Nothing raises another program's window on Wayland: the compositor
     // gives the focus back to the window before ours once our window on top
@@ -440,9 +453,11 @@ std::expected<void, ActivationFailure> WaylandRoad::activate_window(std::int64_t
     });
     if (!hidden)
         return std::unexpected(ActivationFailure { ActivationFailure::Kind::Refused, hidden.error() });
+    // A window hidden just now is no longer visible but keeps the keyboard
+    // until the compositor has moved it: what counts is that none of ours is active.
     auto const until = Clock::now() + m_limits.focus_back;
     for (;;) {
-        auto ours = m_backend.on_main([this]() -> std::expected<std::optional<std::int64_t>, std::string> { return focused_window(); });
+        auto ours = m_backend.on_main([this]() -> std::expected<bool, std::string> { return any_window_active(); });
         if (ours && !*ours)
             return {};
         if (Clock::now() >= until)

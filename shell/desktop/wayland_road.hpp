@@ -94,6 +94,8 @@ private:
     std::expected<std::shared_ptr<wayland::RemoteKeyboard>, std::string> keyboard();
     // Main thread: whether one of our shown windows has the keyboard focus, and which.
     std::optional<std::int64_t> focused_window() const;
+    // Main thread: whether the compositor gives one of our windows the keyboard, hidden ones included.
+    bool any_window_active() const;
     wayland::FocusClipboard::Focus focus_for_clipboard() const;
 
     DesktopBackend& m_backend;
