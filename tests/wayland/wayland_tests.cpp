@@ -1,6 +1,7 @@
 // The Wayland forms of the road in a headless KDE Plasma session (run.sh):
-// what the session offers, a portal shortcut pressed on KWin's keyboard, the
-// portal's keyboard copying from and pasting into mousepad on native
+// what the session offers, a portal shortcut pressed on KWin's keyboard (and
+// another peer's signals that pass for the portal's ignored), the portal's
+// keyboard copying from and pasting into mousepad on native
 // Wayland, the clipboard through data control (an empty one, a silent owner,
 // reads that give up at once, our text told from another owner's, a large
 // text of ours) and through our own focused window, and a
@@ -391,6 +392,70 @@ std::vector<std::string> reported_after(PortalShortcuts& portal, KeyPresser& key
             ids.push_back(event.id);
     }
     return ids;
+}
+
+// Another peer on the bus, which may send anything to anyone.
+class OtherPeer {
+public:
+    OtherPeer()
+    {
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (address)
+            m_connection = g_dbus_connection_new_for_address_sync(address,
+                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+        g_free(address);
+    }
+    ~OtherPeer()
+    {
+        if (m_connection)
+            g_object_unref(m_connection);
+    }
+    explicit operator bool() const { return m_connection != nullptr; }
+
+    // Sent to `to` as the portal would send it; returns once `to` has it.
+    bool send(char const* to, char const* path, char const* interface, char const* member, GVariant* parameters)
+    {
+        if (!g_dbus_connection_emit_signal(m_connection, to, path, interface, member, parameters, nullptr))
+            return false;
+        // The bus keeps one sender's messages in order: the answer comes after the signal was delivered.
+        GVariant* reply = g_dbus_connection_call_sync(m_connection, to, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply)
+            g_variant_unref(reply);
+        return reply != nullptr;
+    }
+
+private:
+    GDBusConnection* m_connection { nullptr };
+};
+
+TEST(WaylandShortcuts, AnotherPeerCannotPassForThePortal)
+{
+    PortalShortcuts portal;
+    ASSERT_TRUE(portal.session);
+    ASSERT_TRUE(portal.open({ { "open-prompt", "Open the prompt window", "CTRL+SHIFT+K" } }));
+    auto keys = presser();
+    OtherPeer forger;
+    ASSERT_TRUE(keys && forger);
+
+    auto bus = wayland::session_bus();
+    ASSERT_TRUE(bus) << bus.error();
+    std::string const ours = g_dbus_connection_get_unique_name(*bus);
+    auto const session = "/org/freedesktop/portal/desktop/session/" + wayland::sender_path_part(*bus) + "/morvantix_test";
+    g_object_unref(*bus);
+    portal.events.clear();
+    GVariantBuilder none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+    ASSERT_TRUE(forger.send(ours.c_str(), wayland::k_portal_object_path, "org.freedesktop.portal.GlobalShortcuts", "Activated",
+        g_variant_new("(osta{sv})", session.c_str(), "open-prompt", guint64(1), &none)));
+    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+    ASSERT_TRUE(forger.send(ours.c_str(), session.c_str(), "org.freedesktop.portal.Session", "Closed", g_variant_new("(a{sv})", &none)));
+
+    // What the real portal reports comes after what was forged: once it is in, the forged signals have been handled.
+    EXPECT_EQ(reported_after(portal, *keys, { "ctrl+shift+k" }, "open-prompt"), (std::vector<std::string> { "open-prompt" }));
+    EXPECT_EQ(portal.events.size(), 2u);
+    EXPECT_TRUE(portal.session->is_open());
 }
 
 TEST(WaylandShortcuts, ARenewalBindsTheNewListAndReportsTheTriggersInForce)

@@ -156,6 +156,7 @@ GlobalShortcuts::GlobalShortcuts(GDBusConnection* connection, Listeners listener
     , m_token(std::move(session_token))
     , m_limits(limits)
 {
+    watch_portal_owner(m_connection);
     m_signals = g_dbus_connection_signal_subscribe(m_connection, k_portal_bus_name, k_interface, nullptr, k_portal_object_path,
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_signal, this, nullptr);
 }
@@ -338,10 +339,11 @@ void GlobalShortcuts::on_signal(char const*, char const* interface, char const* 
     }
 }
 
-void GlobalShortcuts::on_portal_signal(GDBusConnection*, char const*, char const* path, char const* interface, char const* member,
-    GVariant* parameters, gpointer data)
+void GlobalShortcuts::on_portal_signal(GDBusConnection*, char const* sender, char const* path, char const* interface,
+    char const* member, GVariant* parameters, gpointer data)
 {
-    static_cast<GlobalShortcuts*>(data)->on_signal(path, interface, member, parameters);
+    if (sent_by_portal(sender))
+        static_cast<GlobalShortcuts*>(data)->on_signal(path, interface, member, parameters);
 }
 
 } // namespace shell::desktop::wayland

@@ -189,8 +189,10 @@ void RemoteKeyboard::close_session()
             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
-void RemoteKeyboard::on_closed(GDBusConnection*, char const*, char const*, char const*, char const*, GVariant*, gpointer data)
+void RemoteKeyboard::on_closed(GDBusConnection*, char const* sender, char const*, char const*, char const*, GVariant*, gpointer data)
 {
+    if (!sent_by_portal(sender))
+        return;
     auto& keyboard = *static_cast<RemoteKeyboard*>(data);
     {
         std::lock_guard lock(keyboard.m_mutex);
