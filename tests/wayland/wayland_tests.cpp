@@ -286,8 +286,10 @@ TEST(WaylandClipboard, OurTextIsOursUntilAnotherOwnerTakesTheClipboard)
     auto other = clipboard();
     ASSERT_TRUE(board && other);
     for (std::string const text : { "our answer", "our next answer" }) {
+        auto const other_before = other->change_count();
         ASSERT_TRUE(board->write_text(text));
         EXPECT_EQ(board->own_text(), std::optional<std::string>(text));
+        ASSERT_TRUE(wait_until([&] { return other->change_count() != other_before; })) << "our selection was not seen";
         EXPECT_EQ(other->own_text(), std::nullopt);
         auto const before = board->change_count();
         ASSERT_TRUE(other->write_text("another program's copy"));

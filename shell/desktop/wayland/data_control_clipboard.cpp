@@ -231,12 +231,12 @@ public:
             std::lock_guard lock(m_own_mutex);
             m_own_source = source;
             m_own_text = text;
-            ++m_own_unannounced;
+            m_own_confirmed = false;
         }
         m_sources.emplace(source, std::move(text));
         auto* callback = wl_display_sync(m_display.get());
         wl_callback_add_listener(callback, &k_taken_listener, this);
-        m_taken.emplace(callback, std::move(taken));
+        m_taken.emplace(callback, Write { ++m_writes, std::move(taken) });
         return {};
     }
 
@@ -246,7 +246,7 @@ public:
     std::optional<std::string> own_text() const
     {
         std::lock_guard lock(m_own_mutex);
-        if (!m_own_source || m_own_unannounced > 0 || !m_own_text)
+        if (!m_own_source || !m_own_confirmed || !m_own_text)
             return std::nullopt;
         return *m_own_text;
     }
@@ -420,17 +420,18 @@ private:
                 m_offers.erase(found);
             }
         }
-        {
-            // The compositor announces each selection in the order set: ours
-            // come back as the selections we set, in turn; any other is another
-            // owner's.
-            std::lock_guard lock(m_own_mutex);
-            if (m_own_unannounced > 0)
-                --m_own_unannounced;
-            else
-                m_own_source = nullptr;
+        // Until the compositor has answered a write of ours, a selection it
+        // announces may be ours or one set before ours: it is counted once
+        // the answer tells (on_taken), so that whoever sees the change sees
+        // whose it is.
+        if (!m_taken.empty()) {
+            ++m_changes_held;
+            return;
         }
-        // After the owner is known, so that whoever sees the change sees whose it is.
+        {
+            std::lock_guard lock(m_own_mutex);
+            m_own_source = nullptr;
+        }
         if (m_counting)
             ++m_changes;
     }
@@ -462,10 +463,8 @@ private:
         m_sources.erase(source);
         {
             std::lock_guard lock(m_own_mutex);
-            if (m_own_source == source) {
+            if (m_own_source == source)
                 m_own_source = nullptr;
-                m_own_unannounced = 0;
-            }
         }
         zwlr_data_control_source_v1_destroy(source);
     }
@@ -499,8 +498,19 @@ private:
     void on_taken(wl_callback* callback)
     {
         if (auto found = m_taken.find(callback); found != m_taken.end()) {
-            found->second();
+            auto write = std::move(found->second);
             m_taken.erase(found);
+            // The compositor answers in order: it announced our selection
+            // before this answer, after every selection set before it. Ours
+            // stands unless it was cancelled meanwhile or a later write of
+            // ours replaced it.
+            if (write.serial == m_writes) {
+                std::lock_guard lock(m_own_mutex);
+                m_own_confirmed = m_own_source != nullptr;
+            }
+            if (m_taken.empty())
+                m_changes += std::exchange(m_changes_held, 0);
+            write.taken();
         }
         wl_callback_destroy(callback);
     }
@@ -519,13 +529,19 @@ private:
     std::unique_ptr<Offer> m_selection;
     std::map<zwlr_data_control_source_v1*, std::shared_ptr<std::string const>> m_sources; // ours, until cancelled
     std::vector<Transfer> m_transfers;
-    std::map<wl_callback*, std::function<void()>> m_taken; // writes the compositor has yet to confirm
+    struct Write {
+        std::uint64_t serial;
+        std::function<void()> taken;
+    };
+    std::map<wl_callback*, Write> m_taken; // writes the compositor has yet to confirm
+    std::uint64_t m_writes { 0 };         // the serial of our last write
+    std::uint64_t m_changes_held { 0 };   // selections announced while a write awaits its answer
     bool m_finished { false };
     bool m_counting { false };
     mutable std::mutex m_own_mutex;
     zwlr_data_control_source_v1* m_own_source { nullptr }; // the source we set last, until another selection or its cancel
     std::shared_ptr<std::string const> m_own_text;
-    unsigned m_own_unannounced { 0 }; // selections we set whose announcement has not come
+    bool m_own_confirmed { false }; // the compositor has answered the write of m_own_source
     std::atomic<std::uint64_t> m_changes { 0 };
 
     int m_wake { -1 };
