@@ -70,18 +70,14 @@ public:
             schedule_renewal();
     }
 
-    // The shortcuts of the session in force whose trigger is not the one asked for.
+    // The shortcuts whose trigger in force is not the one asked for; every
+    // one, without a trigger, while the desktop took none of them.
     std::map<std::string, std::string> triggers_in_force() const
     {
-        std::map<std::string, std::string> changed;
-        for (auto const& [id, trigger] : m_portal->triggers()) {
-            auto entry = m_entries.find(id);
-            if (entry == m_entries.end())
-                continue;
-            if (trigger.empty() || !wayland::same_trigger(wayland::xdg_trigger(entry->second.shortcut), trigger))
-                changed[id] = trigger;
-        }
-        return changed;
+        std::map<std::string, std::string> asked;
+        for (auto const& [id, entry] : m_entries)
+            asked[id] = wayland::xdg_trigger(entry.shortcut);
+        return wayland::triggers_not_as_asked(asked, m_portal->triggers(), m_renewal_failed);
     }
 
 private:
@@ -129,6 +125,7 @@ private:
         m_in_force = list;
         m_portal->renew(std::move(list), [this](std::expected<void, std::string> outcome) {
             m_renewing = false;
+            m_renewal_failed = !outcome;
             if (!outcome) {
                 m_in_force.clear();
                 std::fprintf(stderr, "desktop backend: the desktop portal took no global shortcuts: %s\n", outcome.error().c_str());
@@ -174,6 +171,7 @@ private:
     guint m_renewal { 0 };
     bool m_renewing { false };
     bool m_again { false }; // the list changed while a renewal was on its way
+    bool m_renewal_failed { false }; // the last renewal's outcome: no shortcut of ours is in force
 };
 
 // Chords through the remote keyboard: the modifiers pressed are held here
@@ -391,6 +389,15 @@ std::optional<std::int64_t> WaylandInvocation::focused_window() const
     return std::nullopt;
 }
 
+bool WaylandInvocation::any_window_active() const
+{
+    for (auto const& label : m_backend.window_labels()) {
+        if (auto* record = m_backend.find(label); record && gtk_window_is_active(record->window))
+            return true;
+    }
+    return false;
+}
+
 wayland::FocusClipboard::Focus WaylandInvocation::focus_for_clipboard() const
 {
     if (focused_window())
@@ -414,18 +421,22 @@ std::expected<std::optional<std::int64_t>, std::string> WaylandInvocation::foreg
 std::expected<void, ActivationFailure> WaylandInvocation::activate_window(std::int64_t window)
 {
     if (window != k_window_before_ours) {
-        for (auto const& label : m_backend.window_labels()) {
-            auto id = m_backend.on_main([&]() -> std::expected<std::int64_t, std::string> {
-                auto* record = m_backend.find(label);
-                return record ? record->desktop_id : 0;
-            });
-            if (id && *id == window) {
-                if (auto focused = m_backend.on_main([&] { return m_backend.set_focus(label); }); !focused)
-                    return std::unexpected(ActivationFailure { ActivationFailure::Kind::Refused, focused.error() });
-                return {};
+        // The window list is the main thread's: found and focused there, in one go.
+        auto found = m_backend.on_main([&]() -> std::expected<bool, std::string> {
+            for (auto const& label : m_backend.window_labels()) {
+                if (auto* record = m_backend.find(label); record && record->desktop_id == window) {
+                    if (auto focused = m_backend.set_focus(label); !focused)
+                        return std::unexpected(focused.error());
+                    return true;
+                }
             }
-        }
-        return std::unexpected(ActivationFailure { ActivationFailure::Kind::Gone, "no such window of ours" });
+            return false;
+        });
+        if (!found)
+            return std::unexpected(ActivationFailure { ActivationFailure::Kind::Refused, found.error() });
+        if (!*found)
+            return std::unexpected(ActivationFailure { ActivationFailure::Kind::Gone, "no such window of ours" });
+        return {};
     }
     // Nothing raises another program's window on Wayland: the compositor
     // gives the focus back to the window before ours once our window on top
@@ -442,9 +453,11 @@ std::expected<void, ActivationFailure> WaylandInvocation::activate_window(std::i
     });
     if (!hidden)
         return std::unexpected(ActivationFailure { ActivationFailure::Kind::Refused, hidden.error() });
+    // A window hidden just now is no longer visible but keeps the keyboard
+    // until the compositor has moved it: what counts is that none of ours is active.
     auto const until = Clock::now() + m_limits.focus_back;
     for (;;) {
-        auto ours = m_backend.on_main([this]() -> std::expected<std::optional<std::int64_t>, std::string> { return focused_window(); });
+        auto ours = m_backend.on_main([this]() -> std::expected<bool, std::string> { return any_window_active(); });
         if (ours && !*ours)
             return {};
         if (Clock::now() >= until)
@@ -479,10 +492,17 @@ std::expected<void, std::string> WaylandInvocation::write_clipboard_text(std::st
     return m_focus_clipboard->write_text(std::move(text));
 }
 
+std::optional<std::string> WaylandInvocation::own_clipboard_text()
+{
+    if (m_clipboard)
+        return m_clipboard->own_text();
+    return m_focus_clipboard ? m_focus_clipboard->own_text() : std::nullopt;
+}
+
 std::expected<bool, std::string> WaylandInvocation::clipboard_held_by(std::int64_t window)
 {
-    if (m_focus_clipboard && window == k_window_before_ours)
-        return true;
+    if (window == k_window_before_ours && (m_clipboard || m_focus_clipboard))
+        return !own_clipboard_text().has_value();
     return std::unexpected(std::string("another program's window is not ours to see on Wayland"));
 }
 

@@ -76,8 +76,9 @@ public:
     std::uint64_t clipboard_change_count() const override;
     std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds wait) override;
     std::expected<void, std::string> write_clipboard_text(std::string text) override;
-    // Through our own window nothing tells who took the clipboard: a change
-    // seen by it counts as the copy of the window before ours.
+    std::optional<std::string> own_clipboard_text() override;
+    // Nothing on Wayland tells which program took the clipboard, only whether
+    // we hold it: a selection not ours counts as the window before ours.
     std::expected<bool, std::string> clipboard_held_by(std::int64_t window) override;
     std::expected<std::optional<std::string>, std::string> read_selection_text(std::int64_t window,
         std::chrono::milliseconds wait) override;
@@ -93,6 +94,8 @@ private:
     std::expected<std::shared_ptr<wayland::RemoteKeyboard>, std::string> keyboard();
     // Main thread: whether one of our shown windows has the keyboard focus, and which.
     std::optional<std::int64_t> focused_window() const;
+    // Main thread: whether the compositor gives one of our windows the keyboard, hidden ones included.
+    bool any_window_active() const;
     wayland::FocusClipboard::Focus focus_for_clipboard() const;
 
     DesktopBackend& m_backend;

@@ -1,6 +1,7 @@
 // What the Wayland forms decide without a session: which form a session
-// takes, an accelerator in the portal's trigger form and whether the trigger
-// in force is it, and the key a letter is typed with.
+// takes, an accelerator in the portal's trigger form, whether the trigger in
+// force is it and which shortcuts are not in force as asked, and the key a
+// letter is typed with.
 #include <wayland/global_shortcuts.hpp>
 #include <wayland/remote_keyboard.hpp>
 #include <wayland/session.hpp>
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <linux/input-event-codes.h>
+
+#include <map>
+#include <string>
 
 namespace {
 
@@ -91,6 +95,31 @@ TEST(WaylandTrigger, TheTriggerInForceIsTheOneAskedForInAnySpelling)
     };
     for (auto const& c : cases)
         EXPECT_EQ(wayland::same_trigger(c.asked, c.in_force), c.same) << c.asked << " / " << c.in_force;
+}
+
+TEST(WaylandTrigger, ShortcutsNotInForceAsAskedAreReported)
+{
+    using Triggers = std::map<std::string, std::string>;
+    Triggers const asked { { "Ctrl+Shift+K", "CTRL+SHIFT+k" }, { "Alt+F5", "ALT+F5" } };
+    struct Case {
+        char const* what;
+        Triggers in_force;
+        bool renewal_failed;
+        Triggers reported;
+    };
+    Case const cases[] {
+        { "both as asked", { { "Ctrl+Shift+K", "Ctrl+Shift+K" }, { "Alt+F5", "Alt+F5" } }, false, {} },
+        { "one changed by the user, one held by another program",
+            { { "Ctrl+Shift+K", "Ctrl+Alt+K" }, { "Alt+F5", "" } }, false, { { "Ctrl+Shift+K", "Ctrl+Alt+K" }, { "Alt+F5", "" } } },
+        { "a renewal on its way reports none yet", {}, false, {} },
+        { "another program's id is not ours", { { "Ctrl+Shift+K", "Ctrl+Shift+K" }, { "Ctrl+J", "" } }, false, {} },
+        // The desktop took none: no portal, its error, its refusal or no answer.
+        { "the renewal failed", {}, true, { { "Ctrl+Shift+K", "" }, { "Alt+F5", "" } } },
+        { "the renewal failed after an earlier session", { { "Ctrl+Shift+K", "Ctrl+Shift+K" } }, true,
+            { { "Ctrl+Shift+K", "" }, { "Alt+F5", "" } } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(wayland::triggers_not_as_asked(asked, c.in_force, c.renewal_failed), c.reported) << c.what;
 }
 
 TEST(WaylandKeys, EachLetterHasItsKeyAndNothingElseHasOne)

@@ -1,8 +1,10 @@
 // The Wayland forms of the invocation in a headless KDE Plasma session (run.sh):
-// what the session offers, a portal shortcut pressed on KWin's keyboard, the
-// portal's keyboard copying from and pasting into mousepad on native
+// what the session offers, a portal shortcut pressed on KWin's keyboard (and
+// another peer's signals that pass for the portal's ignored), the portal's
+// keyboard copying from and pasting into mousepad on native
 // Wayland, the clipboard through data control (an empty one, a silent owner,
-// a large text of ours) and through our own focused window, and a
+// reads that give up at once, our text told from another owner's, a large
+// text of ours) and through our own focused window, and a
 // layer-shell overlay that takes the focus and gives it back.
 #include <gtest/gtest.h>
 
@@ -61,6 +63,14 @@ std::string read_file(std::filesystem::path const& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
 }
 
 std::unique_ptr<KeyPresser> presser()
@@ -254,6 +264,41 @@ TEST(WaylandClipboard, AnOwnerThatNeverWritesEndsTheReadAtItsDeadline)
     EXPECT_NE(read->error().find("did not answer within 300 ms"), std::string::npos) << read->error();
 }
 
+// A reader that gives up at once still closes its pipe, made before or after it gave up.
+TEST(WaylandClipboard, ReadsThatGiveUpAtOnceLeaveNoDescriptorOpen)
+{
+    auto board = clipboard();
+    ASSERT_TRUE(board);
+    ASSERT_TRUE(board->write_text("a text of ours"));
+    auto const before = open_descriptors();
+    for (int read = 0; read < 200; ++read)
+        (void)board->read_text(0ms);
+    // Our side of each transfer closes once its reader has gone.
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before; }, 20s))
+        << (long(open_descriptors()) - long(before)) << " descriptors more than before the reads";
+}
+
+// Our text is ours from the write until another owner's selection is
+// announced: a change seen then is another program's, not our own copy.
+TEST(WaylandClipboard, OurTextIsOursUntilAnotherOwnerTakesTheClipboard)
+{
+    auto board = clipboard();
+    auto other = clipboard();
+    ASSERT_TRUE(board && other);
+    for (std::string const text : { "our answer", "our next answer" }) {
+        auto const other_before = other->change_count();
+        ASSERT_TRUE(board->write_text(text));
+        EXPECT_EQ(board->own_text(), std::optional<std::string>(text));
+        ASSERT_TRUE(wait_until([&] { return other->change_count() != other_before; })) << "our selection was not seen";
+        EXPECT_EQ(other->own_text(), std::nullopt);
+        auto const before = board->change_count();
+        ASSERT_TRUE(other->write_text("another program's copy"));
+        ASSERT_TRUE(wait_until([&] { return board->change_count() != before; })) << "the other owner's selection was not seen";
+        EXPECT_EQ(board->own_text(), std::nullopt);
+        EXPECT_EQ(other->own_text(), std::optional<std::string>("another program's copy"));
+    }
+}
+
 struct ShortcutEvent {
     std::string id;
     wayland::GlobalShortcuts::Edge edge;
@@ -349,6 +394,70 @@ std::vector<std::string> reported_after(PortalShortcuts& portal, KeyPresser& key
             ids.push_back(event.id);
     }
     return ids;
+}
+
+// Another peer on the bus, which may send anything to anyone.
+class OtherPeer {
+public:
+    OtherPeer()
+    {
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (address)
+            m_connection = g_dbus_connection_new_for_address_sync(address,
+                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+        g_free(address);
+    }
+    ~OtherPeer()
+    {
+        if (m_connection)
+            g_object_unref(m_connection);
+    }
+    explicit operator bool() const { return m_connection != nullptr; }
+
+    // Sent to `to` as the portal would send it; returns once `to` has it.
+    bool send(char const* to, char const* path, char const* interface, char const* member, GVariant* parameters)
+    {
+        if (!g_dbus_connection_emit_signal(m_connection, to, path, interface, member, parameters, nullptr))
+            return false;
+        // The bus keeps one sender's messages in order: the answer comes after the signal was delivered.
+        GVariant* reply = g_dbus_connection_call_sync(m_connection, to, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply)
+            g_variant_unref(reply);
+        return reply != nullptr;
+    }
+
+private:
+    GDBusConnection* m_connection { nullptr };
+};
+
+TEST(WaylandShortcuts, AnotherPeerCannotPassForThePortal)
+{
+    PortalShortcuts portal;
+    ASSERT_TRUE(portal.session);
+    ASSERT_TRUE(portal.open({ { "open-prompt", "Open the prompt window", "CTRL+SHIFT+K" } }));
+    auto keys = presser();
+    OtherPeer forger;
+    ASSERT_TRUE(keys && forger);
+
+    auto bus = wayland::session_bus();
+    ASSERT_TRUE(bus) << bus.error();
+    std::string const ours = g_dbus_connection_get_unique_name(*bus);
+    auto const session = "/org/freedesktop/portal/desktop/session/" + wayland::sender_path_part(*bus) + "/morvantix_test";
+    g_object_unref(*bus);
+    portal.events.clear();
+    GVariantBuilder none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+    ASSERT_TRUE(forger.send(ours.c_str(), wayland::k_portal_object_path, "org.freedesktop.portal.GlobalShortcuts", "Activated",
+        g_variant_new("(osta{sv})", session.c_str(), "open-prompt", guint64(1), &none)));
+    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+    ASSERT_TRUE(forger.send(ours.c_str(), session.c_str(), "org.freedesktop.portal.Session", "Closed", g_variant_new("(a{sv})", &none)));
+
+    // What the real portal reports comes after what was forged: once it is in, the forged signals have been handled.
+    EXPECT_EQ(reported_after(portal, *keys, { "ctrl+shift+k" }, "open-prompt"), (std::vector<std::string> { "open-prompt" }));
+    EXPECT_EQ(portal.events.size(), 2u);
+    EXPECT_TRUE(portal.session->is_open());
 }
 
 TEST(WaylandShortcuts, ARenewalBindsTheNewListAndReportsTheTriggersInForce)
@@ -513,6 +622,10 @@ TEST(WaylandClipboard, ThroughOurWindowOnceItHasTheFocus)
     ASSERT_TRUE(theirs) << theirs.error();
     EXPECT_EQ(*theirs, std::optional<std::string>("our answer"));
     EXPECT_TRUE(wait_until([&] { return ours.change_count() > seen; })) << "our own write moved no counter";
+    // Ours until another program takes the clipboard: our own copy is told from theirs.
+    EXPECT_EQ(ours.own_text(), std::optional<std::string>("our answer"));
+    ASSERT_TRUE(other->write_text("another program's next copy"));
+    EXPECT_TRUE(wait_until([&] { return !ours.own_text(); })) << "our text still counts as the clipboard's";
     gtk_widget_destroy(window);
 }
 

@@ -171,10 +171,27 @@ public:
         return answer.get();
     }
 
-    // The read end of a transfer of the selection's text, and the type asked
-    // for; none when the clipboard holds no text.
+    // The read end of a transfer of the selection's text, closed with it, and
+    // the type asked for; none when the clipboard holds no text.
     struct Reading {
-        int fd { -1 };
+        Reading(int read_end, std::string asked)
+            : fd(read_end)
+            , type(std::move(asked))
+        {
+        }
+        Reading(Reading&& other) noexcept
+            : fd(std::exchange(other.fd, -1))
+            , type(std::move(other.type))
+        {
+        }
+        Reading& operator=(Reading&&) = delete;
+        ~Reading()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+
+        int fd;
         std::string type;
     };
     std::expected<std::optional<Reading>, std::string> start_reading()
@@ -210,14 +227,29 @@ public:
         for (auto type : k_text_types)
             zwlr_data_control_source_v1_offer(source, std::string(type).c_str());
         zwlr_data_control_device_v1_set_selection(m_device, source);
+        {
+            std::lock_guard lock(m_own_mutex);
+            m_own_source = source;
+            m_own_text = text;
+            m_own_confirmed = false;
+        }
         m_sources.emplace(source, std::move(text));
         auto* callback = wl_display_sync(m_display.get());
         wl_callback_add_listener(callback, &k_taken_listener, this);
-        m_taken.emplace(callback, std::move(taken));
+        m_taken.emplace(callback, Write { ++m_writes, std::move(taken) });
         return {};
     }
 
     Limits const& limits() const { return m_limits; }
+
+    // Any thread: the text of our source while it is the selection.
+    std::optional<std::string> own_text() const
+    {
+        std::lock_guard lock(m_own_mutex);
+        if (!m_own_source || !m_own_confirmed || !m_own_text)
+            return std::nullopt;
+        return *m_own_text;
+    }
 
 private:
     struct Offer {
@@ -388,6 +420,18 @@ private:
                 m_offers.erase(found);
             }
         }
+        // Until the compositor has answered a write of ours, a selection it
+        // announces may be ours or one set before ours: it is counted once
+        // the answer tells (on_taken), so that whoever sees the change sees
+        // whose it is.
+        if (!m_taken.empty()) {
+            ++m_changes_held;
+            return;
+        }
+        {
+            std::lock_guard lock(m_own_mutex);
+            m_own_source = nullptr;
+        }
         if (m_counting)
             ++m_changes;
     }
@@ -417,6 +461,11 @@ private:
     {
         // Transfers already begun keep their text.
         m_sources.erase(source);
+        {
+            std::lock_guard lock(m_own_mutex);
+            if (m_own_source == source)
+                m_own_source = nullptr;
+        }
         zwlr_data_control_source_v1_destroy(source);
     }
 
@@ -449,8 +498,19 @@ private:
     void on_taken(wl_callback* callback)
     {
         if (auto found = m_taken.find(callback); found != m_taken.end()) {
-            found->second();
+            auto write = std::move(found->second);
             m_taken.erase(found);
+            // The compositor answers in order: it announced our selection
+            // before this answer, after every selection set before it. Ours
+            // stands unless it was cancelled meanwhile or a later write of
+            // ours replaced it.
+            if (write.serial == m_writes) {
+                std::lock_guard lock(m_own_mutex);
+                m_own_confirmed = m_own_source != nullptr;
+            }
+            if (m_taken.empty())
+                m_changes += std::exchange(m_changes_held, 0);
+            write.taken();
         }
         wl_callback_destroy(callback);
     }
@@ -469,9 +529,19 @@ private:
     std::unique_ptr<Offer> m_selection;
     std::map<zwlr_data_control_source_v1*, std::shared_ptr<std::string const>> m_sources; // ours, until cancelled
     std::vector<Transfer> m_transfers;
-    std::map<wl_callback*, std::function<void()>> m_taken; // writes the compositor has yet to confirm
+    struct Write {
+        std::uint64_t serial;
+        std::function<void()> taken;
+    };
+    std::map<wl_callback*, Write> m_taken; // writes the compositor has yet to confirm
+    std::uint64_t m_writes { 0 };         // the serial of our last write
+    std::uint64_t m_changes_held { 0 };   // selections announced while a write awaits its answer
     bool m_finished { false };
     bool m_counting { false };
+    mutable std::mutex m_own_mutex;
+    zwlr_data_control_source_v1* m_own_source { nullptr }; // the source we set last, until another selection or its cancel
+    std::shared_ptr<std::string const> m_own_text;
+    bool m_own_confirmed { false }; // the compositor has answered the write of m_own_source
     std::atomic<std::uint64_t> m_changes { 0 };
 
     int m_wake { -1 };
@@ -506,19 +576,26 @@ std::uint64_t DataControlClipboard::change_count() const
 
 std::expected<std::optional<std::string>, std::string> DataControlClipboard::read_text(std::chrono::milliseconds wait)
 {
-    auto const end = Clock::now() + wait;
-    auto reading = m_worker->on_worker<std::optional<Worker::Reading>>([this] { return m_worker->start_reading(); }, wait);
+    // Asking the owner does not block the worker: that step is the worker's
+    // answer, and the wait is the owner's. Should the step answer after all,
+    // its pipe closes with the answer nobody takes.
+    auto reading = m_worker->on_worker<std::optional<Worker::Reading>>([this] { return m_worker->start_reading(); },
+        m_worker->limits().answer);
     if (!reading)
         return std::unexpected(reading.error());
     if (!*reading)
         return std::nullopt;
-    auto bytes = read_to_end((*reading)->fd, end, wait, m_worker->limits().max_text);
-    ::close((*reading)->fd);
+    auto bytes = read_to_end((*reading)->fd, Clock::now() + wait, wait, m_worker->limits().max_text);
     if (!bytes)
         return std::unexpected(bytes.error());
     if ((*reading)->type == k_latin1_type)
         return convert(*bytes, "UTF-8", "ISO-8859-1");
     return valid_utf8(*bytes);
+}
+
+std::optional<std::string> DataControlClipboard::own_text() const
+{
+    return m_worker->own_text();
 }
 
 std::expected<void, std::string> DataControlClipboard::write_text(std::string text)

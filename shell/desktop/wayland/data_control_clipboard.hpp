@@ -44,6 +44,10 @@ public:
     // another owner takes it. Returns once the compositor has taken it: the
     // change count has moved by then.
     std::expected<void, std::string> write_text(std::string text);
+    // The text we wrote while our selection is the clipboard's: from the
+    // compositor's announcement of it (before write_text returns) until it
+    // announces another owner's selection or takes ours away; none else.
+    std::optional<std::string> own_text() const;
 
     class Worker;
 

@@ -27,6 +27,28 @@ void on_text(GtkClipboard*, gchar const* text, gpointer data)
     (*answer)->set_value(text ? std::optional<std::string>(text) : std::nullopt);
 }
 
+// One write of ours as GTK serves it: GTK lets go of it when another owner
+// takes the clipboard or our next write replaces it.
+struct Served {
+    std::shared_ptr<FocusClipboard::Own> own;
+    std::uint64_t serial;
+    std::string text;
+};
+
+void serve_text(GtkClipboard*, GtkSelectionData* data, guint, gpointer served)
+{
+    auto const& text = static_cast<Served*>(served)->text;
+    gtk_selection_data_set_text(data, text.data(), gint(text.size()));
+}
+
+void let_go(GtkClipboard*, gpointer data)
+{
+    std::unique_ptr<Served> served(static_cast<Served*>(data));
+    std::lock_guard lock(served->own->mutex);
+    if (served->own->serial == served->serial)
+        served->own->text.reset();
+}
+
 } // namespace
 
 FocusClipboard::FocusClipboard(Post post, std::function<Focus()> focus)
@@ -93,19 +115,44 @@ std::expected<void, std::string> FocusClipboard::write_text(std::string text)
         return std::unexpected(focused.error());
     auto const before = change_count();
     auto written = on_main<bool>(
-        [clipboard = m_clipboard, text = std::move(text)] {
-            gtk_clipboard_set_text(clipboard, text.data(), gint(text.size()));
-            return true;
+        [clipboard = m_clipboard, own = m_own, text = std::move(text)]() mutable {
+            auto served = std::make_unique<Served>(Served { own, 0, text });
+            {
+                std::lock_guard lock(own->mutex);
+                served->serial = ++own->serial;
+                own->text = std::move(text);
+            }
+            // Served as gtk_clipboard_set_text serves it (UTF-8 and the text targets), and kept by GTK.
+            GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+            gtk_target_list_add_text_targets(list, 0);
+            int count = 0;
+            GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+            gtk_target_list_unref(list);
+            bool const set = gtk_clipboard_set_with_data(clipboard, targets, guint(count), serve_text, let_go, served.get());
+            gtk_target_table_free(targets, count);
+            if (set)
+                served.release();
+            else
+                let_go(clipboard, served.release());
+            return set;
         },
         until);
     if (!written)
         return std::unexpected(std::string("the clipboard was not written in time"));
+    if (!*written)
+        return std::unexpected(std::string("GTK did not take the clipboard"));
     // Until the compositor announces our selection back to us, a reader may
     // still be handed the one before, or our source half set up. The text is
     // ours either way: the wait is bounded, and its end is no failure.
     while (change_count() == before && Clock::now() < until)
         std::this_thread::sleep_for(k_focus_look);
     return {};
+}
+
+std::optional<std::string> FocusClipboard::own_text() const
+{
+    std::lock_guard lock(m_own->mutex);
+    return m_own->text;
 }
 
 } // namespace shell::desktop::wayland

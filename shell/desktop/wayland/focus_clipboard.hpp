@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,17 @@ public:
     // Off the main thread; waits up to two seconds in all for the focus and
     // for the compositor to announce our selection.
     std::expected<void, std::string> write_text(std::string text);
+    // Any thread: the text we wrote while GTK still serves it as the
+    // clipboard's, until another owner's selection replaces ours.
+    std::optional<std::string> own_text() const;
+
+    // What we hold on the clipboard: the text of the write served last, until
+    // GTK lets go of it.
+    struct Own {
+        mutable std::mutex mutex;
+        std::uint64_t serial { 0 }; // the write served last
+        std::optional<std::string> text;
+    };
 
 private:
     std::expected<void, std::string> await_focus(std::chrono::steady_clock::time_point until);
@@ -53,6 +65,7 @@ private:
     GtkClipboard* m_clipboard;
     gulong m_handler { 0 };
     std::shared_ptr<std::atomic<std::uint64_t>> m_changes { std::make_shared<std::atomic<std::uint64_t>>(0) };
+    std::shared_ptr<Own> m_own { std::make_shared<Own>() };
 };
 
 } // namespace shell::desktop::wayland

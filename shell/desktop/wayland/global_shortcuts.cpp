@@ -123,6 +123,22 @@ bool same_trigger(std::string_view asked, std::string_view in_force)
     return trigger_parts(asked) == trigger_parts(in_force);
 }
 
+std::map<std::string, std::string> triggers_not_as_asked(std::map<std::string, std::string> const& asked,
+    std::map<std::string, std::string> const& in_force, bool renewal_failed)
+{
+    std::map<std::string, std::string> changed;
+    for (auto const& [id, trigger] : asked) {
+        if (renewal_failed) {
+            changed[id] = "";
+            continue;
+        }
+        auto found = in_force.find(id);
+        if (found != in_force.end() && (found->second.empty() || !same_trigger(trigger, found->second)))
+            changed[id] = found->second;
+    }
+    return changed;
+}
+
 std::expected<std::unique_ptr<GlobalShortcuts>, std::string> GlobalShortcuts::connect(Listeners listeners, std::string session_token,
     Limits limits)
 {
@@ -140,6 +156,7 @@ GlobalShortcuts::GlobalShortcuts(GDBusConnection* connection, Listeners listener
     , m_token(std::move(session_token))
     , m_limits(limits)
 {
+    watch_portal_owner(m_connection);
     m_signals = g_dbus_connection_signal_subscribe(m_connection, k_portal_bus_name, k_interface, nullptr, k_portal_object_path,
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_signal, this, nullptr);
 }
@@ -322,10 +339,11 @@ void GlobalShortcuts::on_signal(char const*, char const* interface, char const* 
     }
 }
 
-void GlobalShortcuts::on_portal_signal(GDBusConnection*, char const*, char const* path, char const* interface, char const* member,
-    GVariant* parameters, gpointer data)
+void GlobalShortcuts::on_portal_signal(GDBusConnection*, char const* sender, char const* path, char const* interface,
+    char const* member, GVariant* parameters, gpointer data)
 {
-    static_cast<GlobalShortcuts*>(data)->on_signal(path, interface, member, parameters);
+    if (sent_by_portal(sender))
+        static_cast<GlobalShortcuts*>(data)->on_signal(path, interface, member, parameters);
 }
 
 } // namespace shell::desktop::wayland

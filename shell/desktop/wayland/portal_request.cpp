@@ -14,7 +14,36 @@ std::string error_text(GError* error)
     return error->message;
 }
 
+// The portal's owner as the bus last told it, on the main thread: the bus
+// tells a change of owner before any message the new owner sends.
+struct PortalOwner {
+    guint watch { 0 };
+    std::string name;
+};
+
+PortalOwner& portal_owner()
+{
+    static PortalOwner owner;
+    return owner;
+}
+
 } // namespace
+
+void watch_portal_owner(GDBusConnection* connection)
+{
+    auto& owner = portal_owner();
+    if (owner.watch)
+        return;
+    owner.watch = g_bus_watch_name_on_connection(connection, k_portal_bus_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, char const*, char const* unique, gpointer) { portal_owner().name = unique; },
+        [](GDBusConnection*, char const*, gpointer) { portal_owner().name.clear(); }, nullptr, nullptr);
+}
+
+bool sent_by_portal(char const* sender)
+{
+    auto const& owner = portal_owner().name;
+    return sender && !owner.empty() && owner == sender;
+}
 
 std::optional<std::string> Variant::lookup_text(char const* key) const
 {
@@ -57,6 +86,7 @@ std::shared_ptr<PortalRequest> PortalRequest::start(GDBusConnection* connection,
     auto request = std::shared_ptr<PortalRequest>(new PortalRequest(connection, method, std::move(done)));
     request->m_self = request;
     request->m_within = deadline;
+    watch_portal_owner(connection);
     auto const token = request_token();
     // Subscribed before the call, so that an answer sent at once is not missed.
     request->subscribe(fmt::format("{}/request/{}/{}", k_portal_object_path, sender_path_part(connection), token));
@@ -163,8 +193,11 @@ void PortalRequest::on_reply(GObject* source, GAsyncResult* result, gpointer dat
     g_variant_unref(reply);
 }
 
-void PortalRequest::on_response(GDBusConnection*, char const*, char const*, char const*, char const*, GVariant* parameters, gpointer data)
+void PortalRequest::on_response(GDBusConnection*, char const* sender, char const*, char const*, char const*, GVariant* parameters,
+    gpointer data)
 {
+    if (!sent_by_portal(sender))
+        return;
     auto& request = *static_cast<PortalRequest*>(data);
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
         return request.finish(std::unexpected(fmt::format("the portal answered {} with a malformed response", request.m_method)));

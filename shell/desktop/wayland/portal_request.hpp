@@ -62,6 +62,15 @@ private:
 // Our unique bus name as the portal puts it in object paths (":1.42" -> "1_42").
 std::string sender_path_part(GDBusConnection* connection);
 
+// Main thread: from the first call on, the portal's owner on the bus is
+// watched (the unique name that holds org.freedesktop.portal.Desktop now).
+// Call it before the first call on the portal whose signals are taken.
+void watch_portal_owner(GDBusConnection* connection);
+// Main thread: whether a signal's sender is the portal's owner now. A
+// signal taken by the portal's name is checked by its sender too, so that
+// no other peer on the bus can pass for the portal.
+bool sent_by_portal(char const* sender);
+
 // A fresh token for handle_token and session_handle_token.
 std::string request_token();
 

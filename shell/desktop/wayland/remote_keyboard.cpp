@@ -189,8 +189,10 @@ void RemoteKeyboard::close_session()
             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
-void RemoteKeyboard::on_closed(GDBusConnection*, char const*, char const*, char const*, char const*, GVariant*, gpointer data)
+void RemoteKeyboard::on_closed(GDBusConnection*, char const* sender, char const*, char const*, char const*, GVariant*, gpointer data)
 {
+    if (!sent_by_portal(sender))
+        return;
     auto& keyboard = *static_cast<RemoteKeyboard*>(data);
     {
         std::lock_guard lock(keyboard.m_mutex);
@@ -222,11 +224,14 @@ std::expected<void, std::string> RemoteKeyboard::send_keys(std::vector<std::uint
     std::size_t down = 0;
     std::expected<void, std::string> outcome;
     for (; down < keys.size(); ++down) {
-        if (outcome = notify_key(m_connection, path, keys[down], KeyState::Pressed, end); !outcome)
+        if (outcome = notify_key(m_connection, path, keys[down], KeyState::Pressed, end); !outcome) {
+            // A press whose answer did not come may still reach the compositor: it is let go too.
+            ++down;
             break;
+        }
     }
-    // Up in reverse; after a failure the keys pressed get a time of their own to come up.
-    auto const until = outcome ? end : Clock::now() + m_limits.chord;
+    // Up in reverse, in a time of their own: presses that took all of theirs must not leave keys down.
+    auto const until = Clock::now() + m_limits.chord;
     while (down > 0) {
         --down;
         if (auto released = notify_key(m_connection, path, keys[down], KeyState::Released, until); !released && outcome)

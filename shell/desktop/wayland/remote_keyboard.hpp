@@ -41,7 +41,7 @@ public:
 
     struct Limits {
         std::chrono::milliseconds answer { 120'000 }; // opening the session, which may ask the user
-        std::chrono::milliseconds chord { 2000 };     // all the key events of one chord
+        std::chrono::milliseconds chord { 2000 };     // the presses of one chord, and again its releases
     };
 
     // The session bus. `closed` is told on the main thread when the desktop
@@ -63,9 +63,10 @@ public:
     // Any thread.
     bool is_open() const;
 
-    // Any thread; blocks for the key events' answers, at most limits.chord.
-    // The keys go down in order and up in reverse; a chord that fails on its
-    // way lets go of what it pressed. The portal answers before the
+    // Any thread; blocks for the key events' answers, at most limits.chord
+    // for the presses and as much for the releases. The keys go down in order
+    // and up in reverse; a chord that fails on its way lets go of what it
+    // pressed, the key that failed included. The portal answers before the
     // compositor has the keys: they keep their order among themselves, not
     // against keys from another source.
     std::expected<void, std::string> send(Chord chord) { return send_keys(chord_keys(chord)); }
