@@ -587,6 +587,34 @@ bool backdrop_alone(Display* display, ScreenBox const& area)
 // pixels (a caret, a spinner): never the tint alone, an earlier showing, or
 // another size. Without a compositor the window's corner shows what lies
 // beneath it (the window takes its page's outline).
+ScreenBox window_part(ScreenBox const& area, ScreenBox const& window)
+{
+    return { window.x - area.x, window.y - area.y, window.width, window.height };
+}
+
+// A caret, a spinner, a word: a few percent of the window at most.
+std::size_t slack_of(ScreenBox const& window)
+{
+    return std::size_t(window.width) * std::size_t(window.height) * 3 / 100;
+}
+
+// Whether a frame of `area` shows the window where it stands.
+bool shows_window(Frame const& frame, Frame const& before, ScreenBox const& area, ScreenBox const& window)
+{
+    return differing(frame, before, area, window_part(area, window)) > slack_of(window);
+}
+
+// A window the desktop has mapped and unveiled reaches the screen with the
+// compositor's next paint, which a busy machine makes late: the frames are
+// judged once the screen shows it.
+bool until_on_screen(Display* display, FrameWatch& watch, ScreenBox const& area, ScreenBox const& window)
+{
+    return eventually([&] {
+        auto frame = grab(display, area);
+        return frame && shows_window(*frame, watch.before(), area, window);
+    }, 20s);
+}
+
 void check_frames(std::string const& name, FrameWatch& watch, ScreenBox const& area, ScreenBox const& window)
 {
     auto const& frames = watch.stop();
@@ -594,12 +622,11 @@ void check_frames(std::string const& name, FrameWatch& watch, ScreenBox const& a
         std::to_string(frames.size()) + " frames");
     if (frames.empty())
         return;
-    ScreenBox const part { window.x - area.x, window.y - area.y, window.width, window.height };
+    ScreenBox const part = window_part(area, window);
     std::size_t const whole = std::size_t(window.width) * std::size_t(window.height);
-    // A caret, a spinner, a word: a few percent at most.
-    std::size_t const slack = whole * 3 / 100;
+    std::size_t const slack = slack_of(window);
     Frame const& settled = frames.back();
-    check(name + ": the settled frame shows the window", differing(settled, watch.before(), area, part) > slack);
+    check(name + ": the settled frame shows the window", shows_window(settled, watch.before(), area, window));
     std::size_t shown = 0;
     std::size_t wrong = 0;
     std::size_t worst = 0;
@@ -644,9 +671,9 @@ void prompt_frames(shell::App const& app, x11::Input& input, Keyboard& keyboard,
         bool const opened = invocation_over(input, keyboard, text) && eventually([&] { return viewable(display, prompt); });
         int const height = settled_height(app, display, prompt);
         eventually([&] { return unveiled(display, *prompt); });
-        // A few caret blinks and the model's name arriving.
-        std::this_thread::sleep_for(300ms);
         auto const box = box_of(display, *prompt);
+        if (box)
+            until_on_screen(display, watch, area, *box);
         check("the prompt window opens again (" + std::to_string(round + 1) + ")", opened && box && height < tall);
         if (box)
             check_frames("prompt window " + std::to_string(round + 1), watch, area, *box);
@@ -672,9 +699,9 @@ void indicator_frames(shell::App const& app, x11::Input& input, Display* display
     check("the text application has the focus", bring_forward(input, text.window));
     tap(display, { XK_Control_L, XK_Shift_L }, XK_m);
     bool const shown = eventually([&] { return viewable(display, indicator) && unveiled(display, *indicator); }, 20s);
-    // A few frames of its spinner.
-    std::this_thread::sleep_for(300ms);
     auto const box = box_of(display, *indicator);
+    if (box)
+        until_on_screen(display, watch, area, *box);
     check("minimal mode: the indicator opens below the pointer", shown && box && box->x == 900 && box->y == 224,
         box ? std::to_string(box->x) + "," + std::to_string(box->y) : "no window");
     if (box)
