@@ -475,17 +475,20 @@ QuickPayload QuickPayloadReader::read_chunk(std::string_view payload)
     result.kind = Kind::Nothing;
     if (choices.kind != Member::Array)
         return result;
-    // The spans below were checked as a part of the whole; reading them again cannot fail.
+    // The spans below were checked as a part of the whole; reading them again
+    // stops only where a key is escaped, which the tree reader decides.
     Watched first[] = { { "delta" }, { "message" } };
     auto& [choice_delta, message] = first;
     bool first_is_object = false;
     Scanner in_choices(choices.span);
-    (void)in_choices.array(0, [&](std::size_t index, int depth) {
+    bool const choices_read = in_choices.array(0, [&](std::size_t index, int depth) {
         if (index > 0 || in_choices.peek() != '{')
             return in_choices.value(depth);
         first_is_object = true;
         return in_choices.watched_object(depth, first);
     });
+    if (!choices_read)
+        return {};
     if (!first_is_object)
         return result;
     if (!seen_once_at_most(first))
@@ -495,8 +498,7 @@ QuickPayload QuickPayloadReader::read_chunk(std::string_view payload)
         Watched parts[] = { { "content" }, { "text" } };
         auto& [content, text] = parts;
         Scanner in_delta(choice_delta.span);
-        (void)in_delta.watched_object(0, parts);
-        if (!seen_once_at_most(parts) || content.kind == Member::Array)
+        if (!in_delta.watched_object(0, parts) || !seen_once_at_most(parts) || content.kind == Member::Array)
             return {};
         for (auto const& source : parts) {
             if (source.kind != Member::String)

@@ -95,6 +95,10 @@ std::vector<Case> cases()
         { "text when the content is empty", Chat, chat_delta(R"({"content":"","text":"t"})"), Kind::TextDelta, "t", std::nullopt },
         { "text when the content is null", Chat, chat_delta(R"({"content":null,"text":"t"})"), Kind::TextDelta, "t", std::nullopt },
         { "content in parts", Chat, chat_delta(R"({"content":[{"text":"p"}]})"), Kind::Unsure, "", std::nullopt },
+        // An escaped key before the increment: nothing after it may be missed.
+        { "an escaped key in the increment", Chat, chat_delta(R"({"a\tb":"","text":"t"})"), Kind::Unsure, "", std::nullopt },
+        { "an escaped key in the choice", Chat, R"({"choices":[{"\u0069ndex":0,"delta":{"content":"x"}}]})", Kind::Unsure, "",
+            std::nullopt },
         { "a delta that is no object", Chat, chat_delta(R"("x")"), Kind::Nothing, "", std::nullopt },
         { "no choices", Chat, R"({"choices":[]})", Kind::Nothing, "", std::nullopt },
         { "a first choice that is no object", Chat, R"({"choices":[1,{"delta":{"content":"x"}}]})", Kind::Nothing, "", std::nullopt },
