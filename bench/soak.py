@@ -15,12 +15,14 @@ session that hunts a fault.
 
 Every 10 invocations, with the windows hidden, it samples the private dirty
 memory and the PSS of every process of the program (the UI process and each
-web and network process) and the size of the debug log. It prints, per
-process, the lowest value in each window of 250 invocations, the figure after
-the first 200 (the lowest in invocations 200-449) and the growth per 1,000
-invocations after it (least squares over the windows' lows), beside the goal:
-within 5 MiB per 1,000 of the figure after the first 200. Figures only;
-nothing here passes or fails.
+web and network process, named with its pid so that its figures stay its own)
+and the size of the debug log. It prints, per process, the lowest value in
+the first 200 invocations and then in each window of 250 after them (200-449,
+450-699, ...; one not yet whole in brackets); the figure after the first 200,
+which is the first of those windows' lows; and the growth per 1,000
+invocations from there (least squares over the whole windows' lows), beside
+the goal: within 5 MiB per 1,000 of the figure after the first 200. Figures
+only; nothing here passes or fails.
 
 usage: soak.py <build folder> <invocations>
 """
@@ -176,6 +178,14 @@ class X:
         for char in text:
             self.key("space" if char == " " else char)
             time.sleep(0.002)
+
+    def primary(self):
+        """The text of the primary selection (what is selected on screen), or None."""
+        try:
+            read = subprocess.run(["xclip", "-o", "-selection", "primary"], env=env, capture_output=True, timeout=step_timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        return read.stdout.decode(errors="replace") if read.returncode == 0 else None
 
     def windows(self, atom):
         """A window-list property of the root window."""
@@ -412,7 +422,10 @@ class Soak:
                        diff_algorithm, minimal_mode, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1)""",
                     (pid, name, "Rewrite: {{input}}", order, shortcut, provider,
                      "gpt-5-nano" if provider == "openai" else "acme/tiny", diff, mode, algorithm, minimal))
-        self.app = spawn([text_app_exe, "start"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        # The edit runs select text in the prompt window (edit_area_ready): the
+        # application keeps its own selection, as one that owns no primary does.
+        self.app = spawn([text_app_exe, "--no-primary", "start"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         text=True)
         self.app_out = Output(self.app)
         line = self.app_out.wait(lambda text: text.startswith("window "), 0, 30)
         self.app_window = int(line.split()[1])
@@ -455,6 +468,20 @@ class Soak:
         if not self.app_out.wait(lambda line: line == f"text {text}", since, 30):
             self.counts["input not typed"] += 1
         self.x.key("ctrl+a")
+
+    def edit_area_ready(self, draft):
+        """Once the edit area has the focus, with the caret at its end. It takes
+        the focus on a frame after the key that opened it; keys typed before
+        that are lost. Control+A selects what has the focus, and the selection
+        is the primary one: the edit area's text alone once the area has it,
+        the page's otherwise, so the selection tells when typing may start."""
+        def selected():
+            self.x.key("ctrl+a")
+            return self.x.primary() == draft
+        if not until(selected):
+            return False
+        self.x.key("ctrl+End")
+        return True
 
     def run_result(self, since):
         return self.out.wait(lambda line: "=== LLM Request Completed ===" in line or "=== LLM Request Failed ===" in line, since)
@@ -500,8 +527,10 @@ class Soak:
                 self.counts[f"no outcome after {action}"] += 1
         elif action == "edit":
             self.x.key("e")
-            time.sleep(0.3)  # the edit area takes the focus on the next frame
-            self.x.type(" edited")
+            if self.edit_area_ready("".join(replies[-1]["pieces"])):
+                self.x.type(" edited")
+            else:
+                self.counts["edit area never took the focus"] += 1
             self.x.key("ctrl+Return")
         if action in ("paste", "regenerate", "edit"):
             self.x.key("shift+Return")
@@ -525,10 +554,13 @@ class Soak:
         figures = {}
         for pid in [self.program.pid] + descendants(self.program.pid):
             name = comm(pid)
-            label = {"morvantix": "UI process"}.get(name, name)
+            # A process keeps its label from sample to sample: one named by
+            # its place in the list would take another's label whenever the
+            # list's order changed, and its lows would mix the two.
+            label = "UI process" if pid == self.program.pid else f"{name} {pid}"
             got = rollup(pid)
             if got:
-                figures[f"{label} {pid}" if label in figures else label] = got
+                figures[label] = got
         try:
             log_bytes = os.path.getsize(f"{data}/debug.log")
         except OSError:
@@ -561,30 +593,37 @@ class Soak:
         labels = sorted({label for _, figures, _ in self.samples for label in figures},
                         key=lambda label: (label != "UI process", label))
         for key, what in (("Private_Dirty", "private dirty"), ("Pss", "PSS")):
-            print(f"  {what}, MiB: lowest in each window of {window} invocations; after the first {first}; "
-                  f"growth per 1,000 after them (goal: within 5)")
+            print(f"  {what}, MiB: lowest in the first {first} invocations | in each window of {window} after them; "
+                  f"after the first {first} (the first window's low); growth per 1,000 after them (goal: within 5)")
             for label in labels:
                 series = [(i, figures[label][key] / 1024) for i, figures, _ in self.samples if label in figures]
                 print("    " + summary(label, series, self.done))
+        print("  debug log, MiB: as above")
         print("    " + summary("debug log", [(i, size / 1048576) for i, _, size in self.samples], self.done, digits=1))
 
 
 def summary(label, series, done, digits=0):
-    lows = []
-    for start in range(0, done, window):
+    """One line of lows: the first `first` invocations, then windows of
+    `window` from there. The figure after the first `first` is the low of the
+    window that starts there, and the growth is fitted to the whole windows'
+    lows, so both can be read off the lows printed beside them."""
+    warm_up = [v for i, v in series if i < first]
+    windows = []  # (middle, low, whole, start)
+    for start in range(first, done + 1, window):
         values = [v for i, v in series if start <= i < start + window]
         if values:
-            lows.append(min(values))
-    after = [(start + window / 2, min(v for i, v in series if start <= i < start + window))
-             for start in range(first, done - window + 1, window)
-             if any(start <= i < start + window for i, _ in series)]
-    text = f"{label:<22} " + " ".join(f"{low:.{digits}f}" for low in lows)
-    if len(after) >= 2:
-        n = len(after)
-        mean_x = sum(p for p, _ in after) / n
-        mean_y = sum(v for _, v in after) / n
-        slope = sum((p - mean_x) * (v - mean_y) for p, v in after) / sum((p - mean_x) ** 2 for p, _ in after)
-        text += f"; after {first}: {after[0][1]:.1f}; per 1,000 after: {slope * 1000:+.1f}"
+            windows.append((start + window / 2, min(values), start + window <= done, start))
+    shown = [f"{low:.{digits}f}" if whole else f"({low:.{digits}f})" for _, low, whole, _ in windows]
+    text = f"{label:<22} " + (f"{min(warm_up):.{digits}f}" if warm_up else "-") + " | " + " ".join(shown)
+    after = windows[0][1] if windows and windows[0][3] == first else None
+    text += f"; after {first}: " + (f"{after:.{digits}f}" if after is not None else "-")
+    fitted = [(middle, low) for middle, low, whole, _ in windows if whole]
+    if len(fitted) >= 2 and after is not None:
+        n = len(fitted)
+        mean_x = sum(p for p, _ in fitted) / n
+        mean_y = sum(v for _, v in fitted) / n
+        slope = sum((p - mean_x) * (v - mean_y) for p, v in fitted) / sum((p - mean_x) ** 2 for p, _ in fitted)
+        text += f"; per 1,000 after: {slope * 1000:+.{max(digits, 1)}f}"
     return text
 
 

@@ -69,6 +69,7 @@ struct WindowRecord {
     std::uint64_t refused_navigations { 0 };
     std::uint64_t handed_off_links { 0 }; // link clicks given to the default program
     gint64 reloaded_at { 0 }; // monotonic time its page was last loaded anew after its web process ended
+    guint reload_timeout { 0 }; // a load anew waiting for that time to be far enough behind
     // Its id among the desktop's windows in a Wayland session (from 1 up;
     // wayland_road.hpp); the X window id serves on X11.
     std::int64_t desktop_id { 0 };

@@ -205,6 +205,8 @@ WindowRecord::~WindowRecord()
     cancel(paint_probe);
     if (paint_timeout)
         g_source_remove(paint_timeout);
+    if (reload_timeout)
+        g_source_remove(reload_timeout);
     stop_unveiling(this);
     g_clear_object(&background_css);
 }

@@ -180,7 +180,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 }
 
 // A page whose web process ends again this soon after it was loaded anew is
-// left as it is: loading it again would only end it again.
+// loaded again only once this time has passed: loading it at once would only
+// end it again, and a page that crashes at every load must not spin.
 constexpr gint64 k_reload_spacing_us = 30 * G_USEC_PER_SEC;
 
 char const* termination_reason(WebKitWebProcessTerminationReason reason)
@@ -196,10 +197,27 @@ char const* termination_reason(WebKitWebProcessTerminationReason reason)
     return "terminated";
 }
 
+// Loads the window's own page, not the view's history: a process that ended
+// before the first load committed leaves nothing to reload.
+void load_page_anew(WindowRecord* record)
+{
+    record->reloaded_at = g_get_monotonic_time();
+    webkit_web_view_load_uri(record->view, record->page_uri.c_str());
+}
+
+gboolean on_reload_due(gpointer data)
+{
+    auto* record = static_cast<WindowRecord*>(data);
+    record->reload_timeout = 0;
+    load_page_anew(record);
+    return G_SOURCE_REMOVE;
+}
+
 // The web process ending (a crash in the graphics driver, its memory limit)
 // takes every page with it. Each window loads its page anew in a new process,
-// so the program goes on working; one ended by the program itself is left.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+// so the program goes on working; one ended by the program itself is left,
+// and so is a page not asked for yet (it loads when it is first shown).
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
 {
     auto* record = static_cast<WindowRecord*>(data);
     std::fprintf(stderr, "desktop backend: web process of window %s ended (%s)\n", record->label.c_str(),
@@ -208,16 +226,17 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         if (platform::Host* host = record->backend->host())
             host->handle_page_reset(std::string(record->label));
     });
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !record->page_requested || record->reload_timeout)
         return;
-    gint64 const now = g_get_monotonic_time();
-    if (record->reloaded_at != 0 && now - record->reloaded_at < k_reload_spacing_us) {
-        std::fprintf(stderr, "desktop backend: the page of window %s ended its process again at once; not loading it again\n",
-            record->label.c_str());
+    gint64 const since = g_get_monotonic_time() - record->reloaded_at;
+    if (record->reloaded_at != 0 && since < k_reload_spacing_us) {
+        std::fprintf(stderr, "desktop backend: the page of window %s ended its process again at once; loading it again in %d s\n",
+            record->label.c_str(), int((k_reload_spacing_us - since + G_USEC_PER_SEC - 1) / G_USEC_PER_SEC));
+        record->reload_timeout
+            = g_timeout_add(guint((k_reload_spacing_us - since + 999) / 1000), on_reload_due, record);
         return;
     }
-    record->reloaded_at = now;
-    webkit_web_view_reload(view);
+    load_page_anew(record);
 }
 
 void connect_signals(WindowRecord* record)

@@ -2,17 +2,20 @@
 // other command of the shell's services that a page is granted answers that it
 // is not supported here.
 #include "core.hpp"
+#include "services/command_table.hpp"
 
 #include <shell/args.hpp>
 
 #include <array>
+#include <span>
 #include <string_view>
 
 namespace shell::detail {
 
 namespace {
 
-constexpr std::array k_builtin_services { "app", "event", "image", "menu", "path", "resources", "tray", "webview", "window" };
+// The bodies act on the core that routed the call; all answer on the main thread.
+using Command = ServiceCommand<Core*>;
 
 // The shell's own names (the window events shell://close-requested, shell://focus
 // and shell://blur): only the windows send them, never a page.
@@ -46,139 +49,207 @@ Json monitor_json(MonitorInfo const& monitor)
     };
 }
 
-// The queries about the calling page's own window and the monitors; false for
-// a command that is none of them.
-bool window_query(platform::Backend& backend, std::string_view command, Invoke& call)
+// The queries and requests about the calling page's own window, and the monitors.
+
+void available_monitors(Core* core, App&, AdmittedCall const&, Invoke& call)
 {
-    auto const& label = call.window_label;
-    if (command == "available_monitors") {
-        auto monitors = backend.monitors();
-        if (!monitors)
-            return call.responder.reject(monitors.error()), true;
-        Json list = Json::array();
-        for (auto const& monitor : *monitors)
-            list.push_back(monitor_json(monitor));
-        return call.responder.resolve(std::move(list)), true;
-    }
-    if (command == "current_monitor") {
-        auto monitor = backend.window_monitor(label);
-        if (!monitor)
-            return call.responder.reject(monitor.error()), true;
-        return call.responder.resolve(*monitor ? monitor_json(**monitor) : Json(nullptr)), true;
-    }
-    if (command == "is_visible") {
-        answer(call, backend.is_visible(label));
-        return true;
-    }
-    if (command != "inner_size" && command != "outer_size" && command != "outer_position" && command != "scale_factor"
-        && command != "is_focused")
-        return false;
-    auto info = backend.window_info(label);
+    auto monitors = core->backend().monitors();
+    if (!monitors)
+        return call.responder.reject(monitors.error());
+    Json list = Json::array();
+    for (auto const& monitor : *monitors)
+        list.push_back(monitor_json(monitor));
+    call.responder.resolve(std::move(list));
+}
+
+void current_monitor(Core* core, App&, AdmittedCall const&, Invoke& call)
+{
+    auto monitor = core->backend().window_monitor(call.window_label);
+    if (!monitor)
+        return call.responder.reject(monitor.error());
+    call.responder.resolve(*monitor ? monitor_json(**monitor) : Json(nullptr));
+}
+
+void is_visible(Core* core, App&, AdmittedCall const&, Invoke& call)
+{
+    answer(call, core->backend().is_visible(call.window_label));
+}
+
+// A query answered from the window's record: `Field` picks the answer.
+template<Json (*Field)(WindowInfo const&)>
+void window_field(Core* core, App&, AdmittedCall const&, Invoke& call)
+{
+    auto info = core->backend().window_info(call.window_label);
     if (!info)
-        return call.responder.reject(info.error()), true;
-    if (command == "inner_size")
-        call.responder.resolve(size_json(info->inner_width, info->inner_height));
-    else if (command == "outer_size")
-        call.responder.resolve(size_json(info->outer.right - info->outer.left, info->outer.bottom - info->outer.top));
-    else if (command == "outer_position")
-        call.responder.resolve(Json { { "x", info->outer.left }, { "y", info->outer.top } });
-    else if (command == "scale_factor")
-        call.responder.resolve(info->scale_factor);
-    else
-        call.responder.resolve(info->focused);
-    return true;
+        return call.responder.reject(info.error());
+    call.responder.resolve(Field(*info));
 }
 
-void window_command(Core& core, std::string_view command, Invoke& call)
+Json inner_size(WindowInfo const& info)
 {
-    auto& backend = core.backend();
-    auto const& label = call.window_label;
-    if (window_query(backend, command, call))
-        return;
-    if (command == "hide")
-        return answer(call, backend.hide(label));
-    if (command == "start_dragging")
-        return answer(call, backend.start_dragging(label));
-    if (command == "internal_toggle_maximize")
-        return answer(call, backend.toggle_maximize(label));
-    if (command == "set_size") {
-        auto width = required_arg<double>(call, "width");
-        if (!width)
-            return call.responder.reject(width.error());
-        auto height = required_arg<double>(call, "height");
-        if (!height)
-            return call.responder.reject(height.error());
-        if (*width <= 0 || *height <= 0)
-            return call.responder.reject("window size must be positive");
-        return answer(call, backend.set_size(label, *width, *height));
-    }
-    call.responder.reject(not_supported_text(call.command));
+    return size_json(info.inner_width, info.inner_height);
 }
 
-void event_command(Core& core, std::string_view command, Invoke& call)
+Json outer_size(WindowInfo const& info)
 {
-    if (command == "listen") {
-        auto event = required_arg<std::string>(call, "event");
-        if (!event)
-            return call.responder.reject(event.error());
-        if (!valid_event_name(*event))
-            return call.responder.reject("invalid event name: " + *event);
-        return call.responder.resolve(core.listen(call.webview_label, *event));
-    }
-    if (command == "unlisten") {
-        auto event = required_arg<std::string>(call, "event");
-        if (!event)
-            return call.responder.reject(event.error());
-        auto id = required_arg<std::uint64_t>(call, "eventId");
-        if (!id)
-            return call.responder.reject(id.error());
-        core.unlisten(call.webview_label, *event, *id);
-        return call.responder.resolve(nullptr);
-    }
-    if (command == "emit" || command == "emit_to") {
-        std::optional<std::string> target;
-        if (command == "emit_to") {
-            auto label = required_arg<std::string>(call, "target");
-            if (!label)
-                return call.responder.reject(label.error());
-            target = std::move(*label);
-        }
-        auto event = required_arg<std::string>(call, "event");
-        if (!event)
-            return call.responder.reject(event.error());
-        if (!valid_event_name(*event))
-            return call.responder.reject("invalid event name: " + *event);
-        if (event->starts_with(k_shell_event_prefix))
-            return call.responder.reject("event name reserved for the windows: " + *event);
-        auto payload = optional_arg<Json>(call, "payload");
-        if (!payload)
-            return call.responder.reject(payload.error());
-        core.emit(target ? std::optional<std::string_view>(*target) : std::nullopt, *event, payload->value_or(nullptr));
-        return call.responder.resolve(nullptr);
-    }
-    call.responder.reject(not_supported_text(call.command));
+    return size_json(info.outer.right - info.outer.left, info.outer.bottom - info.outer.top);
 }
 
-void app_command(Core& core, std::string_view command, Invoke& call)
+Json outer_position(WindowInfo const& info)
 {
-    if (command == "version")
-        return call.responder.resolve(core.context().config.identity.version);
-    call.responder.reject(not_supported_text(call.command));
+    return Json { { "x", info.outer.left }, { "y", info.outer.top } };
 }
+
+Json scale_factor(WindowInfo const& info)
+{
+    return info.scale_factor;
+}
+
+Json is_focused(WindowInfo const& info)
+{
+    return info.focused;
+}
+
+void hide(Core* core, App&, AdmittedCall const&, Invoke& call)
+{
+    answer(call, core->backend().hide(call.window_label));
+}
+
+void start_dragging(Core* core, App&, AdmittedCall const&, Invoke& call)
+{
+    answer(call, core->backend().start_dragging(call.window_label));
+}
+
+void toggle_maximize(Core* core, App&, AdmittedCall const&, Invoke& call)
+{
+    answer(call, core->backend().toggle_maximize(call.window_label));
+}
+
+void set_size(Core* core, App&, AdmittedCall const&, Invoke& call)
+{
+    auto width = required_arg<double>(call, "width");
+    if (!width)
+        return call.responder.reject(width.error());
+    auto height = required_arg<double>(call, "height");
+    if (!height)
+        return call.responder.reject(height.error());
+    if (*width <= 0 || *height <= 0)
+        return call.responder.reject("window size must be positive");
+    answer(call, core->backend().set_size(call.window_label, *width, *height));
+}
+
+constexpr std::array k_window_commands {
+    Command { "available_monitors", Runs::Inline, available_monitors },
+    Command { "current_monitor", Runs::Inline, current_monitor },
+    Command { "is_visible", Runs::Inline, is_visible },
+    Command { "inner_size", Runs::Inline, window_field<inner_size> },
+    Command { "outer_size", Runs::Inline, window_field<outer_size> },
+    Command { "outer_position", Runs::Inline, window_field<outer_position> },
+    Command { "scale_factor", Runs::Inline, window_field<scale_factor> },
+    Command { "is_focused", Runs::Inline, window_field<is_focused> },
+    Command { "hide", Runs::Inline, hide },
+    Command { "start_dragging", Runs::Inline, start_dragging },
+    Command { "internal_toggle_maximize", Runs::Inline, toggle_maximize },
+    Command { "set_size", Runs::Inline, set_size },
+};
+
+// The events between pages.
+
+void listen(Core* core, App&, AdmittedCall const&, Invoke& call)
+{
+    auto event = required_arg<std::string>(call, "event");
+    if (!event)
+        return call.responder.reject(event.error());
+    if (!valid_event_name(*event))
+        return call.responder.reject("invalid event name: " + *event);
+    call.responder.resolve(core->listen(call.webview_label, *event));
+}
+
+void unlisten(Core* core, App&, AdmittedCall const&, Invoke& call)
+{
+    auto event = required_arg<std::string>(call, "event");
+    if (!event)
+        return call.responder.reject(event.error());
+    auto id = required_arg<std::uint64_t>(call, "eventId");
+    if (!id)
+        return call.responder.reject(id.error());
+    core->unlisten(call.webview_label, *event, *id);
+    call.responder.resolve(nullptr);
+}
+
+// To every window, or to the window `target` names.
+void emit_event(Core& core, std::optional<std::string> const& target, Invoke& call)
+{
+    auto event = required_arg<std::string>(call, "event");
+    if (!event)
+        return call.responder.reject(event.error());
+    if (!valid_event_name(*event))
+        return call.responder.reject("invalid event name: " + *event);
+    if (event->starts_with(k_shell_event_prefix))
+        return call.responder.reject("event name reserved for the windows: " + *event);
+    auto payload = optional_arg<Json>(call, "payload");
+    if (!payload)
+        return call.responder.reject(payload.error());
+    core.emit(target ? std::optional<std::string_view>(*target) : std::nullopt, *event, payload->value_or(nullptr));
+    call.responder.resolve(nullptr);
+}
+
+void emit(Core* core, App&, AdmittedCall const&, Invoke& call)
+{
+    emit_event(*core, std::nullopt, call);
+}
+
+void emit_to(Core* core, App&, AdmittedCall const&, Invoke& call)
+{
+    auto target = required_arg<std::string>(call, "target");
+    if (!target)
+        return call.responder.reject(target.error());
+    emit_event(*core, *target, call);
+}
+
+constexpr std::array k_event_commands {
+    Command { "listen", Runs::Inline, listen },
+    Command { "unlisten", Runs::Inline, unlisten },
+    Command { "emit", Runs::Inline, emit },
+    Command { "emit_to", Runs::Inline, emit_to },
+};
+
+void version(Core* core, App&, AdmittedCall const&, Invoke& call)
+{
+    call.responder.resolve(core->context().config.identity.version);
+}
+
+constexpr std::array k_app_commands {
+    Command { "version", Runs::Inline, version },
+};
+
+struct BuiltinService {
+    std::string_view name;
+    std::span<Command const> commands;
+};
+
+// A service without commands of its own answers each that it is not supported.
+constexpr std::array k_builtin_services {
+    BuiltinService { "app", k_app_commands },
+    BuiltinService { "event", k_event_commands },
+    BuiltinService { "image", {} },
+    BuiltinService { "menu", {} },
+    BuiltinService { "path", {} },
+    BuiltinService { "resources", {} },
+    BuiltinService { "tray", {} },
+    BuiltinService { "webview", {} },
+    BuiltinService { "window", k_window_commands },
+};
 
 } // namespace
 
 bool Core::handle_builtin(std::string_view service, std::string_view command, Invoke& call)
 {
-    if (std::ranges::find(k_builtin_services, service) == k_builtin_services.end())
+    auto builtin = std::ranges::find(k_builtin_services, service, &BuiltinService::name);
+    if (builtin == k_builtin_services.end())
         return false;
-    if (service == "window")
-        window_command(*this, command, call);
-    else if (service == "event")
-        event_command(*this, command, call);
-    else if (service == "app")
-        app_command(*this, command, call);
-    else
+    auto application = app();
+    if (!dispatch(builtin->commands, this, application, AdmittedCall { command, {} }, call))
         call.responder.reject(not_supported_text(call.command));
     return true;
 }

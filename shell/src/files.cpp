@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -164,6 +165,18 @@ std::expected<std::vector<std::string>, int> read_launch_arguments()
         start = end + 1;
     }
     return arguments;
+}
+
+std::expected<std::string, int> read_executable_path()
+{
+    std::string target(PATH_MAX, '\0');
+    auto length = ::readlink("/proc/self/exe", target.data(), target.size());
+    if (length < 0)
+        return std::unexpected(errno);
+    if (length == 0 || std::size_t(length) >= target.size())
+        return std::unexpected(ENAMETOOLONG);
+    target.resize(std::size_t(length));
+    return target;
 }
 
 std::expected<void, int> replace_file(std::filesystem::path const& path, std::string_view bytes, mode_t mode)

@@ -93,7 +93,11 @@ std::span<CommandEntry const> command_table()
 
 bool dispatch(std::span<CommandEntry const> table, shell::App& app, shell::Invoke& call)
 {
-    std::string_view name = call.command;
+    return dispatch(table, call.command, app, call);
+}
+
+bool dispatch(std::span<CommandEntry const> table, std::string_view name, shell::App& app, shell::Invoke& call)
+{
     // Byte-for-byte equality only: no trimming, case folding or prefixes.
     auto entry = std::ranges::find_if(table, [name](CommandEntry const& e) {
         return e.name.size() == name.size() && e.name == name;

@@ -30,6 +30,9 @@ std::span<CommandEntry const> command_table();
 // Answers true when the call was taken (answered inline or handed to a task);
 // false leaves the call untouched for the shell's "not found" answer.
 bool dispatch(std::span<CommandEntry const> table, shell::App& app, shell::Invoke& call);
+// The same for a service's table, whose names are the part of the command
+// after the service's name ("check" of "plugin:updater|check").
+bool dispatch(std::span<CommandEntry const> table, std::string_view name, shell::App& app, shell::Invoke& call);
 
 bool invoke_handler(shell::App& app, shell::Invoke& call);
 

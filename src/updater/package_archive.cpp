@@ -313,10 +313,18 @@ std::expected<std::vector<Entry>, std::string> plan_extraction(fs::path const& a
     };
     if (auto walked = walk_archive(archive, limits, visit); !walked)
         return std::unexpected(walked.error());
+    std::set<std::string> files;
+    for (auto const& entry : plan)
+        if (entry.type == '0')
+            files.insert(entry.key);
     for (auto const& entry : plan) {
-        for (std::size_t i = 1; i < entry.parts.size(); ++i)
-            if (links.contains(join(entry.parts, i)))
+        for (std::size_t i = 1; i < entry.parts.size(); ++i) {
+            auto const through = join(entry.parts, i);
+            if (links.contains(through))
                 return std::unexpected(fmt::format("the package entry {} passes through a link", entry.key));
+            if (files.contains(through))
+                return std::unexpected(fmt::format("the package entry {} passes through a file", entry.key));
+        }
         if (entry.type == '2' && !link_resolves_inside(links, entry.parts))
             return std::unexpected(fmt::format("the package link {} leads outside the install folder", entry.key));
     }

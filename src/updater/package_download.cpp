@@ -2,6 +2,7 @@
 #include "package_io.hpp"
 
 #include <shell/http_client.hpp>
+#include <shell/text.hpp>
 
 #include <fmt/format.h>
 
@@ -26,14 +27,34 @@ std::string origin_of(std::string_view url)
     return std::string(url.substr(0, end));
 }
 
+// Where a redirect leads: an absolute address, one on the same server, or
+// one beside the current address.
 std::optional<std::string> redirect_target(std::string_view from, std::string_view location)
 {
-    if (location.starts_with("https://") || location.starts_with("http://"))
+    using shell::text::starts_with_ignoring_case;
+    if (location.empty() || location.starts_with("//"))
+        return std::nullopt;
+    if (starts_with_ignoring_case(location, "https://") || starts_with_ignoring_case(location, "http://"))
         return std::string(location);
-    if (location.starts_with("/") && !location.starts_with("//"))
-        return origin_of(from) + std::string(location);
-    return std::nullopt;
+    auto const origin = origin_of(from);
+    if (origin.empty())
+        return std::nullopt;
+    if (location.starts_with("/"))
+        return origin + std::string(location);
+    if (location.find("://") != std::string_view::npos || location.find(':') < location.find('/'))
+        return std::nullopt; // another scheme
+    std::string_view path = from.substr(origin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    if (location.starts_with("?"))
+        return origin + std::string(path.empty() ? "/" : path) + std::string(location);
+    auto const folder_end = path.rfind('/');
+    std::string_view const folder = folder_end == std::string_view::npos ? "/" : path.substr(0, folder_end + 1);
+    return origin + std::string(folder) + std::string(location);
 }
+
+// A download of unknown length checks the free space again each time this
+// much more has come.
+constexpr std::uint64_t k_space_check_step = 8ULL << 20;
 
 } // namespace
 
@@ -86,12 +107,20 @@ std::expected<void, std::string> download_package(std::string const& url, shell:
         if (events.started)
             events.started(length);
         std::uint64_t received = 0;
+        std::uint64_t checked_until = 0;
         for (;;) {
             auto item = response->next();
             if (auto* chunk = std::get_if<shell::http::BodyChunk>(&item)) {
                 received += chunk->bytes.size();
                 if (received > limits.max_bytes || (length && received > *length))
                     return std::unexpected(fmt::format("the package is larger than {} bytes", length.value_or(limits.max_bytes)));
+                // Without an announced length the space was not checked up
+                // front: the reserve is kept free step by step instead.
+                if (!length && received >= checked_until) {
+                    if (auto space = check_free_space(destination.parent_path(), k_space_check_step + limits.free_space_reserve); !space)
+                        return std::unexpected(space.error());
+                    checked_until = received + k_space_check_step;
+                }
                 if (!write_all(file.get(), chunk->bytes.data(), chunk->bytes.size()))
                     return std::unexpected(fmt::format("cannot write {}: {}", destination.string(), errno_text()));
                 if (events.progress)

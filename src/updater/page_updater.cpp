@@ -2,6 +2,8 @@
 #include "package.hpp"
 #include "release.hpp"
 
+#include <app/dispatcher.hpp>
+
 #include <shell/args.hpp>
 #include <shell/guarded.hpp>
 #include <shell/http_client.hpp>
@@ -9,6 +11,7 @@
 #include <shell/text.hpp>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,103 +102,78 @@ std::expected<std::string, std::string> channel_of(shell::Json const* headers)
 void check(shell::App& app, shell::Invoke& call)
 {
     auto allow = shell::optional_arg<bool>(call, "allowDowngrades");
-    if (!allow) {
-        call.responder.reject(allow.error());
-        return;
-    }
+    if (!allow)
+        return call.responder.reject(allow.error());
     auto headers = shell::optional_arg<shell::Json>(call, "headers");
-    if (!headers) {
-        call.responder.reject(headers.error());
-        return;
-    }
+    if (!headers)
+        return call.responder.reject(headers.error());
     auto channel = channel_of(*headers ? &**headers : nullptr);
-    if (!channel) {
-        call.responder.reject(channel.error());
-        return;
-    }
-    auto moved = std::make_shared<shell::Invoke>(std::move(call));
-    app.spawn([app, moved, channel = *channel, allow = allow->value_or(false)]() mutable {
-        auto config = updater_config(app);
-        if (!config) {
-            moved->responder.reject(config.error());
-            return;
-        }
-        auto release = fetch_release(*config, channel, allow);
-        if (!release) {
-            moved->responder.reject(release.error());
-            return;
-        }
-        if (!*release) {
-            moved->responder.resolve(nullptr);
-            return;
-        }
-        shell::Json answer = shell::Json::object();
-        answer["version"] = (*release)->version;
-        answer["currentVersion"] = config->current_version;
-        answer["date"] = (*release)->date ? shell::Json(*(*release)->date) : shell::Json(nullptr);
-        answer["body"] = (*release)->notes ? shell::Json(*(*release)->notes) : shell::Json(nullptr);
-        answer["rid"] = offered(app)->add({ std::move(**release), allow ? Versions::Any : Versions::Newer });
-        moved->responder.resolve(std::move(answer));
-    });
+    if (!channel)
+        return call.responder.reject(channel.error());
+    auto config = updater_config(app);
+    if (!config)
+        return call.responder.reject(config.error());
+    bool allows_older = allow->value_or(false);
+    auto release = fetch_release(*config, *channel, allows_older);
+    if (!release)
+        return call.responder.reject(release.error());
+    if (!*release)
+        return call.responder.resolve(nullptr);
+    shell::Json answer = shell::Json::object();
+    answer["version"] = (*release)->version;
+    answer["currentVersion"] = config->current_version;
+    answer["date"] = (*release)->date ? shell::Json(*(*release)->date) : shell::Json(nullptr);
+    answer["body"] = (*release)->notes ? shell::Json(*(*release)->notes) : shell::Json(nullptr);
+    answer["rid"] = offered(app)->add({ std::move(**release), allows_older ? Versions::Any : Versions::Newer });
+    call.responder.resolve(std::move(answer));
 }
 
 void download_and_install(shell::App& app, shell::Invoke& call)
 {
     auto rid = shell::required_arg<std::uint64_t>(call, "rid");
-    if (!rid) {
-        call.responder.reject(rid.error());
-        return;
-    }
-    auto channel = shell::required_arg<shell::Channel>(call, "onEvent");
-    if (!channel) {
-        call.responder.reject(channel.error());
-        return;
-    }
-    auto offer = offered(app)->find(*rid);
-    if (!offer) {
-        call.responder.reject("no release offered under this id; check for updates first");
-        return;
-    }
-    auto moved = std::make_shared<shell::Invoke>(std::move(call));
-    app.spawn([app, moved, offer = std::move(*offer), events_channel = std::move(*channel)]() mutable {
-        auto releases = offered(app);
-        std::unique_lock lock(releases->installing, std::try_to_lock);
-        if (!lock.owns_lock()) {
-            moved->responder.reject("an update is being installed already");
-            return;
-        }
-        auto config = updater_config(app);
-        if (!config) {
-            moved->responder.reject(config.error());
-            return;
-        }
-        auto key = shell::parse_minisign_public_key(config->pubkey_base64);
-        if (!key) {
-            moved->responder.reject(key.error());
-            return;
-        }
-        DownloadEvents events {
-            [&](std::optional<std::uint64_t> length) {
-                shell::Json data = shell::Json::object();
-                if (length)
-                    data["contentLength"] = *length;
-                events_channel.send({ { "event", "Started" }, { "data", data } });
-            },
-            [&](std::uint64_t chunk) { events_channel.send({ { "event", "Progress" }, { "data", { { "chunkLength", chunk } } } }); },
-            [&] { events_channel.send({ { "event", "Finished" } }); },
-        };
-        InstallLayout layout { install_root(app) };
-        SignedFor signed_for { app.context().config.identity.main_binary_name, config->current_version, offer.versions };
-        auto launcher = install_update(layout, offer.release, *key, signed_for, config->transport, events);
-        if (!launcher) {
-            moved->responder.reject(launcher.error());
-            return;
-        }
-        if (auto target = app.state<shell::RestartTarget>())
-            target->set(launcher->string());
-        moved->responder.resolve(nullptr);
-    });
+    if (!rid)
+        return call.responder.reject(rid.error());
+    auto events_channel = shell::required_arg<shell::Channel>(call, "onEvent");
+    if (!events_channel)
+        return call.responder.reject(events_channel.error());
+    auto releases = offered(app);
+    auto offer = releases->find(*rid);
+    if (!offer)
+        return call.responder.reject("no release offered under this id; check for updates first");
+    std::unique_lock lock(releases->installing, std::try_to_lock);
+    if (!lock.owns_lock())
+        return call.responder.reject("an update is being installed already");
+    auto config = updater_config(app);
+    if (!config)
+        return call.responder.reject(config.error());
+    auto key = shell::parse_minisign_public_key(config->pubkey_base64);
+    if (!key)
+        return call.responder.reject(key.error());
+    DownloadEvents events {
+        [&](std::optional<std::uint64_t> length) {
+            shell::Json data = shell::Json::object();
+            if (length)
+                data["contentLength"] = *length;
+            events_channel->send({ { "event", "Started" }, { "data", data } });
+        },
+        [&](std::uint64_t chunk) { events_channel->send({ { "event", "Progress" }, { "data", { { "chunkLength", chunk } } } }); },
+        [&] { events_channel->send({ { "event", "Finished" } }); },
+    };
+    InstallLayout layout { install_root(app) };
+    SignedFor signed_for { app.context().config.identity.main_binary_name, config->current_version, offer->versions };
+    auto launcher = install_update(layout, offer->release, *key, signed_for, config->transport, events);
+    if (!launcher)
+        return call.responder.reject(launcher.error());
+    if (auto target = app.state<shell::RestartTarget>())
+        target->set(launcher->string());
+    call.responder.resolve(nullptr);
 }
+
+// Both wait on the network or the disk, so both run as tasks.
+constexpr std::array k_commands {
+    CommandEntry { "check", Runs::Task, check },
+    CommandEntry { "download_and_install", Runs::Task, download_and_install },
+};
 
 } // namespace
 
@@ -206,15 +184,7 @@ void tidy_install_folder(shell::App& app)
 
 bool handle_updater_command(shell::App& app, shell::AdmittedCall const& admitted, shell::Invoke& call)
 {
-    if (admitted.command == "check") {
-        check(app, call);
-        return true;
-    }
-    if (admitted.command == "download_and_install") {
-        download_and_install(app, call);
-        return true;
-    }
-    return false;
+    return dispatch(k_commands, admitted.command, app, call);
 }
 
 } // namespace morvantix

@@ -1178,21 +1178,38 @@ TEST(DesktopPage, AHiddenPagesOldGarbageIsCollected)
 // The one web process ending (here killed, as a crash in the graphics driver
 // ends it) takes every page with it: each window loads its page again in a
 // new process and answers as before.
+// Ending the web processes of the test's windows; how many were ended.
+std::size_t end_web_processes()
+{
+    std::size_t ended = 0;
+    for (auto const& [pid, name] : descendants())
+        if (name.starts_with("WebKitWebProces") && ::kill(std::stoi(pid), SIGKILL) == 0)
+            ++ended;
+    return ended;
+}
+
+// A page loaded anew that ends its process again at once is loaded again
+// later, not at once and not never.
 TEST(DesktopPage, AWindowLoadsItsPageAgainWhenTheWebProcessEnds)
 {
     ensure_main_shown();
+    auto loads_after = [](std::uint64_t count) {
+        return wait_for([&] {
+            auto const now = desktop::loads_finished(backend(), "main");
+            return now && *now > count;
+        });
+    };
     auto const before = desktop::loads_finished(backend(), "main");
     ASSERT_TRUE(before);
     EXPECT_EQ(script("globalThis.mark = 'old page'; return 2 + 2;"), 4);
-    std::vector<std::string> killed;
-    for (auto const& [pid, name] : descendants())
-        if (name.starts_with("WebKitWebProces") && ::kill(std::stoi(pid), SIGKILL) == 0)
-            killed.push_back(pid);
-    ASSERT_FALSE(killed.empty());
-    ASSERT_TRUE(wait_for([&] {
-        auto const now = desktop::loads_finished(backend(), "main");
-        return now && *now > *before;
-    }));
+    ASSERT_GT(end_web_processes(), 0u);
+    ASSERT_TRUE(loads_after(*before));
+    EXPECT_EQ(script("return globalThis.mark === undefined ? 'new page' : globalThis.mark;"), "new page");
+
+    auto const reloaded = desktop::loads_finished(backend(), "main");
+    EXPECT_EQ(script("globalThis.mark = 'reloaded page'; return 2 + 2;"), 4);
+    ASSERT_GT(end_web_processes(), 0u);
+    ASSERT_TRUE(loads_after(*reloaded));
     EXPECT_EQ(script("return globalThis.mark === undefined ? 'new page' : globalThis.mark;"), "new page");
 }
 

@@ -1,13 +1,18 @@
 // A small X11 application for the desktop tests: one GTK window with a text
 // view holding the text given as its argument, all of it selected. It prints
-// "window <id>" once it is mapped, and "text <text>" (newlines as \n) after
+// "window <id>" once it is mapped, "focused" each time its window takes the
+// keyboard focus (from then on keystrokes reach the text view), and
+// "text <text>" (newlines as \n) after
 // every change of its text, so that tests see what a paste put in. With
 // --copy-delay-ms N before the text it answers a copy N ms late; with
 // --copy-on-signal it prints "copy asked" and copies only on SIGUSR1, as late
 // as the test wants; with --hang-copy a copy takes the clipboard and never
 // answers anyone who asks for its content, as a hung application would. With
-// --text-file PATH the text is that file's. After each copy it prints "copy
-// took <ms>": its own time to take the clipboard.
+// --text-file PATH the text is that file's. With --no-primary its selection is
+// not offered as the primary one, so that a selection made in another window
+// leaves it selected (GTK lets go of the selection when another program takes
+// the primary). After each copy it prints "copy took <ms>": its own time to
+// take the clipboard.
 #include <glib-unix.h>
 #include <signal.h>
 #include <gtk/gtk.h>
@@ -29,6 +34,7 @@ std::chrono::steady_clock::time_point g_copy_start;
 bool g_copy_on_signal = false;
 std::optional<std::string> g_file_text;
 bool g_hang_copy = false;
+bool g_no_primary = false;
 // A connection whose events are never read: requests for the clipboard go unanswered.
 Display* g_silent = nullptr;
 
@@ -93,6 +99,13 @@ void print_text(GtkTextBuffer* buffer)
     std::fflush(stdout);
 }
 
+gboolean on_focused(GtkWidget*, GdkEvent*, gpointer)
+{
+    std::printf("focused\n");
+    std::fflush(stdout);
+    return FALSE;
+}
+
 gboolean on_mapped(GtkWidget* widget, GdkEvent*, gpointer)
 {
     std::printf("window %lu\n", static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(widget))));
@@ -126,6 +139,10 @@ int main(int argc, char** argv)
             g_hang_copy = true;
             argv += 1;
             argc -= 1;
+        } else if (argc > 1 && std::string(argv[1]) == "--no-primary") {
+            g_no_primary = true;
+            argv += 1;
+            argc -= 1;
         } else {
             break;
         }
@@ -146,6 +163,14 @@ int main(int argc, char** argv)
     g_signal_connect(view, "copy-clipboard", G_CALLBACK(on_copy), nullptr);
     g_signal_connect_after(view, "copy-clipboard", G_CALLBACK(on_copied), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focused), nullptr);
+    // The view offers its buffer's selection as the primary one when it is realized.
+    if (g_no_primary) {
+        g_signal_connect_after(view, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+            gtk_text_buffer_remove_selection_clipboard(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)),
+                gtk_widget_get_clipboard(widget, GDK_SELECTION_PRIMARY));
+        }), nullptr);
+    }
     g_unix_signal_add(SIGUSR1, G_SOURCE_FUNC(+[](gpointer data) -> gboolean {
         copy_now(data);
         return G_SOURCE_CONTINUE;

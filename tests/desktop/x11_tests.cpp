@@ -19,6 +19,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,6 +52,12 @@ std::string g_clipboard_manager;
 using desktop_test::Child;
 using desktop_test::wait_until;
 
+// How long a wait for an outcome may last before the test calls the program
+// stuck. A machine busy with other builds takes seconds to schedule a freshly
+// started application's first keystrokes, keymap reload and first frame; a
+// bound near the time the outcome takes on an idle machine fails there.
+constexpr auto stuck = 60s;
+
 // The standard output of a short command.
 std::string output_of(std::string const& command)
 {
@@ -71,7 +78,7 @@ struct TextApp {
     explicit TextApp(std::string text)
         : child({ g_text_app, std::move(text) })
     {
-        auto id = child.wait_for("window ");
+        auto id = child.wait_for("window ", stuck);
         EXPECT_TRUE(id);
         window = id ? std::stoll(*id) : 0;
     }
@@ -92,6 +99,18 @@ bool has_focus(x11::Input& keys, std::int64_t window)
     return foreground && *foreground == window;
 }
 
+// The window manager names the application's window active as soon as the X
+// focus is on it, before the application has heard of it; keys it reads
+// before its own focus-in event are lost. Keystrokes wait for both.
+testing::AssertionResult ready_for_keys(x11::Input& keys, TextApp const& app)
+{
+    if (!wait_until([&] { return has_focus(keys, app.window); }, stuck))
+        return testing::AssertionFailure() << "the application never had the focus";
+    if (!app.child.wait_for("focused", stuck))
+        return testing::AssertionFailure() << "the application never heard it had the focus";
+    return testing::AssertionSuccess();
+}
+
 std::expected<void, std::string> send_control(shell::platform::InputSimulator& simulator, char32_t letter)
 {
     for (auto modifier : { Modifier::Alt, Modifier::Control, Modifier::Shift }) {
@@ -105,31 +124,43 @@ std::expected<void, std::string> send_control(shell::platform::InputSimulator& s
     return simulator.release(Modifier::Control);
 }
 
+// The application's copy, as the application tells it and then as our
+// clipboard hears of it: a keystroke that never reached its key bindings is
+// told apart from a clipboard that missed the change.
+testing::AssertionResult copied_into(TextApp const& app, x11::Clipboard const& clipboard, std::uint64_t before)
+{
+    if (!app.child.wait_for("copy took ", stuck))
+        return testing::AssertionFailure() << "the application never copied";
+    if (!wait_until([&] { return clipboard.change_count() != before; }, stuck))
+        return testing::AssertionFailure() << "the application copied, but the clipboard never changed hands";
+    return testing::AssertionSuccess();
+}
+
 TEST(DesktopInput, CopiesTheSelectionAndPastesANewTextIntoTheApplication)
 {
     auto clipboard = x11::Clipboard::start();
     ASSERT_TRUE(clipboard) << clipboard.error();
     auto keys = input();
     TextApp app("the quick brown fox");
-    ASSERT_TRUE(wait_until([&] { return has_focus(*keys, app.window); })) << "the application never had the focus";
+    ASSERT_TRUE(ready_for_keys(*keys, app));
 
     auto simulator = keys->simulator();
     ASSERT_TRUE(simulator);
     auto const before = (*clipboard)->change_count();
     ASSERT_TRUE(send_control(**simulator, U'c'));
-    ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() != before; })) << "the copy did not happen";
+    ASSERT_TRUE(copied_into(app, **clipboard, before));
     auto copied = (*clipboard)->read_text(1s);
     ASSERT_TRUE(copied) << copied.error();
     EXPECT_EQ(*copied, std::optional<std::string>("the quick brown fox"));
 
     ASSERT_TRUE((*clipboard)->write_text("a new text"));
     ASSERT_TRUE(send_control(**simulator, U'v'));
-    EXPECT_TRUE(wait_until([&] { return app.child.last("text ") == "a new text"; }))
+    EXPECT_TRUE(wait_until([&] { return app.child.last("text ") == "a new text"; }, stuck))
         << "the application holds: " << app.child.last("text ").value_or("(no change)");
 
     // A character no key of the layout types goes out through a keycode no key sends.
     ASSERT_TRUE((*simulator)->click_character(U'\u4e2d'));
-    EXPECT_TRUE(wait_until([&] { return app.child.last("text ") == "a new text\u4e2d"; }))
+    EXPECT_TRUE(wait_until([&] { return app.child.last("text ") == "a new text\u4e2d"; }, stuck))
         << "the application holds: " << app.child.last("text ").value_or("(no change)");
 }
 
@@ -157,6 +188,28 @@ int group_in_use(Display* display)
     return state.group;
 }
 
+// The US layout, its one group in use, back when the scope ends however the
+// test in it ended: the tests after it press keys by their US names.
+class UsLayoutAfterwards {
+public:
+    explicit UsLayoutAfterwards(Display* display)
+        : m_display(display)
+    {
+    }
+    UsLayoutAfterwards(UsLayoutAfterwards const&) = delete;
+    UsLayoutAfterwards& operator=(UsLayoutAfterwards const&) = delete;
+    ~UsLayoutAfterwards()
+    {
+        EXPECT_EQ(std::system("setxkbmap us"), 0);
+        XkbLockGroup(m_display, XkbUseCoreKbd, 0);
+        XSync(m_display, False);
+        EXPECT_TRUE(wait_until([&] { return group_in_use(m_display) == 0; }, stuck));
+    }
+
+private:
+    Display* m_display;
+};
+
 // Layouts whose letters are not Latin: Control+C and Control+V still copy and
 // paste, and the layout group the user had stays in use.
 TEST(DesktopInput, CopyAndPasteWorkOnLayoutsWithoutLatinLetters)
@@ -167,6 +220,7 @@ TEST(DesktopInput, CopyAndPasteWorkOnLayoutsWithoutLatinLetters)
     auto watcher = x11::Connection::open();
     ASSERT_TRUE(watcher);
     Display* display = (*watcher)->display();
+    UsLayoutAfterwards const restored(display);
     struct Case {
         char const* name;
         char const* layouts;
@@ -178,22 +232,22 @@ TEST(DesktopInput, CopyAndPasteWorkOnLayoutsWithoutLatinLetters)
         ASSERT_EQ(std::system((std::string("setxkbmap ") + layouts).c_str()), 0);
         XkbLockGroup(display, XkbUseCoreKbd, unsigned(group));
         XSync(display, False);
-        ASSERT_TRUE(wait_until([&] { return group_in_use(display) == group; }));
+        ASSERT_TRUE(wait_until([&] { return group_in_use(display) == group; }, stuck));
         TextApp app(std::string("selected on ") + layouts);
-        ASSERT_TRUE(wait_until([&] { return has_focus(*keys, app.window); }));
+        ASSERT_TRUE(ready_for_keys(*keys, app));
         auto simulator = keys->simulator();
         ASSERT_TRUE(simulator);
 
         auto const before = (*clipboard)->change_count();
         auto copied = send_control(**simulator, U'c');
         ASSERT_TRUE(copied) << copied.error();
-        ASSERT_TRUE(wait_until([&] { return (*clipboard)->change_count() != before; })) << "the copy did not happen";
+        ASSERT_TRUE(copied_into(app, **clipboard, before));
         EXPECT_EQ((*clipboard)->read_text(1s).value_or(std::nullopt), std::optional<std::string>(std::string("selected on ") + layouts));
 
         ASSERT_TRUE((*clipboard)->write_text("pasted"));
         auto pasted = send_control(**simulator, U'v');
         ASSERT_TRUE(pasted) << pasted.error();
-        EXPECT_TRUE(wait_until([&] { return app.child.last("text ") == "pasted"; }))
+        EXPECT_TRUE(wait_until([&] { return app.child.last("text ") == "pasted"; }, stuck))
             << "the application holds: " << app.child.last("text ").value_or("(no change)");
         EXPECT_EQ(group_in_use(display), group);
         // One key types "c": the layout's own in another group, else the one
@@ -201,7 +255,6 @@ TEST(DesktopInput, CopyAndPasteWorkOnLayoutsWithoutLatinLetters)
         ASSERT_TRUE(send_control(**simulator, U'c'));
         EXPECT_EQ(keys_typing(display, XK_c), 1);
     }
-    ASSERT_EQ(std::system("setxkbmap us"), 0);
 }
 
 TEST(DesktopFocus, RestoresTheRememberedWindowAndTellsAGoneOneFromARefusal)
@@ -546,14 +599,68 @@ TEST(DesktopShortcuts, KeysAreFoundByTheirPlaceOnTheKeyboard)
     }
 }
 
+// The process that owns a name on the session bus, if one does. Asking the
+// bus itself starts no service.
+std::optional<pid_t> owner_of(char const* name)
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "GetConnectionUnixProcessID", g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply)
+        return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return pid_t(pid);
+}
+
+// An unlocked gnome-keyring of the test's own. No call goes to the Secret
+// Service before this daemon owns its name: a call to the name while nobody
+// owns it has the bus start another daemon (locked, and stopped by nobody),
+// and whichever of the two asks second is told another secret service is
+// running. The daemon is stopped by its pid and the name waited for until it
+// is free, so that the next test's daemon finds nobody holding it.
+class Keyring {
+public:
+    Keyring()
+        : m_daemon({ "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets" }, "test-keyring")
+    {
+    }
+    Keyring(Keyring const&) = delete;
+    Keyring& operator=(Keyring const&) = delete;
+    ~Keyring()
+    {
+        m_daemon.stop();
+        EXPECT_TRUE(wait_until([] { return !owner_of(secret_service); }, stuck))
+            << "the Secret Service name is still held, by " << owner_of(secret_service).value_or(0);
+    }
+
+    testing::AssertionResult serves()
+    {
+        std::optional<pid_t> owner;
+        if (wait_until([&] { return (owner = owner_of(secret_service)) == m_daemon.pid(); }, stuck))
+            return testing::AssertionSuccess();
+        if (owner)
+            return testing::AssertionFailure() << "another secret service is running: process " << *owner;
+        return testing::AssertionFailure() << "the keyring never took the Secret Service name";
+    }
+
+private:
+    static constexpr char const* secret_service = "org.freedesktop.secrets";
+    Child m_daemon;
+};
+
 TEST(DesktopSecrets, PasswordsRoundTripThroughGnomeKeyring)
 {
-    Child keyring({ "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets" }, "test-keyring");
+    Keyring keyring;
+    ASSERT_TRUE(keyring.serves());
     shell::desktop::SecretStore store;
-    std::expected<void, std::string> stored;
-    // Until the daemon has taken its name on the bus.
-    ASSERT_TRUE(wait_until([&] { return (stored = store.set("morvantix-test", "carol", "pässwörd\nline two")).has_value(); }, 15s))
-        << stored.error();
+    auto stored = store.set("morvantix-test", "carol", "pässwörd\nline two");
+    ASSERT_TRUE(stored) << stored.error();
     auto read = store.get("morvantix-test", "carol");
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, std::optional<std::string>("pässwörd\nline two"));
@@ -563,7 +670,6 @@ TEST(DesktopSecrets, PasswordsRoundTripThroughGnomeKeyring)
     ASSERT_TRUE(store.remove("morvantix-test", "carol"));
     EXPECT_EQ(store.get("morvantix-test", "carol").value(), std::nullopt);
     EXPECT_TRUE(store.remove("morvantix-test", "carol"));
-
 }
 
 // Only our own items are read or deleted: another program's item under the
@@ -571,11 +677,11 @@ TEST(DesktopSecrets, PasswordsRoundTripThroughGnomeKeyring)
 // name, so those stored by earlier versions are still found.
 TEST(DesktopSecrets, OnlyItemsOfOurSchemaAreReadOrDeleted)
 {
-    Child keyring({ "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets" }, "test-keyring");
+    Keyring keyring;
+    ASSERT_TRUE(keyring.serves());
     shell::desktop::SecretStore store;
-    std::expected<void, std::string> stored;
-    ASSERT_TRUE(wait_until([&] { return (stored = store.set("morvantix-test", "frank", "ours")).has_value(); }, 15s))
-        << stored.error();
+    auto stored = store.set("morvantix-test", "frank", "ours");
+    ASSERT_TRUE(stored) << stored.error();
     auto lookup = [](char const* attributes) {
         std::string command = std::string("secret-tool lookup ") + attributes + " 2>/dev/null";
         std::string found;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 using morvantix::CommandEntry;
@@ -143,6 +144,34 @@ TEST_F(Dispatcher, UnknownNameLeavesTheCallUntouched)
     EXPECT_FALSE(morvantix::dispatch(k_table, harness.app(), call));
     EXPECT_FALSE(call.responder.answered());
     EXPECT_FALSE(answered);
+}
+
+// A service's table matches the part after the service's name, never the whole command.
+TEST_F(Dispatcher, AServiceTableMatchesTheNameItIsGiven)
+{
+    struct Case {
+        char const* command;
+        std::string_view name;
+        bool found;
+    };
+    Case const cases[] {
+        { "plugin:updater|set_flag", "set_flag", true },
+        { "plugin:updater|set_flag", "plugin:updater|set_flag", false },
+        { "set_flag", "set_fla", false },
+        { "plugin:updater|", "", false },
+    };
+    for (auto const& c : cases) {
+        // Before the call: a call dropped unanswered still answers, into this.
+        std::optional<shell::Reply> reply;
+        shell::Invoke call;
+        call.command = c.command;
+        call.payload = shell::Json { { "enabled", false } };
+        call.responder = shell::Responder([&](shell::Reply answer) { reply = std::move(answer); });
+        EXPECT_EQ(morvantix::dispatch(k_table, c.name, harness.app(), call), c.found) << c.command << " as " << c.name;
+        EXPECT_EQ(reply.has_value(), c.found) << c.command << " as " << c.name;
+        if (reply)
+            EXPECT_EQ(reply->value, (shell::Json { { "enabled", false }, { "note", "none" } }));
+    }
 }
 
 TEST_F(Dispatcher, AThrowingBodyStillAnswersOnce)

@@ -187,12 +187,18 @@ TEST(HttpClient, ControlCharacterInAHeaderValueSendsNothing)
         EXPECT_EQ(response.error(), "invalid header value in request for url (" + server.origin() + "/v1/responses)");
         EXPECT_EQ(response.error().find("Bearer"), std::string::npos);
     }
-    // Printable text beyond ASCII is no control character.
-    auto request = post(server.origin() + "/v1/responses");
-    request.headers[0].value = "Bearer a\xC3\xA9b";
-    ASSERT_TRUE(Client().send(request).has_value());
-    ASSERT_TRUE(server.wait_for_requests(1));
-    EXPECT_EQ(server.requests().size(), 1u);
+    // Bytes beyond ASCII are no control characters, whether or not they make
+    // UTF-8: each goes out as it is, and the letter after it too.
+    std::size_t sent = 0;
+    for (std::string const& good : { std::string("Bearer a\xC3\xA9" "b"), std::string("Bearer a\xA9" "b") }) {
+        SCOPED_TRACE(good);
+        auto request = post(server.origin() + "/v1/responses");
+        request.headers[0].value = good;
+        ASSERT_TRUE(Client().send(request).has_value());
+        ASSERT_TRUE(server.wait_for_requests(++sent));
+        EXPECT_EQ(server.requests().back().header("Authorization"), good);
+    }
+    EXPECT_EQ(server.requests().size(), sent);
 }
 
 TEST(HttpClient, BrokenBodyIsAReadFailure)

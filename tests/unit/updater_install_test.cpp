@@ -35,6 +35,9 @@ with tarfile.open(out, "w:gz", format=tarfile.USTAR_FORMAT) as tar:
     if case == "dotdot": add(tar, "bin/../../escape", data=b"x")
     if case == "link-absolute": add(tar, "lib/passwd", tarfile.SYMTYPE, link="/etc/passwd")
     if case == "link-up": add(tar, "lib/up", tarfile.SYMTYPE, link="../../outside")
+    if case == "through-file":
+        add(tar, "lib/tool", data=b"x")
+        add(tar, "lib/tool/extra", data=b"x")
     if case == "through-link":
         add(tar, "lib", tarfile.SYMTYPE, link="bin")
         add(tar, "lib/extra", data=b"x")
@@ -185,6 +188,7 @@ TEST_F(Install, RefusesBadPackagesBeforeTheInstallChanges)
     for (char const* name : { "link-absolute", "link-up", "link-through-dot", "link-through-later-dot", "link-loop" })
         cases.push_back({ name, crafted(name), "", "leads outside the install folder" });
     cases.push_back({ "through-link", crafted("through-link"), "", "passes through a link" });
+    cases.push_back({ "through-file", crafted("through-file"), "", "passes through a file" });
     for (char const* name : { "char-device", "block-device", "fifo" })
         cases.push_back({ name, crafted(name), "", "is a device or FIFO" });
     cases.push_back({ "hard-link", crafted("hard-link"), "", "is a hard link" });
@@ -315,6 +319,8 @@ TEST_F(Install, RefusesBadDownloads)
     ScriptedReply huge;
     huge.content_length = 5'000'000'000ULL;
     huge.write(bytes);
+    ScriptedReply unsized;
+    unsized.write_in_pieces(bytes, 1000);
     ScriptedReply short_body;
     short_body.content_length = bytes.size() + 100;
     short_body.write(bytes);
@@ -334,6 +340,10 @@ TEST_F(Install, RefusesBadDownloads)
         { "stall mid-download", { stalled }, k_loopback, "download failed" },
         { "interrupted", { short_body }, k_loopback, "the package download" },
         { "server error", { ScriptedReply::document(404, "gone") }, k_loopback, "404 Not Found" },
+        { "no length, and less free space than the reserve", { unsized }, k_loopback, "not enough free space", 1ULL << 60 },
+        { "redirect to another scheme", { redirect("ftp://127.0.0.1/package.tar.gz") }, k_loopback, "without a usable address" },
+        { "redirect to another server without a scheme", { redirect("//example.com/package.tar.gz") }, k_loopback,
+            "without a usable address" },
     };
     morvantix::DownloadLimits limits;
     limits.stall = std::chrono::seconds(1);
@@ -350,8 +360,6 @@ TEST_F(Install, RefusesBadDownloads)
     }
 
     // No Content-Length, and a redirect to a loopback address, both fine.
-    ScriptedReply unsized;
-    unsized.write_in_pieces(bytes, 1000);
     server.queue(redirect("/elsewhere.tar.gz"));
     server.queue(unsized);
     std::optional<std::uint64_t> announced { 1 };
@@ -360,6 +368,38 @@ TEST_F(Install, RefusesBadDownloads)
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(announced, std::nullopt);
     EXPECT_EQ(server.requests().back().path, "/elsewhere.tar.gz");
+}
+
+// A redirect names the next address absolutely (in any case), from the
+// server's root, or beside the current address.
+TEST_F(Install, FollowsRedirectsInEveryFormOfAddress)
+{
+    auto upper_origin = server.origin();
+    upper_origin.replace(0, 4, "HTTP");
+    struct Case {
+        std::string location;
+        char const* requested;
+    };
+    Case const cases[] {
+        { "/elsewhere.tar.gz", "/elsewhere.tar.gz" },
+        { "beside.tar.gz", "/downloads/beside.tar.gz" },
+        { "older/package.tar.gz", "/downloads/older/package.tar.gz" },
+        { upper_origin + "/upper.tar.gz", "/upper.tar.gz" },
+    };
+    for (auto const& c : cases) {
+        ScriptedReply redirect;
+        redirect.status = 302;
+        redirect.headers = { { "Location", c.location } };
+        redirect.content_length = 0;
+        server.queue(redirect);
+        server.queue(ScriptedReply::document(200, "package bytes"));
+        auto const destination = folder.path() / "download";
+        auto downloaded = morvantix::download_package(server.origin() + "/downloads/package.tar.gz?from=release", k_loopback,
+            destination, {});
+        ASSERT_TRUE(downloaded) << c.location << ": " << downloaded.error();
+        EXPECT_EQ(server.requests().back().path, c.requested) << c.location;
+        EXPECT_EQ(test_support::read_text(destination), "package bytes") << c.location;
+    }
 }
 
 } // namespace

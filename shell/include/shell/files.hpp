@@ -42,6 +42,10 @@ std::string size_text(std::size_t bytes);
 // This process's arguments as it was started, the program's own name first.
 std::expected<std::vector<std::string>, int> read_launch_arguments();
 
+// The path of this process's program as /proc/self/exe names it now; the
+// `errno` of the failed read (ENAMETOOLONG past PATH_MAX).
+std::expected<std::string, int> read_executable_path();
+
 // Writes the bytes to a temporary file beside `path` (the folder must exist),
 // flushes it, renames it over `path` and flushes the folder: a reader sees the
 // old file or the new one, never a part. On failure the temporary file is

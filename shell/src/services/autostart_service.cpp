@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -104,16 +103,6 @@ std::expected<void, std::string> write_atomically(std::filesystem::path const& p
     return {};
 }
 
-std::string read_link(char const* path)
-{
-    std::string target(PATH_MAX, '\0');
-    auto length = ::readlink(path, target.data(), target.size());
-    if (length <= 0 || std::size_t(length) >= target.size())
-        return {};
-    target.resize(std::size_t(length));
-    return target;
-}
-
 } // namespace
 
 std::filesystem::path autostart_directory()
@@ -190,7 +179,7 @@ std::expected<void, std::string> AutostartService::start(App& app)
     auto const& identity = app.context().config.identity;
     m_product_name = identity.product_name;
     m_file_name = identity.main_binary_name + ".desktop";
-    m_executable = read_link("/proc/self/exe");
+    m_executable = read_executable_path().value_or("");
     if (m_launcher && !m_executable.empty())
         m_executable = m_launcher(app, m_executable).string();
     return {};

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -46,8 +47,8 @@ void spawn_command(App& app, Invoke& call, std::function<void(App&, Invoke&)> bo
 
 // Answers true when the table holds the command (the call is answered inline
 // or handed to a task); false leaves the call unanswered, for "not found".
-template<typename State, std::size_t N>
-bool dispatch(std::array<ServiceCommand<State>, N> const& table, std::type_identity_t<State> const& state, App& app,
+template<typename State>
+bool dispatch(std::span<ServiceCommand<State> const> table, std::type_identity_t<State> const& state, App& app,
     AdmittedCall const& admitted, Invoke& call)
 {
     auto entry = std::ranges::find(table, admitted.command, &ServiceCommand<State>::name);
@@ -64,6 +65,13 @@ bool dispatch(std::array<ServiceCommand<State>, N> const& table, std::type_ident
             body(state, app, moved, call);
         });
     return true;
+}
+
+template<typename State, std::size_t N>
+bool dispatch(std::array<ServiceCommand<State>, N> const& table, std::type_identity_t<State> const& state, App& app,
+    AdmittedCall const& admitted, Invoke& call)
+{
+    return dispatch(std::span<ServiceCommand<State> const>(table), state, app, admitted, call);
 }
 
 // Answers null, or the failure's text.

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -19,16 +18,6 @@
 namespace shell {
 
 namespace {
-
-std::string read_link(char const* path)
-{
-    std::string target(PATH_MAX, '\0');
-    auto length = ::readlink(path, target.data(), target.size());
-    if (length <= 0 || std::size_t(length) >= target.size())
-        return {};
-    target.resize(std::size_t(length));
-    return target;
-}
 
 std::expected<std::vector<std::string>, std::string> launch_arguments()
 {
@@ -62,9 +51,7 @@ std::expected<void, std::string> ProcessService::start(App& app)
     app.manage(std::make_shared<RestartTarget>());
     // After an update has replaced the file, /proc/self/exe names the old,
     // deleted one; the path read now names the new program.
-    m_executable = read_link("/proc/self/exe");
-    if (m_executable.empty())
-        m_executable = "/proc/self/exe";
+    m_executable = read_executable_path().value_or("/proc/self/exe");
     return {};
 }
 
