@@ -7,7 +7,8 @@
 // part for each new piece. An answer that may define links or footnotes is
 // drawn, once finished, as one document, a long one in slices between frames.
 // Past the first screen the blocks are drawn in runs that are laid out only
-// once scrolled to (markdown-runs.ts).
+// once scrolled to (markdown-runs.ts). Finished blocks not drawn yet are
+// parsed in a worker (markdown-client.ts) and drawn from its trees.
 import { Check, Copy } from "lucide-react";
 import { createContext, Fragment, memo, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactElement, type ReactNode } from "react";
 import type { Components } from "react-markdown";
@@ -284,7 +285,7 @@ const BlockView = memo(function BlockView({ text }: { text: string }) {
 // Blocks in a group drawn again only when one of its texts changes: a render
 // that draws more of a long answer compares a few groups, not every block
 // drawn before it.
-export const BLOCK_GROUP = 32;
+const BLOCK_GROUP = 32;
 
 function sameTexts(a: { first: number; texts: readonly string[] }, b: { first: number; texts: readonly string[] }): boolean {
   return a.first === b.first && a.texts.length === b.texts.length && a.texts.every((text, index) => text === b.texts[index]);
@@ -433,7 +434,11 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
     const asked = requests.current;
     asked.requested = Math.max(asked.requested, shown);
     if (asked.requested < finished) {
-      asked.next = blocks.slice(asked.requested, finished).filter(workerParses);
+      // Added to what a render not committed may have left unsent.
+      for (let index = asked.requested; index < finished; ++index) {
+        const block = blocks[index] ?? "";
+        if (workerParses(block)) asked.next.push(block);
+      }
       asked.requested = finished;
     }
     const kept = runs.current;
