@@ -2,20 +2,26 @@
 // and the whole road (loopback provider double, HTTP client, reader, messages)
 // for a 1 MB answer as 50,000 deltas in one write and in 1-byte writes, and one
 // 10 MB data line in 1 KB writes. The reader must stay linear however the body
-// is cut; compare the 1-byte figures with the one-write figures. And how soon a
+// is cut; compare the 1-byte figures with the one-write figures. The core's
+// part of an answer in 100,000 one-character pieces from memory (reader,
+// outbox, messages), beside the same text in 101 pieces. And how soon a
 // cancel ends a stream whose provider has gone silent (goal: within 100 ms),
 // beside a whole short stream over the same loopback.
 #include "../tests/unit/support/provider_double.hpp"
 
 #include <llm/commands.hpp>
+#include <llm/stream_outbox.hpp>
 #include <llm/stream_reader.hpp>
 #include <llm/stream_registry.hpp>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +85,98 @@ void read_in_memory(benchmark::State& state, std::string const& body, std::size_
         benchmark::DoNotOptimize(reader.reply().data());
     }
     report(state, body.size(), tokens);
+}
+
+// OpenAI's event for one increment, in the shape the provider doubles send.
+std::string responses_delta_event(std::string_view delta)
+{
+    nlohmann::json data { { "type", "response.output_text.delta" }, { "item_id", "msg" }, { "output_index", 0 }, { "content_index", 0 },
+        { "delta", delta } };
+    return "event: response.output_text.delta\ndata: " + data.dump() + "\n\n";
+}
+
+constexpr std::size_t k_piece_text = 100'000;
+
+// The same 100,000 characters of prose as `pieces` increments, then the end of the answer.
+std::string const& pieces_body(std::size_t pieces)
+{
+    static std::map<std::size_t, std::string> bodies;
+    auto& body = bodies[pieces];
+    if (!body.empty())
+        return body;
+    std::string text;
+    constexpr std::string_view k_words[] = { "the ", "report ", "shows ", "that ", "our ", "quarterly ", "results ", "improved " };
+    for (std::size_t i = 0; text.size() < k_piece_text; ++i)
+        text += k_words[(i * 7) % std::size(k_words)];
+    text.resize(k_piece_text);
+    auto size = (text.size() + pieces - 1) / pieces;
+    for (std::size_t at = 0; at < text.size(); at += size)
+        body += responses_delta_event(std::string_view(text).substr(at, size));
+    nlohmann::json done { { "type", "response.completed" },
+        { "response",
+            { { "status", "completed" },
+                { "output", nlohmann::json::array({ { { "type", "message" }, { "content", nlohmann::json::array({ { { "type", "output_text" }, { "text", text } } }) } } }) },
+                { "usage", { { "input_tokens", 7 }, { "output_tokens", 25'000 }, { "total_tokens", 25'007 } } } } } };
+    body += "event: response.completed\ndata: " + done.dump() + "\n\n";
+    return body;
+}
+
+// The core's part of a stream from memory: the body in pieces of the size
+// the HTTP client hands over, through the reader, the outbox and each
+// message's encoding as the channel sends it; the outbox's message is handed
+// over as soon as it is sent. Returns the messages sent.
+std::size_t read_and_send(std::string_view body)
+{
+    std::size_t messages = 0;
+    std::function<void()> handed_over;
+    auto outbox = std::make_shared<morvantix::StreamOutbox>([&](morvantix::StreamMessage message, std::function<void()> pushed) {
+        nlohmann::ordered_json envelope { { "channel", 1 }, { "index", messages++ }, { "message", morvantix::stream_message_json(message) } };
+        auto text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        benchmark::DoNotOptimize(text.data());
+        handed_over = std::move(pushed);
+    });
+    auto hand_over = [&] {
+        if (auto pushed = std::exchange(handed_over, nullptr))
+            pushed();
+    };
+    morvantix::StreamBodyReader reader(morvantix::ProviderRoute::OpenAiResponses, [&](std::string_view delta) {
+        outbox->send(morvantix::StreamMessage { morvantix::StreamMessage::Token { std::string(delta) } });
+        hand_over();
+    });
+    constexpr std::size_t k_transfer_piece = 16 * 1024;
+    for (std::size_t at = 0; at < body.size(); at += k_transfer_piece) {
+        if (reader.feed(body.substr(at, k_transfer_piece)) != morvantix::StreamBodyReader::Outcome::Continue)
+            break;
+    }
+    outbox->send(morvantix::StreamMessage { morvantix::StreamMessage::Complete { reader.reply(), {} } });
+    hand_over();
+    return messages;
+}
+
+// 100,000 one-character increments beside the same text in 101 (goal: at
+// most 2x), each timed alone in turn; the iteration time is the many's.
+void BM_CorePiecesBesideFew(benchmark::State& state)
+{
+    auto const& many = pieces_body(k_piece_text);
+    auto const& few = pieces_body(101);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration many_time {};
+    Clock::duration few_time {};
+    for (auto _ : state) {
+        auto started = Clock::now();
+        benchmark::DoNotOptimize(read_and_send(few));
+        auto middle = Clock::now();
+        benchmark::DoNotOptimize(read_and_send(many));
+        auto ended = Clock::now();
+        few_time += middle - started;
+        many_time += ended - middle;
+        state.SetIterationTime(std::chrono::duration<double>(ended - middle).count());
+    }
+    auto runs = double(state.iterations());
+    state.counters["few_ms"] = std::chrono::duration<double, std::milli>(few_time).count() / runs;
+    state.counters["per_event_ns"] = std::chrono::duration<double, std::nano>(many_time).count() / runs / double(k_piece_text);
+    state.counters["vs_101_pieces"] = std::chrono::duration<double>(many_time).count() / std::chrono::duration<double>(few_time).count();
+    state.SetBytesProcessed(std::int64_t(state.iterations() * many.size()));
 }
 
 // A run against the provider double, entered in the registry.
@@ -183,12 +281,14 @@ void BM_LoopbackDeltasOneWrite(benchmark::State& state) { read_over_loopback(sta
 void BM_LoopbackDeltasOneByteWrites(benchmark::State& state) { read_over_loopback(state, deltas_body(std::size_t(state.range(0))), 1); }
 void BM_LoopbackLongLine1KWrites(benchmark::State& state) { read_over_loopback(state, long_line_body(), 1024); }
 
+
 } // namespace
 
 BENCHMARK(BM_ReaderDeltasOneWrite)->Unit(benchmark::kMillisecond);
 // A quarter of the answer as well: the time per byte must not grow with the size.
 BENCHMARK(BM_ReaderDeltasOneByteWrites)->Unit(benchmark::kMillisecond)->Arg(k_deltas / 4)->Arg(k_deltas);
 BENCHMARK(BM_ReaderLongLine1KWrites)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorePiecesBesideFew)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_LoopbackDeltasOneWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoopbackDeltasOneByteWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Arg(k_deltas / 4)->Arg(k_deltas);
 BENCHMARK(BM_LoopbackLongLine1KWrites)->Unit(benchmark::kMillisecond)->UseRealTime();

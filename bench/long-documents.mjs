@@ -16,7 +16,7 @@
 // MORVANTIX_BENCH_TRACE=<folder>: a Chromium trace of each Markdown answer's
 // run (the page's main thread, its JavaScript sampled) is written there, to
 // open in the browser's performance panel.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -305,19 +305,37 @@ try {
     const manyPieces = pieceText.slice(0, 99_996).split("").concat([" FIN"]);
     const fewPieces = chunked(pieceText.slice(0, 99_996), 1_000).concat([" FIN"]);
     const road = {};
-    for (const [name, pieces] of [["few", fewPieces], ["many", manyPieces]]) {
+    // And with the double's bytes ready, as the core alone below: the road without the double's pace.
+    for (const [name, pieces, ready] of [["few", fewPieces], ["many", manyPieces], ["readyFew", fewPieces, true], ["readyMany", manyPieces, true]]) {
       try {
-        const got = await run({ id: "plain", input: "bench input", reply: { deltas: pieces, together: TOGETHER }, drawn: markdownDrawn, arg: "FIN", limit: 300_000 });
+        const reply = ready ? { deltas: pieces, ready } : { deltas: pieces, together: TOGETHER };
+        const got = await run({ id: "plain", input: "bench input", reply, drawn: markdownDrawn, arg: "FIN", limit: 300_000 });
         road[name] = got.recorded - got.opened;
       } catch (error) {
         print(`  ${pieces.length} pieces: not measured: ${reason(error)}`);
       }
     }
-    // The core's part alone: the same streams read by a bare connection of the page's kind.
+    // The time the core's threads have run, from the scheduler's counts: a
+    // figure that a busy machine's waits do not enter.
+    const coreCpuMs = () => {
+      let total = 0;
+      for (const task of readdirSync(`/proc/${core.child.pid}/task`)) {
+        try {
+          total += Number(readFileSync(`/proc/${core.child.pid}/task/${task}/schedstat`, "utf8").split(" ")[0]) / 1e6;
+        } catch {
+          // a thread that has just ended
+        }
+      }
+      return total;
+    };
+    // The core's part alone: the same streams read by a bare connection of the
+    // page's kind, the double's bytes made beforehand and sent at once, so
+    // that its own pace (the making of 100,000 events) is no part of the figure.
     const coreAlone = async (pieces) => {
       double.queue.length = 0;
-      double.reply({ deltas: pieces, together: TOGETHER });
-      return within(300_000, "the bare connection's Complete", () =>
+      double.reply({ deltas: pieces, ready: true });
+      const cpuBefore = coreCpuMs();
+      const got = await within(300_000, "the bare connection's Complete", () =>
         page.evaluate(
           async ({ token }) => {
             const socket = new WebSocket(`ws://${location.host}/__bridge?label=minimal-indicator&token=${token}`);
@@ -350,25 +368,32 @@ try {
           { token: bridge.token },
         ),
       );
+      return { ...got, cpu: coreCpuMs() - cpuBefore };
     };
     let alone = {};
     try {
-      alone = { few: await coreAlone(fewPieces), many: await coreAlone(manyPieces) };
+      // The median of three: each run is short enough for a neighbour's burst to show.
+      const medianRun = async (pieces) => {
+        const runs = [];
+        for (let i = 0; i < 3; i++) runs.push(await coreAlone(pieces));
+        return runs.sort((a, b) => a.took - b.took)[1];
+      };
+      alone = { few: await medianRun(fewPieces), many: await medianRun(manyPieces) };
     } catch (error) {
       print(`  the core alone: not measured: ${reason(error)}`);
     }
     // The provider double's own pace: the same streams read here by a bare
-    // socket that only counts their bytes.
-    const pace = async (pieces) => {
+    // socket that only counts their bytes, as the road gets them and as the core alone.
+    const pace = async (pieces, ready) => {
       double.queue.length = 0;
-      double.reply({ deltas: pieces, together: TOGETHER });
+      double.reply(ready ? { deltas: pieces, ready } : { deltas: pieces, together: TOGETHER });
       const started = performance.now();
       await within(300_000, "the provider double's stream to a bare reader", () => readAll(double.origin, JSON.stringify({ input: "bench input", stream: true })));
       return performance.now() - started;
     };
     let paces = {};
     try {
-      paces = { few: await pace(fewPieces), many: await pace(manyPieces) };
+      paces = { few: await pace(fewPieces), many: await pace(manyPieces), readyMany: await pace(manyPieces, true) };
     } catch (error) {
       print(`  the provider double's pace: not measured: ${reason(error)}`);
     }
@@ -376,15 +401,17 @@ try {
     print(
       `  100,000 pieces of one character: ${ms(road.many)} from the shortcut to the recorded run; the same text in ${fewPieces.length} pieces: ${ms(road.few)}: ${ratio(road.many, road.few)} (goal: at most 2x)`,
     );
+    print(`    the same with the double's bytes ready: ${ms(road.readyMany)} and ${ms(road.readyFew)}: ${ratio(road.readyMany, road.readyFew)} (goal: at most 2x)`);
     if (alone.many)
       print(
-        `    the core alone (stream reader and event path, to a bare connection): ${ms(alone.many.took)} in ${alone.many.messages} messages; ` +
-          `in ${fewPieces.length} pieces ${ms(alone.few.took)}: ${ratio(alone.many.took, alone.few.took)} (goal: at most 2x)`,
+        `    the core alone (stream reader and event path, the double's bytes ready, to a bare connection): ${ms(alone.many.took)} in ${alone.many.messages} messages; ` +
+          `in ${fewPieces.length} pieces ${ms(alone.few.took)}: ${ratio(alone.many.took, alone.few.took)} (goal: at most 2x); ` +
+          `the core's threads ran ${ms(alone.many.cpu)} and ${ms(alone.few.cpu)}: ${ratio(alone.many.cpu, alone.few.cpu)}`,
       );
     if (paces.many)
       print(
-        `    the provider double's own pace, the same streams to a bare reader: ${ms(paces.many)} for 100,000 pieces, ${ms(paces.few)} for ${fewPieces.length}; ` +
-          `the road and the core alone beside it: ${ratio(road.many, paces.many)} and ${ratio(alone.many?.took, paces.many)}`,
+        `    the provider double's own pace, the same streams to a bare reader: ${ms(paces.many)} for 100,000 pieces, ${ms(paces.few)} for ${fewPieces.length}, ` +
+          `${ms(paces.readyMany)} for 100,000 with its bytes ready; the road beside the first: ${ratio(road.many, paces.many)}, the core alone beside the last: ${ratio(alone.many?.took, paces.readyMany)}`,
       );
   }
 

@@ -1,6 +1,8 @@
 #include <shell/text.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace shell::text {
 
@@ -79,6 +81,15 @@ void append_utf8(std::string& out, char32_t code)
 bool is_valid_utf8(std::string_view bytes)
 {
     for (std::size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, eight bytes at a time.
+        std::uint64_t word;
+        if (i + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         auto const sequence = sequence_at(bytes, i);
         if (!sequence.valid)
             return false;

@@ -55,19 +55,38 @@ std::size_t trailing_sequence_length(std::string_view text)
     return 0;
 }
 
+enum class End {
+    Front,
+    Back,
+};
+
+// Byte length of the white-space sequence at that end of a non-empty text, 0 when there is none.
+std::size_t white_space_length(std::string_view text, End end)
+{
+    // An ASCII byte is a sequence of its own: most ends are decided without decoding.
+    auto edge = static_cast<unsigned char>(end == End::Front ? text.front() : text.back());
+    if (edge < 0x80)
+        return shell::text::is_unicode_white_space(edge) ? 1 : 0;
+    auto length = end == End::Front ? leading_sequence_length(text) : trailing_sequence_length(text);
+    if (length == 0)
+        return 0;
+    auto sequence = end == End::Front ? text.substr(0, length) : text.substr(text.size() - length);
+    return shell::text::is_unicode_white_space(*decode_sequence(sequence)) ? length : 0;
+}
+
 } // namespace
 
 std::string_view trim_white_space(std::string_view text)
 {
     while (!text.empty()) {
-        auto length = leading_sequence_length(text);
-        if (length == 0 || !shell::text::is_unicode_white_space(*decode_sequence(text.substr(0, length))))
+        auto length = white_space_length(text, End::Front);
+        if (length == 0)
             break;
         text.remove_prefix(length);
     }
     while (!text.empty()) {
-        auto length = trailing_sequence_length(text);
-        if (length == 0 || !shell::text::is_unicode_white_space(*decode_sequence(text.substr(text.size() - length))))
+        auto length = white_space_length(text, End::Back);
+        if (length == 0)
             break;
         text.remove_suffix(length);
     }

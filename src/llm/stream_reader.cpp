@@ -38,6 +38,7 @@ std::string quoted_list(std::vector<std::string> const& items)
 
 StreamBodyReader::StreamBodyReader(ProviderRoute route, TokenSink on_token, KeyMask mask)
     : m_route(route)
+    , m_quick(route)
     , m_on_token(std::move(on_token))
     , m_mask(std::move(mask))
 {
@@ -99,36 +100,61 @@ StreamBodyReader::Outcome StreamBodyReader::handle_line(std::string_view line)
         return Outcome::Continue;
 
     // The line is decoded on its own; "data:" is ASCII, so only the rest can
-    // change, and a well-formed rest is read in place.
+    // change. The quick reading checks the UTF-8 of all it reads, so a line it
+    // reads is well-formed and read in place; any other is repaired first.
     std::string_view rest = line.substr(5);
-    std::string repaired;
-    if (!shell::text::is_valid_utf8(rest)) {
-        repaired = shell::text::utf8_lossy(rest);
-        rest = repaired;
-    }
     auto payload = trim_white_space(rest);
     ++m_data_lines;
 
-    bool done = payload == "[DONE]";
-    shell::Json value;
-    bool parsed = false;
-    if (!done) {
-        if (auto read = shell::read_json(payload)) {
-            value = std::move(*read);
-            parsed = true;
-        }
-    }
-    if (m_data_lines <= 3) {
-        std::optional<std::string_view> type;
-        if (parsed)
-            type = text_member(value, "type");
-        debug_log(k_category, fmt::format("Chunk {}: type={}, length={}", m_data_lines, m_mask.apply(type.value_or("unknown")), rest.size()));
-    }
-    if (done)
+    if (payload == "[DONE]") {
+        log_chunk(std::nullopt, rest.size());
         return Outcome::Done;
-    if (!parsed)
+    }
+    auto quick = m_quick.read(payload);
+    using Quick = QuickPayload::Kind;
+    if (quick.kind == Quick::Unsure) {
+        std::string repaired;
+        if (!shell::text::is_valid_utf8(rest)) {
+            repaired = shell::text::utf8_lossy(rest);
+            rest = repaired;
+        }
+        return handle_tree(trim_white_space(rest), rest.size());
+    }
+    log_chunk(quick.type, rest.size());
+    if (quick.kind == Quick::TextDelta)
+        add_delta(quick.text);
+    else if (quick.kind == Quick::OtherType)
+        note_other_type(*quick.type);
+    return Outcome::Continue;
+}
+
+// The payload read as a tree, for whatever the quick reading leaves.
+StreamBodyReader::Outcome StreamBodyReader::handle_tree(std::string_view payload, std::size_t length)
+{
+    auto value = shell::read_json(payload);
+    std::optional<std::string_view> type;
+    if (value)
+        type = text_member(*value, "type");
+    log_chunk(type, length);
+    if (!value)
         return Outcome::Continue;
-    return m_route == ProviderRoute::OpenRouterChat ? handle_chat_chunk(value) : handle_responses_event(value);
+    return m_route == ProviderRoute::OpenRouterChat ? handle_chat_chunk(*value) : handle_responses_event(*value);
+}
+
+// The first lines are logged with their type and length.
+void StreamBodyReader::log_chunk(std::optional<std::string_view> type, std::size_t length) const
+{
+    if (m_data_lines <= 3)
+        debug_log(k_category, fmt::format("Chunk {}: type={}, length={}", m_data_lines, m_mask.apply(type.value_or("unknown")), length));
+}
+
+void StreamBodyReader::note_other_type(std::string_view type)
+{
+    // An answer the provider ended early (its output-token limit): whole as far as it goes.
+    if (type == "response.incomplete")
+        m_provider_ended = true;
+    if (m_unrecognised_seen.insert(std::string(type)).second)
+        m_unrecognised.emplace_back(type);
 }
 
 StreamBodyReader::Outcome StreamBodyReader::handle_chat_chunk(shell::Json const& value)
@@ -180,11 +206,7 @@ StreamBodyReader::Outcome StreamBodyReader::handle_responses_event(shell::Json c
         m_error = std::move(event.text);
         return Outcome::ProviderError;
     case Kind::OtherType:
-        // An answer the provider ended early (its output-token limit): whole as far as it goes.
-        if (event.text == "response.incomplete")
-            m_provider_ended = true;
-        if (m_unrecognised_seen.insert(event.text).second)
-            m_unrecognised.push_back(std::move(event.text));
+        note_other_type(event.text);
         return Outcome::Continue;
     }
     return Outcome::Continue;

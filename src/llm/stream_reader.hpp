@@ -8,6 +8,7 @@
 #include <llm/provider_request.hpp>
 #include <llm/request_body.hpp>
 #include <llm/stream_message.hpp>
+#include <llm/stream_payload.hpp>
 #include <llm/stream_registry.hpp>
 #include <llm/types.hpp>
 
@@ -60,12 +61,16 @@ public:
 
 private:
     Outcome handle_line(std::string_view line);
+    Outcome handle_tree(std::string_view payload, std::size_t length);
+    void log_chunk(std::optional<std::string_view> type, std::size_t length) const;
+    void note_other_type(std::string_view type);
     void add_delta(std::string_view delta);
     void send_deltas();
     Outcome handle_chat_chunk(shell::Json const& value);
     Outcome handle_responses_event(shell::Json const& value);
 
     ProviderRoute m_route;
+    QuickPayloadReader m_quick;
     TokenSink m_on_token;
     KeyMask m_mask;
     std::string m_partial_line; // bytes after the last line feed

@@ -12,13 +12,16 @@ const catalogue = [
 ];
 const idleMs = 10_000;
 
-// reply: {deltas: string[], delayMs?, together?, hold?, error?, cut?, onDelta?} | {status, body} | {text, delayMs?} | {drop: true},
+// reply: {deltas: string[], delayMs?, together?, ready?, hold?, error?, cut?, onDelta?} | {status, body} | {text, delayMs?} | {drop: true},
 // each with `after?`: a promise the answer waits for (nothing is sent before).
 // `error` ends a stream with that error after its pieces; `cut` ends it after
 // them without the provider's end of the answer (the connection closes);
 // `onDelta(index)` is called as each piece is written; `together: n` writes n
 // pieces at a time, as a fast provider's packets carry many (the double's own
-// pace then stays far below what reads them). The catalogue is at
+// pace then stays far below what reads them); `ready: true` makes the whole
+// stream's bytes when the reply is queued and writes them at once, as fast as
+// the socket takes them, so that what reads them is all a figure shows
+// (`onDelta`, `delayMs`, `together` and `hold` are then of no use). The catalogue is at
 // GET /api/v1/models, answered after `catalogueDelayMs`. `bodyLimit`: the
 // largest request body taken.
 export async function startProviderDouble({ bodyLimit = defaultBodyLimit } = {}) {
@@ -82,6 +85,9 @@ export async function startProviderDouble({ bodyLimit = defaultBodyLimit } = {})
     requests,
     queue,
     reply(...replies) {
+      for (const reply of replies) {
+        if (reply.ready) reply.bytes = { responses: Buffer.from(streamBytes(reply, formats.responses)), chat: Buffer.from(streamBytes(reply, formats.chat)) };
+      }
       queue.push(...replies);
     },
     set catalogueDelayMs(ms) {
@@ -116,6 +122,7 @@ const chatUsage = (text) => {
 };
 
 // The two providers' stream formats: OpenAI's typed events, OpenRouter's chat chunks.
+// `write(type, data)` writes an event, `raw(text)` a line as it is.
 const formats = {
   responses: {
     start: (write) => write("response.created", { response: { id: "resp_double", status: "in_progress", output: [] } }),
@@ -127,12 +134,26 @@ const formats = {
     start: () => undefined,
     delta: (write, delta) => write(null, { choices: [{ index: 0, delta: { content: delta }, finish_reason: null }] }),
     error: (write, message) => write(null, { error: { message } }),
-    done: (write, text, response) => {
+    done: (write, text, raw) => {
       write(null, { choices: [], usage: chatUsage(text) });
-      response.write("data: [DONE]\n\n");
+      raw("data: [DONE]\n\n");
     },
   },
 };
+const event = (type, data) => (type === null ? `data: ${JSON.stringify(data)}\n\n` : `event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
+
+// The whole stream of a `ready` reply in one format.
+function streamBytes(reply, format) {
+  const events = [];
+  const write = (type, data) => events.push(event(type, data));
+  const raw = (text) => events.push(text);
+  const deltas = reply.deltas ?? [reply.text ?? ""];
+  format.start(write);
+  for (const delta of deltas) format.delta(write, delta);
+  if (reply.error) format.error(write, reply.error);
+  else if (!reply.cut) format.done(write, reply.text ?? deltas.join(""), raw);
+  return events.join("");
+}
 
 function answer(reply, body, response, chat) {
   // As a lost connection: no answer at all.
@@ -152,9 +173,13 @@ function answer(reply, body, response, chat) {
     return;
   }
   response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+  if (reply.bytes) {
+    response.end(chat ? reply.bytes.chat : reply.bytes.responses);
+    return;
+  }
   const format = chat ? formats.chat : formats.responses;
-  const event = (type, data) => (type === null ? `data: ${JSON.stringify(data)}\n\n` : `event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
   const write = (type, data) => response.write(event(type, data));
+  const raw = (text) => response.write(text);
   const deltas = reply.deltas ?? [text];
   let index = 0;
   const next = () => {
@@ -186,7 +211,7 @@ function answer(reply, body, response, chat) {
       return;
     }
     if (reply.error) format.error(write, reply.error);
-    else if (!reply.cut) format.done(write, text, response);
+    else if (!reply.cut) format.done(write, text, raw);
     response.end();
   };
   format.start(write);
