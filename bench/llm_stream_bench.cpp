@@ -1,5 +1,5 @@
 // What reading a model stream costs: the reader alone on bodies held in memory,
-// and the whole road (loopback provider double, HTTP client, reader, messages)
+// and the whole path (loopback provider double, HTTP client, reader, messages)
 // for a 1 MB answer as 50,000 deltas in one write and in 1-byte writes, and one
 // 10 MB data line in 1 KB writes. The reader must stay linear however the body
 // is cut; compare the 1-byte figures with the one-write figures. The core's

@@ -4,7 +4,7 @@
 // and split), a 10,000-line input with its diff shown, answers streamed as one
 // long list or code block beside prose of the same length, Markdown answers of
 // 300 KB and 100 KB, an answer in 100,000 one-character pieces beside the same
-// text in 100 (the whole road and the core's part alone), a 1 MB input beside a
+// text in 100 (the whole way and the core's part alone), a 1 MB input beside a
 // small one, a payload that comes while the prompt page is still loading beside
 // one that comes to an idle page, and typing into the main window's prompt form.
 // Each figure stands beside its reference or its goal, as a ratio. Figures only;
@@ -304,13 +304,13 @@ try {
     const pieceText = prose(20_000).slice(0, 100_000).replace(/\n\n/g, "  ");
     const manyPieces = pieceText.slice(0, 99_996).split("").concat([" FIN"]);
     const fewPieces = chunked(pieceText.slice(0, 99_996), 1_000).concat([" FIN"]);
-    const road = {};
-    // And with the double's bytes ready, as the core alone below: the road without the double's pace.
+    const whole = {};
+    // And with the double's bytes ready, as the core alone below: the whole way without the double's pace.
     for (const [name, pieces, ready] of [["few", fewPieces], ["many", manyPieces], ["readyFew", fewPieces, true], ["readyMany", manyPieces, true]]) {
       try {
         const reply = ready ? { deltas: pieces, ready } : { deltas: pieces, together: TOGETHER };
         const got = await run({ id: "plain", input: "bench input", reply, drawn: markdownDrawn, arg: "FIN", limit: 300_000 });
-        road[name] = got.recorded - got.opened;
+        whole[name] = got.recorded - got.opened;
       } catch (error) {
         print(`  ${pieces.length} pieces: not measured: ${reason(error)}`);
       }
@@ -383,7 +383,7 @@ try {
       print(`  the core alone: not measured: ${reason(error)}`);
     }
     // The provider double's own pace: the same streams read here by a bare
-    // socket that only counts their bytes, as the road gets them and as the core alone.
+    // socket that only counts their bytes, as the whole way gets them and as the core alone.
     const pace = async (pieces, ready) => {
       double.queue.length = 0;
       double.reply(ready ? { deltas: pieces, ready } : { deltas: pieces, together: TOGETHER });
@@ -399,9 +399,9 @@ try {
     }
     double.requests.length = 0;
     print(
-      `  100,000 pieces of one character: ${ms(road.many)} from the shortcut to the recorded run; the same text in ${fewPieces.length} pieces: ${ms(road.few)}: ${ratio(road.many, road.few)} (goal: at most 2x)`,
+      `  100,000 pieces of one character: ${ms(whole.many)} from the shortcut to the recorded run; the same text in ${fewPieces.length} pieces: ${ms(whole.few)}: ${ratio(whole.many, whole.few)} (goal: at most 2x)`,
     );
-    print(`    the same with the double's bytes ready: ${ms(road.readyMany)} and ${ms(road.readyFew)}: ${ratio(road.readyMany, road.readyFew)} (goal: at most 2x)`);
+    print(`    the same with the double's bytes ready: ${ms(whole.readyMany)} and ${ms(whole.readyFew)}: ${ratio(whole.readyMany, whole.readyFew)} (goal: at most 2x)`);
     if (alone.many)
       print(
         `    the core alone (stream reader and event path, the double's bytes ready, to a bare connection): ${ms(alone.many.took)} in ${alone.many.messages} messages; ` +
@@ -411,7 +411,7 @@ try {
     if (paces.many)
       print(
         `    the provider double's own pace, the same streams to a bare reader: ${ms(paces.many)} for 100,000 pieces, ${ms(paces.few)} for ${fewPieces.length}, ` +
-          `${ms(paces.readyMany)} for 100,000 with its bytes ready; the road beside the first: ${ratio(road.many, paces.many)}, the core alone beside the last: ${ratio(alone.many?.took, paces.readyMany)}`,
+          `${ms(paces.readyMany)} for 100,000 with its bytes ready; the whole way beside the first: ${ratio(whole.many, paces.many)}, the core alone beside the last: ${ratio(alone.many?.took, paces.readyMany)}`,
       );
   }
 

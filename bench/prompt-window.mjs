@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // The prompt window's figures against morvantix-headless and a provider double
-// on 127.0.0.1 that answers at once: from the shortcut's road (open_prompt_window)
+// on 127.0.0.1 that answers at once: from the shortcut's invocation (open_prompt_window)
 // to the first token drawn, the drawing cost per token for answers of 500 and
 // 2,000 single-token pieces (it must stay flat, not grow with the answer), a
 // 1 MB code block, a 1 MB Markdown answer drawn as one document, and the

@@ -343,7 +343,7 @@ class Double:
         handler.close_connection = True
 
 
-# --- the road --------------------------------------------------------------------------
+# --- the invocation --------------------------------------------------------------------
 
 PROMPTS = [
     # id, name, provider, shortcut, show_diff, diff_mode, diff_algorithm, minimal_mode

@@ -4,8 +4,8 @@
 #include "web_data.hpp"
 #include "x11_clipboard.hpp"
 #include "x11_hotkeys.hpp"
-#include "wayland_road.hpp"
-#include "x11_road.hpp"
+#include "wayland_invocation.hpp"
+#include "x11_invocation.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -92,7 +92,7 @@ DesktopBackend::DesktopBackend()
 {
     // Its connections open on first use; in a Wayland session the toolkit's start replaces it.
     if (!in_wayland_session())
-        m_road = std::make_unique<X11Road>(*this);
+        m_invocation = std::make_unique<X11Invocation>(*this);
 }
 
 DesktopBackend::~DesktopBackend()
@@ -101,7 +101,7 @@ DesktopBackend::~DesktopBackend()
         g_source_remove(m_waiting_pages_check);
     m_self.reset();
     m_host = nullptr;
-    m_road.reset();
+    m_invocation.reset();
     m_trays.clear();
     auto windows = std::move(m_windows);
     m_windows.clear();
@@ -124,16 +124,16 @@ std::expected<void, std::string> DesktopBackend::ensure_toolkit()
         return {};
     // Under XWayland no grab fires, no simulated key arrives and no clipboard
     // change is seen while a Wayland window has the focus: a Wayland session
-    // gets GTK on its Wayland backend and the road's Wayland forms.
+    // gets GTK on its Wayland backend and the invocation's Wayland forms.
     bool const wayland = in_wayland_session();
     gdk_set_allowed_backends(wayland ? "wayland" : "x11");
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string(wayland ? "cannot open the Wayland display" : "cannot open the X display"));
     m_toolkit_ready = true;
     if (wayland)
-        m_road = std::make_unique<WaylandRoad>(*this);
-    else if (!m_road)
-        m_road = std::make_unique<X11Road>(*this);
+        m_invocation = std::make_unique<WaylandInvocation>(*this);
+    else if (!m_invocation)
+        m_invocation = std::make_unique<X11Invocation>(*this);
     return {};
 }
 
@@ -244,7 +244,7 @@ int DesktopBackend::run(platform::Host& host, std::function<void()> on_ready)
     ensure_web_context();
     guarded_void("default window icon", [&] { apply_default_icon(host.context().default_window_icon); });
 
-    m_road->start();
+    m_invocation->start();
     m_running = true;
     post([on_ready = std::move(on_ready)] {
         if (on_ready)
@@ -252,7 +252,7 @@ int DesktopBackend::run(platform::Host& host, std::function<void()> on_ready)
     });
     gtk_main();
     m_running = false;
-    m_road->stop();
+    m_invocation->stop();
     m_host = nullptr;
     return m_exit_code;
 }

@@ -26,7 +26,7 @@
 
 namespace shell::desktop {
 
-class RoadForm;
+class InvocationForm;
 
 // Work posted from any thread, run on the GLib main loop strictly in the order
 // posted. Shared, so that answers arriving after the backend is gone stay safe.
@@ -71,7 +71,7 @@ struct WindowRecord {
     gint64 reloaded_at { 0 }; // monotonic time its page was last loaded anew after its web process ended
     guint reload_timeout { 0 }; // a load anew waiting for that time to be far enough behind
     // Its id among the desktop's windows in a Wayland session (from 1 up;
-    // wayland_road.hpp); the X window id serves on X11.
+    // wayland_invocation.hpp); the X window id serves on X11.
     std::int64_t desktop_id { 0 };
     // Not resizable by the user: its size follows only what the program sets (windows.cpp).
     bool fixed_size { false };
@@ -180,8 +180,8 @@ public:
     // GIO's default handler for the URI's scheme, the URI as one argument.
     std::expected<void, std::string> open_uri(std::string_view uri) override;
 
-    // The road's platform parts: each call goes to the session's form
-    // (road_form.hpp; x11_road.hpp, wayland_road.hpp).
+    // The invocation's platform parts: each call goes to the session's form
+    // (invocation_form.hpp; x11_invocation.hpp, wayland_invocation.hpp).
     std::string_view input_simulator_name() const override;
     std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator() override;
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
@@ -280,7 +280,7 @@ private:
     mutable std::mutex m_x11_mutex; // the user's time and the credential store
     // The X11 form from the start; in a Wayland session the Wayland form, set
     // by the toolkit's start. Never replaced or reset before the backend goes.
-    std::unique_ptr<RoadForm> m_road;
+    std::unique_ptr<InvocationForm> m_invocation;
     std::unique_ptr<platform::CredentialStore> m_credentials;
     int m_exit_code { 0 };
     WebKitWebContext* m_context { nullptr };

@@ -1,6 +1,6 @@
 // Windows: a GtkWindow holding one web view, its signals and the operations by label.
 #include "desktop_backend.hpp"
-#include "road_form.hpp"
+#include "invocation_form.hpp"
 
 #include <shell/authority.hpp>
 
@@ -383,7 +383,7 @@ std::expected<void, std::string> DesktopBackend::create_window(WindowDefinition 
     owned->transparent = definition.transparent;
     WindowRecord* record = owned.get();
     apply_definition(record, definition);
-    m_road->prepare_window(*record, definition.always_on_top, definition.focus);
+    m_invocation->prepare_window(*record, definition.always_on_top, definition.focus);
     style_window(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), definition);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);

@@ -12,7 +12,7 @@
 #include <prompt_window/invocation.hpp>
 #include <prompt_window/open_prompt.hpp>
 #include <prompt_window/prompt_window.hpp>
-#include <prompt_window/road_state.hpp>
+#include <prompt_window/invocation_state.hpp>
 #include <shortcuts/shortcuts.hpp>
 #include <tray/tray.hpp>
 #include <updater/update_check.hpp>
@@ -31,7 +31,7 @@ namespace {
 // Commands join this table together with their bodies.
 constexpr std::array k_commands {
     CommandEntry { "take_pending_prompt", Runs::Inline, take_pending_prompt },
-    CommandEntry { "take_road_notice", Runs::Inline, take_road_notice },
+    CommandEntry { "take_invocation_notice", Runs::Inline, take_invocation_notice },
     CommandEntry { "set_debug_mode", Runs::Inline, set_debug_mode },
     CommandEntry { "clear_debug_log", Runs::Inline, clear_debug_log },
     CommandEntry { "get_debug_log_path", Runs::Inline, get_debug_log_path },

@@ -12,7 +12,7 @@
 #include <i18n/i18n.hpp>
 #include <minimal_indicator/minimal_indicator.hpp>
 #include <prompt_window/prompt_window.hpp>
-#include <prompt_window/road_state.hpp>
+#include <prompt_window/invocation_state.hpp>
 #include <shortcuts/shortcuts.hpp>
 #include <tray/tray.hpp>
 #include <updater/background.hpp>
@@ -121,7 +121,7 @@ std::expected<void, std::string> setup_app(shell::App& app)
     // Launched at log-in, the program waits hidden in the tray.
     if (has_autostart_arg())
         return {};
-    // Launched by a desktop's shortcut that found it not running: the road, not the main window.
+    // Launched by a desktop's shortcut that found it not running: the invocation, not the main window.
     if (auto trigger = trigger_from_arguments(process_arguments()); trigger && *trigger) {
         run_trigger(app, **trigger);
         return {};

@@ -28,7 +28,7 @@ struct Trigger {
 // --trigger; an error naming the forms for a value it does not know.
 std::expected<std::optional<Trigger>, std::string> trigger_from_arguments(std::vector<std::string> const& arguments);
 
-// The road of that shortcut's release, through the shortcut's own handler
+// The invocation of that shortcut's release, through the shortcut's own handler
 // (a prompt's flags: its shortcut's, else the tray's list's). Nothing while
 // the shortcut recorder listens; an unknown prompt is said on standard error.
 void run_trigger(shell::App const& app, Trigger const& trigger);

@@ -2,7 +2,7 @@
 
 #include <debug_logger/debug_logger.hpp>
 #include <focus/focus.hpp>
-#include <prompt_window/road_state.hpp>
+#include <prompt_window/invocation_state.hpp>
 
 #include <chrono>
 #include <thread>

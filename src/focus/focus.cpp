@@ -1,6 +1,6 @@
 #include "focus.hpp"
 
-#include <prompt_window/road_state.hpp>
+#include <prompt_window/invocation_state.hpp>
 
 #include <shell/desktop_functions.hpp>
 

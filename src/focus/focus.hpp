@@ -22,7 +22,7 @@ struct PreviousWindowInfo {
 // "PreviousWindowInfo { hwnd: Some(N) }" or "PreviousWindowInfo { hwnd: None }".
 std::string describe(PreviousWindowInfo const& info);
 
-class AppState; // prompt_window/road_state.hpp: the road's state, the window to paste into among it
+class AppState; // prompt_window/invocation_state.hpp: the invocation's state, the window to paste into among it
 
 inline constexpr char const* k_no_previous_window = "No previous window to restore";
 

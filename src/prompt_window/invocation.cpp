@@ -1,5 +1,5 @@
 #include "invocation.hpp"
-#include "road_state.hpp"
+#include "invocation_state.hpp"
 
 #include <debug_logger/debug_logger.hpp>
 #include <shell/text.hpp>

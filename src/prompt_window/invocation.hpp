@@ -43,7 +43,7 @@ struct PromptPayload {
 // Exactly these five keys, in this order.
 shell::Json to_json(PromptPayload const& payload);
 
-// PENDING_PROMPT: one slot, in the road's state (road_state.hpp). A store
+// PENDING_PROMPT: one slot, in the invocation's state (invocation_state.hpp). A store
 // replaces what it holds; a take moves it out; nothing else clears it.
 class PendingPrompt {
 public:

@@ -1,11 +1,11 @@
-// A copy that lands after the road's polls gave up. A program asked for a
+// A copy that lands after the invocation's polls gave up. A program asked for a
 // large selection may take the clipboard a second or more after the copy
-// keystroke; the road has shown the prompt window without the text by then.
+// keystroke; the invocation has shown the prompt window without the text by then.
 // For a while afterwards the clipboard is watched: when the program the
 // keystroke went to takes it, its text is read, the text the clipboard held
 // before goes back, and the selection is handed on (the prompt page takes it
 // while it still waits for input). A copy of any other program (the user's
-// own, elsewhere) ends the watch and stays. One watch at a time; the next road
+// own, elsewhere) ends the watch and stays. One watch at a time; the next invocation
 // ends it before it looks at the clipboard.
 #pragma once
 
@@ -22,7 +22,7 @@ namespace morvantix {
 
 class LateCopy {
 public:
-    // How long after the polls a copy still counts as the road's: three times
+    // How long after the polls a copy still counts as the invocation's: three times
     // the slowest copy measured (a 10 MB selection, 1.6 s).
     static constexpr auto k_watch_time = std::chrono::seconds(5);
 

@@ -2,7 +2,7 @@
 
 #include "late_copy.hpp"
 #include "prompt_window.hpp"
-#include "road_state.hpp"
+#include "invocation_state.hpp"
 
 #include <copy_paste/copy_paste.hpp>
 #include <debug_logger/console.hpp>
@@ -29,8 +29,8 @@ constexpr auto k_before_write_back = milliseconds(10);
 // All the waiting for clipboard owners one capture may do, on top of its
 // fixed pauses: an owner that never answers costs this once, not per poll.
 constexpr auto k_owner_wait = milliseconds(1000);
-// How long a road waits for the window manager to hand its window the focus
-// before the next road may look at what is in front.
+// How long an invocation waits for the window manager to hand its window the focus
+// before the next invocation may look at what is in front.
 constexpr auto k_focus_wait = milliseconds(1000);
 
 using shell::text::flag;
@@ -205,7 +205,7 @@ void watch_for_late_copy(shell::App const& app, std::int64_t target, std::uint64
     late_copy().watch(app, std::move(watch));
 }
 
-// A road started while the prompt window is in front: no keystroke into our
+// An invocation started while the prompt window is in front: no keystroke into our
 // own page; the last capture's outcome stands, with the old text when it saw none.
 Capture repeat_last_capture(AppState const& state, std::optional<std::string> const& old_text)
 {
@@ -219,8 +219,8 @@ Capture repeat_last_capture(AppState const& state, std::optional<std::string> co
     return capture;
 }
 
-// The road keeps its turn until the window it showed is in front, so that the
-// next road sees our window there and does not copy from the application
+// The invocation keeps its turn until the window it showed is in front, so that the
+// next invocation sees our window there and does not copy from the application
 // while the focus is on its way.
 void wait_for_front(shell::App const& app, shell::DesktopFunctions const& desktop)
 {
@@ -300,7 +300,7 @@ std::expected<void, std::string> open_prompt_window(shell::App const& app, std::
     auto turn = state->gate().enter(&waited);
     if (waited)
         debug_log("SHORTCUT", "Waited " + std::to_string(elapsed_ms(start)) + "ms for the invocation before this one");
-    // An earlier road's copy that has not landed yet is this road's now.
+    // An earlier invocation's copy that has not landed yet is this invocation's now.
     late_copy().stop();
 
     auto const front = remember_front_window(app, desktop);
@@ -342,7 +342,7 @@ std::expected<void, std::string> open_prompt_window(shell::App const& app, std::
             auto captured = capture_selection(desktop, app, *chords.copy, old_text, owner_wait, counter);
             auto const keys = captured ? shell::KeysState::Direct : desktop.keys_state();
             if (keys == shell::KeysState::Refused || keys == shell::KeysState::Unavailable) {
-                // The desktop asked the user, who refused: this road already takes what was copied.
+                // The desktop asked the user, who refused: this invocation already takes what was copied.
                 debug_log("CLIPBOARD", "The desktop refused the keys: " + captured.error());
                 keys_missing = true;
                 state->raise_notice_once(k_notice_keys_unavailable);
@@ -386,7 +386,7 @@ void open_prompt_task(shell::App const& app, std::optional<PromptContext> contex
         auto opened = open_prompt_window(app, context);
         if (opened)
             return;
-        // Nobody waits for this road's answer: the user is told on screen
+        // Nobody waits for this invocation's answer: the user is told on screen
         // that the shortcut did not work, rather than nothing happening.
         print_err("Failed to open the prompt window: " + opened.error());
         if (show_minimal_indicator(app))

@@ -15,12 +15,12 @@
 
 namespace morvantix {
 
-// One road at a time, in the order they were started; a later one waits for
+// One invocation at a time, in the order they were started; a later one waits for
 // the earlier ones. Blocks its worker during the pauses (at most about 310 ms
 // of them) and at most 1 s more for clipboard owners that do not answer.
 std::expected<void, std::string> open_prompt_window(shell::App const& app, std::optional<PromptContext> const& context);
 
-// What shortcuts and the tray start: the road on the task pool. Nobody takes
+// What shortcuts and the tray start: the invocation on the task pool. Nobody takes
 // its answer, so a failure shows the indicator's error face.
 void open_prompt_task(shell::App const& app, std::optional<PromptContext> context);
 

@@ -187,15 +187,15 @@ async function run(executable, shots) {
     });
 
     await check("while a recorder listens, the program's own combination runs nothing, and runs again afterwards", async () => {
-      const roads = async () => (await debugLog()).split("=== open_prompt_window called ===").length;
+      const invocations = async () => (await debugLog()).split("=== open_prompt_window called ===").length;
       await eventually(async () => (await control(bridge, "invoke", { label: "prompt", cmd: "take_pending_prompt", args: {} })).ok === null, "no payload waiting");
-      const before = await roads();
+      const before = await invocations();
       await recorder("Open prompt window").click();
       await eventually(async () => (await debugLog()).includes("Global shortcuts suspended while a shortcut is recorded"), "the suspension");
       const pressed = await pressGlobal(bridge, global);
       expect(pressed.registered && pressed.delivered === false, `the press while recording: ${JSON.stringify(pressed)}`);
       await page.waitForTimeout(300);
-      equal(await roads(), before, "invocations started while recording");
+      equal(await invocations(), before, "invocations started while recording");
       await page.getByRole("heading", { level: 1, name: "Settings" }).click();
       await eventually(async () => (await pressGlobal(bridge, global)).delivered === true, "the shortcut running once the recorder stopped");
       equal(await recorder("Open prompt window").inputValue(), "Ctrl + Alt + K", "the recorder's value");

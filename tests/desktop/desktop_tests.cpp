@@ -1213,7 +1213,7 @@ TEST(DesktopPage, AWindowLoadsItsPageAgainWhenTheWebProcessEnds)
     EXPECT_EQ(script("return globalThis.mark === undefined ? 'new page' : globalThis.mark;"), "new page");
 }
 
-// The prompt window's road: the core places the hidden window centred for the
+// The prompt window's invocation: the core places the hidden window centred for the
 // size it has, hands its page the payload, then shows it; the page lays out a
 // card of another height and sizes the window, which the user cannot resize
 // (GTK kept such a window 200 pixels high). The first visible frame already

@@ -1,5 +1,5 @@
 #!/bin/sh
-# The main road on the desktop (run inside run.sh's display, window manager
+# The whole invocation on the desktop (run inside run.sh's display, window manager
 # and bus): an API key in gnome-keyring, the model provider a loopback double,
 # our text application holding a selection. The real shortcut is pressed, an
 # instruction typed into the prompt window and sent, the double's answer shown,
@@ -9,17 +9,7 @@ set -u
 . "$(dirname "$0")/check_support.sh"
 program="$1"
 text_app="$2"
-work=$(mktemp -d)
-pid=""
-app_pid=""
-keyring_pid=""
-double_pid=""
-cleanup() {
-  for p in "$pid" "$app_pid" "$double_pid" "$keyring_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
+check_begins pid app_pid double_pid keyring_pid
 
 start_keyring_with_key "$work"
 check "the API key is stored in the keyring" $?
@@ -27,22 +17,15 @@ check "the API key is stored in the keyring" $?
 answer="Bonjour tout le monde"
 start_provider_double "$work" "$answer"
 
-data="$XDG_DATA_HOME/com.quendarro.morvantix"
-mkdir -p "$data"
-printf '{"shortcut":"CommandOrControl+Shift+K"}' >"$data/global-shortcut.json"
-printf '{"DEBUG_MODE_ENABLED":true}' >"$data/settings.json"
+program_data '{"DEBUG_MODE_ENABLED":true}' CommandOrControl+Shift+K
 
 start_text_app "$text_app" "Hello everyone" "$work/app.log"
 
-"$program" >"$work/program.log" 2>&1 &
-pid=$!
-wait_for "grep -q 'Registered global shortcut: CommandOrControl+Shift+K' '$work/program.log'"
+start_program
+shortcut_registered
 check "the global shortcut is registered" $?
-wait_for "xdotool search --name '^Prompt\$'"
-wait_for "grep -q 'PromptWindowContent mounted' '$work/program.log'"
 
-xdotool windowactivate --sync "$app_window" 2>/dev/null
-wait_for "[ \"\$(xdotool getactivewindow)\" = '$app_window' ]"
+text_app_in_front
 xdotool key --clearmodifiers ctrl+shift+k
 prompt=""
 wait_for "xdotool getactivewindow getwindowname | grep -q '^Prompt\$'"
@@ -58,9 +41,4 @@ wait_for "grep -q '^text $answer\$' '$work/app.log'"
 check "Shift+Enter pastes the answer into the text application" $?
 echo "# the application holds: $(sed -n 's/^text //p' "$work/app.log" | tail -n 1)"
 
-echo "# $passed passed, $failed failed"
-if [ "$failed" -ne 0 ]; then
-  echo "# program log:"
-  sed 's/^/#   /' "$work/program.log" 
-  exit 1
-fi
+finish

@@ -12,32 +12,9 @@ program="$1"
 text_app="$2"
 watcher="$3"
 manager="$4"
-work=$(mktemp -d)
-pid=""
-app_pid=""
-watcher_pid=""
-manager_pid=""
-xclip_pid=""
-cleanup() {
-  for p in "$pid" "$app_pid" "$watcher_pid" "$manager_pid" "$xclip_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
-finish() {
-  echo "# $passed passed, $failed failed"
-  [ "$failed" = 0 ] && exit 0
-  for log in program.log manager.log; do
-    echo "# $log:"
-    sed 's/^/#   /' "$work/$log"
-  done
-  exit 1
-}
-
-data="$XDG_DATA_HOME/com.quendarro.morvantix"
-mkdir -p "$data"
-printf '{"shortcut":"CommandOrControl+Shift+K"}' >"$data/global-shortcut.json"
-printf '{"DEBUG_MODE_ENABLED":true}' >"$data/settings.json"
+check_begins pid app_pid watcher_pid manager_pid xclip_pid
+logs="$log $work/manager.log"
+program_data '{"DEBUG_MODE_ENABLED":true}' CommandOrControl+Shift+K
 
 "$watcher" >"$work/watcher.log" 2>&1 &
 watcher_pid=$!
@@ -58,16 +35,13 @@ check "another program's text is on the clipboard" $? || finish
 
 start_text_app "$text_app" "words the user selected" "$work/app.log"
 
-"$program" >"$work/program.log" 2>&1 &
-pid=$!
-wait_for "grep -q 'Registered global shortcut: CommandOrControl+Shift+K' '$work/program.log'"
+start_program
+shortcut_registered
 check "the global shortcut is registered" $? || finish
 wait_for "grep -q '^ITEM ' '$work/watcher.log'"
 check "the tray registers with the watcher" $? || finish
-wait_for "grep -q 'PromptWindowContent mounted' '$work/program.log'"
 
-xdotool windowactivate --sync "$app_window" 2>/dev/null
-wait_for "[ \"\$(xdotool getactivewindow)\" = '$app_window' ]"
+text_app_in_front
 xdotool key --clearmodifiers ctrl+shift+k
 wait_for "grep -q 'Restored original clipboard content' '$work/program.log'"
 check "the program put the earlier text back on the clipboard" $? || finish
@@ -88,10 +62,7 @@ quit=$(gdbus call --session --dest "$bus" --object-path "$menu" \
 check "the tray menu has its Quit entry" $? || finish
 gdbus call --session --dest "$bus" --object-path "$menu" \
   --method com.canonical.dbusmenu.Event "$quit" clicked '<int32 0>' 0 >/dev/null
-wait "$pid"
-status=$?
-pid=""
-[ "$status" = 0 ]
+reap pid
 check "Quit ends the program with 0" $?
 grep -qx "SAVED $earlier" "$work/manager.log"
 check "the clipboard manager received the program's text before it ended" $?

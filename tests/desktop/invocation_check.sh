@@ -9,37 +9,18 @@ set -u
 . "$(dirname "$0")/check_support.sh"
 program="$1"
 text_app="$2"
-log=$(mktemp)
-app_log=$(mktemp)
-pid=""
-app_pid=""
-cleanup() {
-  for p in "$pid" "$app_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
-  wait
-  rm -f "$log" "$app_log"
-}
-trap cleanup EXIT
-
-data="$XDG_DATA_HOME/com.quendarro.morvantix"
-mkdir -p "$data"
-printf '{"shortcut":"CommandOrControl+Shift+K"}' >"$data/global-shortcut.json"
-printf '{"DEBUG_MODE_ENABLED":true}' >"$data/settings.json"
+check_begins pid app_pid
+program_data '{"DEBUG_MODE_ENABLED":true}' CommandOrControl+Shift+K
 
 selected="words the user selected"
-start_text_app "$text_app" "$selected" "$app_log"
+start_text_app "$text_app" "$selected" "$work/app.log"
 
-"$program" >"$log" 2>&1 &
-pid=$!
-wait_for "grep -q 'Registered global shortcut: CommandOrControl+Shift+K' '$log'"
+start_program
+shortcut_registered
 check "the global shortcut is registered at start-up" $?
-wait_for "xdotool search --name '^Prompt\$'"
-# A person presses the shortcut long after the start: wait until the prompt
-# window's page is up, or its window would rightly wait for the page to draw.
-wait_for "grep -q 'PromptWindowContent mounted' '$log'"
 
 # The text application in front again, then the combination pressed and released.
-xdotool windowactivate --sync "$app_window" 2>/dev/null
-wait_for "[ \"\$(xdotool getactivewindow)\" = '$app_window' ]"
+text_app_in_front
 check "the text application has the focus" $?
 xdotool key --clearmodifiers ctrl+shift+k
 
@@ -69,9 +50,4 @@ echo "# prompt window at $geometry on $screen"
 [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ]
 check "the prompt window is centred on the pointer's monitor" $?
 
-echo "# $passed passed, $failed failed"
-if [ "$failed" -ne 0 ]; then
-  echo "# program log:"
-  sed 's/^/#   /' "$log"
-  exit 1
-fi
+finish

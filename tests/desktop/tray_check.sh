@@ -13,19 +13,7 @@ program="$1"
 watcher="$2"
 xembed="$3"
 icon="$4"
-work=$(mktemp -d)
-watcher_pid=""
-program_pid=""
-xembed_pid=""
-
-cleanup() {
-  for pid in "$program_pid" "$watcher_pid" "$xembed_pid"; do
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  done
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
+check_begins program_pid watcher_pid xembed_pid
 
 # Returns the check's outcome, so a check the rest depends on can end the run.
 # The same for a command of this script (a function).
@@ -164,10 +152,7 @@ wait_for "grep -q '^EVENT menu-item main contact_support\$' '$work/program.out'"
 check "a pick from the replaced menu reaches the host" $?
 
 click "$(entry_id "Beenden")"
-wait "$program_pid"
-status=$?
-program_pid=""
-[ "$status" = 0 ]
+reap program_pid
 check "the quit entry ends the program with 0" $?
 grep -q "^EVENT menu-item main quit\$" "$work/program.out"
 check "the quit pick reached the host first" $?
@@ -179,8 +164,7 @@ fi
 
 # Without a StatusNotifier host: the XEmbed status icon.
 kill "$watcher_pid"
-wait "$watcher_pid" 2>/dev/null
-watcher_pid=""
+reap watcher_pid 2>/dev/null
 "$xembed" >"$work/xembed.out" 2>&1 &
 xembed_pid=$!
 wait_for "grep -q 'TRAY READY' '$work/xembed.out'"

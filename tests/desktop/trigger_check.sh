@@ -1,5 +1,5 @@
 #!/bin/sh
-# The road started by a launch instead of a shortcut (run inside run.sh's
+# The invocation started by a launch instead of a shortcut (run inside run.sh's
 # display, window manager and bus): with no shortcut stored, `--trigger`
 # hands over to the running program, which copies the selection of our text
 # application and shows the prompt window in front; `--trigger clipboard`
@@ -10,32 +10,16 @@ set -u
 . "$(dirname "$0")/check_support.sh"
 program="$1"
 text_app="$2"
-log=$(mktemp)
-app_log=$(mktemp)
-launch_err=$(mktemp)
-pid=""
-app_pid=""
-cleanup() {
-  for p in "$pid" "$app_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
-  wait
-  rm -f "$log" "$app_log" "$launch_err"
-}
-trap cleanup EXIT
-
-data="$XDG_DATA_HOME/com.quendarro.morvantix"
-mkdir -p "$data"
-printf '{"DEBUG_MODE_ENABLED":true}' >"$data/settings.json"
+check_begins pid app_pid
+program_data '{"DEBUG_MODE_ENABLED":true}'
 
 selected="words for the trigger"
-start_text_app "$text_app" "$selected" "$app_log"
+start_text_app "$text_app" "$selected" "$work/app.log"
 
-"$program" >"$log" 2>&1 &
-pid=$!
-wait_for "grep -q 'PromptWindowContent mounted' '$log'"
+start_program
 check "the program starts without shortcuts" $?
 
-xdotool windowactivate --sync "$app_window" 2>/dev/null
-wait_for "[ \"\$(xdotool getactivewindow)\" = '$app_window' ]"
+text_app_in_front
 check "the text application has the focus" $?
 "$program" --trigger
 check "the launch with --trigger hands over and ends with 0" $?
@@ -50,22 +34,16 @@ wait_for "[ \"\$(xdotool getactivewindow)\" = '$prompt' ]"
 check "the prompt window is shown in front" $?
 
 # Nothing selected any more: the clipboard, which holds the selection copied before, stands in.
-xdotool windowactivate --sync "$app_window" 2>/dev/null
-wait_for "[ \"\$(xdotool getactivewindow)\" = '$app_window' ]"
+text_app_in_front
 # End leaves the selection; the application takes it before the program's Ctrl+C.
 xdotool key --clearmodifiers End
 "$program" --trigger clipboard
 wait_for "grep -q \"Final payload: prompt_id='', source='manual', content_length=$length, clipboard_changed=false\" '$log'"
 check "--trigger clipboard takes the clipboard when nothing is selected" $?
 
-"$program" --trigger everything 2>"$launch_err"
+"$program" --trigger everything 2>"$work/launch.err"
 status=$?
-[ "$status" = 2 ] && grep -q "Unknown trigger 'everything'" "$launch_err"
+[ "$status" = 2 ] && grep -q "Unknown trigger 'everything'" "$work/launch.err"
 check "an unknown trigger is refused by the launch (status $status)" $?
 
-echo "# $passed passed, $failed failed"
-if [ "$failed" -ne 0 ]; then
-  echo "# program log:"
-  sed 's/^/#   /' "$log"
-  exit 1
-fi
+finish

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The main road on the headless backend: shortcuts and tray items released,
+"""The whole invocation on the headless backend: shortcuts and tray items released,
 the selection captured from a scripted application, the payload, the prompt
 window placed and shown, the focus restored and the paste sent, the minimal
 indicator, the restart, and the shortcut commands. Every platform call is
@@ -110,16 +110,16 @@ def control_never_left_down(events):
     return not down
 
 
-def road_done(program):
-    """The last road has ended: it stores its payload before it shows its window, and that
-    window would take the focus from the next road's application."""
+def invocation_done(program):
+    """The last invocation has ended: it stores its payload before it shows its window, and that
+    window would take the focus from the next invocation's application."""
     lines = debug_lines(program.home)
     last = lambda text: max((i for i, line in enumerate(lines) if line.endswith(text)), default=-1)
     return last("=== open_prompt_window completed ===") > last("=== open_prompt_window called ===")
 
 
 def scripted_copy(program, window, reply, text="", delay_ms=0, old=None, foreground=True):
-    """A fresh road: the window in front answers the copy as told; the clipboard holds `old`."""
+    """A fresh invocation: the window in front answers the copy as told; the clipboard holds `old`."""
     program.desktop("clear-log", {})
     program.desktop("app", {"window": window, "copy": {"reply": reply, "text": text, "delay_ms": delay_ms}})
     if foreground:
@@ -128,14 +128,14 @@ def scripted_copy(program, window, reply, text="", delay_ms=0, old=None, foregro
 
 
 def payload(program, limit=5.0):
-    """The stored payload once the road has stored one (it is taken out), and the road ended."""
+    """The stored payload once the invocation has stored one (it is taken out), and the invocation ended."""
     got = wait_for(lambda: program.invoke("take_pending_prompt").get("ok"), limit)
     if got:
-        wait_for(lambda: road_done(program))
+        wait_for(lambda: invocation_done(program))
     return got
 
 
-def completed_roads(program):
+def completed_invocations(program):
     return sum(line.endswith("=== open_prompt_window completed ===") for line in debug_lines(program.home))
 
 
@@ -250,12 +250,12 @@ try:
     # application answers 100 ms after the keystroke. The first copies; the others find the
     # prompt window in front and take that capture, without a keystroke into our own page.
     scripted_copy(program, APP, "text", "the selection", delay_ms=100, old="user clip")
-    done_before = completed_roads(program)
+    done_before = completed_invocations(program)
     for _ in range(5):
         program.press(GLOBAL)
         time.sleep(0.04)
-    check("a burst of presses: every road runs", wait_for(lambda: completed_roads(program) - done_before == 5, 20.0),
-          completed_roads(program) - done_before)
+    check("a burst of presses: every invocation runs", wait_for(lambda: completed_invocations(program) - done_before == 5, 20.0),
+          completed_invocations(program) - done_before)
     got = program.invoke("take_pending_prompt").get("ok")
     desktop = program.desktop()
     check("... the last payload holds the selection",
@@ -293,12 +293,12 @@ try:
           got and got["content"] == "held words" and key_events(program) == COPY_KEYS + [("press", "Control"), ("press", "Shift")],
           key_events(program))
 
-    # A copy that lands after the polls (a large selection): the road gives up, the late copy
+    # A copy that lands after the polls (a large selection): the invocation gives up, the late copy
     # still puts the old text back and becomes the capture a press over the prompt window takes.
     scripted_copy(program, APP, "text", "slow words", delay_ms=1500, old="user clip")
     program.press(GLOBAL)
     got = payload(program)
-    check("a copy after the polls: the road goes on without it", got and got["content"] == "", got)
+    check("a copy after the polls: the invocation goes on without it", got and got["content"] == "", got)
     check("... the late copy is seen and handed on",
           wait_for(lambda: logged(home, "Emitted late-selection event to window"), 10.0), debug_lines(home)[-5:])
     desktop = program.desktop()
@@ -586,7 +586,7 @@ try:
           opened == {"ok": None} and program.window("prompt")["visible"] and wait_for(lambda: no_monitor in program.err),
           (opened, program.err[-3:]))
 
-    # A launch with --trigger hands its road to the running instance, as the shortcut's release would run it.
+    # A launch with --trigger hands its invocation to the running instance, as the shortcut's release would run it.
     def trigger(*arguments):
         ended = subprocess.run([BINARY, "--trigger", *arguments], env=environment(home), capture_output=True, text=True,
                                timeout=60)
@@ -596,7 +596,7 @@ try:
     scripted_copy(program, APP, "text", "triggered words", old="old clip")
     code = trigger()
     got = payload(program)
-    check("--trigger: the launch ends with 0, the global shortcut's road runs", code == 0 and got
+    check("--trigger: the launch ends with 0, the global shortcut's invocation runs", code == 0 and got
           == {"prompt_id": "", "source": "manual", "content": "triggered words", "content_source": "selection",
               "minimal_mode": False}, (code, got))
     check("... with its own line", logged(home, "Global shortcut triggered by a launch"))
@@ -611,12 +611,12 @@ try:
         trigger("prompt:" + prompt_id)
         got = payload(program)
         content = ("words for " if keystrokes else "old ") + (prompt_id if keystrokes else "clip")
-        check(f"--trigger prompt:{prompt_id}: that prompt's road", got and got["prompt_id"] == prompt_id
+        check(f"--trigger prompt:{prompt_id}: that prompt's invocation", got and got["prompt_id"] == prompt_id
               and got["content"] == content and got["minimal_mode"] == minimal
               and bool(program.desktop()["keys"]) == keystrokes, (got, program.desktop()["keys"]))
     scripted_copy(program, APP, "text", "never copied", old="old clip")
     trigger("prompt:missing")
-    check("--trigger prompt:<unknown id>: said on standard error, no road",
+    check("--trigger prompt:<unknown id>: said on standard error, no invocation",
           wait_for(lambda: "No prompt with the id 'missing' to trigger" in program.err)
           and program.invoke("take_pending_prompt") == {"ok": None} and program.desktop()["keys"] == [], program.err[-3:])
     trigger("prompt:")
@@ -624,7 +624,7 @@ try:
           wait_for(lambda: any(line.startswith("Unknown trigger 'prompt:'") for line in program.err)), program.err[-3:])
     program.invoke("set_global_shortcuts_suspended", {"suspended": True}, label="main")
     trigger()
-    check("no road while the shortcut recorder listens",
+    check("no invocation while the shortcut recorder listens",
           wait_for(lambda: logged(home, "Trigger ignored while a shortcut is recorded"))
           and program.invoke("take_pending_prompt") == {"ok": None} and program.desktop()["keys"] == [])
     program.invoke("set_global_shortcuts_suspended", {"suspended": False}, label="main")
@@ -632,7 +632,7 @@ try:
     # A desktop that sends no keys for us: no keystroke, what the user copied is the text, and
     # the prompt window is told so once a session; where it refused them, the same.
     check("the keys as the desktop sends them", program.invoke("get_keys_state", label="main") == {"ok": "direct"})
-    program.invoke("take_road_notice")
+    program.invoke("take_invocation_notice")
     notices = []
     for state, foreground_app in (("unavailable", APP), ("refused", APP)):
         program.desktop("keys", {"state": state})
@@ -644,7 +644,7 @@ try:
                       "minimal_mode": False} and program.desktop()["keys"] == []
               and program.desktop()["clipboard"]["writes"] == [], (got, program.desktop()["keys"]))
         check(f"keys {state}: the settings are told", program.invoke("get_keys_state", label="main") == {"ok": state})
-        notices.append(program.invoke("take_road_notice"))
+        notices.append(program.invoke("take_invocation_notice"))
     check("the notice comes once a session", notices == [{"ok": "keys-unavailable"}, {"ok": None}], notices)
     scripted_copy(program, APP, "text", "never copied", old="what I copied")
     program.invoke("plugin:clipboard-manager|write_text", {"text": "the answer"})
@@ -656,13 +656,13 @@ try:
     program.press(GLOBAL)
     got = payload(program)
     check("keys again: the capture runs, and no notice", got and got["content"] == "selected again"
-          and program.invoke("take_road_notice") == {"ok": None}, got)
-    # Asked when the copy keystroke goes out, the user refuses: that road takes the clipboard too.
+          and program.invoke("take_invocation_notice") == {"ok": None}, got)
+    # Asked when the copy keystroke goes out, the user refuses: that invocation takes the clipboard too.
     program.desktop("keys", {"state": "desktop-grant", "refuse_when_asked": True})
     scripted_copy(program, APP, "text", "never copied", old="copied before")
     program.press(GLOBAL)
     got = payload(program)
-    check("refused when asked: the same road takes what was copied", got and got["content"] == "copied before"
+    check("refused when asked: the same invocation takes what was copied", got and got["content"] == "copied before"
           and got["content_source"] == "clipboard" and program.desktop()["keys"] == [], got)
     check("... and is refused for the session", program.invoke("get_keys_state", label="main") == {"ok": "refused"})
     program.desktop("keys", {"state": "direct"})

@@ -1,4 +1,4 @@
-// The records of one invocation, the gate that runs one road at a time, the
+// The records of one invocation, the gate that runs one invocation at a time, the
 // placement arithmetic of the prompt window and the argument texts of the
 // invocation and shortcut commands.
 #include "support/harness.hpp"
@@ -7,9 +7,9 @@
 #include <copy_paste/chords.hpp>
 #include <minimal_indicator/minimal_indicator.hpp>
 #include <prompt_window/invocation.hpp>
-#include <prompt_window/road_state.hpp>
+#include <prompt_window/invocation_state.hpp>
 #include <prompt_window/prompt_window.hpp>
-#include <prompt_window/road_gate.hpp>
+#include <prompt_window/invocation_gate.hpp>
 
 #include <gtest/gtest.h>
 
@@ -240,19 +240,19 @@ TEST(MinimalIndicatorPlacement, BelowThePointerInsideTheWorkArea)
     }
 }
 
-// Roads that ask while one runs go on one at a time, in the order they asked.
-TEST(RoadGate, OneAtATimeInTheOrderAsked)
+// Invocations that ask while one runs go on one at a time, in the order they asked.
+TEST(InvocationGate, OneAtATimeInTheOrderAsked)
 {
-    morvantix::RoadGate gate;
+    morvantix::InvocationGate gate;
     std::vector<int> order;
     std::atomic<int> inside { 0 };
     std::atomic<int> most { 0 };
     bool first_waited = true;
-    std::vector<std::thread> roads;
+    std::vector<std::thread> invocations;
     {
         auto first = gate.enter(&first_waited);
         for (int i = 0; i < 6; ++i) {
-            roads.emplace_back([&, i] {
+            invocations.emplace_back([&, i] {
                 bool waited = false;
                 auto turn = gate.enter(&waited);
                 EXPECT_TRUE(waited) << i;
@@ -266,8 +266,8 @@ TEST(RoadGate, OneAtATimeInTheOrderAsked)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    for (auto& road : roads)
-        road.join();
+    for (auto& invocation : invocations)
+        invocation.join();
     EXPECT_FALSE(first_waited);
     EXPECT_EQ(most.load(), 1);
     EXPECT_EQ(order, (std::vector<int> { 0, 1, 2, 3, 4, 5 }));

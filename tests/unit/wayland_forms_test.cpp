@@ -1,4 +1,4 @@
-// What the Wayland forms decide without a session: which road a session
+// What the Wayland forms decide without a session: which form a session
 // takes, an accelerator in the portal's trigger form and whether the trigger
 // in force is it, and the key a letter is typed with.
 #include <wayland/global_shortcuts.hpp>

@@ -1,4 +1,4 @@
-// The road check's user in the headless KWin session (road_check.sh):
+// The invocation check's user in the headless KWin session (invocation_check.sh):
 //   session_user keys COMBINATION…   each pressed and let go ("ctrl+shift+k")
 //   session_user type TEXT           lower-case letters and blanks, typed
 //   session_user active FILE         until stopped: each window KWin activates,

@@ -1,4 +1,4 @@
-// The Wayland forms of the road in a headless KDE Plasma session (run.sh):
+// The Wayland forms of the invocation in a headless KDE Plasma session (run.sh):
 // what the session offers, a portal shortcut pressed on KWin's keyboard, the
 // portal's keyboard copying from and pasting into mousepad on native
 // Wayland, the clipboard through data control (an empty one, a silent owner,
@@ -499,7 +499,7 @@ TEST(WaylandClipboard, ThroughOurWindowOnceItHasTheFocus)
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, std::optional<std::string>("another program's copy"));
     std::printf("# read through our window %lld ms after showing it\n", ms_between(shown, Clock::now()));
-    // The copy made while our window had no focus is announced once it has: the road's late copy sees it.
+    // The copy made while our window had no focus is announced once it has: the invocation's late copy sees it.
     EXPECT_GT(ours.change_count(), 0u);
 
     auto const seen = ours.change_count();

@@ -34,7 +34,7 @@ import { MAX_HEIGHT, useAutoResize } from "./frame/auto-resize.ts";
 import { loadingBorderGradient, randomHue } from "./frame/loading-border.ts";
 import { LoadingBorder } from "./frame/LoadingBorder.tsx";
 import { usePendingPrompt } from "./frame/usePendingPrompt.ts";
-import { useRoadNotice } from "./frame/useRoadNotice.ts";
+import { useInvocationNotice } from "./frame/useInvocationNotice.ts";
 import { PromptInputView } from "./input/PromptInputView.tsx";
 import { withMod } from "./input/keys.ts";
 import { ResultView } from "./result/ResultView.tsx";
@@ -118,9 +118,9 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
     if (!settingsLoading) setFrontendDebugMode(settings.DEBUG_MODE_ENABLED === true);
   }, [settingsLoading, settings.DEBUG_MODE_ENABLED]);
 
-  const road = useRoadNotice();
+  const invocation = useInvocationNotice();
   usePendingPrompt((payload) => {
-    road.onPayload(payload);
+    invocation.onPayload(payload);
     void send({ type: "payload", payload, at: performance.now() });
   });
 
@@ -236,7 +236,7 @@ export function PromptWindowContent({ prompts, promptsLoading }: PromptWindowCon
             {t("promptResult.notPasted")}
           </div>
         )}
-        {road.notice === "keys-unavailable" && (
+        {invocation.notice === "keys-unavailable" && (
           <div role="status" className="mx-3 mt-3 rounded-md border border-amber-500/40 bg-amber-500/10 px-2.5 py-1.5 text-xs text-amber-700 dark:text-amber-300" data-testid="keys-unavailable-notice">
             {t("promptWindow.keysUnavailable")}
           </div>

@@ -4,7 +4,7 @@ import { useAccessibilityPermission } from "../../shared/hooks/useAccessibilityP
 import { requestAccessibilityPermission } from "../../shared/settings/permissions.ts";
 import { Button } from "../../shared/ui/Button.tsx";
 import { Spinner } from "../../shared/ui/Spinner.tsx";
-import { useKeysState } from "./useDesktopRoad.ts";
+import { useKeysState } from "./useDesktopInvocation.ts";
 
 // Where the desktop's remote control carries the copy and paste keys: what
 // it is for, or what the user does while there is none.

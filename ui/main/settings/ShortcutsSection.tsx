@@ -2,7 +2,7 @@ import { useTranslation } from "react-i18next";
 import { useGlobalShortcuts } from "../../shared/hooks/useGlobalShortcuts.ts";
 import { ShortcutRecorder } from "../../shared/shortcuts/ShortcutRecorder.tsx";
 import { SettingsSection } from "./SettingsSection.tsx";
-import { useShortcutTriggers } from "./useDesktopRoad.ts";
+import { useShortcutTriggers } from "./useDesktopInvocation.ts";
 
 type Update = ReturnType<typeof useGlobalShortcuts>["updateShortcut"];
 

@@ -1,4 +1,4 @@
-// The main road of the real program under everyday conditions, on the desktop
+// The whole invocation of the real program under everyday conditions, on the desktop
 // backend (run inside run.sh's display, window manager and bus) and driven
 // from inside the process: the global shortcut pressed twice 40 ms apart, a
 // text application that takes the clipboard on the copy and never answers,
@@ -7,8 +7,8 @@
 // combination is pressed, and capture and paste on a Russian layout. Keys go
 // through XTest; commands go through the program's own command entry as the
 // pages send them. TAP lines; the exit code says whether all passed.
-// Usage: road_check <text application>
-#include "road_driver.hpp"
+// Usage: invocation_everyday_check <text application>
+#include "invocation_driver.hpp"
 #include "x11_clipboard.hpp"
 
 #include <cstdlib>
@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace road_driver;
+using namespace invocation_driver;
 
 void drive(shell::App app)
 {
@@ -77,7 +77,7 @@ void drive(shell::App app)
         std::this_thread::sleep_for(40ms);
         keyboard.press_global();
         bool const ended = eventually([&] { return count_lines(k_completed) == done + 2; }, 20s);
-        check("two presses 40 ms apart: both roads end", ended,
+        check("two presses 40 ms apart: both invocations end", ended,
             std::to_string(count_lines(k_called) - called) + " started, " + std::to_string(count_lines(k_completed) - done)
                 + " ended");
         auto const final_line = last_line("Final payload:");
@@ -105,7 +105,7 @@ void drive(shell::App app)
         std::printf("# prompt window shown %lld ms after the release\n", static_cast<long long>(after.count()));
         check("a silent clipboard owner: the prompt window is shown within 2 s of the release", shown && after < 2s,
             std::to_string(after.count()) + " ms");
-        check("... the road ends with no content", eventually([&] { return count_lines(k_completed) == done + 1; })
+        check("... the invocation ends with no content", eventually([&] { return count_lines(k_completed) == done + 1; })
                 && last_line("Final payload:").find("content_length=0, ") != std::string::npos,
             last_line("Final payload:"));
         auto held = (*clipboard)->read_text(1s);
@@ -153,7 +153,7 @@ void drive(shell::App app)
         check("a taken combination pressed while the recorder listens reaches the recorder",
             eventually([&] { return recorded() == "\"Ctrl + Shift + K\""; }, 5s), recorded());
         std::this_thread::sleep_for(500ms);
-        check("... and runs nothing", count_lines(k_called) == called, std::to_string(count_lines(k_called) - called) + " roads");
+        check("... and runs nothing", count_lines(k_called) == called, std::to_string(count_lines(k_called) - called) + " invocations");
         check("... and the shortcuts come back once it has taken it",
             eventually([] { return count_lines("Global shortcuts resumed") > 0; }, 5s));
         hide_main_window(app, display);
@@ -187,11 +187,11 @@ void drive(shell::App app)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: road_check <text application>\n");
+        std::fprintf(stderr, "usage: invocation_everyday_check <text application>\n");
         return 2;
     }
     g_text_app = argv[1];
     // A prompt on the global shortcut's combination, refused at start-up.
-    return run_program(std::make_unique<DriverService>("road-check",
+    return run_program(std::make_unique<DriverService>("invocation-everyday-check",
         "('dup', 'Dup', '', 'CommandOrControl+Shift+K', 1, 0, 0, 0, 0)", drive));
 }

@@ -1,4 +1,4 @@
-#include "x11_road.hpp"
+#include "x11_invocation.hpp"
 
 #include "desktop_backend.hpp"
 #include "x11_clipboard.hpp"
@@ -9,18 +9,18 @@
 
 namespace shell::desktop {
 
-X11Road::X11Road(DesktopBackend& backend)
+X11Invocation::X11Invocation(DesktopBackend& backend)
     : m_backend(backend)
 {
 }
 
-X11Road::~X11Road()
+X11Invocation::~X11Invocation()
 {
     m_hotkeys.reset();
     stop();
 }
 
-std::expected<std::shared_ptr<x11::Input>, std::string> X11Road::input()
+std::expected<std::shared_ptr<x11::Input>, std::string> X11Invocation::input()
 {
     std::lock_guard lock(m_mutex);
     if (!m_input) {
@@ -32,7 +32,7 @@ std::expected<std::shared_ptr<x11::Input>, std::string> X11Road::input()
     return m_input;
 }
 
-std::expected<std::unique_ptr<platform::InputSimulator>, std::string> X11Road::create_input_simulator()
+std::expected<std::unique_ptr<platform::InputSimulator>, std::string> X11Invocation::create_input_simulator()
 {
     auto connection = input();
     if (!connection)
@@ -40,7 +40,7 @@ std::expected<std::unique_ptr<platform::InputSimulator>, std::string> X11Road::c
     return (*connection)->simulator();
 }
 
-std::expected<std::optional<std::int64_t>, std::string> X11Road::foreground_window()
+std::expected<std::optional<std::int64_t>, std::string> X11Invocation::foreground_window()
 {
     auto connection = input();
     if (!connection)
@@ -48,7 +48,7 @@ std::expected<std::optional<std::int64_t>, std::string> X11Road::foreground_wind
     return (*connection)->foreground_window();
 }
 
-std::expected<void, ActivationFailure> X11Road::activate_window(std::int64_t window)
+std::expected<void, ActivationFailure> X11Invocation::activate_window(std::int64_t window)
 {
     auto connection = input();
     // Without a connection nothing says the window is gone.
@@ -57,7 +57,7 @@ std::expected<void, ActivationFailure> X11Road::activate_window(std::int64_t win
     return (*connection)->activate_window(window, m_backend.user_time());
 }
 
-platform::KeyGrabs* X11Road::key_grabs()
+platform::KeyGrabs* X11Invocation::key_grabs()
 {
     if (!m_hotkeys && !m_hotkeys_failed) {
         auto opened = x11::Hotkeys::open();
@@ -72,7 +72,7 @@ platform::KeyGrabs* X11Road::key_grabs()
     return m_hotkeys.get();
 }
 
-void X11Road::start()
+void X11Invocation::start()
 {
     auto started = x11::Clipboard::start();
     if (!started) {
@@ -83,7 +83,7 @@ void X11Road::start()
     m_clipboard = std::move(*started);
 }
 
-void X11Road::stop()
+void X11Invocation::stop()
 {
     std::shared_ptr<x11::Clipboard> clipboard;
     {
@@ -94,19 +94,19 @@ void X11Road::stop()
     clipboard.reset();
 }
 
-std::shared_ptr<x11::Clipboard> X11Road::clipboard() const
+std::shared_ptr<x11::Clipboard> X11Invocation::clipboard() const
 {
     std::lock_guard lock(m_mutex);
     return m_clipboard;
 }
 
-std::uint64_t X11Road::clipboard_change_count() const
+std::uint64_t X11Invocation::clipboard_change_count() const
 {
     auto clipboard = this->clipboard();
     return clipboard ? clipboard->change_count() : 0;
 }
 
-std::expected<std::optional<std::string>, std::string> X11Road::read_clipboard_text(std::chrono::milliseconds wait)
+std::expected<std::optional<std::string>, std::string> X11Invocation::read_clipboard_text(std::chrono::milliseconds wait)
 {
     auto clipboard = this->clipboard();
     if (!clipboard)
@@ -114,7 +114,7 @@ std::expected<std::optional<std::string>, std::string> X11Road::read_clipboard_t
     return clipboard->read_text(wait);
 }
 
-std::expected<void, std::string> X11Road::write_clipboard_text(std::string text)
+std::expected<void, std::string> X11Invocation::write_clipboard_text(std::string text)
 {
     auto clipboard = this->clipboard();
     if (!clipboard)
@@ -122,13 +122,13 @@ std::expected<void, std::string> X11Road::write_clipboard_text(std::string text)
     return clipboard->write_text(std::move(text));
 }
 
-std::optional<std::string> X11Road::own_clipboard_text()
+std::optional<std::string> X11Invocation::own_clipboard_text()
 {
     auto clipboard = this->clipboard();
     return clipboard ? clipboard->own_text() : std::nullopt;
 }
 
-std::expected<bool, std::string> X11Road::clipboard_held_by(std::int64_t window)
+std::expected<bool, std::string> X11Invocation::clipboard_held_by(std::int64_t window)
 {
     auto clipboard = this->clipboard();
     if (!clipboard)
@@ -136,7 +136,7 @@ std::expected<bool, std::string> X11Road::clipboard_held_by(std::int64_t window)
     return clipboard->held_by((unsigned long)window);
 }
 
-std::expected<std::optional<std::string>, std::string> X11Road::read_selection_text(std::int64_t window,
+std::expected<std::optional<std::string>, std::string> X11Invocation::read_selection_text(std::int64_t window,
     std::chrono::milliseconds wait)
 {
     auto clipboard = this->clipboard();
@@ -145,7 +145,7 @@ std::expected<std::optional<std::string>, std::string> X11Road::read_selection_t
     return clipboard->read_primary_of((unsigned long)window, wait);
 }
 
-std::expected<void, std::string> X11Road::write_selection_text(std::string text)
+std::expected<void, std::string> X11Invocation::write_selection_text(std::string text)
 {
     auto clipboard = this->clipboard();
     if (!clipboard)
@@ -153,7 +153,7 @@ std::expected<void, std::string> X11Road::write_selection_text(std::string text)
     return clipboard->write_primary(std::move(text));
 }
 
-std::expected<std::vector<std::string>, std::string> X11Road::window_class(std::int64_t window)
+std::expected<std::vector<std::string>, std::string> X11Invocation::window_class(std::int64_t window)
 {
     auto connection = input();
     if (!connection)
@@ -161,7 +161,7 @@ std::expected<std::vector<std::string>, std::string> X11Road::window_class(std::
     return (*connection)->window_class(window);
 }
 
-void X11Road::hand_off_clipboard()
+void X11Invocation::hand_off_clipboard()
 {
     // The clipboard's own thread serves the manager, so the main thread may wait here.
     if (auto clipboard = this->clipboard())

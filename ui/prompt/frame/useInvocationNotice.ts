@@ -1,4 +1,4 @@
-// The core's notice for the road that opened the window (given once a
+// The core's notice for the invocation that opened the window (given once a
 // session: the desktop sends no keys for us, so the text is what the user
 // copied). Asked for with each payload shown in the window; a later payload
 // without one clears it.
@@ -6,16 +6,16 @@ import { useCallback, useState } from "react";
 import { invoke } from "../../shared/ipc.ts";
 import type { PromptPayload } from "./usePendingPrompt.ts";
 
-export type RoadNotice = "keys-unavailable";
+export type InvocationNotice = "keys-unavailable";
 
-export function useRoadNotice() {
-  const [notice, setNotice] = useState<RoadNotice | null>(null);
+export function useInvocationNotice() {
+  const [notice, setNotice] = useState<InvocationNotice | null>(null);
   const onPayload = useCallback((payload: PromptPayload) => {
     // Minimal mode shows no window: the notice waits for one that does.
     if (payload.minimal_mode) return;
-    invoke<string | null>("take_road_notice").then(
+    invoke<string | null>("take_invocation_notice").then(
       (taken) => setNotice(taken === "keys-unavailable" ? taken : null),
-      (error: unknown) => console.error("Failed to take the road notice:", error),
+      (error: unknown) => console.error("Failed to take the invocation notice:", error),
     );
   }, []);
   return { notice, onPayload };

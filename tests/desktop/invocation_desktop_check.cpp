@@ -1,14 +1,14 @@
-// The road on a real desktop, driven from inside the real program (see
-// road_driver.hpp), with a model provider double and an API key in the
-// keyring (road_desktop_check.sh). Part "road": a copy that lands 1.5 s
+// The invocation on a real desktop, driven from inside the real program (see
+// invocation_driver.hpp), with a model provider double and an API key in the
+// keyring (invocation_desktop_check.sh). Part "invocation": a copy that lands 1.5 s
 // after its keystroke, modifiers held on the physical keyboard while the
 // shortcut's key is tapped again, our own main window in front, two
 // terminals (xterm, which has no copy key, and st, which copies with
 // Control+Shift+C), the prompt window after a tall answer. Part "frames":
 // every frame the screen shows of the prompt window and of the minimal
 // indicator from the moment they map, without and with a compositor.
-// Usage: road_desktop_check <text application> road|frames
-#include "road_driver.hpp"
+// Usage: invocation_desktop_check <text application> invocation|frames
+#include "invocation_driver.hpp"
 #include "x11_clipboard.hpp"
 
 #include <X11/extensions/XInput.h>
@@ -25,11 +25,11 @@
 
 namespace {
 
-using namespace road_driver;
+using namespace invocation_driver;
 
 std::string g_part;
 constexpr char const* k_minimal = "CommandOrControl+Shift+M";
-// The provider double's answer (road_desktop_check.sh): fourteen lines, a tall result.
+// The provider double's answer (invocation_desktop_check.sh): fourteen lines, a tall result.
 constexpr char const* k_answer_start = "Line one of a tall answer.";
 
 KeyCode code_of(Display* display, KeySym sym)
@@ -172,8 +172,8 @@ std::optional<std::string> clipboard_text(x11::Clipboard& clipboard)
     return held ? *held : std::nullopt;
 }
 
-// One press of the global shortcut over the text application; answers once the road ended.
-bool road_over(x11::Input& input, Keyboard& keyboard, TextApp const& text)
+// One press of the global shortcut over the text application; answers once the invocation ended.
+bool invocation_over(x11::Input& input, Keyboard& keyboard, TextApp const& text)
 {
     if (!bring_forward(input, text.window))
         return false;
@@ -200,7 +200,7 @@ void hide_and_wait(shell::App const& app, Display* display)
     eventually([&] { return !viewable(display, window_of(app, "prompt")); }, 5s);
 }
 
-// --- the road ------------------------------------------------------------------------
+// --- the invocation ------------------------------------------------------------------
 
 // Item: a copy that lands after the polls gave up.
 void late_copies(shell::App const& app, x11::Input& input, x11::Clipboard& clipboard, Keyboard& keyboard, Display* display)
@@ -211,9 +211,9 @@ void late_copies(shell::App const& app, x11::Input& input, x11::Clipboard& clipb
         TextApp text({ "--copy-on-signal", selected });
         (void)clipboard.write_text("the user's clipboard");
         auto const lines = text.child.line_count();
-        bool const ended = road_over(input, keyboard, text);
+        bool const ended = invocation_over(input, keyboard, text);
         auto asked = text.child.find(lines, "copy asked");
-        check(name + ": the road gives up without the selection",
+        check(name + ": the invocation gives up without the selection",
             ended && asked && last_line("Final payload:").find("content_length=0, ") != std::string::npos,
             last_line("Final payload:"));
         if (!asked)
@@ -222,7 +222,7 @@ void late_copies(shell::App const& app, x11::Input& input, x11::Clipboard& clipb
             type_text(display, "mine");
             check("... what the user types stays", eventually([&] { return prompt_input(app) == "\"mine\""; }), prompt_input(app));
         }
-        // The copy lands 1.5 s after its keystroke, well after the road's last poll.
+        // The copy lands 1.5 s after its keystroke, well after the invocation's last poll.
         std::this_thread::sleep_until(asked->second + 1500ms);
         auto const changes = count_lines("Late clipboard change after");
         kill(text.child.pid(), SIGUSR1);
@@ -258,7 +258,7 @@ void held_modifiers(shell::App const& app, x11::Input& input, Display* display)
     fingers.key(XK_Control_L, true);
     fingers.key(XK_Shift_L, true);
     fingers.tap(k_sym);
-    // Tapped again right after the first road's copy keystroke, then after its window opened.
+    // Tapped again right after the first invocation's copy keystroke, then after its window opened.
     eventually([&] { return count_lines("CTRL+C simulated successfully") > copied; });
     fingers.tap(k_sym);
     bool const two = eventually([&] { return count_lines(k_completed) >= done + 2; }, 20s);
@@ -266,11 +266,11 @@ void held_modifiers(shell::App const& app, x11::Input& input, Display* display)
     bool const three = eventually([&] { return count_lines(k_completed) >= done + 3; }, 20s);
     fingers.key(XK_Shift_L, false);
     fingers.key(XK_Control_L, false);
-    // The road pressed the held keys again through XTest; XTest's own device lets go of them here.
+    // The invocation pressed the held keys again through XTest; XTest's own device lets go of them here.
     tap(display, {}, XK_Control_L);
     tap(display, {}, XK_Shift_L);
-    check("held Control+Shift, K tapped twice more: three roads", two && three,
-        std::to_string(count_lines(k_completed) - done) + " roads");
+    check("held Control+Shift, K tapped twice more: three invocations", two && three,
+        std::to_string(count_lines(k_completed) - done) + " invocations");
     check("... no letter in the document", !text.child.last("text ").has_value(), text.child.last("text ").value_or(""));
     check("... nor in the prompt window", prompt_input(app) == "\"\"", prompt_input(app));
     hide_and_wait(app, display);
@@ -281,7 +281,7 @@ void main_window_in_front(shell::App const& app, x11::Input& input, x11::Clipboa
     Display* display)
 {
     TextApp text({ "words of an earlier invocation" });
-    check("an invocation over the text application", road_over(input, keyboard, text));
+    check("an invocation over the text application", invocation_over(input, keyboard, text));
     hide_and_wait(app, display);
     auto const refreshes = count_lines(k_refresh_called);
     (void)call(app, "main", "show_main_window");
@@ -325,7 +325,7 @@ void terminals(shell::App const& app, x11::Input& input, x11::Clipboard& clipboa
         std::vector<std::string> command;
         char const* how;
     };
-    auto const folder = std::filesystem::temp_directory_path() / ("road-terminals-" + std::to_string(getpid()));
+    auto const folder = std::filesystem::temp_directory_path() / ("invocation-terminals-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     for (auto const& terminal : { Terminal { "xterm", { "xterm", "-geometry", "60x8+40+300", "-e" },
                                       "Terminal without a copy key: reading its primary selection" },
@@ -403,7 +403,7 @@ void shrinks_after_a_tall_answer(shell::App const& app, x11::Input& input, Keybo
 {
     TextApp text({ "a few words" });
     auto prompt = window_of(app, "prompt");
-    check("the input view over a selection", road_over(input, keyboard, text) && eventually([&] {
+    check("the input view over a selection", invocation_over(input, keyboard, text) && eventually([&] {
         return viewable(display, prompt) && shows(app, "Selected text") && shows(app, "a few words");
     }));
     int const input_height = settled_height(app, display, prompt);
@@ -412,7 +412,7 @@ void shrinks_after_a_tall_answer(shell::App const& app, x11::Input& input, Keybo
     check("... stands in a tall window", tall > input_height + 150, std::to_string(input_height) + " then " + std::to_string(tall));
     tap(display, {}, XK_Escape);
     check("... Escape hides it", eventually([&] { return !viewable(display, prompt); }));
-    check("the next input view over the same selection", road_over(input, keyboard, text) && eventually([&] { return viewable(display, prompt); }));
+    check("the next input view over the same selection", invocation_over(input, keyboard, text) && eventually([&] { return viewable(display, prompt); }));
     check("... has the input view's height again", eventually([&] { return height_of(display, prompt) == input_height; }),
         std::to_string(height_of(display, prompt)) + " px, the input view had " + std::to_string(input_height) + " px");
     hide_and_wait(app, display);
@@ -630,7 +630,7 @@ void prompt_frames(shell::App const& app, x11::Input& input, Keyboard& keyboard,
     // An earlier showing with a tall answer in it.
     TextApp text({ "frame words" });
     auto prompt = window_of(app, "prompt");
-    check("an earlier showing", road_over(input, keyboard, text) && answered(app, display, "make it long"));
+    check("an earlier showing", invocation_over(input, keyboard, text) && answered(app, display, "make it long"));
     int const tall = settled_height(app, display, prompt);
     auto const tall_box = box_of(display, *prompt);
     tap(display, {}, XK_Escape);
@@ -641,7 +641,7 @@ void prompt_frames(shell::App const& app, x11::Input& input, Keyboard& keyboard,
     for (int round = 0; round < 3; ++round) {
         check("the earlier window has left the screen", backdrop_alone(display, area));
         FrameWatch watch(*prompt, area);
-        bool const opened = road_over(input, keyboard, text) && eventually([&] { return viewable(display, prompt); });
+        bool const opened = invocation_over(input, keyboard, text) && eventually([&] { return viewable(display, prompt); });
         int const height = settled_height(app, display, prompt);
         eventually([&] { return unveiled(display, *prompt); });
         // A few caret blinks and the model's name arriving.
@@ -699,7 +699,7 @@ void drive(shell::App app)
     XTestFakeMotionEvent(display, -1, 5, 5, CurrentTime);
     XSync(display, False);
     hide_main_window(app, display);
-    if (g_part == "road") {
+    if (g_part == "invocation") {
         late_copies(app, **input, **clipboard, keyboard, display);
         held_modifiers(app, **input, display);
         main_window_in_front(app, **input, **clipboard, keyboard, display);
@@ -719,12 +719,12 @@ void drive(shell::App app)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: road_desktop_check <text application> road|frames\n");
+        std::fprintf(stderr, "usage: invocation_desktop_check <text application> invocation|frames\n");
         return 2;
     }
     g_text_app = argv[1];
     g_part = argv[2];
     // The minimal-mode prompt on its own shortcut.
-    return run_program(std::make_unique<DriverService>("road-desktop-check",
+    return run_program(std::make_unique<DriverService>("invocation-desktop-check",
         "('quiet', 'Quiet', 'Answer: {{input}}', 'CommandOrControl+Shift+M', 1, 1, 0, 0, 0)", drive));
 }

@@ -1,4 +1,4 @@
-#include "road_state.hpp"
+#include "invocation_state.hpp"
 
 #include <debug_logger/debug_logger.hpp>
 
@@ -51,7 +51,7 @@ std::optional<std::string> AppState::take_notice()
     return m_notices.with([](Notices& notices) { return std::exchange(notices.waiting, std::nullopt); });
 }
 
-void take_road_notice(shell::App& app, shell::Invoke& call)
+void take_invocation_notice(shell::App& app, shell::Invoke& call)
 {
     auto state = app.state<AppState>();
     auto notice = state ? state->take_notice() : std::nullopt;

@@ -21,7 +21,7 @@ beforeAll(standInForLayout);
 beforeEach(() => {
   core.reset();
   core.script = (cmd) => {
-    if (cmd === "take_road_notice") return notices.shift() ?? null;
+    if (cmd === "take_invocation_notice") return notices.shift() ?? null;
     if (cmd === "plugin:sql|load") return "sqlite:morvantix.db";
     if (cmd === "plugin:sql|select") return [];
     return null;
@@ -46,7 +46,7 @@ async function showWindow() {
 
 const send = (content: string, minimal = false) =>
   act(async () => core.emit("open_prompt", { prompt_id: "", source: "manual", content, content_source: "clipboard", minimal_mode: minimal }));
-const takes = () => core.calls.filter((call) => call.cmd === "take_road_notice").length;
+const takes = () => core.calls.filter((call) => call.cmd === "take_invocation_notice").length;
 
 describe("the notice that no keys can be sent", () => {
   it("shows with the payload that raised it and goes with the next one", async () => {

@@ -1,4 +1,4 @@
-#include "wayland_road.hpp"
+#include "wayland_invocation.hpp"
 
 #include "desktop_backend.hpp"
 #include "wayland/layer_shell.hpp"
@@ -179,7 +179,7 @@ private:
 // Chords through the remote keyboard: the modifiers pressed are held here
 // and go down with the key that a click sends, all in one chord, so that no
 // modifier of ours stays down between calls. The user's own modifiers are
-// not ours to let go: the road acts on the shortcut's release.
+// not ours to let go: the invocation acts on the shortcut's release.
 class RemoteSimulator final : public platform::InputSimulator {
 public:
     explicit RemoteSimulator(std::shared_ptr<wayland::RemoteKeyboard> keyboard)
@@ -259,7 +259,7 @@ bool in_wayland_session()
 // offering nothing.
 constexpr auto k_discovery_wait = std::chrono::seconds(30);
 
-WaylandRoad::WaylandRoad(DesktopBackend& backend, Limits limits)
+WaylandInvocation::WaylandInvocation(DesktopBackend& backend, Limits limits)
     : m_backend(backend)
     , m_limits(limits)
 {
@@ -275,7 +275,7 @@ WaylandRoad::WaylandRoad(DesktopBackend& backend, Limits limits)
     }
     std::fprintf(stderr, "desktop backend: %s: the clipboard is read and written through our window while it has the focus\n",
         missing.c_str());
-    std::weak_ptr<WaylandRoad*> weak = m_self;
+    std::weak_ptr<WaylandInvocation*> weak = m_self;
     m_focus_clipboard = std::make_unique<wayland::FocusClipboard>(
         [queue = std::weak_ptr<MainQueue>(m_backend.queue())](std::function<void()> fn) {
             if (auto alive = queue.lock())
@@ -287,15 +287,15 @@ WaylandRoad::WaylandRoad(DesktopBackend& backend, Limits limits)
         });
 }
 
-WaylandRoad::~WaylandRoad() = default;
+WaylandInvocation::~WaylandInvocation() = default;
 
-std::map<std::string, std::string> WaylandRoad::triggers_in_force() const
+std::map<std::string, std::string> WaylandInvocation::triggers_in_force() const
 {
     auto* grabs = static_cast<PortalKeyGrabs const*>(m_grabs.get());
     return grabs ? grabs->triggers_in_force() : std::map<std::string, std::string> {};
 }
 
-platform::KeysState WaylandRoad::keys_state()
+platform::KeysState WaylandInvocation::keys_state()
 {
     if (auto known = m_keys.load(); known != k_keys_unknown)
         return platform::KeysState(known);
@@ -313,7 +313,7 @@ platform::KeysState WaylandRoad::keys_state()
     return platform::KeysState(m_keys.load());
 }
 
-platform::KeyGrabs* WaylandRoad::key_grabs()
+platform::KeyGrabs* WaylandInvocation::key_grabs()
 {
     if (!m_grabs && !m_grabs_failed) {
         auto connected = PortalKeyGrabs::connect();
@@ -327,7 +327,7 @@ platform::KeyGrabs* WaylandRoad::key_grabs()
     return m_grabs.get();
 }
 
-std::expected<std::shared_ptr<wayland::RemoteKeyboard>, std::string> WaylandRoad::keyboard()
+std::expected<std::shared_ptr<wayland::RemoteKeyboard>, std::string> WaylandInvocation::keyboard()
 {
     // One session for the program's life: a second caller waits for the first's opening.
     std::lock_guard lock(m_keyboard_mutex);
@@ -343,7 +343,7 @@ std::expected<std::shared_ptr<wayland::RemoteKeyboard>, std::string> WaylandRoad
         return std::unexpected(std::string("the remote keyboard opens off the main thread only"));
     auto opened = std::make_shared<std::promise<std::expected<std::shared_ptr<wayland::RemoteKeyboard>, std::string>>>();
     auto answer = opened->get_future();
-    std::weak_ptr<WaylandRoad*> weak = m_self;
+    std::weak_ptr<WaylandInvocation*> weak = m_self;
     m_backend.post([opened, weak, limit = m_limits.keyboard_open] {
         // The desktop ended the session (the user stopped the remote control): the next use asks again.
         auto connected = wayland::RemoteKeyboard::connect([] { }, { limit, wayland::RemoteKeyboard::Limits {}.chord });
@@ -370,7 +370,7 @@ std::expected<std::shared_ptr<wayland::RemoteKeyboard>, std::string> WaylandRoad
     return m_keyboard;
 }
 
-std::expected<std::unique_ptr<platform::InputSimulator>, std::string> WaylandRoad::create_input_simulator()
+std::expected<std::unique_ptr<platform::InputSimulator>, std::string> WaylandInvocation::create_input_simulator()
 {
     auto opened = keyboard();
     if (!opened)
@@ -378,7 +378,7 @@ std::expected<std::unique_ptr<platform::InputSimulator>, std::string> WaylandRoa
     return std::make_unique<RemoteSimulator>(std::move(*opened));
 }
 
-std::optional<std::int64_t> WaylandRoad::focused_window() const
+std::optional<std::int64_t> WaylandInvocation::focused_window() const
 {
     for (auto const& label : m_backend.window_labels()) {
         auto* record = m_backend.find(label);
@@ -391,7 +391,7 @@ std::optional<std::int64_t> WaylandRoad::focused_window() const
     return std::nullopt;
 }
 
-wayland::FocusClipboard::Focus WaylandRoad::focus_for_clipboard() const
+wayland::FocusClipboard::Focus WaylandInvocation::focus_for_clipboard() const
 {
     if (focused_window())
         return wayland::FocusClipboard::Focus::Ours;
@@ -403,7 +403,7 @@ wayland::FocusClipboard::Focus WaylandRoad::focus_for_clipboard() const
     return wayland::FocusClipboard::Focus::Elsewhere;
 }
 
-std::expected<std::optional<std::int64_t>, std::string> WaylandRoad::foreground_window()
+std::expected<std::optional<std::int64_t>, std::string> WaylandInvocation::foreground_window()
 {
     return m_backend.on_main([this]() -> std::expected<std::optional<std::int64_t>, std::string> {
         // Other programs' windows are not ours to see on Wayland.
@@ -411,7 +411,7 @@ std::expected<std::optional<std::int64_t>, std::string> WaylandRoad::foreground_
     });
 }
 
-std::expected<void, ActivationFailure> WaylandRoad::activate_window(std::int64_t window)
+std::expected<void, ActivationFailure> WaylandInvocation::activate_window(std::int64_t window)
 {
     if (window != k_window_before_ours) {
         for (auto const& label : m_backend.window_labels()) {
@@ -454,14 +454,14 @@ std::expected<void, ActivationFailure> WaylandRoad::activate_window(std::int64_t
     return std::unexpected(ActivationFailure { ActivationFailure::Kind::Gone, "the focus did not leave our window" });
 }
 
-std::uint64_t WaylandRoad::clipboard_change_count() const
+std::uint64_t WaylandInvocation::clipboard_change_count() const
 {
     if (m_clipboard)
         return m_clipboard->change_count();
     return m_focus_clipboard ? m_focus_clipboard->change_count() : 0;
 }
 
-std::expected<std::optional<std::string>, std::string> WaylandRoad::read_clipboard_text(milliseconds wait)
+std::expected<std::optional<std::string>, std::string> WaylandInvocation::read_clipboard_text(milliseconds wait)
 {
     if (m_clipboard)
         return m_clipboard->read_text(wait);
@@ -470,7 +470,7 @@ std::expected<std::optional<std::string>, std::string> WaylandRoad::read_clipboa
     return m_focus_clipboard->read_text(wait);
 }
 
-std::expected<void, std::string> WaylandRoad::write_clipboard_text(std::string text)
+std::expected<void, std::string> WaylandInvocation::write_clipboard_text(std::string text)
 {
     if (m_clipboard)
         return m_clipboard->write_text(std::move(text));
@@ -479,29 +479,29 @@ std::expected<void, std::string> WaylandRoad::write_clipboard_text(std::string t
     return m_focus_clipboard->write_text(std::move(text));
 }
 
-std::expected<bool, std::string> WaylandRoad::clipboard_held_by(std::int64_t window)
+std::expected<bool, std::string> WaylandInvocation::clipboard_held_by(std::int64_t window)
 {
     if (m_focus_clipboard && window == k_window_before_ours)
         return true;
     return std::unexpected(std::string("another program's window is not ours to see on Wayland"));
 }
 
-std::expected<std::optional<std::string>, std::string> WaylandRoad::read_selection_text(std::int64_t, milliseconds)
+std::expected<std::optional<std::string>, std::string> WaylandInvocation::read_selection_text(std::int64_t, milliseconds)
 {
     return std::unexpected(std::string("the primary selection is not watched on Wayland"));
 }
 
-std::expected<void, std::string> WaylandRoad::write_selection_text(std::string)
+std::expected<void, std::string> WaylandInvocation::write_selection_text(std::string)
 {
     return std::unexpected(std::string("the primary selection is not written on Wayland"));
 }
 
-std::expected<std::vector<std::string>, std::string> WaylandRoad::window_class(std::int64_t)
+std::expected<std::vector<std::string>, std::string> WaylandInvocation::window_class(std::int64_t)
 {
     return std::unexpected(std::string("another program's window is not ours to see on Wayland"));
 }
 
-void WaylandRoad::prepare_window(WindowRecord& record, bool always_on_top, bool takes_focus)
+void WaylandInvocation::prepare_window(WindowRecord& record, bool always_on_top, bool takes_focus)
 {
     record.desktop_id = m_next_id++;
     if (!always_on_top)

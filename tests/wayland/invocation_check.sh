@@ -1,65 +1,38 @@
 #!/bin/sh
-# The main road in a Wayland session (run inside run.sh's headless KWin, its
+# The whole invocation in a Wayland session (run inside run.sh's headless KWin, its
 # portals and bus): an API key in run.sh's keyring, the model provider a
 # loopback double, mousepad on native Wayland holding a selection. The global
 # shortcut is pressed on KWin's keyboard, an instruction typed and sent, the
 # answer shown, and Shift+Enter pastes it into mousepad (the capture has
 # given the clipboard its old text back); then a prompt's shortcut in minimal mode, and
 # `--trigger`, each pasting its answer without the prompt window.
-# Usage: road_check.sh <morvantix> <session_user> <provider double>
+# Usage: invocation_check.sh <morvantix> <session_user> <provider double>
 set -u
 . "$(dirname "$0")/../desktop/check_support.sh"
 program="$1"
 user="$2"
-double="$3"
-work=$(mktemp -d)
-pid=""
-pad_pid=""
-double_pid=""
-watch_pid=""
-owner_pid=""
-cleanup() {
-  for p in "$pid" "$pad_pid" "$owner_pid" "$watch_pid" "$double_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
+provider_double="$3"
+check_begins pid pad_pid owner_pid watch_pid double_pid
+logs="$work/active $log"
 # The pages' console on standard output: the page's own steps show in the log.
 export MORVANTIX_WEBKIT_CONSOLE=1
 # A loaded machine starts web processes and KWin's portals slowly: 60 s.
 wait_tries=1200
 
-# run.sh's keyring, unlocked; as Morvantix stores it, only items of its own schema are its keys.
-# finish: the results, and the logs when a check failed; ends the script.
-finish() {
-  echo "# $passed passed, $failed failed"
-  [ "$failed" -eq 0 ] && exit 0
-  echo "# active windows: $(tr '\n' ' ' <"$work/active")"
-  echo "# program log:"
-  sed 's/^/#   /' "$work/program.log"
-  exit 1
-}
-
-printf %s sk-test-key | secret-tool store --label=OpenAI xdg:schema com.morvantix.Credential service openai account morvantix
+# run.sh's keyring, unlocked.
+store_test_key
 check "the API key is stored in the keyring" $? || finish
 
 answer="Bonjour tout le monde"
-python3 "$double" "$work/port" "$work/requests" "$answer" &
-double_pid=$!
-wait_for "test -s '$work/port'"
-MORVANTIX_TEST_API_ORIGIN="http://127.0.0.1:$(cat "$work/port")"
-export MORVANTIX_TEST_API_ORIGIN
+start_provider_double "$work" "$answer"
 
-data="$XDG_DATA_HOME/com.quendarro.morvantix"
-mkdir -p "$data"
-printf '{"DEBUG_MODE_ENABLED":true,"onboarding":{"completed":true,"currentStep":"complete"}}' >"$data/settings.json"
+program_data '{"DEBUG_MODE_ENABLED":true,"onboarding":{"completed":true,"currentStep":"complete"}}'
 # A first start makes the database; the prompt in minimal mode comes before the second.
 "$program" >"$work/first.log" 2>&1 &
 pid=$!
 wait_for "test -s '$data/morvantix.db' && grep -q 'PromptWindowContent mounted' '$work/first.log'"
 kill "$pid"
-wait "$pid"
-pid=""
+reap pid
 python3 - "$data/morvantix.db" <<'PY'
 import sqlite3, sys
 with sqlite3.connect(sys.argv[1]) as db:
@@ -81,18 +54,16 @@ pad_pid=$!
 wait_for "$(active_is mousepad)"
 check "mousepad is in front" $? || finish
 
-# The clipboard's text before the road, from an owner of the test's own.
+# The clipboard's text before the invocation, from an owner of the test's own.
 "$user" own "the old clipboard" >"$work/owner.log" 2>&1 &
 owner_pid=$!
 wait_for "grep -q owned '$work/owner.log'"
 # Started as at log-in: in the tray, the main window not shown.
-"$program" --autostart >"$work/program.log" 2>&1 &
-pid=$!
-wait_for "grep -q 'Registered global shortcut: CommandOrControl+Shift+K' '$work/program.log'"
+start_program --autostart
+shortcut_registered
 check "the global shortcut is registered" $? || finish
-wait_for "grep -q 'global shortcut CommandOrControl+Shift+K is triggered by' '$work/program.log'"
+wait_for "grep -q 'global shortcut CommandOrControl+Shift+K is triggered by' '$log'"
 check "the desktop portal binds it" $? || finish
-wait_for "grep -q 'PromptWindowContent mounted' '$work/program.log'"
 wait_for "$(active_is mousepad)"
 
 # saved_is TEXT: saves (Ctrl+S) until mousepad's file holds TEXT; the keys
@@ -100,7 +71,7 @@ wait_for "$(active_is mousepad)"
 saved_is() {
   for attempt in 1 2 3 4 5 6 7 8 9 10; do
     "$user" keys ctrl+s
-    wait_tries=20 wait_for "[ \"\$(cat '$pad_file')\" = '$1' ]" && return 0
+    wait_for "[ \"\$(cat '$pad_file')\" = '$1' ]" 20 && return 0
   done
   return 1
 }
@@ -144,7 +115,7 @@ pad_holds "see you"
 "$program" --trigger prompt:mini
 check "--trigger prompt:mini hands over to the running program" $? || finish
 wait_for "[ \"\$(grep -c \"Final payload: prompt_id='mini'\" '$work/program.log')\" -ge 2 ]"
-check "the trigger runs the prompt's road" $?
+check "the trigger runs the prompt's invocation" $?
 saved_is "$answer"
 check "the trigger's answer is pasted into mousepad" $?
 

@@ -1,4 +1,4 @@
-// The road's platform parts as one interface with a form per session kind:
+// The invocation's platform parts as one interface with a form per session kind:
 // the global shortcuts, the simulated copy and paste, the clipboard and its
 // change counter, the window to give the focus back to, and how our windows
 // are placed and shown. The backend picks the form when GTK starts (X11 or
@@ -22,9 +22,9 @@ namespace shell::desktop {
 
 struct WindowRecord;
 
-class RoadForm {
+class InvocationForm {
 public:
-    virtual ~RoadForm() = default;
+    virtual ~InvocationForm() = default;
 
     // From the start of the main loop until it ends (main thread): the parts
     // that run a thread or a connection of their own.

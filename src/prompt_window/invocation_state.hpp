@@ -1,11 +1,11 @@
-// The road's state in one room: the window to paste back into, what the last
+// The invocation's state in one room: the window to paste back into, what the last
 // capture found, the payload waiting for the prompt page, the gate that lets
-// one road run at a time, and the notices the prompt window gives once a
+// one invocation run at a time, and the notices the prompt window gives once a
 // session. Managed state (AppState), registered by the setup routine.
 #pragma once
 
 #include "invocation.hpp"
-#include "road_gate.hpp"
+#include "invocation_gate.hpp"
 
 #include <focus/focus.hpp>
 #include <shell/guarded.hpp>
@@ -24,7 +24,7 @@ struct Capture {
     unsigned poll_attempts { 0 };
 };
 
-// Told once a session, where the desktop sends no keys for us: the road read
+// Told once a session, where the desktop sends no keys for us: the invocation read
 // the clipboard the user copied and pastes nothing back.
 inline constexpr char const* k_notice_keys_unavailable = "keys-unavailable";
 
@@ -40,14 +40,14 @@ public:
     bool paste_target_lost() const;
     void set_paste_target_lost(bool lost);
 
-    // The last capture from another application: a road started while the
+    // The last capture from another application: an invocation started while the
     // prompt window is in front uses it instead of copying from our own page.
     std::optional<Capture> last_capture() const;
     void set_last_capture(Capture capture);
 
     // PENDING_PROMPT.
     PendingPrompt& pending_prompt() { return m_pending; }
-    RoadGate& gate() { return m_gate; }
+    InvocationGate& gate() { return m_gate; }
 
     // The notice for the prompt window, raised at most once a session and
     // taken by the page that shows it.
@@ -69,10 +69,10 @@ private:
     shell::Guarded<std::optional<Capture>> m_last_capture;
     shell::Guarded<Notices> m_notices;
     PendingPrompt m_pending;
-    RoadGate m_gate;
+    InvocationGate m_gate;
 };
 
-// Command `take_road_notice`, no arguments: the notice raised for the prompt window, once, else null.
-void take_road_notice(shell::App& app, shell::Invoke& call);
+// Command `take_invocation_notice`, no arguments: the notice raised for the prompt window, once, else null.
+void take_invocation_notice(shell::App& app, shell::Invoke& call);
 
 } // namespace morvantix

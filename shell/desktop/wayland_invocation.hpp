@@ -1,4 +1,4 @@
-// The road's platform parts in a Wayland session, as the desktop backend
+// The invocation's platform parts in a Wayland session, as the desktop backend
 // serves them there: shortcuts through the portal's GlobalShortcuts, keys
 // through its RemoteDesktop keyboard, the clipboard through data control,
 // and the window to paste into as the one the compositor gives the focus
@@ -6,7 +6,7 @@
 // the same calls; the program's own code does not know which one runs.
 #pragma once
 
-#include "road_form.hpp"
+#include "invocation_form.hpp"
 #include "wayland/data_control_clipboard.hpp"
 #include "wayland/focus_clipboard.hpp"
 #include "wayland/global_shortcuts.hpp"
@@ -36,7 +36,7 @@ class DesktopBackend;
 // when ours hides. Our own windows have ids from 1 up.
 inline constexpr std::int64_t k_window_before_ours = 0;
 
-class WaylandRoad final : public RoadForm {
+class WaylandInvocation final : public InvocationForm {
 public:
     struct Limits {
         // After our window hides, how long the paste waits for the
@@ -49,14 +49,14 @@ public:
     // Main thread, once GTK runs on its Wayland backend. The clipboard is
     // served through data control where the compositor offers it, else
     // through our own window while it has the focus.
-    WaylandRoad(DesktopBackend& backend, Limits limits);
-    explicit WaylandRoad(DesktopBackend& backend)
-        : WaylandRoad(backend, Limits {})
+    WaylandInvocation(DesktopBackend& backend, Limits limits);
+    explicit WaylandInvocation(DesktopBackend& backend)
+        : WaylandInvocation(backend, Limits {})
     {
     }
-    ~WaylandRoad() override;
-    WaylandRoad(WaylandRoad const&) = delete;
-    WaylandRoad& operator=(WaylandRoad const&) = delete;
+    ~WaylandInvocation() override;
+    WaylandInvocation(WaylandInvocation const&) = delete;
+    WaylandInvocation& operator=(WaylandInvocation const&) = delete;
 
     // Main thread. The portal's shortcuts; none when the session bus is missing.
     platform::KeyGrabs* key_grabs() override;
@@ -108,7 +108,7 @@ private:
     std::atomic<int> m_keys { k_keys_unknown };
     std::int64_t m_next_id { 1 };
     std::set<std::int64_t> m_on_top; // main thread: the ids of our windows that stay on top
-    std::shared_ptr<WaylandRoad*> m_self { std::make_shared<WaylandRoad*>(this) };
+    std::shared_ptr<WaylandInvocation*> m_self { std::make_shared<WaylandInvocation*>(this) };
 };
 
 // WAYLAND_DISPLAY set and XDG_SESSION_TYPE=wayland.

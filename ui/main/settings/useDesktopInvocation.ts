@@ -1,4 +1,4 @@
-// What the desktop does with the road's parts, as the core reports it: the
+// What the desktop does with the invocation's parts, as the core reports it: the
 // triggers it runs some shortcuts on instead of the ones asked for (the user
 // changed them in the desktop's settings), and how the copy and paste keys
 // reach other programs. Asked again while the settings are shown: both

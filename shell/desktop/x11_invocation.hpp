@@ -1,9 +1,9 @@
-// The road's platform parts in an X11 session: key grabs on the root window,
+// The invocation's platform parts in an X11 session: key grabs on the root window,
 // keys by XTest and the focus by EWMH on a connection of their own, and the
 // clipboard (with XFixes' change counter) on a thread of its own.
 #pragma once
 
-#include "road_form.hpp"
+#include "invocation_form.hpp"
 
 #include <memory>
 #include <mutex>
@@ -18,12 +18,12 @@ class Hotkeys;
 class Input;
 }
 
-class X11Road final : public RoadForm {
+class X11Invocation final : public InvocationForm {
 public:
-    explicit X11Road(DesktopBackend& backend);
-    ~X11Road() override;
-    X11Road(X11Road const&) = delete;
-    X11Road& operator=(X11Road const&) = delete;
+    explicit X11Invocation(DesktopBackend& backend);
+    ~X11Invocation() override;
+    X11Invocation(X11Invocation const&) = delete;
+    X11Invocation& operator=(X11Invocation const&) = delete;
 
     // The clipboard's thread, from the start of the main loop until it ends.
     void start() override;

@@ -1,24 +1,16 @@
 #!/bin/sh
-# The road's figures in a Wayland session (run inside tests/wayland/run.sh),
+# The invocation's figures in a Wayland session (run inside tests/wayland/run.sh),
 # to stand beside x11_invocation_bench's: shortcut release to the prompt
-# window shown and in front, the capture (the road's call to its payload),
+# window shown and in front, the capture (the invocation's call to its payload),
 # and a keystroke chord through the portal's remote keyboard, over mousepad
 # holding a selection. Median, min and max over the rounds; figures only.
-# Usage: wayland_road.sh <morvantix> <session_user> [rounds]
+# Usage: wayland_invocation.sh <morvantix> <session_user> [rounds]
 set -u
 . "$(dirname "$0")/../tests/desktop/check_support.sh"
 program="$1"
 user="$2"
 rounds="${3:-5}"
-work=$(mktemp -d)
-pid=""
-pad_pid=""
-cleanup() {
-  for p in "$pid" "$pad_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
+check_begins pid pad_pid
 wait_tries=1200
 now_ms() { date +%s%3N; }
 # The debug log's time of a line: "[2026-12-17 20:45:31.843] …" in ms since the epoch.
@@ -29,17 +21,12 @@ figures() {
     printf "%s: median %d ms, min %d, max %d (%d rounds)\n", name, v[int((NR + 1) / 2)], v[1], v[NR], NR }'
 }
 
-data="$XDG_DATA_HOME/com.quendarro.morvantix"
-mkdir -p "$data"
-printf '{"DEBUG_MODE_ENABLED":true,"onboarding":{"completed":true,"currentStep":"complete"}}' >"$data/settings.json"
-printf '{"shortcut":"CommandOrControl+Shift+K"}' >"$data/global-shortcut.json"
+program_data '{"DEBUG_MODE_ENABLED":true,"onboarding":{"completed":true,"currentStep":"complete"}}' CommandOrControl+Shift+K
 printf %s "Hello everyone" >"$work/pad.txt"
 mousepad --disable-server "$work/pad.txt" >/dev/null 2>&1 &
 pad_pid=$!
-"$program" --autostart >"$work/program.log" 2>&1 &
-pid=$!
-wait_for "grep -q 'is triggered by Ctrl+Shift+K' '$work/program.log'" || { echo "wayland road figures: the shortcut was never bound"; exit 0; }
-wait_for "grep -q 'PromptWindowContent mounted' '$work/program.log'"
+start_program --autostart
+wait_for "grep -q 'is triggered by Ctrl+Shift+K' '$log'" || { echo "wayland invocation figures: the shortcut was never bound"; exit 0; }
 
 round=1
 while [ "$round" -le "$rounds" ]; do
@@ -56,5 +43,5 @@ while [ "$round" -le "$rounds" ]; do
   round=$((round + 1))
 done
 figures "wayland release to prompt window in front" <"$work/shown"
-figures "wayland capture (road start to payload)" <"$work/capture"
+figures "wayland capture (invocation start to payload)" <"$work/capture"
 figures "wayland copy keystroke through the remote keyboard (a paste's is the same chord)" <"$work/keys"

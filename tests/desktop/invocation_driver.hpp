@@ -1,8 +1,8 @@
-// What the drivers of the real program share (road_check, road_desktop_check):
+// What the drivers of the real program share (invocation_everyday_check, invocation_desktop_check):
 // run inside run.sh's display, window manager and bus, they drive the program
 // from inside its process. TAP lines; commands go through the program's own
 // command entry as the pages send them, scripts into its pages, keys through
-// XTest; the program's debug log tells where its roads stand.
+// XTest; the program's debug log tells where its invocations stand.
 #pragma once
 
 #include "child_process.hpp"
@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-namespace road_driver {
+namespace invocation_driver {
 
 using namespace std::chrono_literals;
 namespace x11 = shell::desktop::x11;
@@ -312,4 +312,4 @@ inline int run_program(std::unique_ptr<DriverService> service)
     morvantix::run(hooks);
 }
 
-} // namespace road_driver
+} // namespace invocation_driver

@@ -1,6 +1,6 @@
-// One invocation at a time, in the order they were started: overlapping roads
-// would share the clipboard and its change counter, so one road's copy would
-// satisfy another's poll and one road's write-back would read as new text.
+// One invocation at a time, in the order they were started: overlapping invocations
+// would share the clipboard and its change counter, so one invocation's copy would
+// satisfy another's poll and one invocation's write-back would read as new text.
 #pragma once
 
 #include <condition_variable>
@@ -9,12 +9,12 @@
 
 namespace morvantix {
 
-class RoadGate {
+class InvocationGate {
 public:
-    // Held for one road; the next ticket's holder goes on when it ends.
+    // Held for one invocation; the next ticket's holder goes on when it ends.
     class Turn {
     public:
-        explicit Turn(RoadGate& gate)
+        explicit Turn(InvocationGate& gate)
             : m_gate(&gate)
         {
         }
@@ -33,11 +33,11 @@ public:
         }
 
     private:
-        RoadGate* m_gate;
+        InvocationGate* m_gate;
     };
 
-    // Blocks until every road that asked earlier has ended. `waited` tells
-    // whether another road was running or waiting at the call.
+    // Blocks until every invocation that asked earlier has ended. `waited` tells
+    // whether another invocation was running or waiting at the call.
     Turn enter(bool* waited = nullptr)
     {
         std::unique_lock lock(m_mutex);

@@ -1,24 +1,15 @@
 #!/bin/sh
-# The road on a real desktop (road_desktop_check.cpp), inside run.sh's display,
+# The invocation on a real desktop (invocation_desktop_check.cpp), inside run.sh's display,
 # window manager and bus: an API key in gnome-keyring, the model provider a
 # loopback double whose answer is fourteen lines long and waits while the
 # driver holds it (a hold file).
-# Usage: road_desktop_check.sh <driver> <text application> road|frames
+# Usage: invocation_desktop_check.sh <driver> <text application> invocation|frames
 set -u
 . "$(dirname "$0")/check_support.sh"
 driver="$1"
 text_app="$2"
 part="$3"
-work=$(mktemp -d)
-keyring_pid=""
-double_pid=""
-driver_pid=""
-cleanup() {
-  for p in "$driver_pid" "$double_pid" "$keyring_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
+check_begins driver_pid double_pid keyring_pid
 
 start_keyring_with_key "$work"
 check "the API key is stored in the keyring" $? || exit 1
@@ -34,7 +25,5 @@ start_provider_double "$work" "$answer" "$MORVANTIX_TEST_HOLD_FILE"
 
 "$driver" "$text_app" "$part" &
 driver_pid=$!
-wait "$driver_pid"
-status=$?
-driver_pid=""
-exit "$status"
+reap driver_pid
+exit "$?"
