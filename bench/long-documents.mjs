@@ -13,6 +13,9 @@
 //
 // usage: node bench/long-documents.mjs [build folder] [part,...]   (default: build, every part)
 // parts: diff lines stream markdown pieces input payload typing
+// MORVANTIX_BENCH_TRACE=<folder>: a Chromium trace of each Markdown answer's
+// run (the page's main thread, its JavaScript sampled) is written there, to
+// open in the browser's performance panel.
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
@@ -74,6 +77,14 @@ const watchLongTasks = () => {
     for (const entry of list.getEntries()) window.__longTasks.push({ start: performance.timeOrigin + entry.startTime, duration: entry.duration });
   }).observe({ type: "longtask", buffered: true });
 };
+// Runs in the page before its scripts: a mark on the page's timeline where it asks for its run to be recorded.
+const markRecord = () => {
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (typeof data === "string" && data.includes("INSERT INTO prompt_runs")) performance.mark("run recorded");
+    return send.call(this, data);
+  };
+};
 const longestTask = (page, from, to) =>
   page.evaluate(([a, b]) => Math.max(0, ...window.__longTasks.filter((task) => task.start + task.duration >= a && task.start <= b).map((task) => task.duration)), [from, to]);
 const taskText = (longest) => (longest > 0 ? `longest main-thread task ${ms(longest)}` : "no main-thread task over 50 ms");
@@ -124,7 +135,28 @@ try {
   browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
   const context = await browser.newContext({ viewport: { width: 700, height: 560 }, locale: "en-US" });
   await context.addInitScript(watchLongTasks);
+  await context.addInitScript(markRecord);
   const page = await context.newPage();
+  const traceFolder = process.env.MORVANTIX_BENCH_TRACE;
+  // Runs `body` with the page traced into `name`.json of the trace folder, when one is given.
+  const traced = async (name, body) => {
+    if (!traceFolder) return body();
+    mkdirSync(traceFolder, { recursive: true });
+    const cdp = await context.newCDPSession(page);
+    const events = [];
+    cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+    const complete = new Promise((done) => cdp.once("Tracing.tracingComplete", done));
+    const categories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "blink.user_timing", "v8.execute", "disabled-by-default-v8.cpu_profiler"];
+    await cdp.send("Tracing.start", { traceConfig: { includedCategories: categories }, transferMode: "ReportEvents" });
+    try {
+      return await body();
+    } finally {
+      await cdp.send("Tracing.end");
+      await within(60_000, "the trace", () => complete);
+      writeFileSync(join(traceFolder, `${name}.json`), JSON.stringify({ traceEvents: events }));
+      await cdp.detach();
+    }
+  };
   // The moment the page asks for its run to be recorded, in ms since 1970.
   let recordedAt = null;
   page.on("websocket", (socket) =>
@@ -253,7 +285,9 @@ try {
     for (let i = 0; text.length < size; i++) text += section(i);
     text += "The end: DONE\n";
     try {
-      const got = await run({ id: "plain", input: "bench input", reply: { deltas: chunked(text, 150) }, drawn: markdownDrawn, arg: "DONE", limit: 240_000 });
+      const got = await traced(`markdown-${size / 1000}k`, () =>
+        run({ id: "plain", input: "bench input", reply: { deltas: chunked(text, 150) }, drawn: markdownDrawn, arg: "DONE", limit: 240_000 }),
+      );
       const longest = await longestTask(page, got.recorded, got.done);
       print(`  a ${(text.length / 1000).toFixed(0)} KB Markdown answer: drawn in full ${ms(got.done - got.recorded)} after the run is recorded (goal for 300 KB: within 1 s, ${ratio(got.done - got.recorded, 1000)}); ${taskText(longest)}`);
     } catch (error) {

@@ -120,8 +120,29 @@ function bundleLayout(): Plugin {
   };
 }
 
+// A worker has no document: the packages that decode through one are taken in
+// the form their packages name for workers (the answers' Markdown worker
+// decodes character references).
+const workerForms = ["decode-named-character-reference"];
+
+function workerExports(): Plugin {
+  return {
+    name: "morvantix-worker-exports",
+    enforce: "pre",
+    resolveId(source) {
+      if (!workerForms.includes(source)) return null;
+      const folder = here(`node_modules/${source}`);
+      const exports = (JSON.parse(readFileSync(resolve(folder, "package.json"), "utf8")) as { exports: Record<string, string> }).exports;
+      const entry = exports.worker;
+      if (!entry) throw new Error(`${source} names no form for workers`);
+      return resolve(folder, entry);
+    },
+  };
+}
+
 export default defineConfig({
   plugins: [react(), tailwindcss(), sounds(), bundleLayout()],
+  worker: { plugins: () => [workerExports()] },
   base: "/",
   build: {
     target: "chrome120",

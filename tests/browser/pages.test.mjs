@@ -169,8 +169,8 @@ async function run(executable) {
         const sources = scriptSources(policy);
         equal(sources[0], "'self'", "first script source");
         const hashes = sources.slice(1);
-        expect(hashes.length === 7 && hashes.every((source) => /^'sha256-[A-Za-z0-9+/]{43}='$/.test(source)), `script-src ${sources.join(" ")}`);
-        digests[entry.file] = hashes[6];
+        expect(hashes.length === 8 && hashes.every((source) => /^'sha256-[A-Za-z0-9+/]{43}='$/.test(source)), `script-src ${sources.join(" ")}`);
+        digests[entry.file] = hashes[7];
         for (const response of responses) {
           if (response === main || new URL(response.url()).pathname.endsWith(".html")) continue;
           const headers = await response.allHeaders();

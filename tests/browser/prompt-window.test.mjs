@@ -663,6 +663,21 @@ try {
         }
       });
 
+      await check("a long answer past the first screen is parsed in a worker from the served set, under the page's policy", async () => {
+        const sections = Array.from({ length: 120 }, (_, i) => `## Part ${i}\n\nSome **bold** words about part ${i}. ${"More words follow here. ".repeat(8)}\n\n\`\`\`python\nprint(${i})\n\`\`\`\n\n`);
+        const runs = await runCount(bridge);
+        await selection(bridge, "long");
+        double.reply({ deltas: sections });
+        await open(bridge, { prompt_id: "fix" });
+        await page.locator("[data-testid=markdown] h2", { hasText: "Part 119" }).waitFor();
+        await page.locator("[data-testid=markdown]:not([aria-busy])").waitFor();
+        equal(await page.locator("[data-testid=markdown] h2").count(), 120, "the sections drawn");
+        const workers = page.workers().map((worker) => worker.url());
+        expect(workers.some((url) => /\/assets\/markdown-worker-[\w-]+\.js$/.test(url)), `the Markdown worker: ${JSON.stringify(workers)}`);
+        equal(problems.filter((text) => /Markdown worker failed|Content Security Policy/.test(text)), [], "the worker's problems");
+        await eventually(async () => (await runCount(bridge)) === runs + 1, "the run recorded");
+      });
+
       await check("the window recorded its runs without ever reading the run list", async () => {
         const listed = calls.filter((call) => call.cmd === "plugin:sql|select" && /prompt_runs/.test(String(call.args?.query)));
         equal(listed.map((call) => call.args.query), [], "run queries from the prompt window");

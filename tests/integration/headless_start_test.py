@@ -70,7 +70,7 @@ try:
         script_src = next((d.split()[1:] for d in policy.split("; ") if d.startswith("script-src ")), [])
         check("index.html is the main page", status == 200 and title_of(body) == "Morvantix", status)
         check("index.html carries the completed policy",
-              script_src[:1] == ["'self'"] and len(script_src) == 8
+              script_src[:1] == ["'self'"] and len(script_src) == 9
               and all(re.fullmatch(r"'sha256-[A-Za-z0-9+/]{43}='", s) for s in script_src[1:]), policy)
         status, headers, body = program.get("/prompt")
         check("/prompt serves the prompt page", status == 200 and title_of(body) == "Morvantix Prompt", title_of(body))

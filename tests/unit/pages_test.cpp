@@ -452,7 +452,7 @@ TEST(BuiltinPages, BundleDigestsAreOfTheServedBytesInKeyOrder)
         expected.push_back(sha256_source(served(key)));
     std::vector<std::string> stored(built().global_script_digests().begin(), built().global_script_digests().end());
     EXPECT_EQ(stored, expected);
-    EXPECT_EQ(stored.size(), 6u) << "debug-logger, diff-worker, event, main, minimal-indicator and prompt";
+    EXPECT_EQ(stored.size(), 7u) << "debug-logger, diff-worker, event, main, markdown-worker, minimal-indicator and prompt";
     for (auto const& digest : stored)
         EXPECT_EQ(digest.size(), 53u) << digest;
 }
@@ -505,7 +505,7 @@ TEST(BuiltinPages, IndexPolicyAndTheSharedThemeDigest)
         return parse(shell::serve_page(request, built(), configured_csp).content_security_policy.value_or(""));
     };
     auto index = policy_of("/");
-    EXPECT_EQ(index["script-src"].size(), 8u);
+    EXPECT_EQ(index["script-src"].size(), 9u);
     EXPECT_EQ(index["script-src"].front(), "'self'");
     EXPECT_EQ(index["script-src"].back(), built().page_script_digests("/index.html")[0]);
     auto others = parse(configured_csp);

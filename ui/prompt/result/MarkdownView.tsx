@@ -7,9 +7,10 @@
 // part for each new piece. An answer that may define links or footnotes is
 // drawn, once finished, as one document, a long one in slices between frames.
 // Past the first screen the blocks are drawn in runs that are laid out only
-// once scrolled to (markdown-runs.ts).
+// once scrolled to (markdown-runs.ts). Finished blocks not drawn yet are
+// parsed in a worker (markdown-client.ts) and drawn from its trees.
 import { Check, Copy } from "lucide-react";
-import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
+import { createContext, Fragment, memo, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactElement, type ReactNode } from "react";
 import type { Components } from "react-markdown";
 import { useTranslation } from "react-i18next";
 import { writeAnswerToClipboard } from "../../shared/clipboard.ts";
@@ -17,7 +18,9 @@ import { cn } from "../../shared/cn.ts";
 import { canHighlight, highlightChunk, languageOf } from "./highlight.ts";
 import { blocksOf, emptySplit, isPlainParagraph, leavesOpen, paragraphCut, splitBlocks } from "./markdown-blocks.ts";
 import { chunksOf, CODE_CHUNK, cutCode, emptyChunks, fencedCode } from "./markdown-code.ts";
-import { finishHtml, MAY_DEFINE, parseMarkdown, renderDocument, toReact, type BlockResult } from "./markdown-document.ts";
+import { ParsedBlocks } from "./markdown-client.ts";
+import { MAY_DEFINE, renderDocument, toReact, type BlockResult } from "./markdown-document.ts";
+import { blockHtml, parseMarkdown } from "./markdown-html.ts";
 import { emptyGroups, groupHtml, groupList, lastGroup, listElement, listLoose, startsList, type ParsedGroup } from "./markdown-list.ts";
 import type { Paragraph, Text } from "mdast";
 import { toHast } from "mdast-util-to-hast";
@@ -120,9 +123,7 @@ function PlainBlock({ text }: { text: string }) {
 // drawing them.
 const Block = memo(function Block({ text }: { text: string }) {
   if (text.length > PLAIN_BLOCK_LIMIT) return <PlainBlock text={text} />;
-  const html = toHast(parseMarkdown(text), { allowDangerousHtml: true }) as HastRoot;
-  finishHtml(html);
-  return toReact(html, markdownComponents);
+  return toReact(blockHtml(text), markdownComponents);
 });
 
 // A streamed paragraph beyond this length is drawn in pieces of about this size.
@@ -255,8 +256,19 @@ function ListBlock({ text }: { text: string }) {
   );
 }
 
+// The blocks the view's worker has parsed.
+const Parsed = createContext<ParsedBlocks | null>(null);
+
+// Whether a finished block is one the worker parses: the view draws a long
+// code block in chunks of its own, and a block over the limit as plain text.
+function workerParses(text: string): boolean {
+  return text.length <= PLAIN_BLOCK_LIMIT && !(text.length > CODE_CHUNK && fencedCode(text));
+}
+
 // One block of an answer drawn block by block, drawn again only when its text changes.
 const BlockView = memo(function BlockView({ text }: { text: string }) {
+  const parsed = useContext(Parsed)?.get(text);
+  if (parsed) return toReact(parsed, markdownComponents);
   if (text.length <= PLAIN_BLOCK_LIMIT) {
     if (text.length > CODE_CHUNK) {
       const code = fencedCode(text);
@@ -269,6 +281,38 @@ const BlockView = memo(function BlockView({ text }: { text: string }) {
   }
   return <Block text={text} />;
 });
+
+// Blocks in a group drawn again only when one of its texts changes: a render
+// that draws more of a long answer compares a few groups, not every block
+// drawn before it.
+const BLOCK_GROUP = 32;
+
+function sameTexts(a: { first: number; texts: readonly string[] }, b: { first: number; texts: readonly string[] }): boolean {
+  return a.first === b.first && a.texts.length === b.texts.length && a.texts.every((text, index) => text === b.texts[index]);
+}
+
+// Blocks `first` onwards of an answer drawn block by block, a line feed
+// between them as between the whole document's blocks.
+const BlockGroup = memo(function BlockGroup({ first, texts }: { first: number; texts: readonly string[] }) {
+  return texts.map((text, index) => (
+    <Fragment key={index}>
+      {first + index > 0 ? "\n" : null}
+      <BlockView text={text} />
+    </Fragment>
+  ));
+}, sameTexts);
+
+// Blocks [first, end) in groups that start at multiples of BLOCK_GROUP, so
+// that a group keeps its blocks while the answer grows.
+function blockGroups(blocks: readonly string[], first: number, end: number): ReactElement[] {
+  const groups: ReactElement[] = [];
+  for (let at = first; at < end; ) {
+    const stop = Math.min(end, (Math.floor(at / BLOCK_GROUP) + 1) * BLOCK_GROUP);
+    groups.push(<BlockGroup key={`blocks-${at}`} first={at} texts={blocks.slice(at, stop)} />);
+    at = stop;
+  }
+  return groups;
+}
 
 // A run of finished blocks of a long document, drawn once.
 const DocumentRun = memo(function DocumentRun({ blocks }: { blocks: BlockResult[] }) {
@@ -315,6 +359,8 @@ export interface MarkdownViewProps {
 export const DRAW_BUDGET = 12_000;
 const DRAW_TARGET_MS = 20;
 let drawBudget = DRAW_BUDGET;
+// What a block the worker parsed costs to draw, as a share of one parsed here.
+const PARSED_COST = 0.5;
 
 // A finished answer that may define links or footnotes and is longer than
 // this is drawn as one document in slices; a shorter one in one go.
@@ -330,7 +376,13 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
   const drawing = useRef({ at: 0, characters: 0 });
   // Where the runs of blocks start, and the height each run takes unseen.
   const runs = useRef({ cuts: emptyCuts(), heights: new Map<string, number>() });
-  const whole = !streaming && MAY_DEFINE.test(children);
+  // The finished blocks not drawn yet go to the worker; the blocks before
+  // `requested` have gone, or were drawn here.
+  const parsedRef = useRef<ParsedBlocks | null>(null);
+  const parsed = (parsedRef.current ??= new ParsedBlocks(drawMore));
+  const requests = useRef({ requested: 0, next: [] as string[] });
+  useEffect(() => () => parsed.close(), [parsed]);
+  const whole = useMemo(() => !streaming && MAY_DEFINE.test(children), [children, streaming]);
   const sliced = whole && children.length > DOCUMENT_IN_ONE;
   const blocks = useMemo(() => {
     if (whole && !sliced) return null;
@@ -339,45 +391,60 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
     if (!text.startsWith(split.current.text)) {
       drawn.current = 0;
       runs.current = { cuts: emptyCuts(), heights: new Map() };
+      requests.current = { requested: 0, next: [] };
+      parsed.reset();
     }
     split.current = splitBlocks(split.current, text);
     return blocksOf(split.current);
   }, [children, streaming, whole, sliced]);
   const document = useDocumentRuns(children, sliced);
   let more = false;
+  let drawLater = false;
   let content: ReactNode;
-  const blockAt = (block: string, index: number) => (
-    <Fragment key={index}>
-      {index > 0 ? "\n" : null}
-      <BlockView text={block} />
-    </Fragment>
-  );
   if (document && blocks) {
     const ready = document.runs.reduce((count, run) => count + run.blocks.length, 0);
-    const standIns = document.done ? [] : blocks.slice(ready, drawn.current);
     more = !document.done;
     content = [
       ...document.runs.map((run) => <DocumentRun key={`run-${run.first}`} blocks={run.blocks} />),
-      ...standIns.map((block, index) => blockAt(block, ready + index)),
+      ...(document.done ? [] : blockGroups(blocks, ready, drawn.current)),
     ];
   } else if (blocks) {
     let shown = Math.min(drawn.current, blocks.length);
     let budget = drawBudget;
+    // Drawing stops at a block the worker is still parsing: its tree will come.
+    let waiting = false;
     for (; shown < blocks.length; ++shown) {
-      budget -= blocks[shown]?.length ?? 0;
+      const block = blocks[shown] ?? "";
+      if (parsed.isPending(block)) {
+        waiting = true;
+        break;
+      }
+      budget -= parsed.get(block) ? block.length * PARSED_COST : block.length;
       if (budget < 0 && shown > drawn.current) break;
     }
     drawing.current = { at: performance.now(), characters: drawBudget - budget };
     // The growing last block is always drawn again.
-    if (shown === blocks.length - 1 && drawn.current >= shown) shown = blocks.length;
+    if (!waiting && shown === blocks.length - 1 && drawn.current >= shown) shown = blocks.length;
     more = shown < blocks.length;
+    drawLater = more && !waiting;
     drawn.current = shown;
     // While the answer streams, its last block may still grow.
-    const complete = streaming ? Math.min(shown, blocks.length - 1) : shown;
+    const finished = streaming ? blocks.length - 1 : blocks.length;
+    const complete = Math.min(shown, finished);
+    const asked = requests.current;
+    asked.requested = Math.max(asked.requested, shown);
+    if (asked.requested < finished) {
+      // Added to what a render not committed may have left unsent.
+      for (let index = asked.requested; index < finished; ++index) {
+        const block = blocks[index] ?? "";
+        if (workerParses(block)) asked.next.push(block);
+      }
+      asked.requested = finished;
+    }
     const kept = runs.current;
     kept.cuts = cutRuns(kept.cuts, blocks, complete);
     content = runGroups(kept.cuts.cuts, shown).flatMap(({ first, end, run }) => {
-      const drawnBlocks = blocks.slice(first, end).map((block, index) => blockAt(block, first + index));
+      const drawnBlocks = blockGroups(blocks, first, end);
       if (!run) return drawnBlocks;
       const key = `${first}:${end}`;
       let height = kept.heights.get(key);
@@ -389,13 +456,17 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
       ];
     });
   } else content = <Block text={children} />;
-  const drawLater = more && !document;
   useLayoutEffect(() => {
     const { at, characters } = drawing.current;
     drawing.current = { at: 0, characters: 0 };
     if (characters < 2_000) return;
     const took = Math.max(1, performance.now() - at);
     drawBudget = Math.round(Math.min(60_000, Math.max(2_000, (characters * DRAW_TARGET_MS) / took)));
+  });
+  useLayoutEffect(() => {
+    const next = requests.current.next;
+    requests.current.next = [];
+    if (next.length > 0) parsed.request(next);
   });
   useEffect(() => {
     if (!drawLater) return;
@@ -404,7 +475,7 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
   });
   return (
     <div className={cn("md-prose prompt-markdown text-sm", className)} data-testid="markdown" aria-busy={more || undefined}>
-      {content}
+      <Parsed.Provider value={parsed}>{content}</Parsed.Provider>
     </div>
   );
 }

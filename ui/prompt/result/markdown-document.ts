@@ -7,25 +7,13 @@
 // (remark with GitHub's extensions, raw HTML as text, safe link addresses).
 import type { Element, Root as HastRoot } from "hast";
 import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
-import { urlAttributes } from "html-url-attributes";
 import type { Definition, FootnoteDefinition, Root as MdastRoot, RootContent } from "mdast";
 import { defaultHandlers, toHast, type Handler, type State } from "mdast-util-to-hast";
 import type { ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
-import { defaultUrlTransform } from "react-markdown";
-import remarkGfm from "remark-gfm";
-import remarkParse from "remark-parse";
-import { unified } from "unified";
 import { visit } from "unist-util-visit";
-import { rehypeHighlightCode } from "./highlight.ts";
 import { blocksOf, emptySplit, endsOpen, splitBlocks } from "./markdown-blocks.ts";
-
-const parser = unified().use(remarkParse).use(remarkGfm);
-const highlight = rehypeHighlightCode();
-
-export function parseMarkdown(text: string): MdastRoot {
-  return parser.parse(text);
-}
+import { finishHtml, parseMarkdown } from "./markdown-html.ts";
 
 // As micromark compares labels: case folded, inner white space collapsed.
 export function labelKey(label: string): string {
@@ -91,25 +79,6 @@ function footnoteHandler(shared: FootnoteOrder): Handler {
     state.footnoteCounts = shared.counts;
     return defaultHandlers.footnoteReference(state, node as never);
   };
-}
-
-// What react-markdown does to the HTML tree before drawing it.
-export function finishHtml(tree: HastRoot) {
-  visit(tree, (node, index, parent) => {
-    if (node.type === "raw" && parent && typeof index === "number") {
-      parent.children[index] = { type: "text", value: node.value };
-      return index;
-    }
-    if (node.type !== "element") return undefined;
-    for (const key in urlAttributes) {
-      if (!Object.hasOwn(urlAttributes, key) || !Object.hasOwn(node.properties, key)) continue;
-      const test = urlAttributes[key];
-      if (test === null || test === undefined || test.includes(node.tagName))
-        node.properties[key] = defaultUrlTransform(String(node.properties[key] || ""));
-    }
-    return undefined;
-  });
-  highlight(tree);
 }
 
 function used(root: MdastRoot): Set<string> {

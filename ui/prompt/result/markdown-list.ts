@@ -9,7 +9,7 @@
 import type { Element, ElementContent, Root as HastRoot } from "hast";
 import type { List, ListItem } from "mdast";
 import { toHast } from "mdast-util-to-hast";
-import { finishHtml, parseMarkdown } from "./markdown-document.ts";
+import { finishHtml, parseMarkdown } from "./markdown-html.ts";
 
 // Groups of about this many characters.
 export const LIST_GROUP = 2_000;

@@ -3,7 +3,7 @@
 // stream and once finished, and what is finished is not parsed again.
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 import { act, cleanup, render } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 await import("../../shared/i18n/i18n.ts");
@@ -11,7 +11,7 @@ const { MarkdownView } = await import("./MarkdownView.tsx");
 const { drawnWhen, NO_TIME_BOUND, oneDocument } = await import("./markdown-testing.tsx");
 const { emptyGroups, groupList, LIST_GROUP } = await import("./markdown-list.ts");
 const { CODE_CHUNK, chunksOf, cutCode, emptyChunks, fencedCode } = await import("./markdown-code.ts");
-const { parseMarkdown } = await import("./markdown-document.ts");
+const { answerBlocks, parseMarkdown } = await import("./markdown-html.ts");
 const { HEAD_CHARS, cutRuns, emptyCuts } = await import("./markdown-runs.ts");
 
 afterEach(cleanup);
@@ -237,4 +237,60 @@ describe("a long answer's runs past the first screen", () => {
     expect(blocks.slice(0, state.cuts[0]).join("").length).toBeGreaterThanOrEqual(HEAD_CHARS);
     expect(state).toEqual(cutRuns(emptyCuts(), blocks, blocks.length));
   });
+});
+
+// The block worker run in this process: the worker's own code answers each
+// request a turn later, its replies copied as they are between threads.
+class InProcessWorker {
+  static asked: string[] = [];
+  static failing = false;
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onerror: ((event: { message: string; preventDefault(): void }) => void) | null = null;
+  private ended = false;
+  postMessage(request: { texts: string[] }) {
+    InProcessWorker.asked.push(...request.texts);
+    setTimeout(() => {
+      if (this.ended) return;
+      if (InProcessWorker.failing) this.onerror?.({ message: "the worker failed", preventDefault: () => undefined });
+      else answerBlocks(request, (reply) => this.onmessage?.({ data: structuredClone(reply) }));
+    }, 0);
+  }
+  terminate() {
+    this.ended = true;
+  }
+}
+
+describe("an answer's blocks parsed by the worker", () => {
+  const section = (i: number) =>
+    `## Section ${i}\n\nA paragraph with **strong**, \`code\` &amp; a [link](https://example.com/${i}). ${"More words follow. ".repeat(8)}\n\n` +
+    `- an item\n- another item\n  - nested\n\n| a | b |\n|---|---|\n| ${i} | x |\n\n\`\`\`python\nprint(${i})\n\`\`\`\n\n`;
+  const text = Array.from({ length: 80 }, (_, i) => section(i)).join("") + "The end.";
+  beforeEach(() => {
+    vi.stubGlobal("Worker", InProcessWorker);
+    InProcessWorker.asked = [];
+    InProcessWorker.failing = false;
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    ["finished", false, false],
+    ["streamed, then finished", true, false],
+    ["finished, the worker failing", false, true],
+  ])("%s: drawn as one document", async (_name, streamed, failing) => {
+    InProcessWorker.failing = failing;
+    const { container, rerender } = render(<MarkdownView streaming={streamed}>{streamed ? "" : text}</MarkdownView>);
+    if (streamed) {
+      // Each piece drawn as far as the worker has got, a turn apart.
+      for (let end = 3_000; end < text.length; end += 3_000) {
+        act(() => rerender(<MarkdownView streaming>{text.slice(0, end)}</MarkdownView>));
+        await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+      }
+      act(() => rerender(<MarkdownView>{text}</MarkdownView>));
+    }
+    await drawnWhen(() => view(container).getAttribute("aria-busy") === null);
+    expect(view(container).innerHTML).toBe(oneDocument(text));
+    // The first screen is drawn at once, the rest handed to the worker.
+    expect(InProcessWorker.asked.length).toBeGreaterThan(0);
+    expect(InProcessWorker.asked.join("").length).toBeLessThan(text.length);
+  }, NO_TIME_BOUND);
 });

@@ -1,0 +1,113 @@
+// The page's side of the block worker (markdown-worker.ts). A view hands it
+// the finished blocks it has not drawn yet, in order, and draws each from the
+// tree the worker sends back, so that the page's thread is left the drawing
+// alone. A view that finds a block still with the worker waits for it rather
+// than parse it twice. Without a worker (none can start, or it failed) no
+// block is ever pending: the view parses its blocks itself.
+import type { Root as HastRoot } from "hast";
+
+export interface BlocksRequest {
+  texts: string[];
+}
+
+export interface BlocksReply {
+  texts: string[];
+  htmls: (HastRoot | null)[]; // null: the worker could not parse it
+}
+
+// What the client needs of a worker.
+export interface BlockWorker {
+  onmessage: ((event: MessageEvent<BlocksReply>) => void) | null;
+  onerror: ((event: ErrorEvent) => void) | null;
+  postMessage(request: BlocksRequest): void;
+  terminate(): void;
+}
+
+export function startBlockWorker(): BlockWorker | null {
+  if (typeof Worker === "undefined") return null;
+  try {
+    return new Worker(new URL("./markdown-worker.ts", import.meta.url), { type: "module", name: "markdown" });
+  } catch (error) {
+    console.error("Markdown worker failed:", error);
+    return null;
+  }
+}
+
+export class ParsedBlocks {
+  private worker: BlockWorker | null = null;
+  private failed = false;
+  private readonly parsed = new Map<string, HastRoot>();
+  private readonly pending = new Set<string>();
+
+  // `changed` is called when blocks that were pending are no longer: parsed, or left to the view.
+  constructor(
+    private readonly changed: () => void,
+    private readonly start: () => BlockWorker | null = startBlockWorker,
+  ) {}
+
+  // The tree of a block the worker has parsed.
+  get(text: string): HastRoot | undefined {
+    return this.parsed.get(text);
+  }
+
+  isPending(text: string): boolean {
+    return this.pending.has(text);
+  }
+
+  // Hands blocks to the worker, but for those it has or is parsing already.
+  request(texts: readonly string[]) {
+    if (this.failed) return;
+    const asked = texts.filter((text) => !this.parsed.has(text) && !this.pending.has(text));
+    if (asked.length === 0) return;
+    this.worker ??= this.startWorker();
+    if (!this.worker) return;
+    for (const text of asked) this.pending.add(text);
+    this.worker.postMessage({ texts: [...new Set(asked)] });
+  }
+
+  // Forgets every block (the view shows another answer); a worker still busy
+  // with blocks nobody waits for is ended rather than waited for.
+  reset() {
+    if (this.pending.size > 0) this.stopWorker();
+    this.pending.clear();
+    this.parsed.clear();
+  }
+
+  close() {
+    this.stopWorker();
+    this.pending.clear();
+    this.parsed.clear();
+  }
+
+  private startWorker(): BlockWorker | null {
+    const worker = this.start();
+    if (!worker) {
+      this.failed = true;
+      return null;
+    }
+    worker.onmessage = ({ data }) => {
+      if (worker !== this.worker) return;
+      data.texts.forEach((text, index) => {
+        const html = data.htmls[index];
+        if (!this.pending.delete(text)) return;
+        if (html) this.parsed.set(text, html);
+      });
+      this.changed();
+    };
+    worker.onerror = (event) => {
+      if (worker !== this.worker) return;
+      console.error("Markdown worker failed:", event.message);
+      event.preventDefault();
+      this.failed = true;
+      this.stopWorker();
+      this.pending.clear();
+      this.changed();
+    };
+    return worker;
+  }
+
+  private stopWorker() {
+    this.worker?.terminate();
+    this.worker = null;
+  }
+}
