@@ -240,23 +240,28 @@ describe("a long answer's runs past the first screen", () => {
 });
 
 // The block worker run in this process: the worker's own code answers each
-// request a turn later, its replies copied as they are between threads.
+// request when the test hands the held requests over (`answerHeld`), its
+// replies copied as they are between threads.
 class InProcessWorker {
   static asked: string[] = [];
   static failing = false;
+  static held: { worker: InProcessWorker; request: { texts: string[] } }[] = [];
   onmessage: ((event: { data: unknown }) => void) | null = null;
   onerror: ((event: { message: string; preventDefault(): void }) => void) | null = null;
-  private ended = false;
   postMessage(request: { texts: string[] }) {
     InProcessWorker.asked.push(...request.texts);
-    setTimeout(() => {
-      if (this.ended) return;
-      if (InProcessWorker.failing) this.onerror?.({ message: "the worker failed", preventDefault: () => undefined });
-      else answerBlocks(request, (reply) => this.onmessage?.({ data: structuredClone(reply) }));
-    }, 0);
+    InProcessWorker.held.push({ worker: this, request });
   }
   terminate() {
-    this.ended = true;
+    InProcessWorker.held = InProcessWorker.held.filter(({ worker }) => worker !== this);
+  }
+  static answerHeld() {
+    const answering = InProcessWorker.held;
+    InProcessWorker.held = [];
+    for (const { worker, request } of answering) {
+      if (InProcessWorker.failing) worker.onerror?.({ message: "the worker failed", preventDefault: () => undefined });
+      else answerBlocks(request, (reply) => worker.onmessage?.({ data: structuredClone(reply) }));
+    }
   }
 }
 
@@ -279,15 +284,20 @@ describe("an answer's blocks parsed by the worker", () => {
   ])("%s: drawn as one document", async (_name, streamed, failing) => {
     InProcessWorker.failing = failing;
     const { container, rerender } = render(<MarkdownView streaming={streamed}>{streamed ? "" : text}</MarkdownView>);
+    const busy = () => view(container).getAttribute("aria-busy") !== null;
     if (streamed) {
-      // Each piece drawn as far as the worker has got, a turn apart.
+      // Each piece comes once the worker has answered what the last one asked.
       for (let end = 3_000; end < text.length; end += 3_000) {
         act(() => rerender(<MarkdownView streaming>{text.slice(0, end)}</MarkdownView>));
-        await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+        act(() => InProcessWorker.answerHeld());
       }
       act(() => rerender(<MarkdownView>{text}</MarkdownView>));
     }
-    await drawnWhen(() => view(container).getAttribute("aria-busy") === null);
+    // Drawn as far as it goes without the worker, then on with its answers.
+    while (busy()) {
+      await drawnWhen(() => !busy() || InProcessWorker.held.length > 0);
+      act(() => InProcessWorker.answerHeld());
+    }
     expect(view(container).innerHTML).toBe(oneDocument(text));
     // The first screen is drawn at once, the rest handed to the worker.
     expect(InProcessWorker.asked.length).toBeGreaterThan(0);
