@@ -26,6 +26,7 @@ void drive(shell::App app)
     if (!input || !clipboard) {
         check("the desktop functions open", false);
         app.exit(1);
+        return;
     }
     Keyboard keyboard;
     Display* display = keyboard.connection->display();
