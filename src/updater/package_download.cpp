@@ -41,8 +41,9 @@ std::optional<std::string> redirect_target(std::string_view from, std::string_vi
         return std::nullopt;
     if (location.starts_with("/"))
         return origin + std::string(location);
-    if (location.find("://") != std::string_view::npos || location.find(':') < location.find('/'))
-        return std::nullopt; // another scheme
+    // A colon before the first '/', '?' or '#' starts another scheme.
+    if (location.substr(0, location.find_first_of("/?#")).find(':') != std::string_view::npos)
+        return std::nullopt;
     std::string_view path = from.substr(origin.size());
     path = path.substr(0, path.find_first_of("?#"));
     if (location.starts_with("?"))

@@ -384,6 +384,7 @@ TEST_F(Install, FollowsRedirectsInEveryFormOfAddress)
         { "/elsewhere.tar.gz", "/elsewhere.tar.gz" },
         { "beside.tar.gz", "/downloads/beside.tar.gz" },
         { "older/package.tar.gz", "/downloads/older/package.tar.gz" },
+        { "mirror.tar.gz?from=https://example.com", "/downloads/mirror.tar.gz?from=https://example.com" },
         { upper_origin + "/upper.tar.gz", "/upper.tar.gz" },
     };
     for (auto const& c : cases) {
