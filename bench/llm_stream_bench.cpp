@@ -183,6 +183,22 @@ void BM_CorePiecesBesideFew(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations() * many.size()));
 }
 
+// A run against the provider double, entered in the registry.
+morvantix::StreamRun loopback_run(test_support::ProviderDouble const& server, std::string provider = "openrouter")
+{
+    morvantix::StreamRun run;
+    run.request_id = morvantix::make_request_id();
+    run.cancel = std::make_shared<shell::http::Cancellation>();
+    run.endpoints = { server.origin(), server.origin(), "https://maker.example" };
+    run.options.provider = std::move(provider);
+    run.options.model = "m";
+    run.api_key = "k";
+    run.prompt = "p";
+    run.start = std::chrono::steady_clock::now();
+    morvantix::ActiveStreamRegistry::global().insert(run.request_id, run.cancel);
+    return run;
+}
+
 // The CPU time of the calling thread.
 std::chrono::nanoseconds thread_cpu()
 {
@@ -204,18 +220,8 @@ struct LoopbackCost {
 // task, the outbox and each message's encoding as the channel makes it.
 LoopbackCost core_over_loopback(test_support::ProviderDouble& server, std::string const& body)
 {
-    test_support::ScriptedReply reply = test_support::ScriptedReply::stream({ body });
-    server.queue(reply);
-    morvantix::StreamRun run;
-    run.request_id = morvantix::make_request_id();
-    run.cancel = std::make_shared<shell::http::Cancellation>();
-    run.endpoints = { server.origin(), server.origin(), "https://maker.example" };
-    run.options.provider = "openai";
-    run.options.model = "m";
-    run.api_key = "k";
-    run.prompt = "p";
-    run.start = std::chrono::steady_clock::now();
-    morvantix::ActiveStreamRegistry::global().insert(run.request_id, run.cancel);
+    server.queue(test_support::ScriptedReply::stream({ body }));
+    auto run = loopback_run(server, "openai");
 
     LoopbackCost cost;
     std::optional<std::chrono::nanoseconds> cpu_start;
@@ -322,22 +328,6 @@ void BM_CoreLoopbackPiecesBesideFew(benchmark::State& state)
     state.counters["received_cpu_ms"] = Milli(received_cost.cpu).count() / runs;
     state.counters["received_vs_101"] = Milli(received_cost.cpu).count() / Milli(few_cost.cpu).count();
     state.SetBytesProcessed(std::int64_t(state.iterations() * many.size()));
-}
-
-// A run against the provider double, entered in the registry.
-morvantix::StreamRun loopback_run(test_support::ProviderDouble const& server)
-{
-    morvantix::StreamRun run;
-    run.request_id = morvantix::make_request_id();
-    run.cancel = std::make_shared<shell::http::Cancellation>();
-    run.endpoints = { server.origin(), server.origin(), "https://maker.example" };
-    run.options.provider = "openrouter";
-    run.options.model = "m";
-    run.api_key = "k";
-    run.prompt = "p";
-    run.start = std::chrono::steady_clock::now();
-    morvantix::ActiveStreamRegistry::global().insert(run.request_id, run.cancel);
-    return run;
 }
 
 // The stream task end to end; the sink encodes each message as the channel would.
