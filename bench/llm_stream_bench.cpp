@@ -24,8 +24,8 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -208,7 +208,8 @@ std::chrono::nanoseconds thread_cpu()
 }
 
 // What one stream over the loopback cost: from the request to its end, and
-// the transfer thread's CPU from the head to the end.
+// the transfer thread's CPU from the head (for the stream task, from its
+// first message) to the end.
 struct LoopbackCost {
     std::chrono::steady_clock::duration wall {};
     std::chrono::nanoseconds cpu {};
