@@ -19,8 +19,12 @@ usage: desktop_figures.py <build folder>
   MORVANTIX_BENCH_ROUNDS (5), MORVANTIX_IDLE_SECONDS (60),
   MORVANTIX_SWITCHES (100; 0 leaves out the theme and language switches),
   MORVANTIX_BENCH_PARTS ("start,stream": the start and idle rounds, the streaming rounds),
+  MORVANTIX_BENCH_SHAPES ("paragraphs,single": the answers streamed in each streaming round),
   MORVANTIX_BENCH_BEFORE (another build folder: its program joins every round, as
-  "Morvantix before", to show what a change bought)
+  "Morvantix before", to show what a change bought),
+  MORVANTIX_BENCH_PERF (a folder: the web process of each streaming side is recorded
+  with `perf record` from piece 400 to 500 and from 1,900 to 2,000, one file per
+  round, side and shape, for `perf report --sort dso`)
 """
 import http.server
 import json
@@ -52,7 +56,10 @@ if os.environ.get("MORVANTIX_BENCH_BEFORE"):
     programs["Morvantix before"] = driver_of(os.path.realpath(os.environ["MORVANTIX_BENCH_BEFORE"]))
 clock_tick = os.sysconf("SC_CLK_TCK")
 pieces = 2000
+perf_folder = os.environ.get("MORVANTIX_BENCH_PERF")
 parts = os.environ.get("MORVANTIX_BENCH_PARTS", "start,stream").split(",")
+shapes = [shape for shape in os.environ.get("MORVANTIX_BENCH_SHAPES", "paragraphs,single").split(",")
+          if shape in ("paragraphs", "single")]
 
 
 def now_ms():
@@ -439,10 +446,46 @@ def ui_cpu(side):
     return cpu_sample([side.process.pid])
 
 
-def marks_hooks(side, samples):
+class Recording:
+    """With MORVANTIX_BENCH_PERF: `perf record` of a side's web process over
+    each measured span (400-500, 1,900-2,000), started and stopped by pid."""
+
+    count = 0
+
+    def __init__(self, side, label):
+        self.side = side
+        self.label = label
+        self.running = None
+
+    def at(self, piece):
+        if not perf_folder:
+            return
+        if piece in (400, 1900) and self.running is None:
+            pid = self.side.web_process()
+            if pid is None:
+                return
+            Recording.count += 1
+            name = f"{Recording.count:02d}-{self.label}-{piece}.data".replace(", ", "-").replace(" ", "-")
+            self.running = subprocess.Popen(["perf", "record", "-q", "-F", "2000", "-p", str(pid), "-o",
+                                             os.path.join(perf_folder, name)],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            started.add(self.running.pid)
+        elif piece in (500, 2000) and self.running is not None:
+            self.running.send_signal(signal.SIGINT)
+            try:
+                self.running.wait(30)
+            except subprocess.TimeoutExpired:
+                pass
+            started.stop(self.running.pid)
+            started.pids.remove(self.running.pid)
+            self.running = None
+
+
+def marks_hooks(side, samples, recording):
     def hook(at):
         def take():
             samples[at] = (web_cpu(side), ui_cpu(side))
+            recording.at(at)
         return take
     return {at: hook(at) for at in (400, 500, 1900, 2000)}
 
@@ -456,9 +499,11 @@ def per_piece(samples, first, last, which=0):
 def floor_stream(side, shape):
     since = side.send(f"stream {pieces} {shape}")
     samples = {}
+    recording = Recording(side, f"floor-{shape}")
     for at in (400, 500, 1900, 2000):
         if side.moment("piece", str(at), timeout=120, since=since) is not None:
             samples[at] = (web_cpu(side), ui_cpu(side))
+            recording.at(at)
     side.wait_for(lambda line: True if line == ["streamed", str(pieces)] else None, timeout=120, since=since)
     side.send("reset")
     return samples
@@ -481,7 +526,8 @@ def program_stream(side, double, shape, hold_seconds):
         held["web"] = cpu_between(begin[0], end[0]) / seconds / 1000
         held["ui"] = cpu_between(begin[1], end[1]) / seconds / 1000
 
-    double.plan = {"hold": hold_seconds, "pieces": pieces, "shape": shape, "hooks": marks_hooks(side, samples)}
+    double.plan = {"hold": hold_seconds, "pieces": pieces, "shape": shape,
+                   "hooks": marks_hooks(side, samples, Recording(side, f"{side.name}-{shape}"))}
     side.send("open b")
     if not double.arrived.wait(30):
         return samples, held
@@ -513,12 +559,12 @@ def streaming_figures():
     # One program at a time (a second would hand over to the first and end), each beside the floor.
     for name in programs:
         program = launch(name, 100)
-        got = results[name] = {shape: {"program": [], "floor": [], "program_ui": [], "held": []} for shape in ("paragraphs", "single")}
+        got = results[name] = {shape: {"program": [], "floor": [], "program_ui": [], "held": []} for shape in shapes}
         if not program.moment("mark", "prompt.html", "load", timeout=60):
             print(f"  streaming: the prompt window of {name} did not load")
         else:
             for round_index in range(rounds):
-                for shape in ("paragraphs", "single"):
+                for shape in shapes:
                     order = [("program", program), ("floor", floor)]
                     if round_index % 2:
                         order.reverse()
@@ -592,6 +638,8 @@ def print_start(figures, name):
 def print_streams(streams, name):
     print(f"  {'streaming, 50 pieces a second':<46} {name:<28} {'floor page, CPU':<28} ratio")
     for shape, label in (("paragraphs", "paragraphs of 40 pieces"), ("single", "one paragraph")):
+        if shape not in streams:
+            continue
         got = streams[shape]
         for index, span in ((0, "400-500"), (1, "1,900-2,000")):
             mine = [pair[index] for pair in got["program"]]
@@ -599,7 +647,7 @@ def print_streams(streams, name):
             row(f"web process per piece at {span}, {label}", mine, floor, "ms", " (goal: at most 3x)", digits=2)
         ui_mine = [pair[1] for pair in got["program_ui"]]
         print(f"  {'  the UI process per piece at 1,900-2,000':<46} {spread(ui_mine, 'ms', digits=2)}")
-    held = streams["paragraphs"]["held"] + streams["single"]["held"]
+    held = [h for shape in streams.values() for h in shape["held"]]
     print(f"  {'prompt window, a run held, web process':<46} {spread([h['web'] for h in held], 'of a core', digits=3)}"
           f"  UI process {spread([h['ui'] for h in held], 'of a core', digits=3)} (goal: at most 0.15 in all)")
 

@@ -324,6 +324,103 @@ try {
         equal(await runCount(bridge), before, "runs after a cancel");
       });
 
+      await check("the loading band masks only its 16-pixel strips along the edges and draws the ring one mask over the whole band drew", async () => {
+        await selection(bridge, "band");
+        double.reply({ deltas: ["turning "], hold: true });
+        await open(bridge, { prompt_id: "fix" });
+        await page.getByText("turning").waitFor();
+        await page.locator('.prompt-panel[data-loading="true"]').waitFor();
+        const masked = await page.evaluate(() => {
+          const band = document.querySelector(".prompt-panel > .loading-border");
+          const outer = band.getBoundingClientRect();
+          return [band, ...band.querySelectorAll("*")]
+            .filter((element) => getComputedStyle(element).maskImage !== "none")
+            .map((element) => {
+              const box = element.getBoundingClientRect();
+              return { x: box.x - outer.x, y: box.y - outer.y, width: box.width, height: box.height, right: outer.width - box.right + outer.x, bottom: outer.height - box.bottom + outer.y };
+            });
+        });
+        equal(masked.length, 4, "masked pieces of the band");
+        for (const piece of masked) {
+          const along = piece.height <= 16 ? Math.min(piece.y, piece.bottom) === 0 : piece.width <= 16 && Math.min(piece.x, piece.right) === 0;
+          expect(along, `a masked piece 16 pixels deep along an edge: ${JSON.stringify(piece)}`);
+        }
+        // The same ring the band drew as one masked box with four 16-pixel strips, at steps all round the turn.
+        const panel = await page.locator(".prompt-panel").boundingBox();
+        const clip = { x: Math.floor(panel.x), y: Math.floor(panel.y), width: Math.ceil(panel.width), height: Math.ceil(panel.height) };
+        const at = (ms) => page.evaluate((time) => {
+          for (const animation of document.getAnimations()) {
+            animation.pause();
+            animation.currentTime = time;
+          }
+        }, ms);
+        const shots = [];
+        for (const ms of [0, 350, 800, 1250, 1700]) {
+          await at(ms);
+          const pieces = await page.screenshot({ clip });
+          await page.evaluate(() => {
+            const band = document.querySelector(".prompt-panel > .loading-border");
+            const style = document.createElement("style");
+            style.id = "one-mask";
+            style.textContent = `
+              .prompt-panel > .loading-border { mask: linear-gradient(#000 0 0) content-box exclude, linear-gradient(#000 0 0); }
+              .prompt-panel > .loading-border > span { display: none; }
+              .loading-border > .one-mask { display: block; position: absolute; overflow: hidden; mask: none; }
+              .one-mask > i { --sweep: 150cqmax; position: absolute; left: calc(var(--sweep-x) - var(--sweep) / 2); top: calc(var(--sweep-y) - var(--sweep) / 2);
+                width: var(--sweep); height: var(--sweep); background: var(--loading-border-gradient); animation: loading-turn 2s steps(40) infinite; }
+              .one-mask.top { inset: 0 0 auto 0; height: 16px; --sweep-x: calc(50cqw + 2px); --sweep-y: calc(50cqh + 2px); }
+              .one-mask.bottom { inset: auto 0 0 0; height: 16px; --sweep-x: calc(50cqw + 2px); --sweep-y: calc(14px - 50cqh); }
+              .one-mask.left { inset: 16px auto 16px 0; width: 16px; --sweep-x: calc(50cqw + 2px); --sweep-y: calc(50cqh - 14px); }
+              .one-mask.right { inset: 16px 0 16px auto; width: 16px; --sweep-x: calc(14px - 50cqw); --sweep-y: calc(50cqh - 14px); }`;
+            document.head.append(style);
+            for (const edge of ["top", "bottom", "left", "right"]) {
+              const strip = document.createElement("div");
+              strip.className = `one-mask ${edge}`;
+              strip.append(document.createElement("i"));
+              band.append(strip);
+            }
+          });
+          await at(ms);
+          const reference = await page.screenshot({ clip });
+          await page.evaluate(() => {
+            document.getElementById("one-mask").remove();
+            for (const strip of document.querySelectorAll(".one-mask")) strip.remove();
+          });
+          shots.push([ms, pieces.toString("base64"), reference.toString("base64")]);
+        }
+        // Compared in the ring and the 2 pixels inside it, channel by channel (the
+        // gradient's dithering aside), on a blank page of its own: the prompt
+        // page's policy loads no images from data.
+        const scratch = await page.context().newPage();
+        for (const [ms, pieces, reference] of shots) {
+          const worst = await scratch.evaluate(async ([a, b]) => {
+            const pixels = async (data) => {
+              const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+              const canvas = new OffscreenCanvas(image.width, image.height);
+              const context = canvas.getContext("2d");
+              context.drawImage(image, 0, 0);
+              return context.getImageData(0, 0, image.width, image.height);
+            };
+            const [x, y] = [await pixels(a), await pixels(b)];
+            let most = 0;
+            let lit = 0;
+            for (let row = 0; row < x.height; ++row)
+              for (let column = 0; column < x.width; ++column) {
+                if (Math.min(row, column, x.height - 1 - row, x.width - 1 - column) > 4) continue;
+                const index = (row * x.width + column) * 4;
+                for (let channel = 0; channel < 3; ++channel) most = Math.max(most, Math.abs(x.data[index + channel] - y.data[index + channel]));
+                if (Math.abs(x.data[index] - x.data[index + 1]) + Math.abs(x.data[index + 1] - x.data[index + 2]) > 30) ++lit;
+              }
+            return { most, lit };
+          }, [pieces, reference]);
+          expect(worst.lit > 20, `the band shows at ${ms} ms (${worst.lit} coloured pixels)`);
+          expect(worst.most <= 8, `the ring at ${ms} ms as one mask drew it: a channel differs by ${worst.most}`);
+        }
+        await scratch.close();
+        await page.keyboard.press("Escape");
+        await hidden(bridge);
+      });
+
       await check("the shortcut again mid-stream starts afresh once; Enter twice copies once", async () => {
         await selection(bridge, "again");
         const asked = double.requests.length;

@@ -4,7 +4,8 @@ import { onSharedClock } from "../../shared/ui/clock.ts";
 // The parts of the panel's loading band. The band's gradient is drawn once, on
 // a square that turns behind four thin windows along the panel's edges, so a
 // frame of the animation repaints those edges and restyles nothing else
-// (prompt.css draws it while the panel is loading).
+// (prompt.css draws it while the panel is loading). Each window is masked to
+// its part of the ring and clips its square by an inner box.
 const EDGES = ["top", "bottom", "left", "right"] as const;
 
 // `on`: the panel is marked as loading, so the band turns (on the page's
@@ -22,7 +23,9 @@ export function LoadingBorder({ on }: { on: boolean }) {
     <div ref={band} className="loading-border" aria-hidden="true" data-testid="loading-border">
       {EDGES.map((edge) => (
         <span key={edge} className={`loading-border-${edge}`}>
-          <i />
+          <b>
+            <i />
+          </b>
         </span>
       ))}
     </div>
