@@ -88,6 +88,8 @@ const markRecord = () => {
 const longestTask = (page, from, to) =>
   page.evaluate(([a, b]) => Math.max(0, ...window.__longTasks.filter((task) => task.start + task.duration >= a && task.start <= b).map((task) => task.duration)), [from, to]);
 const taskText = (longest) => (longest > 0 ? `longest main-thread task ${ms(longest)}` : "no main-thread task over 50 ms");
+const tasksOver = (page, from, to) =>
+  page.evaluate(([a, b]) => window.__longTasks.filter((task) => task.start + task.duration >= a && task.start <= b).length, [from, to]);
 
 // --- the program, the provider and the pages ------------------------------------------
 
@@ -289,7 +291,12 @@ try {
         run({ id: "plain", input: "bench input", reply: { deltas: chunked(text, 150) }, drawn: markdownDrawn, arg: "DONE", limit: 240_000 }),
       );
       const longest = await longestTask(page, got.recorded, got.done);
+      const streamed = await longestTask(page, got.opened, got.recorded);
+      const over = await tasksOver(page, got.opened, got.recorded);
       print(`  a ${(text.length / 1000).toFixed(0)} KB Markdown answer: drawn in full ${ms(got.done - got.recorded)} after the run is recorded (goal for 300 KB: within 1 s, ${ratio(got.done - got.recorded, 1000)}); ${taskText(longest)}`);
+      print(
+        `    while it streams in (${ms(got.recorded - got.opened)} from the shortcut to the record): ${taskText(streamed)}, ${over} tasks over 50 ms (goal: none over 50 ms, ${ratio(streamed, 50)})`,
+      );
     } catch (error) {
       print(`  a ${(size / 1000).toFixed(0)} KB Markdown answer: not measured: ${reason(error)}`);
     }
