@@ -39,12 +39,36 @@ function textContent(node: ReactNode): string {
   return "";
 }
 
-function CopyButton({ text }: { text: string }) {
+interface CopyLabels {
+  copy: string;
+  copied: string;
+}
+
+// The copy button's labels, looked up once by the view that draws the code
+// blocks rather than by each of an answer's hundreds of buttons.
+const CopyLabelsContext = createContext<CopyLabels | null>(null);
+
+function useCopyLabels(): CopyLabels {
   const { t } = useTranslation();
+  const copy = t("markdown.copyCode");
+  const copied = t("markdown.copied");
+  return useMemo(() => ({ copy, copied }), [copy, copied]);
+}
+
+function TranslatedCopyButton({ text }: { text: string }) {
+  return <CopyButtonWith text={text} labels={useCopyLabels()} />;
+}
+
+function CopyButton({ text }: { text: string }) {
+  const labels = useContext(CopyLabelsContext);
+  return labels ? <CopyButtonWith text={text} labels={labels} /> : <TranslatedCopyButton text={text} />;
+}
+
+function CopyButtonWith({ text, labels }: { text: string; labels: CopyLabels }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
-  const label = copied ? t("markdown.copied") : t("markdown.copyCode");
+  const label = copied ? labels.copied : labels.copy;
   const copy = () => {
     writeAnswerToClipboard(text).then(
       () => {
@@ -351,29 +375,86 @@ export interface MarkdownViewProps {
   streaming?: boolean;
 }
 
-// A render draws blocks not on screen before up to about this many characters
-// at first, then asks for another render: an answer arriving in one large
-// piece is drawn over several frames, not parsed whole in one. The number
-// follows how long drawing takes on this machine, so that a render takes
-// about DRAW_TARGET_MS.
-export const DRAW_BUDGET = 12_000;
-const DRAW_TARGET_MS = 20;
-let drawBudget = DRAW_BUDGET;
-// What a block the worker parsed costs to draw, as a share of one parsed here.
-const PARSED_COST = 0.5;
+// A render draws blocks not on screen before for about DRAW_TARGET_MS, then
+// asks for another render: an answer arriving in one large piece is drawn
+// over several frames, not parsed whole in one. The time is that of parsing
+// the blocks, done in the render's loop and so measured there, and that of
+// drawing them, which follows how long drawing took in the last renders on
+// this machine. Parsing here leaves the trees in the store the worker's go
+// into, so a render that is not committed leaves nothing to parse again.
+const DRAW_TARGET_MS = 12;
+// A render draws at most this many characters of new blocks, whatever the
+// machine's pace, and at least the first screen's.
+export const DRAW_MOST = 40_000;
+const FIRST_SCREEN = 3_000;
+// What drawing a parsed block costs, in ms a character, as last measured,
+// and what parsing one costs, for the blocks that are parsed as they are
+// drawn (long code blocks).
+let drawCost = 0.0005;
+let parseCost = 0.002;
+
+interface Drawing {
+  shown: number; // the blocks drawn, those on screen before first
+  waiting: boolean; // drawing stopped at a block the worker is still parsing
+  at: number; // when the render's loop was done
+  characters: number; // the characters of the blocks it added, drawn from parsed trees
+}
+
+// The blocks a render draws: those on screen before, the growing last one,
+// and more while the render's time lasts. The finished ones among them that
+// have no tree yet are parsed here, into the store.
+function drawBlocks(blocks: readonly string[], before: number, streaming: boolean, parsed: ParsedBlocks): Drawing {
+  const started = performance.now();
+  let shown = Math.min(before, blocks.length);
+  let head = 0;
+  for (let index = 0; index < shown && head < FIRST_SCREEN; ++index) head += blocks[index]?.length ?? 0;
+  const finished = streaming ? blocks.length - 1 : blocks.length;
+  let waiting = false;
+  let characters = 0;
+  let added = 0;
+  let estimate = 0; // ms: drawing what was added, and parsing what is parsed as it is drawn
+  let parsing = { ms: 0, characters: 0 };
+  for (; shown < blocks.length; ++shown) {
+    const block = blocks[shown] ?? "";
+    // Drawing stops at a block the worker is still parsing: its tree will come.
+    if (parsed.isPending(block)) {
+      waiting = true;
+      break;
+    }
+    if (shown > before && (added >= DRAW_MOST || (head >= FIRST_SCREEN && performance.now() - started + estimate >= DRAW_TARGET_MS))) break;
+    if (shown < finished && workerParses(block) && !parsed.get(block)) {
+      const at = performance.now();
+      parsed.put(block);
+      parsing = { ms: parsing.ms + performance.now() - at, characters: parsing.characters + block.length };
+    }
+    if (parsed.get(block)) {
+      characters += block.length;
+      estimate += block.length * drawCost;
+    } else estimate += block.length * (drawCost + parseCost);
+    added += block.length;
+    head += block.length;
+  }
+  // The growing last block is always drawn again.
+  if (!waiting && shown === blocks.length - 1 && before >= shown) shown = blocks.length;
+  if (parsing.characters >= 2_000) parseCost = smoothed(parseCost, parsing.ms / parsing.characters);
+  return { shown, waiting, at: performance.now(), characters };
+}
+
+function smoothed(previous: number, measured: number): number {
+  return Math.min(0.05, Math.max(0.00001, (previous + measured) / 2));
+}
 
 // A finished answer that may define links or footnotes and is longer than
 // this is drawn as one document in slices; a shorter one in one go.
 export const DOCUMENT_IN_ONE = 10_000;
 
 export function MarkdownView({ children, className, streaming = false }: MarkdownViewProps) {
+  const copyLabels = useCopyLabels();
   const split = useRef(emptySplit());
   const [, drawMore] = useReducer((count: number) => count + 1, 0);
   // How many blocks are on screen: they stay, unchanged, while more are
   // drawn, and while a finished answer drawn as one document is drawn anew.
   const drawn = useRef(0);
-  // When this render began to draw blocks, and how many characters of them.
-  const drawing = useRef({ at: 0, characters: 0 });
   // Where the runs of blocks start, and the height each run takes unseen.
   const runs = useRef({ cuts: emptyCuts(), heights: new Map<string, number>() });
   // The finished blocks not drawn yet go to the worker; the blocks before
@@ -400,6 +481,7 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
   const document = useDocumentRuns(children, sliced);
   let more = false;
   let drawLater = false;
+  let drawing: Drawing | null = null;
   let content: ReactNode;
   if (document && blocks) {
     const ready = document.runs.reduce((count, run) => count + run.blocks.length, 0);
@@ -409,25 +491,10 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
       ...(document.done ? [] : blockGroups(blocks, ready, drawn.current)),
     ];
   } else if (blocks) {
-    let shown = Math.min(drawn.current, blocks.length);
-    let budget = drawBudget;
-    // Drawing stops at a block the worker is still parsing: its tree will come.
-    let waiting = false;
-    for (; shown < blocks.length; ++shown) {
-      const block = blocks[shown] ?? "";
-      if (parsed.isPending(block)) {
-        waiting = true;
-        break;
-      }
-      budget -= parsed.get(block) ? block.length * PARSED_COST : block.length;
-      if (budget < 0 && shown > drawn.current) break;
-    }
-    drawing.current = { at: performance.now(), characters: drawBudget - budget };
-    // The growing last block is always drawn again.
-    if (!waiting && shown === blocks.length - 1 && drawn.current >= shown) shown = blocks.length;
+    drawing = drawBlocks(blocks, drawn.current, streaming, parsed);
+    const shown = drawing.shown;
     more = shown < blocks.length;
-    drawLater = more && !waiting;
-    drawn.current = shown;
+    drawLater = more && !drawing.waiting;
     // While the answer streams, its last block may still grow.
     const finished = streaming ? blocks.length - 1 : blocks.length;
     const complete = Math.min(shown, finished);
@@ -456,12 +523,12 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
       ];
     });
   } else content = <Block text={children} />;
+  // What is drawn counts once it is on screen: a render that is not
+  // committed, and done again, draws the same blocks, not another time's worth.
   useLayoutEffect(() => {
-    const { at, characters } = drawing.current;
-    drawing.current = { at: 0, characters: 0 };
-    if (characters < 2_000) return;
-    const took = Math.max(1, performance.now() - at);
-    drawBudget = Math.round(Math.min(60_000, Math.max(2_000, (characters * DRAW_TARGET_MS) / took)));
+    if (!drawing) return;
+    drawn.current = drawing.shown;
+    if (drawing.characters >= 2_000) drawCost = smoothed(drawCost, (performance.now() - drawing.at) / drawing.characters);
   });
   useLayoutEffect(() => {
     const next = requests.current.next;
@@ -475,7 +542,9 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
   });
   return (
     <div className={cn("md-prose prompt-markdown text-sm", className)} data-testid="markdown" aria-busy={more || undefined}>
-      <Parsed.Provider value={parsed}>{content}</Parsed.Provider>
+      <CopyLabelsContext.Provider value={copyLabels}>
+        <Parsed.Provider value={parsed}>{content}</Parsed.Provider>
+      </CopyLabelsContext.Provider>
     </div>
   );
 }

@@ -5,6 +5,7 @@
 // than parse it twice. Without a worker (none can start, or it failed) no
 // block is ever pending: the view parses its blocks itself.
 import type { Root as HastRoot } from "hast";
+import { blockHtml } from "./markdown-html.ts";
 
 export interface BlocksRequest {
   texts: string[];
@@ -48,6 +49,18 @@ export class ParsedBlocks {
   // The tree of a block the worker has parsed.
   get(text: string): HastRoot | undefined {
     return this.parsed.get(text);
+  }
+
+  // Parses a block here, as the worker would, unless it has its tree already.
+  put(text: string) {
+    if (this.parsed.has(text) || this.pending.has(text)) return;
+    let html: HastRoot;
+    try {
+      html = blockHtml(text);
+    } catch {
+      return; // the view parses it as it draws it, and meets the failure there
+    }
+    this.parsed.set(text, html);
   }
 
   isPending(text: string): boolean {

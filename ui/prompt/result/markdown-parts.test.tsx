@@ -3,11 +3,12 @@
 // stream and once finished, and what is finished is not parsed again.
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 import { act, cleanup, render } from "@testing-library/react";
+import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 await import("../../shared/i18n/i18n.ts");
-const { MarkdownView } = await import("./MarkdownView.tsx");
+const { DRAW_MOST, MarkdownView } = await import("./MarkdownView.tsx");
 const { drawnWhen, NO_TIME_BOUND, oneDocument } = await import("./markdown-testing.tsx");
 const { emptyGroups, groupList, LIST_GROUP } = await import("./markdown-list.ts");
 const { CODE_CHUNK, chunksOf, cutCode, emptyChunks, fencedCode } = await import("./markdown-code.ts");
@@ -174,6 +175,30 @@ describe("a finished answer drawn block by block", () => {
     const { container } = render(<MarkdownView>{text}</MarkdownView>);
     expect(view(container).getAttribute("aria-busy")).toBe("true");
     await drawnWhen(() => view(container).getAttribute("aria-busy") === null);
+    expect(view(container).innerHTML).toBe(oneDocument(text));
+  }, NO_TIME_BOUND);
+
+  it("draws at most a render's share of new blocks a commit, a render done twice before its commit included", async () => {
+    // The renders' clock stands still, so only the share in characters bounds them.
+    vi.spyOn(performance, "now").mockReturnValue(0);
+    const paragraph = (i: number) => `Paragraph ${String(i).padStart(3, "0")} ${"word ".repeat(196)}end.`;
+    const text = Array.from({ length: 200 }, (_, i) => paragraph(i)).join("\n\n");
+    const container = document.body.appendChild(document.createElement("div"));
+    const counts: number[] = [0];
+    const observer = new MutationObserver(() => counts.push(container.querySelectorAll("p").length));
+    observer.observe(container, { childList: true, subtree: true });
+    render(
+      <StrictMode>
+        <MarkdownView>{text}</MarkdownView>
+      </StrictMode>,
+      { container },
+    );
+    await drawnWhen(() => view(container).getAttribute("aria-busy") === null);
+    observer.disconnect();
+    vi.restoreAllMocks();
+    const steps = counts.slice(1).map((count, index) => count - (counts[index] ?? 0));
+    expect(Math.max(...steps)).toBeLessThanOrEqual(DRAW_MOST / paragraph(0).length + 1);
+    expect(counts.filter((count, index) => count > (counts[index - 1] ?? 0)).length).toBeGreaterThan(2);
     expect(view(container).innerHTML).toBe(oneDocument(text));
   }, NO_TIME_BOUND);
 
