@@ -13,7 +13,7 @@ import type { ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { visit } from "unist-util-visit";
 import { blocksOf, emptySplit, endsOpen, splitBlocks } from "./markdown-blocks.ts";
-import { finishHtml, parseMarkdown } from "./markdown-html.ts";
+import { finishHtml, MAY_DEFINE, parseMarkdown } from "./markdown-html.ts";
 
 // As micromark compares labels: case folded, inner white space collapsed.
 export function labelKey(label: string): string {
@@ -158,10 +158,6 @@ function pause(): Promise<void> {
 function splitDocument(text: string): string[] {
   return blocksOf(splitBlocks(emptySplit(), text.endsWith("\n") ? text : `${text}\n`));
 }
-
-// A line that may hold a link or footnote definition, after any quote or list
-// markers; a text without one has no definitions.
-export const MAY_DEFINE = /^[ \t>*+\-\d.)]*\[[^\]\n]+\]:/m;
 
 // Renders `text` in slices: parses every block and learns the document's
 // definitions (when it may have any), then hands over the blocks' HTML run by

@@ -12,7 +12,8 @@ const { DRAW_MOST, MarkdownView } = await import("./MarkdownView.tsx");
 const { drawnWhen, NO_TIME_BOUND, oneDocument } = await import("./markdown-testing.tsx");
 const { emptyGroups, groupList, LIST_GROUP } = await import("./markdown-list.ts");
 const { CODE_CHUNK, chunksOf, cutCode, emptyChunks, fencedCode } = await import("./markdown-code.ts");
-const { answerBlocks, parseMarkdown } = await import("./markdown-html.ts");
+const { answerBlocks, blockHtml, parseMarkdown } = await import("./markdown-html.ts");
+const { visit } = await import("unist-util-visit");
 const { HEAD_CHARS, cutRuns, emptyCuts } = await import("./markdown-runs.ts");
 
 afterEach(cleanup);
@@ -289,6 +290,34 @@ class InProcessWorker {
     }
   }
 }
+
+describe("the worker's blocks parsed together", () => {
+  // Each block's tree is the one it has parsed alone, whichever blocks it is parsed with.
+  const alone = (text: string) => {
+    const html = blockHtml(text);
+    visit(html, (node) => {
+      node.position = undefined;
+    });
+    return html;
+  };
+  const section = (i: number) => [`## Section ${i}\n`, `A paragraph with **strong** and a [link](https://example.com/${i}).\n`, "- an item\n- another\n", "| a | b |\n|---|---|\n| 1 | 2 |\n", "```python\nprint(1)\n```\n", "> a quote\n"];
+  it.each([
+    ["ordinary blocks", Array.from({ length: 40 }, (_, i) => section(i)).flat()],
+    // The blocks between them went elsewhere (a long code block is drawn in chunks of its own).
+    ["two lists that would make one", ["- a\n", "- b\n", "1. one\n", "2. two\n"]],
+    ["an item's next paragraph", ["- a\n", "  more of the item\n"]],
+    ["an item's next paragraph, a heading after it", ["- a\n", "  more of the item\n# A heading\n"]],
+    ["a fence left open", ["```js\nconst a = 1;\n", "A paragraph.\n"]],
+    ["an HTML block left open", ["<!-- a note\n", "A paragraph.\n"]],
+    ["a reference beside its definition", ["See [the site][s].\n", "[s]: https://example.com\n"]],
+    ["blocks without a last line feed", ["# One", "Two", "- three"]],
+  ])("%s", (_name, texts) => {
+    const replies: { texts: string[]; htmls: unknown[] }[] = [];
+    answerBlocks({ texts }, (reply) => replies.push(structuredClone(reply)));
+    expect(replies.flatMap((reply) => reply.texts)).toEqual(texts);
+    expect(replies.flatMap((reply) => reply.htmls)).toEqual(texts.map(alone));
+  });
+});
 
 describe("an answer's blocks parsed by the worker", () => {
   const section = (i: number) =>
