@@ -20,7 +20,7 @@ import { blocksOf, emptySplit, isPlainParagraph, leavesOpen, paragraphCut, split
 import { chunksOf, CODE_CHUNK, cutCode, emptyChunks, fencedCode } from "./markdown-code.ts";
 import { ParsedBlocks } from "./markdown-client.ts";
 import { renderDocument, toReact, type BlockResult } from "./markdown-document.ts";
-import { blockHtml, MAY_DEFINE, parseMarkdown } from "./markdown-html.ts";
+import { blockHtml, MAY_DEFINE, parseMarkdown, WARM_UP } from "./markdown-html.ts";
 import { emptyGroups, groupHtml, groupList, lastGroup, listElement, listLoose, startsList, type ParsedGroup } from "./markdown-list.ts";
 import type { Paragraph, Text } from "mdast";
 import { toHast } from "mdast-util-to-hast";
@@ -122,6 +122,14 @@ export const markdownComponents: Components = {
   },
   a: MarkdownLink,
 };
+
+// The page's first answer meets the parser warmed up: it parses and draws a
+// few blocks once, while the page is idle after its load.
+function warmUp() {
+  for (const text of WARM_UP) toReact(blockHtml(text), markdownComponents);
+}
+if (typeof requestIdleCallback === "function") requestIdleCallback(warmUp, { timeout: 5_000 });
+else setTimeout(warmUp, 2_000);
 
 // Blocks beyond this size are drawn as plain text: parsing them would hold the
 // window up for a second or more.
@@ -384,8 +392,12 @@ export interface MarkdownViewProps {
 // into, so a render that is not committed leaves nothing to parse again.
 const DRAW_TARGET_MS = 12;
 // A render draws at most this many characters of new blocks, whatever the
-// machine's pace, and at least the first screen's.
+// machine's pace, and at least this many, when there are: a short answer is
+// drawn at once.
 export const DRAW_MOST = 40_000;
+const DRAW_LEAST = 2_000;
+// The blocks of about the first screen are drawn here, in order, however
+// long the worker takes to start.
 const FIRST_SCREEN = 3_000;
 // What drawing a parsed block costs, in ms a character, as last measured,
 // and what parsing one costs, for the blocks that are parsed as they are
@@ -400,14 +412,19 @@ interface Drawing {
   characters: number; // the characters of the blocks it added, drawn from parsed trees
 }
 
+// The blocks of the first screen.
+function firstScreen(blocks: readonly string[]): number {
+  let index = 0;
+  for (let characters = 0; index < blocks.length && characters < FIRST_SCREEN; ++index) characters += blocks[index]?.length ?? 0;
+  return index;
+}
+
 // The blocks a render draws: those on screen before, the growing last one,
 // and more while the render's time lasts. The finished ones among them that
 // have no tree yet are parsed here, into the store.
 function drawBlocks(blocks: readonly string[], before: number, streaming: boolean, parsed: ParsedBlocks): Drawing {
   const started = performance.now();
   let shown = Math.min(before, blocks.length);
-  let head = 0;
-  for (let index = 0; index < shown && head < FIRST_SCREEN; ++index) head += blocks[index]?.length ?? 0;
   const finished = streaming ? blocks.length - 1 : blocks.length;
   let waiting = false;
   let characters = 0;
@@ -421,7 +438,7 @@ function drawBlocks(blocks: readonly string[], before: number, streaming: boolea
       waiting = true;
       break;
     }
-    if (shown > before && (added >= DRAW_MOST || (head >= FIRST_SCREEN && performance.now() - started + estimate >= DRAW_TARGET_MS))) break;
+    if (shown > before && (added >= DRAW_MOST || (added >= DRAW_LEAST && performance.now() - started + estimate >= DRAW_TARGET_MS))) break;
     if (shown < finished && workerParses(block) && !parsed.get(block)) {
       const at = performance.now();
       parsed.put(block);
@@ -432,7 +449,6 @@ function drawBlocks(blocks: readonly string[], before: number, streaming: boolea
       estimate += block.length * drawCost;
     } else estimate += block.length * (drawCost + parseCost);
     added += block.length;
-    head += block.length;
   }
   // The growing last block is always drawn again.
   if (!waiting && shown === blocks.length - 1 && before >= shown) shown = blocks.length;
@@ -463,6 +479,11 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
   const parsed = (parsedRef.current ??= new ParsedBlocks(drawMore));
   const requests = useRef({ requested: 0, next: [] as string[] });
   useEffect(() => () => parsed.close(), [parsed]);
+  // A streamed answer long enough to need the worker needs it soon: it is
+  // started, and its parser warmed, while the first pieces come.
+  useEffect(() => {
+    if (streaming) parsed.warm();
+  }, [streaming, parsed]);
   const whole = useMemo(() => !streaming && MAY_DEFINE.test(children), [children, streaming]);
   const sliced = whole && children.length > DOCUMENT_IN_ONE;
   const blocks = useMemo(() => {
@@ -499,7 +520,7 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
     const finished = streaming ? blocks.length - 1 : blocks.length;
     const complete = Math.min(shown, finished);
     const asked = requests.current;
-    asked.requested = Math.max(asked.requested, shown);
+    asked.requested = Math.max(asked.requested, shown, firstScreen(blocks));
     if (asked.requested < finished) {
       // Added to what a render not committed may have left unsent.
       for (let index = asked.requested; index < finished; ++index) {

@@ -5,7 +5,7 @@
 // than parse it twice. Without a worker (none can start, or it failed) no
 // block is ever pending: the view parses its blocks itself.
 import type { Root as HastRoot } from "hast";
-import { blockHtml } from "./markdown-html.ts";
+import { blockHtml, WARM_UP } from "./markdown-html.ts";
 
 export interface BlocksRequest {
   texts: string[];
@@ -67,6 +67,14 @@ export class ParsedBlocks {
     return this.pending.has(text);
   }
 
+  // Starts the worker, if it has not started, with a few blocks of each kind
+  // to parse, so that the blocks that matter meet a parser warmed up.
+  warm() {
+    if (this.failed || this.worker) return;
+    this.worker = this.startWorker();
+    this.worker?.postMessage({ texts: WARM_UP });
+  }
+
   // Hands blocks to the worker, but for those it has or is parsing already.
   request(texts: readonly string[]) {
     if (this.failed) return;
@@ -100,12 +108,14 @@ export class ParsedBlocks {
     }
     worker.onmessage = ({ data }) => {
       if (worker !== this.worker) return;
+      let waited = false;
       data.texts.forEach((text, index) => {
         const html = data.htmls[index];
         if (!this.pending.delete(text)) return;
+        waited = true;
         if (html) this.parsed.set(text, html);
       });
-      this.changed();
+      if (waited) this.changed();
     };
     worker.onerror = (event) => {
       if (worker !== this.worker) return;

@@ -47,6 +47,20 @@ export function blockHtml(text: string): HastRoot {
   return html;
 }
 
+// A block or two of each kind, parsed once before the blocks that matter: the
+// parser's code is compiled as it first runs, which makes the first blocks
+// cost several times what later ones do.
+export const WARM_UP = [
+  "## A heading\n",
+  "A paragraph with **strong**, _emphasis_, `code`, ~~struck~~ text, a [link](https://example.com) and https://example.com.\n",
+  "- an item\n- [x] a task\n  1. nested\n",
+  "| a | b |\n|---|---|\n| 1 | 2 |\n",
+  "> a quote\n",
+  "```python\nprint(1)\n```\n",
+  "```js\nconst a = 1;\n```\n",
+  "---\n",
+];
+
 // Sends a reply after about this much work.
 const BATCH_MS = 8;
 // Blocks are parsed together, as one document, about this many characters at

@@ -353,7 +353,8 @@ describe("an answer's blocks parsed by the worker", () => {
       act(() => InProcessWorker.answerHeld());
     }
     expect(view(container).innerHTML).toBe(oneDocument(text));
-    // The first screen is drawn at once, the rest handed to the worker.
+    // The first screen is drawn here, however late the worker answers; the rest is handed to it.
+    expect(InProcessWorker.asked).not.toContain("## Section 0\n");
     expect(InProcessWorker.asked.length).toBeGreaterThan(0);
     expect(InProcessWorker.asked.join("").length).toBeLessThan(text.length);
   }, NO_TIME_BOUND);
