@@ -5,7 +5,8 @@
 // time between frames, each block parsed once; a long list, code block or
 // paragraph is parsed in parts, so that a streamed one costs only its last
 // part for each new piece. An answer that may define links or footnotes is
-// drawn, once finished, as one document, a long one in slices between frames.
+// drawn, once finished, as one document, a long one in runs of blocks the
+// worker renders (or this thread, between frames, when the worker cannot).
 // Past the first screen the blocks are drawn in runs that are laid out only
 // once scrolled to (markdown-runs.ts). Finished blocks not drawn yet are
 // parsed in a worker (markdown-client.ts) and drawn from its trees.
@@ -19,17 +20,23 @@ import { canHighlight, highlightChunk, languageOf } from "./highlight.ts";
 import { blocksOf, emptySplit, isPlainParagraph, leavesOpen, paragraphCut, splitBlocks } from "./markdown-blocks.ts";
 import { chunksOf, CODE_CHUNK, cutCode, emptyChunks, fencedCode } from "./markdown-code.ts";
 import { ParsedBlocks } from "./markdown-client.ts";
-import { renderDocument, toReact, type BlockResult } from "./markdown-document.ts";
+import type { BlockResult } from "./markdown-document.ts";
 import { blockHtml, MAY_DEFINE, parseMarkdown, WARM_UP } from "./markdown-html.ts";
 import { emptyGroups, groupHtml, groupList, lastGroup, listElement, listLoose, startsList, type ParsedGroup } from "./markdown-list.ts";
 import type { Paragraph, Text } from "mdast";
 import { toHast } from "mdast-util-to-hast";
 import type { Root as HastRoot } from "hast";
+import { toJsxRuntime } from "hast-util-to-jsx-runtime";
+import { Fragment as JsxFragment, jsx, jsxs } from "react/jsx-runtime";
 import { visit } from "unist-util-visit";
 import { MarkdownLink } from "./MarkdownLink.tsx";
 import { cutRuns, emptyCuts, runGroups, runHeight } from "./markdown-runs.ts";
 
 export const COPIED_MS = 2000;
+
+function toReact(tree: HastRoot, components: Components): ReactNode {
+  return toJsxRuntime(tree, { Fragment: JsxFragment, components, ignoreInvalidStyle: true, jsx, jsxs, passKeys: true, passNode: true });
+}
 
 function textContent(node: ReactNode): string {
   if (typeof node === "string" || typeof node === "number") return String(node);
@@ -360,18 +367,16 @@ interface DocumentRuns {
 }
 
 // A finished answer too long to parse in one go, drawn anew in runs of blocks
-// as they are ready.
-function useDocumentRuns(text: string, enabled: boolean): DocumentRuns | null {
+// as the worker has them ready (markdown-client.ts).
+function useDocumentRuns(text: string, enabled: boolean, parsed: ParsedBlocks): DocumentRuns | null {
   const [document, setDocument] = useState<DocumentRuns | null>(null);
   useEffect(() => {
     if (!enabled) return;
-    const job = renderDocument(text, {
-      plainLimit: PLAIN_BLOCK_LIMIT,
-      onBlocks: (first, blocks, done) =>
-        setDocument((current) => ({ text, runs: [...(current?.text === text ? current.runs : []), { first, blocks }], done })),
-    });
+    const job = parsed.document(text, PLAIN_BLOCK_LIMIT, (first, blocks, done) =>
+      setDocument((current) => ({ text, runs: [...(current?.text === text && first > 0 ? current.runs : []), { first, blocks }], done })),
+    );
     return () => job.cancel();
-  }, [text, enabled]);
+  }, [text, enabled, parsed]);
   if (!enabled) return null;
   return document?.text === text ? document : { text, runs: [], done: false };
 }
@@ -460,6 +465,9 @@ function smoothed(previous: number, measured: number): number {
   return Math.min(0.05, Math.max(0.00001, (previous + measured) / 2));
 }
 
+// The runs of a document a render adds.
+const RUNS_A_RENDER = 2;
+
 // A finished answer that may define links or footnotes and is longer than
 // this is drawn as one document in slices; a shorter one in one go.
 export const DOCUMENT_IN_ONE = 10_000;
@@ -499,17 +507,27 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
     split.current = splitBlocks(split.current, text);
     return blocksOf(split.current);
   }, [children, streaming, whole, sliced]);
-  const document = useDocumentRuns(children, sliced);
+  const document = useDocumentRuns(children, sliced, parsed);
+  // How many of the document's runs are on screen.
+  const drawnRuns = useRef({ text: "", count: 0 });
   let more = false;
   let drawLater = false;
   let drawing: Drawing | null = null;
+  let shownRuns: { text: string; count: number } | null = null;
   let content: ReactNode;
   if (document && blocks) {
-    const ready = document.runs.reduce((count, run) => count + run.blocks.length, 0);
-    more = !document.done;
+    // A render adds a few runs, the worker's work of a few frames: runs that
+    // came while the page was busy are drawn over the next frames.
+    const before = drawnRuns.current.text === document.text ? drawnRuns.current.count : 0;
+    const runs = document.runs.slice(0, Math.min(document.runs.length, before + RUNS_A_RENDER));
+    const ready = runs.reduce((count, run) => count + run.blocks.length, 0);
+    const all = document.done && runs.length === document.runs.length;
+    more = !all;
+    drawLater = runs.length < document.runs.length;
+    shownRuns = { text: document.text, count: runs.length };
     content = [
-      ...document.runs.map((run) => <DocumentRun key={`run-${run.first}`} blocks={run.blocks} />),
-      ...(document.done ? [] : blockGroups(blocks, ready, drawn.current)),
+      ...runs.map((run) => <DocumentRun key={`run-${run.first}`} blocks={run.blocks} />),
+      ...(all ? [] : blockGroups(blocks, ready, drawn.current)),
     ];
   } else if (blocks) {
     drawing = drawBlocks(blocks, drawn.current, streaming, parsed);
@@ -547,6 +565,7 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
   // What is drawn counts once it is on screen: a render that is not
   // committed, and done again, draws the same blocks, not another time's worth.
   useLayoutEffect(() => {
+    if (shownRuns) drawnRuns.current = shownRuns;
     if (!drawing) return;
     drawn.current = drawing.shown;
     if (drawing.characters >= 2_000) drawCost = smoothed(drawCost, (performance.now() - drawing.at) / drawing.characters);

@@ -6,14 +6,12 @@
 // reference and listed once at the end. The steps are those of react-markdown
 // (remark with GitHub's extensions, raw HTML as text, safe link addresses).
 import type { Element, Root as HastRoot } from "hast";
-import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import type { Definition, FootnoteDefinition, Root as MdastRoot, RootContent } from "mdast";
 import { defaultHandlers, toHast, type Handler, type State } from "mdast-util-to-hast";
-import type { ReactNode } from "react";
-import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { visit } from "unist-util-visit";
 import { blocksOf, emptySplit, endsOpen, splitBlocks } from "./markdown-blocks.ts";
-import { finishHtml, MAY_DEFINE, parseMarkdown } from "./markdown-html.ts";
+import type { BlocksRequest, WorkerReply, WorkerRequest } from "./markdown-client.ts";
+import { answerBlocks, finishHtml, MAY_DEFINE, parseMarkdown, withoutPositions } from "./markdown-html.ts";
 
 // As micromark compares labels: case folded, inner white space collapsed.
 export function labelKey(label: string): string {
@@ -130,10 +128,6 @@ function footnotesHtml(defined: Defined, shared: FootnoteOrder): HastRoot | null
   return root;
 }
 
-export function toReact(tree: HastRoot, components: Components): ReactNode {
-  return toJsxRuntime(tree, { Fragment, components, ignoreInvalidStyle: true, jsx, jsxs, passKeys: true, passNode: true });
-}
-
 // What a block of the document gives: its HTML, or its text when it is drawn
 // as plain text.
 export type BlockResult = { kind: "html"; html: HastRoot } | { kind: "plain"; text: string };
@@ -230,3 +224,24 @@ export function renderDocument(text: string, options: DocumentOptions): Document
   };
 }
 
+
+// The worker's side (markdown-worker.ts): blocks are answered at once,
+// documents rendered in slices, between which later requests are read.
+export function answerRequests(post: (reply: WorkerReply) => void): (request: WorkerRequest) => void {
+  let current: { id: number; job: DocumentJob } | null = null;
+  return (request) => {
+    if ("texts" in request) return answerBlocks(request as BlocksRequest, post);
+    current?.job.cancel();
+    current = null;
+    if ("cancel" in request) return;
+    const { id, plainLimit } = request;
+    const job = renderDocument(request.document, {
+      plainLimit,
+      onBlocks: (first, blocks, done) => {
+        for (const block of blocks) if (block.kind === "html") withoutPositions(block.html);
+        post({ id, first, blocks, done });
+      },
+    });
+    current = { id, job };
+  };
+}

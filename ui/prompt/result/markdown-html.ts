@@ -107,7 +107,7 @@ function togetherHtml(texts: readonly string[]): HastRoot[] | null {
   });
 }
 
-function withoutPositions(tree: HastRoot): HastRoot {
+export function withoutPositions(tree: HastRoot): HastRoot {
   visit(tree, (node) => {
     node.position = undefined;
   });

@@ -9,7 +9,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 await import("../../shared/i18n/i18n.ts");
 const { DRAW_MOST, MarkdownView } = await import("./MarkdownView.tsx");
-const { drawnWhen, NO_TIME_BOUND, oneDocument } = await import("./markdown-testing.tsx");
+const { drawnWhen, InProcessWorker, NO_TIME_BOUND, oneDocument } = await import("./markdown-testing.tsx");
 const { emptyGroups, groupList, LIST_GROUP } = await import("./markdown-list.ts");
 const { CODE_CHUNK, chunksOf, cutCode, emptyChunks, fencedCode } = await import("./markdown-code.ts");
 const { answerBlocks, blockHtml, parseMarkdown } = await import("./markdown-html.ts");
@@ -264,32 +264,6 @@ describe("a long answer's runs past the first screen", () => {
     expect(state).toEqual(cutRuns(emptyCuts(), blocks, blocks.length));
   });
 });
-
-// The block worker run in this process: the worker's own code answers each
-// request when the test hands the held requests over (`answerHeld`), its
-// replies copied as they are between threads.
-class InProcessWorker {
-  static asked: string[] = [];
-  static failing = false;
-  static held: { worker: InProcessWorker; request: { texts: string[] } }[] = [];
-  onmessage: ((event: { data: unknown }) => void) | null = null;
-  onerror: ((event: { message: string; preventDefault(): void }) => void) | null = null;
-  postMessage(request: { texts: string[] }) {
-    InProcessWorker.asked.push(...request.texts);
-    InProcessWorker.held.push({ worker: this, request });
-  }
-  terminate() {
-    InProcessWorker.held = InProcessWorker.held.filter(({ worker }) => worker !== this);
-  }
-  static answerHeld() {
-    const answering = InProcessWorker.held;
-    InProcessWorker.held = [];
-    for (const { worker, request } of answering) {
-      if (InProcessWorker.failing) worker.onerror?.({ message: "the worker failed", preventDefault: () => undefined });
-      else answerBlocks(request, (reply) => worker.onmessage?.({ data: structuredClone(reply) }));
-    }
-  }
-}
 
 describe("the worker's blocks parsed together", () => {
   // Each block's tree is the one it has parsed alone, whichever blocks it is parsed with.
