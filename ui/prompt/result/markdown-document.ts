@@ -160,15 +160,22 @@ export function renderDocument(text: string, options: DocumentOptions): Document
   let cancelled = false;
   const sliceMs = options.sliceMs ?? 12;
   const run = async () => {
+    // Not in the caller's turn: what it draws stays while the slices come.
+    await pause();
+    if (cancelled) return;
     const blocks = splitDocument(text);
-    const roots: (MdastRoot | null)[] = [];
-    const owns: Defined[] = [];
+    // Each block's tree (null: drawn as plain text), for the blocks that
+    // may define something, parsed first to learn the definitions; the
+    // others are parsed once, with what they use of them.
+    const roots: (MdastRoot | null | undefined)[] = [];
+    const owns: (Defined | undefined)[] = [];
     const defined: Defined = { links: new Map(), notes: new Map() };
     let sliceStart = performance.now();
     const parse = (block: string) => (block.length > options.plainLimit ? null : parseMarkdown(block));
     if (MAY_DEFINE.test(text)) {
-      for (const block of blocks) {
+      for (const [index, block] of blocks.entries()) {
         if (cancelled) return;
+        if (!MAY_DEFINE.test(block)) continue;
         const root = parse(block);
         const own: Defined = { links: new Map(), notes: new Map() };
         if (root) {
@@ -176,14 +183,16 @@ export function renderDocument(text: string, options: DocumentOptions): Document
           for (const [key, value] of own.links) if (!defined.links.has(key)) defined.links.set(key, value);
           for (const [key, value] of own.notes) if (!defined.notes.has(key)) defined.notes.set(key, value);
         }
-        roots.push(root);
-        owns.push(own);
+        roots[index] = root;
+        owns[index] = own;
         if (performance.now() - sliceStart >= sliceMs) {
           await pause();
           sliceStart = performance.now();
         }
       }
     }
+    const anyDefined = defined.links.size > 0 || defined.notes.size > 0;
+    const none: Defined = { links: new Map(), notes: new Map() };
     const shared: FootnoteOrder = { order: [], counts: new Map() };
     let first = 0;
     let pending: BlockResult[] = [];
@@ -199,9 +208,12 @@ export function renderDocument(text: string, options: DocumentOptions): Document
     for (let index = 0; index < blocks.length; ++index) {
       if (cancelled) return;
       const block = blocks[index] ?? "";
-      let root = index < roots.length ? (roots[index] ?? null) : parse(block);
-      const own = owns[index];
-      if (root && own && (defined.links.size > 0 || defined.notes.size > 0)) root = parseWithDefinitions(block, own, defined) ?? root;
+      let root: MdastRoot | null;
+      if (roots[index] !== undefined) {
+        root = roots[index] ?? null;
+        if (root && anyDefined) root = parseWithDefinitions(block, owns[index] ?? none, defined) ?? root;
+      } else if (block.length > options.plainLimit) root = null;
+      else root = (anyDefined ? parseWithDefinitions(block, none, defined) : null) ?? parseMarkdown(block);
       pending.push(root ? html(blockHtml(root, defined, shared)) : { kind: "plain", text: block });
       if (performance.now() - sliceStart >= sliceMs) {
         options.onBlocks(first, pending, false);
