@@ -140,6 +140,8 @@ export class ParsedBlocks {
   // worker failed, and the page's thread renders it anew).
   document(text: string, plainLimit: number, onBlocks: OnBlocks): DocumentJob {
     this.endDocument();
+    // The worker drops the blocks it has not parsed yet.
+    this.pending.clear();
     const id = ++this.documents;
     this.rendering = { id, text, plainLimit, onBlocks, here: null };
     if (!this.failed) this.worker ??= this.startWorker();

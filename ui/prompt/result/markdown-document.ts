@@ -10,8 +10,8 @@ import type { Definition, FootnoteDefinition, Root as MdastRoot, RootContent } f
 import { defaultHandlers, toHast, type Handler, type State } from "mdast-util-to-hast";
 import { visit } from "unist-util-visit";
 import { blocksOf, emptySplit, endsOpen, splitBlocks } from "./markdown-blocks.ts";
-import type { BlocksRequest, WorkerReply, WorkerRequest } from "./markdown-client.ts";
-import { answerBlocks, finishHtml, MAY_DEFINE, parseMarkdown, withoutPositions } from "./markdown-html.ts";
+import type { WorkerReply, WorkerRequest } from "./markdown-client.ts";
+import { answerBlocks, finishHtml, MAY_DEFINE, parseMarkdown, TOGETHER_CHARS, withoutPositions } from "./markdown-html.ts";
 
 // As micromark compares labels: case folded, inner white space collapsed.
 export function labelKey(label: string): string {
@@ -237,15 +237,41 @@ export function renderDocument(text: string, options: DocumentOptions): Document
 }
 
 
-// The worker's side (markdown-worker.ts): blocks are answered at once,
-// documents rendered in slices, between which later requests are read.
+// The worker's side (markdown-worker.ts): blocks are answered in parts of a
+// few milliseconds' work, documents rendered in slices; between them later
+// requests are read. A document drops the blocks still to parse: the view
+// that asked for them draws the document instead.
 export function answerRequests(post: (reply: WorkerReply) => void): (request: WorkerRequest) => void {
   let current: { id: number; job: DocumentJob } | null = null;
+  let queue: string[][] = [];
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const next = () => {
+    timer = null;
+    const texts = queue.shift();
+    if (texts) answerBlocks({ texts }, post);
+    if (queue.length > 0) timer = setTimeout(next, 0);
+  };
   return (request) => {
-    if ("texts" in request) return answerBlocks(request as BlocksRequest, post);
+    if ("texts" in request) {
+      let part: string[] = [];
+      let characters = 0;
+      for (const text of request.texts) {
+        part.push(text);
+        characters += text.length;
+        if (characters >= TOGETHER_CHARS) {
+          queue.push(part);
+          part = [];
+          characters = 0;
+        }
+      }
+      if (part.length > 0) queue.push(part);
+      timer ??= setTimeout(next, 0);
+      return;
+    }
     current?.job.cancel();
     current = null;
     if ("cancel" in request) return;
+    queue = [];
     const { id, plainLimit } = request;
     const job = renderDocument(request.document, {
       plainLimit,

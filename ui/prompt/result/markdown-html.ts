@@ -66,7 +66,7 @@ const BATCH_MS = 8;
 // Blocks are parsed together, as one document, about this many characters at
 // a time: the parser's set-up for each document costs as much as parsing a
 // short block.
-const TOGETHER_CHARS = 8_000;
+export const TOGETHER_CHARS = 8_000;
 
 // A line that may hold a link or footnote definition, after any quote or list
 // markers; a text without one has no definitions. A block drawn alone does
