@@ -344,21 +344,33 @@ const BlockGroup = memo(function BlockGroup({ first, texts }: { first: number; t
 // Blocks [first, end) in groups that start at multiples of BLOCK_GROUP, so
 // that a group keeps its blocks while the answer grows.
 function blockGroups(blocks: readonly string[], first: number, end: number): ReactElement[] {
+  return inGroups(first, end, (at, stop) => <BlockGroup key={`blocks-${at}`} first={at} texts={blocks.slice(at, stop)} />);
+}
+
+function inGroups(first: number, end: number, group: (at: number, stop: number) => ReactElement): ReactElement[] {
   const groups: ReactElement[] = [];
   for (let at = first; at < end; ) {
     const stop = Math.min(end, (Math.floor(at / BLOCK_GROUP) + 1) * BLOCK_GROUP);
-    groups.push(<BlockGroup key={`blocks-${at}`} first={at} texts={blocks.slice(at, stop)} />);
+    groups.push(group(at, stop));
     at = stop;
   }
   return groups;
 }
 
-// A run of finished blocks of a long document, drawn once.
-const DocumentRun = memo(function DocumentRun({ blocks }: { blocks: BlockResult[] }) {
-  return blocks.map((block, index) =>
-    block.kind === "plain" ? <PlainBlock key={index} text={block.text} /> : <Fragment key={index}>{toReact(block.html, markdownComponents)}</Fragment>,
-  );
-});
+// Blocks of a long document, drawn again only when one of them changes.
+const DocumentBlocks = memo(
+  function DocumentBlocks({ results }: { results: readonly BlockResult[] }) {
+    return results.map((block, index) =>
+      block.kind === "plain" ? <PlainBlock key={index} text={block.text} /> : <Fragment key={index}>{toReact(block.html, markdownComponents)}</Fragment>,
+    );
+  },
+  (a, b) => a.results.length === b.results.length && a.results.every((result, index) => result === b.results[index]),
+);
+
+// A document's blocks [first, end) in groups as blockGroups makes them.
+function documentGroups(results: readonly BlockResult[], first: number, end: number): ReactElement[] {
+  return inGroups(first, end, (at, stop) => <DocumentBlocks key={`document-${at}`} results={results.slice(at, stop)} />);
+}
 
 interface DocumentRuns {
   text: string;
@@ -515,19 +527,42 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
   let drawing: Drawing | null = null;
   let shownRuns: { text: string; count: number } | null = null;
   let content: ReactNode;
+  // Blocks [0, shown) in the runs of markdown-runs.ts, each group of them drawn by `draw`.
+  const inRuns = (texts: readonly string[], complete: number, shown: number, draw: (first: number, end: number) => ReactElement[]) => {
+    const kept = runs.current;
+    kept.cuts = cutRuns(kept.cuts, texts, complete);
+    return runGroups(kept.cuts.cuts, shown).flatMap(({ first, end, run }) => {
+      const drawnBlocks = draw(first, end);
+      if (!run) return drawnBlocks;
+      const key = `${first}:${end}`;
+      let height = kept.heights.get(key);
+      if (height === undefined) kept.heights.set(key, (height = runHeight(texts.slice(first, end))));
+      return [
+        <div key={`run-${first}`} className="md-run" style={{ containIntrinsicSize: `auto ${height}px` }}>
+          {drawnBlocks}
+        </div>,
+      ];
+    });
+  };
   if (document && blocks) {
     // A render adds a few runs, the worker's work of a few frames: runs that
     // came while the page was busy are drawn over the next frames.
     const before = drawnRuns.current.text === document.text ? drawnRuns.current.count : 0;
-    const runs = document.runs.slice(0, Math.min(document.runs.length, before + RUNS_A_RENDER));
-    const ready = runs.reduce((count, run) => count + run.blocks.length, 0);
-    const all = document.done && runs.length === document.runs.length;
+    const arrived = document.runs.slice(0, Math.min(document.runs.length, before + RUNS_A_RENDER));
+    const results = arrived.flatMap((run) => run.blocks);
+    const all = document.done && arrived.length === document.runs.length;
     more = !all;
-    drawLater = runs.length < document.runs.length;
-    shownRuns = { text: document.text, count: runs.length };
+    drawLater = arrived.length < document.runs.length;
+    shownRuns = { text: document.text, count: arrived.length };
+    // The document's blocks as far as they are ready, then those streaming
+    // drew, in the same runs; the footnotes, past the last block, in the last.
+    const ready = results.length;
     content = [
-      ...runs.map((run) => <DocumentRun key={`run-${run.first}`} blocks={run.blocks} />),
-      ...(all ? [] : blockGroups(blocks, ready, drawn.current)),
+      ...inRuns(blocks, blocks.length, Math.max(Math.min(ready, blocks.length), all ? 0 : drawn.current), (first, end) => [
+        ...documentGroups(results, first, Math.min(end, ready)),
+        ...blockGroups(blocks, Math.max(first, ready), end),
+      ]),
+      ...documentGroups(results, blocks.length, ready),
     ];
   } else if (blocks) {
     drawing = drawBlocks(blocks, drawn.current, streaming, parsed);
@@ -547,20 +582,7 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
       }
       asked.requested = finished;
     }
-    const kept = runs.current;
-    kept.cuts = cutRuns(kept.cuts, blocks, complete);
-    content = runGroups(kept.cuts.cuts, shown).flatMap(({ first, end, run }) => {
-      const drawnBlocks = blockGroups(blocks, first, end);
-      if (!run) return drawnBlocks;
-      const key = `${first}:${end}`;
-      let height = kept.heights.get(key);
-      if (height === undefined) kept.heights.set(key, (height = runHeight(blocks.slice(first, end))));
-      return [
-        <div key={`run-${first}`} className="md-run" style={{ containIntrinsicSize: `auto ${height}px` }}>
-          {drawnBlocks}
-        </div>,
-      ];
-    });
+    content = inRuns(blocks, complete, shown, (first, end) => blockGroups(blocks, first, end));
   } else content = <Block text={children} />;
   // What is drawn counts once it is on screen: a render that is not
   // committed, and done again, draws the same blocks, not another time's worth.

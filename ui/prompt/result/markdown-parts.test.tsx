@@ -9,7 +9,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 await import("../../shared/i18n/i18n.ts");
 const { DRAW_MOST, MarkdownView } = await import("./MarkdownView.tsx");
-const { drawnWhen, InProcessWorker, NO_TIME_BOUND, oneDocument } = await import("./markdown-testing.tsx");
+const { drawnWhen, InProcessWorker, NO_TIME_BOUND, oneDocument, unwrapped: view } = await import("./markdown-testing.tsx");
 const { emptyGroups, groupList, LIST_GROUP } = await import("./markdown-list.ts");
 const { CODE_CHUNK, chunksOf, cutCode, emptyChunks, fencedCode } = await import("./markdown-code.ts");
 const { answerBlocks, blockHtml, parseMarkdown } = await import("./markdown-html.ts");
@@ -18,13 +18,6 @@ const { HEAD_CHARS, cutRuns, emptyCuts } = await import("./markdown-runs.ts");
 
 afterEach(cleanup);
 
-// The view's HTML, a long code block's chunks and a long answer's runs
-// unwrapped: what is left is what the parser draws.
-const view = (container: HTMLElement) => {
-  const shown = (container.querySelector("[data-testid=markdown]") as HTMLElement).cloneNode(true) as HTMLElement;
-  for (const part of shown.querySelectorAll(".code-chunk, .md-run")) part.replaceWith(...part.childNodes);
-  return shown;
-};
 
 // Streams the pieces into the view, which must be the text so far drawn as
 // one document every 20 pieces, at the end, and once the answer is finished.

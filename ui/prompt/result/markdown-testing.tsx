@@ -23,6 +23,14 @@ export function oneDocument(text: string): string {
   return html;
 }
 
+// The view's HTML, a long code block's chunks and a long answer's runs
+// unwrapped: what is left is what the parser draws.
+export function unwrapped(container: HTMLElement): HTMLElement {
+  const shown = (container.querySelector("[data-testid=markdown]") as HTMLElement).cloneNode(true) as HTMLElement;
+  for (const part of shown.querySelectorAll(".code-chunk, .md-run")) part.replaceWith(...part.childNodes);
+  return shown;
+}
+
 // Lets the view's timers run, one turn of the event loop at a time, until
 // `done` holds: each turn draws at least one more block, so a view that never
 // gets there ends after `turns` turns, however slow the machine.
