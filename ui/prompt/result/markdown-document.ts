@@ -237,49 +237,6 @@ export function renderDocument(text: string, options: DocumentOptions): Document
 }
 
 
-// A document's source characters in one run of blocks handed over whole.
-const RUN_CHARS = 6_000;
-
-// Renders `text` as one document in one go, as its whole conversion does (in
-// the worker, where nothing waits for it), then hands it over in runs of its
-// blocks: each block's nodes, the line feed before each, and the footnotes
-// as one more block at the end. Null when a block is to be drawn as plain
-// text: renderDocument does that.
-export function documentInOne(text: string, plainLimit: number): BlockResult[] | null {
-  const blocks = splitDocument(text);
-  if (blocks.some((block) => block.length > plainLimit)) return null;
-  const source = text.endsWith("\n") ? text : `${text}\n`;
-  const ends: number[] = [];
-  let at = 0;
-  for (const block of blocks) {
-    const start = source.indexOf(block, at);
-    if (start < 0) return null;
-    at = start + block.length;
-    ends.push(at);
-  }
-  const html = toHast(parseMarkdown(source), { allowDangerousHtml: true }) as HastRoot;
-  const roots: HastRoot[] = [...blocks, "footnotes"].map(() => ({ type: "root", children: [] }));
-  let waiting: HastRoot["children"] = [];
-  let block = 0;
-  for (const node of html.children) {
-    const start = node.position?.start.offset;
-    if (start === undefined) {
-      // A line feed goes with the block after it; the footnotes come last.
-      if (node.type === "text") waiting.push(node);
-      else roots.at(-1)?.children.push(...waiting.splice(0), node);
-      continue;
-    }
-    while (block < ends.length - 1 && start >= (ends[block] ?? 0)) block++;
-    roots[block]?.children.push(...waiting.splice(0), node);
-  }
-  roots.at(-1)?.children.push(...waiting);
-  if (roots.at(-1)?.children.length === 0) roots.pop();
-  return roots.map((root) => {
-    finishHtml(root);
-    return { kind: "html", html: withoutPositions(root) };
-  });
-}
-
 // The worker's side (markdown-worker.ts): blocks are answered in parts of a
 // few milliseconds' work, documents rendered in slices; between them later
 // requests are read. A document drops the blocks still to parse: the view
@@ -316,18 +273,6 @@ export function answerRequests(post: (reply: WorkerReply) => void): (request: Wo
     if ("cancel" in request) return;
     queue = [];
     const { id, plainLimit } = request;
-    const whole = documentInOne(request.document, plainLimit);
-    if (whole) {
-      const blockTexts = splitDocument(request.document);
-      let first = 0;
-      while (first < whole.length) {
-        let end = first;
-        for (let characters = 0; end < whole.length && characters < RUN_CHARS; ++end) characters += blockTexts[end]?.length ?? RUN_CHARS;
-        post({ id, first, blocks: whole.slice(first, end), done: end === whole.length });
-        first = end;
-      }
-      return;
-    }
     const job = renderDocument(request.document, {
       plainLimit,
       onBlocks: (first, blocks, done) => {
