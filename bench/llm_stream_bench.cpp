@@ -4,7 +4,9 @@
 // 10 MB data line in 1 KB writes. The reader must stay linear however the body
 // is cut; compare the 1-byte figures with the one-write figures. The core's
 // part of an answer in 100,000 one-character pieces from memory (reader,
-// outbox, messages), beside the same text in 101 pieces. And how soon a
+// outbox, messages), beside the same text in 101 pieces; the same over the
+// loopback (the double's bytes written at once), beside the HTTP client
+// receiving those bytes into a callback that drops them. And how soon a
 // cancel ends a stream whose provider has gone silent (goal: within 100 ms),
 // beside a whole short stream over the same loopback.
 #include "../tests/unit/support/provider_double.hpp"
@@ -18,10 +20,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,19 +184,151 @@ void BM_CorePiecesBesideFew(benchmark::State& state)
 }
 
 // A run against the provider double, entered in the registry.
-morvantix::StreamRun loopback_run(test_support::ProviderDouble const& server)
+morvantix::StreamRun loopback_run(test_support::ProviderDouble const& server, std::string provider = "openrouter")
 {
     morvantix::StreamRun run;
     run.request_id = morvantix::make_request_id();
     run.cancel = std::make_shared<shell::http::Cancellation>();
     run.endpoints = { server.origin(), server.origin(), "https://maker.example" };
-    run.options.provider = "openrouter";
+    run.options.provider = std::move(provider);
     run.options.model = "m";
     run.api_key = "k";
     run.prompt = "p";
     run.start = std::chrono::steady_clock::now();
     morvantix::ActiveStreamRegistry::global().insert(run.request_id, run.cancel);
     return run;
+}
+
+// The CPU time of the calling thread.
+std::chrono::nanoseconds thread_cpu()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// What one stream over the loopback cost: from the request to its end, and
+// the transfer thread's CPU from the head (for the stream task, from its
+// first message) to the end.
+struct LoopbackCost {
+    std::chrono::steady_clock::duration wall {};
+    std::chrono::nanoseconds cpu {};
+    std::size_t messages { 0 };
+    bool complete { false };
+};
+
+// A stream of `body` (written by the double at once) through the stream
+// task, the outbox and each message's encoding as the channel makes it.
+LoopbackCost core_over_loopback(test_support::ProviderDouble& server, std::string const& body)
+{
+    server.queue(test_support::ScriptedReply::stream({ body }));
+    auto run = loopback_run(server, "openai");
+
+    LoopbackCost cost;
+    std::optional<std::chrono::nanoseconds> cpu_start;
+    std::function<void()> handed_over;
+    auto outbox = std::make_shared<morvantix::StreamOutbox>([&](morvantix::StreamMessage message, std::function<void()> pushed) {
+        nlohmann::json envelope { { "channel", 1 }, { "index", cost.messages++ }, { "message", nlohmann::json(morvantix::stream_message_json(message)) } };
+        auto text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        benchmark::DoNotOptimize(text.data());
+        handed_over = std::move(pushed);
+    });
+    std::promise<void> ended;
+    auto done = ended.get_future();
+    auto started = std::chrono::steady_clock::now();
+    morvantix::run_llm_stream(std::move(run), [&](morvantix::StreamMessage message) {
+        if (!cpu_start)
+            cpu_start = thread_cpu();
+        bool terminal = message.is_terminal();
+        if (terminal)
+            cost.complete = std::holds_alternative<morvantix::StreamMessage::Complete>(message.value);
+        outbox->send(std::move(message));
+        if (auto pushed = std::exchange(handed_over, nullptr))
+            pushed();
+        if (terminal)
+            cost.cpu = thread_cpu() - *cpu_start;
+    }, morvantix::ActiveStreamRegistry::global(), [&ended] { ended.set_value(); });
+    done.wait();
+    cost.wall = std::chrono::steady_clock::now() - started;
+    return cost;
+}
+
+// The same body read by the HTTP client into a callback that drops it: what
+// receiving the bytes alone costs.
+LoopbackCost receive_over_loopback(test_support::ProviderDouble& server, std::string const& body)
+{
+    server.queue(test_support::ScriptedReply::stream({ body }));
+    shell::http::Request request;
+    request.url = server.origin() + "/v1/responses";
+    request.body = "{}";
+    LoopbackCost cost;
+    std::chrono::nanoseconds cpu_start {};
+    std::promise<void> ended;
+    auto done = ended.get_future();
+    auto started = std::chrono::steady_clock::now();
+    shell::http::Client().start(std::move(request),
+        shell::http::Handlers {
+            [&](shell::http::Head const&) {
+                cpu_start = thread_cpu();
+                return shell::http::Flow::Continue;
+            },
+            [&](std::string_view bytes) {
+                benchmark::DoNotOptimize(bytes.data());
+                return shell::http::Flow::Continue;
+            },
+            [&](std::expected<void, std::string> outcome) {
+                cost.cpu = thread_cpu() - cpu_start;
+                cost.complete = outcome.has_value();
+                ended.set_value();
+            },
+        });
+    done.wait();
+    cost.wall = std::chrono::steady_clock::now() - started;
+    return cost;
+}
+
+// The core's part of 100,000 one-character increments over the loopback
+// (the double's bytes written at once) beside the same text in 101 (goal: at
+// most 2x), and beside the HTTP client receiving the same bytes into a
+// callback that drops them. Each timed alone in turn; the iteration time is
+// the many's. The CPU figures are the transfer thread's, head to end.
+void BM_CoreLoopbackPiecesBesideFew(benchmark::State& state)
+{
+    auto const& many = pieces_body(k_piece_text);
+    auto const& few = pieces_body(101);
+    test_support::ProviderDouble server;
+    LoopbackCost many_cost, few_cost, received_cost;
+    std::size_t messages = 0;
+    auto add = [](LoopbackCost& sum, LoopbackCost const& one) {
+        sum.wall += one.wall;
+        sum.cpu += one.cpu;
+    };
+    for (auto _ : state) {
+        auto few_run = core_over_loopback(server, few);
+        auto many_run = core_over_loopback(server, many);
+        auto received = receive_over_loopback(server, many);
+        if (!few_run.complete || !many_run.complete || !received.complete) {
+            state.SkipWithError("a stream did not complete");
+            break;
+        }
+        add(few_cost, few_run);
+        add(many_cost, many_run);
+        add(received_cost, received);
+        messages = many_run.messages;
+        state.SetIterationTime(std::chrono::duration<double>(many_run.wall).count());
+    }
+    auto runs = double(state.iterations());
+    using Milli = std::chrono::duration<double, std::milli>;
+    state.counters["few_ms"] = Milli(few_cost.wall).count() / runs;
+    state.counters["received_ms"] = Milli(received_cost.wall).count() / runs;
+    state.counters["messages"] = double(messages);
+    state.counters["vs_101_pieces"] = Milli(many_cost.wall).count() / Milli(few_cost.wall).count();
+    state.counters["cpu_vs_101"] = Milli(many_cost.cpu).count() / Milli(few_cost.cpu).count();
+    state.counters["cpu_ms"] = Milli(many_cost.cpu).count() / runs;
+    state.counters["few_cpu_ms"] = Milli(few_cost.cpu).count() / runs;
+    state.counters["received_cpu_ms"] = Milli(received_cost.cpu).count() / runs;
+    state.counters["received_vs_101"] = Milli(received_cost.cpu).count() / Milli(few_cost.cpu).count();
+    state.SetBytesProcessed(std::int64_t(state.iterations() * many.size()));
 }
 
 // The stream task end to end; the sink encodes each message as the channel would.
@@ -289,6 +425,7 @@ BENCHMARK(BM_ReaderDeltasOneWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReaderDeltasOneByteWrites)->Unit(benchmark::kMillisecond)->Arg(k_deltas / 4)->Arg(k_deltas);
 BENCHMARK(BM_ReaderLongLine1KWrites)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorePiecesBesideFew)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CoreLoopbackPiecesBesideFew)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_LoopbackDeltasOneWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoopbackDeltasOneByteWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Arg(k_deltas / 4)->Arg(k_deltas);
 BENCHMARK(BM_LoopbackLongLine1KWrites)->Unit(benchmark::kMillisecond)->UseRealTime();

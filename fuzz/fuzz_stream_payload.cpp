@@ -1,7 +1,10 @@
-// The quick reading of a stream payload against the tree readers: wherever
-// it reads a payload, it must say what they say of it.
+// The quick reading of stream payloads against the tree readers: wherever it
+// reads a payload, it must say what they say of it, and a reader that has
+// read payloads before (of the same shape or not) must read each as a new
+// reader does.
 //
-// Input: one byte choosing the route, then the payload.
+// Input: one byte choosing the route, then the payloads, one a line, read in
+// turn by one reader (a payload holds no line feed, as in a stream).
 #include "../tests/unit/support/quick_payload_check.hpp"
 
 #include <cstddef>
@@ -14,8 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (size < 1)
         return 0;
     auto route = data[0] & 1 ? morvantix::ProviderRoute::OpenRouterChat : morvantix::ProviderRoute::OpenAiResponses;
-    std::string_view payload(reinterpret_cast<char const*>(data + 1), size - 1);
-    if (!test_support::quick_reading_disagreement(route, payload).empty())
-        std::abort();
-    return 0;
+    std::string_view payloads(reinterpret_cast<char const*>(data + 1), size - 1);
+    morvantix::QuickPayloadReader reader(route);
+    for (;;) {
+        auto end = payloads.find('\n');
+        if (!test_support::quick_reading_disagreement(reader, route, payloads.substr(0, end)).empty())
+            std::abort();
+        if (end == std::string_view::npos)
+            return 0;
+        payloads.remove_prefix(end + 1);
+    }
 }

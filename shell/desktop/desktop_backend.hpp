@@ -193,7 +193,7 @@ public:
 
     // Main thread.
     platform::KeyGrabs* key_grabs() override;
-    std::map<std::string, std::string> shortcut_triggers() override;
+    platform::ShortcutTriggers shortcut_triggers() override;
 
     std::uint64_t clipboard_change_count() const override;
     std::expected<std::optional<std::string>, std::string> read_clipboard_text(std::chrono::milliseconds wait) override;

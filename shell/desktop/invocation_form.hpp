@@ -33,10 +33,8 @@ public:
 
     // Main thread. None when the session has no form of them.
     virtual platform::KeyGrabs* key_grabs() = 0;
-    // Main thread: for each combination grabbed (its Shortcut::text()) that
-    // the desktop runs on another trigger, the trigger in force, as the
-    // desktop writes it ("" when it gave it none).
-    virtual std::map<std::string, std::string> triggers_in_force() const { return {}; }
+    // Main thread: the combinations grabbed that the desktop does not run as asked.
+    virtual platform::ShortcutTriggers triggers_in_force() const { return {}; }
 
     // Keys. The name appears in diagnostics.
     virtual std::string_view input_simulator_name() const = 0;

@@ -57,14 +57,14 @@ platform::KeyGrabs* DesktopBackend::key_grabs()
     return m_invocation->key_grabs();
 }
 
-std::map<std::string, std::string> DesktopBackend::shortcut_triggers()
+platform::ShortcutTriggers DesktopBackend::shortcut_triggers()
 {
     if (!m_invocation)
         return {};
-    auto triggers = on_main([this]() -> std::expected<std::map<std::string, std::string>, std::string> {
+    auto triggers = on_main([this]() -> std::expected<platform::ShortcutTriggers, std::string> {
         return m_invocation->triggers_in_force();
     });
-    return triggers ? *triggers : std::map<std::string, std::string> {};
+    return triggers ? *triggers : platform::ShortcutTriggers {};
 }
 
 std::uint64_t DesktopBackend::clipboard_change_count() const

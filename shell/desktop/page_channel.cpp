@@ -6,6 +6,7 @@
 #include "page_channel.hpp"
 
 #include <shell/envelope.hpp>
+#include <shell/files.hpp>
 
 #include <condition_variable>
 #include <cstdio>
@@ -200,9 +201,8 @@ void receive_call(WindowRecord& record, WebKitUserMessage* message)
 
 std::string executable_folder()
 {
-    std::error_code error;
-    auto const executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : executable.parent_path().string();
+    auto const executable = read_executable_path();
+    return executable ? std::filesystem::path(*executable).parent_path().string() : std::string();
 }
 
 } // namespace

@@ -71,8 +71,8 @@ public:
     }
 
     // The shortcuts whose trigger in force is not the one asked for; every
-    // one, without a trigger, while the desktop took none of them.
-    std::map<std::string, std::string> triggers_in_force() const
+    // one, without a value, while the desktop took none of them.
+    platform::ShortcutTriggers triggers_in_force() const
     {
         std::map<std::string, std::string> asked;
         for (auto const& [id, entry] : m_entries)
@@ -287,10 +287,10 @@ WaylandInvocation::WaylandInvocation(DesktopBackend& backend, Limits limits)
 
 WaylandInvocation::~WaylandInvocation() = default;
 
-std::map<std::string, std::string> WaylandInvocation::triggers_in_force() const
+platform::ShortcutTriggers WaylandInvocation::triggers_in_force() const
 {
     auto* grabs = static_cast<PortalKeyGrabs const*>(m_grabs.get());
-    return grabs ? grabs->triggers_in_force() : std::map<std::string, std::string> {};
+    return grabs ? grabs->triggers_in_force() : platform::ShortcutTriggers {};
 }
 
 platform::KeysState WaylandInvocation::keys_state()

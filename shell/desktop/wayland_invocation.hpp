@@ -60,7 +60,7 @@ public:
 
     // Main thread. The portal's shortcuts; none when the session bus is missing.
     platform::KeyGrabs* key_grabs() override;
-    std::map<std::string, std::string> triggers_in_force() const override;
+    platform::ShortcutTriggers triggers_in_force() const override;
 
     std::string_view input_simulator_name() const override { return "RemoteDesktop portal"; }
     std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator() override;

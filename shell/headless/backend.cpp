@@ -496,7 +496,7 @@ platform::KeysState HeadlessBackend::keys_state()
     return m_impl->desktop->keys_state();
 }
 
-std::map<std::string, std::string> HeadlessBackend::shortcut_triggers()
+platform::ShortcutTriggers HeadlessBackend::shortcut_triggers()
 {
     return m_impl->desktop->shortcut_triggers();
 }

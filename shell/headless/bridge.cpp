@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 
 namespace shell::headless {
 
@@ -239,32 +240,36 @@ std::string const& Bridge::token() const
     return m_state->token;
 }
 
-void Bridge::push(std::string label, std::string message)
+namespace {
+
+// On the bridge thread, the step for each live session of the page `label`.
+void for_each_page_session(std::shared_ptr<BridgeState> const& state, std::string label, std::function<void(WsSession&)> step)
 {
-    m_state->post_io([state = m_state, label = std::move(label), message = std::move(message)] {
+    state->post_io([state, label = std::move(label), step = std::move(step)] {
         auto it = state->pages.find(label);
         if (it == state->pages.end())
             return;
+        // Over a copy: a session the step ends leaves the list.
         auto targets = it->second;
         for (auto const& weak : targets) {
             if (auto session = weak.lock())
-                session->send_text(message);
+                step(*session);
         }
     });
 }
 
+} // namespace
+
+void Bridge::push(std::string label, std::string message)
+{
+    for_each_page_session(m_state, std::move(label),
+        [message = std::move(message)](WsSession& session) { session.send_text(message); });
+}
+
 void Bridge::close_pages(std::string label)
 {
-    m_state->post_io([state = m_state, label = std::move(label)] {
-        auto it = state->pages.find(label);
-        if (it == state->pages.end())
-            return;
-        auto targets = it->second;
-        for (auto const& weak : targets) {
-            if (auto session = weak.lock())
-                session->close_with(close_code::going_away, "window destroyed");
-        }
-    });
+    for_each_page_session(m_state, std::move(label),
+        [](WsSession& session) { session.close_with(close_code::going_away, "window destroyed"); });
 }
 
 } // namespace shell::headless

@@ -53,6 +53,31 @@ ControlResponse done()
     return ControlResponse { 200, Json { { "done", true } } };
 }
 
+// A trigger as the desktop writes it, "" for none, null while the desktop holds none of ours.
+Json triggers_json(platform::ShortcutTriggers const& triggers)
+{
+    Json out = Json::object();
+    for (auto const& [shortcut, trigger] : triggers)
+        out[shortcut] = trigger ? Json(*trigger) : Json(nullptr);
+    return out;
+}
+
+std::optional<platform::ShortcutTriggers> triggers_from_json(Json const& body)
+{
+    if (!body.is_object())
+        return std::nullopt;
+    platform::ShortcutTriggers triggers;
+    for (auto const& [shortcut, trigger] : body.items()) {
+        if (trigger.is_null())
+            triggers[shortcut] = std::nullopt;
+        else if (trigger.is_string())
+            triggers[shortcut] = trigger.get<std::string>();
+        else
+            return std::nullopt;
+    }
+    return triggers;
+}
+
 bool is_int(Json const& body, char const* key)
 {
     return body.is_object() && body.contains(key) && body[key].is_number_integer();
@@ -280,7 +305,7 @@ platform::KeysState DesktopStandIns::keys_state() const
     return m_keys_state;
 }
 
-std::map<std::string, std::string> DesktopStandIns::shortcut_triggers() const
+platform::ShortcutTriggers DesktopStandIns::shortcut_triggers() const
 {
     std::lock_guard lock(m_mutex);
     return m_triggers;
@@ -420,7 +445,7 @@ Json DesktopStandIns::to_json() const
                            { "change_count", m_change_count.load() }, { "writes", m_writes } } },
         { "primary", m_primary_ours ? Json(*m_primary_ours) : Json(nullptr) },
         { "keys", m_keys },
-        { "triggers", m_triggers },
+        { "triggers", triggers_json(m_triggers) },
         { "activations", m_activations },
         { "apps", apps },
         { "cursor", Json::array({ m_cursor.x, m_cursor.y }) },
@@ -546,10 +571,12 @@ ControlResponse DesktopStandIns::control_unchecked(std::string const& path, Json
         return bad_request("expected {\"state\": \"direct\" | \"desktop-grant\" | \"refused\" | \"unavailable\"}");
     }
     if (path == "desktop/triggers") {
-        // {"triggers": {"Ctrl+Shift+K": "Ctrl+Alt+K" | ""}}: the desktop runs these shortcuts on other keys.
-        if (!body.is_object() || !body.contains("triggers") || !body["triggers"].is_object())
-            return bad_request("expected {\"triggers\": {shortcut: trigger}}");
-        m_triggers = body["triggers"].get<std::map<std::string, std::string>>();
+        // {"triggers": {"Ctrl+Shift+K": "Ctrl+Alt+K" | "" | null}}: the desktop runs these
+        // shortcuts on other keys, on none, or holds none of them.
+        auto triggers = body.is_object() && body.contains("triggers") ? triggers_from_json(body["triggers"]) : std::nullopt;
+        if (!triggers)
+            return bad_request("expected {\"triggers\": {shortcut: trigger | null}}");
+        m_triggers = std::move(*triggers);
         return done();
     }
     if (path == "desktop/screen") {

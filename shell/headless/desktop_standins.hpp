@@ -51,7 +51,7 @@ public:
     // Scripted; while keys are refused or unavailable no simulator is made.
     platform::KeysState keys_state() const;
     // The triggers the desktop runs some shortcuts on instead of the ones asked for (scripted).
-    std::map<std::string, std::string> shortcut_triggers() const;
+    platform::ShortcutTriggers shortcut_triggers() const;
 
     std::optional<std::int64_t> foreground_window() const;
     // Any window that is neither gone nor scripted to refuse is brought forward.
@@ -122,7 +122,7 @@ private:
     std::optional<std::string> m_create_error;
     platform::KeysState m_keys_state { platform::KeysState::Direct };
     bool m_refuse_when_asked { false };
-    std::map<std::string, std::string> m_triggers;
+    platform::ShortcutTriggers m_triggers;
     std::u32string m_missing_keys;
     std::vector<Monitor> m_monitors;
     ScreenPoint m_cursor;

@@ -24,7 +24,7 @@ KeysState DesktopFunctions::keys_state() const
     return m_backend.keys_state();
 }
 
-std::map<std::string, std::string> DesktopFunctions::shortcut_triggers() const
+ShortcutTriggers DesktopFunctions::shortcut_triggers() const
 {
     return m_backend.shortcut_triggers();
 }

@@ -22,6 +22,10 @@ namespace {
 // 300-second default, so an unset one becomes a span no request outlives.
 constexpr long k_unbounded_connect_ms = 1000L * 60 * 60 * 24 * 365 * 1000;
 constexpr int k_poll_ms = 1000;
+// Each read from the socket takes up to this much: a long stream then needs
+// as few as a sixteenth of the reads (and wake-ups) of libcurl's 16 KB. Its
+// handlers still get at most 16 KB a call.
+constexpr long k_receive_buffer_size = 256L * 1024;
 // What a waiting reader may leave untaken before its transfer holds back.
 constexpr std::size_t k_inbox_limit = std::size_t(1) << 20;
 
@@ -506,6 +510,7 @@ std::expected<std::shared_ptr<detail::Transfer>, std::string> prepare_transfer(R
     curl.easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
     curl.easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl.easy_setopt(easy, CURLOPT_BUFFERSIZE, k_receive_buffer_size);
     return transfer;
 }
 

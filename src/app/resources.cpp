@@ -1,16 +1,18 @@
 #include "resources.hpp"
 
+#include <shell/files.hpp>
+
 #include <system_error>
 
 namespace morvantix {
 
 std::optional<std::filesystem::path> resource_folder()
 {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
+    auto executable = shell::read_executable_path();
+    if (!executable)
         return std::nullopt;
-    auto beside = executable.parent_path();
+    auto beside = std::filesystem::path(*executable).parent_path();
+    std::error_code error;
     if (std::filesystem::exists(beside / "icons", error))
         return beside;
     auto installed = beside.parent_path() / "share" / "morvantix";

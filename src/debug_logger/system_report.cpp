@@ -5,6 +5,7 @@
 #include "log_support.hpp"
 
 #include <database/prompts.hpp>
+#include <shell/files.hpp>
 #include <shell/text.hpp>
 
 #include <chrono>
@@ -104,10 +105,8 @@ void shortcut_section(Report& report, shell::App const& app)
 void paths_section(Report& report, shell::App const& app)
 {
     report.line("=== PATHS ===");
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        report.line({ "Executable: ", log_support::display_path(executable) });
+    if (auto executable = shell::read_executable_path())
+        report.line({ "Executable: ", log_support::display_path(*executable) });
     auto data = app.data_dir();
     report.line({ "App Data: ", log_support::display_path(data) });
     report.line({ "Logs: ", log_support::display_path(data / "logs") });

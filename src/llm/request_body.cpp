@@ -66,7 +66,7 @@ std::size_t white_space_length(std::string_view text, End end)
     // An ASCII byte is a sequence of its own: most ends are decided without decoding.
     auto edge = static_cast<unsigned char>(end == End::Front ? text.front() : text.back());
     if (edge < 0x80)
-        return shell::text::is_unicode_white_space(edge) ? 1 : 0;
+        return edge == ' ' || (edge >= '\t' && edge <= '\r') ? 1 : 0;
     auto length = end == End::Front ? leading_sequence_length(text) : trailing_sequence_length(text);
     if (length == 0)
         return 0;

@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace morvantix {
 
@@ -23,6 +24,14 @@ constexpr std::size_t k_max_integer_digits = 100;
 struct RawString {
     std::string_view raw; // between the quotes
     bool escaped { false };
+};
+
+// Where a string value (its quotes included) or a number lies in a payload.
+struct Scalar {
+    std::size_t start { 0 };
+    std::size_t end { 0 };
+    bool is_string { false };
+    int slot { -1 }; // the watched member whose value it is, once known
 };
 
 // A member of an object that the reading looks at.
@@ -111,9 +120,23 @@ bool seen_once_at_most(std::span<Watched const> members)
 // (exponents, very long integers, deep nesting).
 class Scanner {
 public:
-    explicit Scanner(std::string_view text)
+    explicit Scanner(std::string_view text, std::size_t at = 0)
         : m_text(text)
+        , m_at(at)
     {
+    }
+
+    std::size_t at() const { return m_at; }
+
+    // Every string value and number read from now on is noted in `scalars`, in order.
+    void note_scalars(std::vector<Scalar>& scalars) { m_scalars = &scalars; }
+
+    // A string value or a number just at the cursor, without white space before it.
+    bool scalar(bool is_string, RawString& text)
+    {
+        if (!is_string)
+            return number();
+        return m_at < m_text.size() && m_text[m_at] == '"' && string(text);
     }
 
     bool at_end()
@@ -171,10 +194,12 @@ public:
 
     bool value(int depth)
     {
-        switch (peek()) {
+        auto first = peek();
+        auto start = m_at;
+        switch (first) {
         case '"': {
             RawString ignored;
-            return string(ignored);
+            return noted(string(ignored), start, true);
         }
         case '{':
             return object(depth, [this](RawString const&, int inner) { return value(inner); });
@@ -187,7 +212,7 @@ public:
         case 'n':
             return literal("null");
         default:
-            return number();
+            return noted(number(), start, false);
         }
     }
 
@@ -217,22 +242,20 @@ public:
         auto first = peek();
         auto start = m_at;
         into.kind = first == '"' ? Kind::String : first == '[' ? Kind::Array : first == '{' ? Kind::Object : first == 'n' ? Kind::Null : Kind::Other;
-        if (!(into.kind == Kind::String ? string(into.text) : value(depth)))
+        if (!(into.kind == Kind::String ? noted(string(into.text), start, true) : value(depth)))
             return false;
         into.span = m_text.substr(start, m_at - start);
         return true;
     }
 
     // The whole text is one object, none of whose `watched` members comes twice.
-    template<std::size_t N>
-    bool whole_object(Watched (&watched)[N])
+    bool whole_object(std::span<Watched> watched)
     {
         return peek() == '{' && watched_object(0, watched) && at_end() && seen_once_at_most(watched);
     }
 
     // An object whose members named in `watched` are kept; the rest are checked and passed over.
-    template<std::size_t N>
-    bool watched_object(int depth, Watched (&watched)[N])
+    bool watched_object(int depth, std::span<Watched> watched)
     {
         return object(depth, [&](RawString const& key, int inner) {
             // An escaped key might spell a watched name: the tree reader decides.
@@ -247,6 +270,13 @@ public:
     }
 
 private:
+    bool noted(bool read, std::size_t start, bool is_string)
+    {
+        if (read && m_scalars)
+            m_scalars->push_back(Scalar { start, m_at, is_string, -1 });
+        return read;
+    }
+
     // Between the brackets, `item(depth)` read for each of the comma-separated items.
     template<typename Item>
     bool items(int depth, char open, char close, Item item)
@@ -363,6 +393,7 @@ private:
 
     std::string_view m_text;
     std::size_t m_at { 0 };
+    std::vector<Scalar>* m_scalars { nullptr };
 };
 
 // The text of a string the scanner has checked.
@@ -423,87 +454,310 @@ bool absent_or_null(Watched const& member)
     return member.kind == Watched::Kind::Absent || member.kind == Watched::Kind::Null;
 }
 
-} // namespace
-
-QuickPayload QuickPayloadReader::read(std::string_view payload)
+// How many leading bytes the two texts share.
+std::size_t common_length(std::string_view a, std::string_view b)
 {
-    return m_route == ProviderRoute::OpenAiResponses ? read_event(payload) : read_chunk(payload);
+    auto length = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (at + 8 <= length) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a.data() + at, sizeof x);
+            std::memcpy(&y, b.data() + at, sizeof y);
+            if (x != y)
+                return at + std::size_t(std::countr_zero(x ^ y)) / 8;
+            at += 8;
+        }
+        // The last bytes in one word, those already compared shifted out.
+        if (at < length && length >= 8) {
+            auto from = length - 8;
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a.data() + from, sizeof x);
+            std::memcpy(&y, b.data() + from, sizeof y);
+            auto differ = (x ^ y) >> (8 * (at - from));
+            return differ == 0 ? length : at + std::size_t(std::countr_zero(differ)) / 8;
+        }
+    }
+    while (at < length && a[at] == b[at])
+        ++at;
+    return at;
 }
 
-QuickPayload QuickPayloadReader::read_event(std::string_view payload)
+// The members a reading looks at, on every level it looks into.
+enum EventSlot : std::size_t {
+    EventType,
+    EventDelta,
+    EventSlots,
+};
+enum ChunkSlot : std::size_t {
+    ChunkType,
+    Choices,
+    ChunkError,
+    Usage,
+    ChunkTopSlots,
+    ChoiceDelta = ChunkTopSlots, // of the first choice
+    ChoiceMessage,
+    DeltaContent, // of the first choice's delta
+    DeltaText,
+    ChunkSlots,
+};
+
+struct Members {
+    std::array<Watched, ChunkSlots> slots;
+    bool first_choice_is_object { false };
+
+    explicit Members(ProviderRoute route)
+    {
+        if (route == ProviderRoute::OpenAiResponses) {
+            slots[EventType].name = "type";
+            slots[EventDelta].name = "delta";
+            return;
+        }
+        slots[ChunkType].name = "type";
+        slots[Choices].name = "choices";
+        slots[ChunkError].name = "error";
+        slots[Usage].name = "usage";
+        slots[ChoiceDelta].name = "delta";
+        slots[ChoiceMessage].name = "message";
+        slots[DeltaContent].name = "content";
+        slots[DeltaText].name = "text";
+    }
+
+    std::span<Watched> level(std::size_t first, std::size_t count) { return std::span(slots).subspan(first, count); }
+};
+
+// How many of the slots a route's reading fills.
+std::size_t slots_of(ProviderRoute route)
+{
+    return route == ProviderRoute::OpenAiResponses ? EventSlots : ChunkSlots;
+}
+
+// The members of an OpenAI event; false when it is no payload the quick reading takes.
+bool gather_event(Scanner& scanner, Members& members)
+{
+    return scanner.whole_object(members.level(0, EventSlots));
+}
+
+// The members of a chat chunk, its first choice's and that choice's
+// increment's; false when it is no payload the quick reading takes.
+bool gather_chunk(Scanner& scanner, Members& members)
+{
+    auto& slots = members.slots;
+    if (!scanner.whole_object(members.level(0, ChunkTopSlots)))
+        return false;
+    if (slots[Choices].kind != Watched::Kind::Array)
+        return true;
+    // The spans below were checked as a part of the whole; reading them again
+    // stops only where a key is escaped, which the tree reader decides.
+    auto choice = members.level(ChoiceDelta, 2);
+    Scanner in_choices(slots[Choices].span);
+    bool const choices_read = in_choices.array(0, [&](std::size_t index, int depth) {
+        if (index > 0 || in_choices.peek() != '{')
+            return in_choices.value(depth);
+        members.first_choice_is_object = true;
+        return in_choices.watched_object(depth, choice);
+    });
+    if (!choices_read)
+        return false;
+    if (!members.first_choice_is_object || !seen_once_at_most(choice) || slots[ChoiceDelta].kind != Watched::Kind::Object)
+        return true;
+    Scanner in_delta(slots[ChoiceDelta].span);
+    return in_delta.watched_object(0, members.level(DeltaContent, 2));
+}
+
+} // namespace
+
+// The last payload read in full, with where its string values and numbers
+// lie and the members its reading found.
+struct PayloadShape {
+    // Longer payloads are not kept: their values are most of their bytes.
+    static constexpr std::size_t k_longest = 4096;
+
+    // A value that differs from the kept payload's: which one, and where it lies now.
+    struct Reread {
+        std::size_t index;
+        std::size_t start;
+        std::size_t end;
+        bool escaped;
+    };
+
+    std::size_t slots;
+    Members const fresh;  // as a reading starts
+    Members read_members; // the payload being read
+    std::string payload;  // empty: none kept
+    std::vector<Scalar> scalars;
+    Members members;
+    std::vector<Scalar> noted;   // the scalars of the payload being read in full
+    std::vector<Reread> rereads; // the values of the payload being compared
+    std::array<int, ChunkSlots> slot_reread {}; // a member's value among the rereads, or -1
+
+    explicit PayloadShape(ProviderRoute route)
+        : slots(slots_of(route))
+        , fresh(route)
+        , read_members(route)
+        , members(route)
+    {
+    }
+
+    // Keeps `text`, read in full into `read` with the scalars in `noted`.
+    void keep(std::string_view text, Members const& read)
+    {
+        if (text.size() > k_longest) {
+            payload.clear();
+            return;
+        }
+        payload.assign(text);
+        scalars.swap(noted);
+        members = read;
+        for (std::size_t i = 0; i < slots; ++i) {
+            auto& member = members.slots[i];
+            if (member.kind == Watched::Kind::Absent)
+                continue;
+            auto offset = std::size_t(member.span.data() - text.data());
+            member.span = std::string_view(payload).substr(offset, member.span.size());
+            if (member.kind == Watched::Kind::String)
+                member.text.raw = member.span.substr(1, member.span.size() - 2);
+            auto found = std::ranges::lower_bound(scalars, offset, {}, &Scalar::start);
+            if (found != scalars.end() && found->start == offset)
+                found->slot = int(i);
+        }
+    }
+
+    // Whether `text` has the kept payload's shape: the same bytes but for
+    // the values of some of its strings and numbers, each a value of the same
+    // kind. Its members are then those the kept payload's reading found, with
+    // their values where they lie in `text`. A payload of that shape is JSON
+    // as the kept one is, with the same members at every level.
+    bool match(std::string_view text, Members& out)
+    {
+        if (payload.empty())
+            return false;
+        rereads.clear();
+        std::fill_n(slot_reread.begin(), slots, -1);
+        std::string_view kept = payload;
+        std::size_t old_at = 0;
+        std::size_t at = 0;
+        std::size_t next = 0;
+        for (;;) {
+            auto same = common_length(kept.substr(old_at), text.substr(at));
+            old_at += same;
+            at += same;
+            if (old_at == kept.size() && at == text.size())
+                break;
+            // The difference must lie in a value, or just after a number (which then goes on).
+            while (next < scalars.size() && scalars[next].end < old_at)
+                ++next;
+            if (next == scalars.size() || scalars[next].start > old_at)
+                return false;
+            auto const& scalar = scalars[next];
+            auto start = at - (old_at - scalar.start);
+            Scanner scanner(text, start);
+            RawString string;
+            if (!scanner.scalar(scalar.is_string, string))
+                return false;
+            if (scalar.slot >= 0)
+                slot_reread[std::size_t(scalar.slot)] = int(rereads.size());
+            rereads.push_back(Reread { next, start, scanner.at(), string.escaped });
+            old_at = scalar.end;
+            at = scanner.at();
+            ++next;
+        }
+        out.first_choice_is_object = members.first_choice_is_object;
+        for (std::size_t i = 0; i < slots; ++i) {
+            out.slots[i] = members.slots[i];
+            place(out.slots[i], members.slots[i], slot_reread[i], text);
+        }
+        return true;
+    }
+
+private:
+    // How far the bytes at `offset` of the kept payload have moved in the one compared.
+    std::ptrdiff_t shift_at(std::size_t offset) const
+    {
+        std::ptrdiff_t shift = 0;
+        for (auto const& reread : rereads) {
+            auto const& scalar = scalars[reread.index];
+            if (scalar.end > offset)
+                break;
+            shift = std::ptrdiff_t(reread.end) - std::ptrdiff_t(scalar.end);
+        }
+        return shift;
+    }
+
+    // A kept member where it lies in `text`.
+    void place(Watched& member, Watched const& kept, int reread_index, std::string_view text) const
+    {
+        if (kept.kind == Watched::Kind::Absent)
+            return;
+        std::size_t start;
+        std::size_t end;
+        if (reread_index >= 0) {
+            auto const& reread = rereads[std::size_t(reread_index)];
+            start = reread.start;
+            end = reread.end;
+            member.text.escaped = reread.escaped;
+        } else {
+            auto old_start = std::size_t(kept.span.data() - payload.data());
+            auto old_end = old_start + kept.span.size();
+            start = std::size_t(std::ptrdiff_t(old_start) + shift_at(old_start));
+            end = std::size_t(std::ptrdiff_t(old_end) + shift_at(old_end));
+        }
+        member.span = text.substr(start, end - start);
+        if (kept.kind == Watched::Kind::String)
+            member.text.raw = member.span.substr(1, member.span.size() - 2);
+    }
+};
+
+namespace {
+
+QuickPayload decide_event(Members const& members, std::string& type_text, std::string& delta_text)
 {
     using Kind = QuickPayload::Kind;
-    Watched top[] = { { "type" }, { "delta" } };
-    auto& [type, delta] = top;
-    Scanner scanner(payload);
-    if (!scanner.whole_object(top) || type.kind != Watched::Kind::String)
+    auto const& type = members.slots[EventType];
+    auto const& delta = members.slots[EventDelta];
+    if (type.kind != Watched::Kind::String)
         return {}; // an untyped error or nothing, when it is JSON
 
-    QuickPayload result;
-    result.type = decoded(type.text, m_type_text);
-    auto name = *result.type;
+    // Each result made whole at once: one made field by field costs a stall when it is copied.
+    auto name = decoded(type.text, type_text);
     if (name == "response.output_text.delta") {
-        if (delta.kind != Watched::Kind::String) {
-            result.kind = Kind::Nothing;
-            return result;
-        }
-        result.kind = Kind::TextDelta;
-        result.text = decoded(delta.text, m_delta_text);
-        return result;
+        if (delta.kind != Watched::Kind::String)
+            return QuickPayload { Kind::Nothing, name, {} };
+        return QuickPayload { Kind::TextDelta, name, decoded(delta.text, delta_text) };
     }
     // The end of the answer and the errors carry more than a name.
     if (name == "response.completed" || name == "error" || name == "response.failed")
         return {};
-    result.kind = Kind::OtherType;
-    return result;
+    return QuickPayload { Kind::OtherType, name, {} };
 }
 
 // A failure, usage or whole message is left to the tree reader.
-QuickPayload QuickPayloadReader::read_chunk(std::string_view payload)
+QuickPayload decide_chunk(Members const& members, std::string& type_text, std::string& delta_text)
 {
     using Kind = QuickPayload::Kind;
     using Member = Watched::Kind;
-    Watched top[] = { { "type" }, { "choices" }, { "error" }, { "usage" } };
-    auto& [type, choices, error, usage] = top;
-    Scanner scanner(payload);
-    if (!scanner.whole_object(top) || !absent_or_null(error) || !absent_or_null(usage))
+    auto const& slots = members.slots;
+    if (!absent_or_null(slots[ChunkError]) || !absent_or_null(slots[Usage]))
         return {};
 
     QuickPayload result;
-    if (type.kind == Member::String)
-        result.type = decoded(type.text, m_type_text);
+    if (slots[ChunkType].kind == Member::String)
+        result.type = decoded(slots[ChunkType].text, type_text);
     result.kind = Kind::Nothing;
-    if (choices.kind != Member::Array)
+    if (slots[Choices].kind != Member::Array || !members.first_choice_is_object)
         return result;
-    // The spans below were checked as a part of the whole; reading them again
-    // stops only where a key is escaped, which the tree reader decides.
-    Watched first[] = { { "delta" }, { "message" } };
-    auto& [choice_delta, message] = first;
-    bool first_is_object = false;
-    Scanner in_choices(choices.span);
-    bool const choices_read = in_choices.array(0, [&](std::size_t index, int depth) {
-        if (index > 0 || in_choices.peek() != '{')
-            return in_choices.value(depth);
-        first_is_object = true;
-        return in_choices.watched_object(depth, first);
-    });
-    if (!choices_read)
+    if (!seen_once_at_most(std::span(slots).subspan(ChoiceDelta, 2)))
         return {};
-    if (!first_is_object)
-        return result;
-    if (!seen_once_at_most(first))
-        return {};
-
-    if (choice_delta.kind == Member::Object) {
-        Watched parts[] = { { "content" }, { "text" } };
-        auto& [content, text] = parts;
-        Scanner in_delta(choice_delta.span);
-        if (!in_delta.watched_object(0, parts) || !seen_once_at_most(parts) || content.kind == Member::Array)
+    if (slots[ChoiceDelta].kind == Member::Object) {
+        auto parts = std::span(slots).subspan(DeltaContent, 2);
+        if (!seen_once_at_most(parts) || slots[DeltaContent].kind == Member::Array)
             return {};
         for (auto const& source : parts) {
             if (source.kind != Member::String)
                 continue;
-            auto increment = decoded(source.text, m_delta_text);
+            auto increment = decoded(source.text, delta_text);
             if (increment.empty())
                 continue;
             result.kind = Kind::TextDelta;
@@ -512,8 +766,43 @@ QuickPayload QuickPayloadReader::read_chunk(std::string_view payload)
         }
     }
     // No increment: the tree reader looks for a whole message.
-    if (message.kind != Member::Absent)
+    if (slots[ChoiceMessage].kind != Member::Absent)
         return {};
+    return result;
+}
+
+} // namespace
+
+QuickPayloadReader::QuickPayloadReader(ProviderRoute route)
+    : m_route(route)
+    , m_shape(std::make_unique<PayloadShape>(route))
+{
+}
+
+QuickPayloadReader::~QuickPayloadReader() = default;
+QuickPayloadReader::QuickPayloadReader(QuickPayloadReader&&) noexcept = default;
+QuickPayloadReader& QuickPayloadReader::operator=(QuickPayloadReader&&) noexcept = default;
+
+QuickPayload QuickPayloadReader::read(std::string_view payload)
+{
+    bool const event = m_route == ProviderRoute::OpenAiResponses;
+    auto decide = [&](Members const& members) {
+        return event ? decide_event(members, m_type_text, m_delta_text) : decide_chunk(members, m_type_text, m_delta_text);
+    };
+    auto& shape = *m_shape;
+    auto& members = shape.read_members;
+    if (shape.match(payload, members))
+        return decide(members);
+    members = shape.fresh;
+
+    shape.noted.clear();
+    Scanner scanner(payload);
+    scanner.note_scalars(shape.noted);
+    if (!(event ? gather_event(scanner, members) : gather_chunk(scanner, members)))
+        return {};
+    auto result = decide(members);
+    if (result.kind != QuickPayload::Kind::Unsure)
+        shape.keep(payload, members);
     return result;
 }
 

@@ -4,10 +4,14 @@
 // are read here. Anything else, and anything that is not JSON beyond doubt as
 // shell::read_json takes it, is Unsure and goes to the tree readers
 // (reply_parsing.hpp), which then give the same result they always did.
+// A provider's lines mostly share one shape: the bytes of the last payload
+// read in full but for the values of some strings and numbers. A payload of
+// that shape is compared with it and only the values that differ are read.
 #pragma once
 
 #include <llm/types.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,21 +31,23 @@ struct QuickPayload {
     std::string_view text;
 };
 
+struct PayloadShape;
+
 class QuickPayloadReader {
 public:
-    explicit QuickPayloadReader(ProviderRoute route)
-        : m_route(route)
-    {
-    }
+    explicit QuickPayloadReader(ProviderRoute route);
+    ~QuickPayloadReader();
+    QuickPayloadReader(QuickPayloadReader&&) noexcept;
+    QuickPayloadReader& operator=(QuickPayloadReader&&) noexcept;
 
     // The views in the result live until the next call and as long as `payload`.
     QuickPayload read(std::string_view payload);
 
 private:
-    QuickPayload read_event(std::string_view payload);
-    QuickPayload read_chunk(std::string_view payload);
-
     ProviderRoute m_route;
+    // The last payload read in full: a payload that differs from it only in
+    // its strings' and numbers' values is read from those values alone.
+    std::unique_ptr<PayloadShape> m_shape;
     std::string m_type_text; // where escaped strings are decoded
     std::string m_delta_text;
 };

@@ -38,12 +38,15 @@ void AppState::set_last_capture(Capture capture)
 
 void AppState::raise_notice_once(std::string notice)
 {
-    m_notices.with([&](Notices& notices) {
+    // Decided under the lock, logged after it: the debug log takes locks of its own.
+    bool const raised = m_notices.with([&](Notices& notices) {
         if (!notices.raised.insert(notice).second)
-            return;
-        debug_log("PAYLOAD", "Notice for the prompt window: " + notice);
-        notices.waiting = std::move(notice);
+            return false;
+        notices.waiting = notice;
+        return true;
     });
+    if (raised)
+        debug_log("PAYLOAD", "Notice for the prompt window: " + notice);
 }
 
 std::optional<std::string> AppState::take_notice()

@@ -244,7 +244,7 @@ void get_shortcut_triggers_command(shell::App& app, shell::Invoke& call)
         if (!parsed)
             continue;
         if (auto found = triggers.find(parsed->text()); found != triggers.end())
-            answer[text] = found->second;
+            answer[text] = found->second ? shell::Json(*found->second) : shell::Json(nullptr);
     }
     call.responder.resolve(std::move(answer));
 }

@@ -83,7 +83,8 @@ void unregister_global_shortcut_command(shell::App& app, shell::Invoke& call);
 void unregister_global_clipboard_shortcut_command(shell::App& app, shell::Invoke& call);
 void unregister_prompt_shortcut_command(shell::App& app, shell::Invoke& call); // {promptId}
 // {accelerator as stored: the trigger the desktop runs it on}, for each
-// shortcut held whose trigger the desktop changed ("" when it gave it none).
+// shortcut held whose trigger the desktop changed ("" when it gave it none,
+// null while the desktop's shortcut service holds none of ours).
 void get_shortcut_triggers_command(shell::App& app, shell::Invoke& call);
 
 // While the shortcut recorder listens, none of the program's shortcuts runs:

@@ -295,15 +295,17 @@ try {
       await check("a follow-up runs on the shown result and records its own run", async () => {
         await selection(bridge, "draft");
         double.reply({ deltas: ["First answer"] }, { deltas: ["Shorter answer"] });
+        const before = await runCount(bridge);
         await open(bridge, { prompt_id: "fix" });
         await page.getByText("First answer").waitFor();
-        const before = await runCount(bridge);
+        // The answer shows before its run is written: the count moves on only once it is.
+        await eventually(async () => (await runCount(bridge)) === before + 1, "the first answer recorded");
         await page.keyboard.press("f");
         await page.locator("[data-testid=follow-up-textarea]").fill("make it shorter");
         await page.keyboard.press("Control+Enter");
         await page.getByText("Shorter answer").waitFor();
         expect(JSON.stringify(double.requests.at(-1).body).includes("make it shorter\\n\\nFirst answer"), "the follow-up's input");
-        await eventually(async () => (await runCount(bridge)) === before + 1, "the follow-up recorded");
+        await eventually(async () => (await runCount(bridge)) === before + 2, "the follow-up recorded");
         await page.keyboard.press("Escape");
         await hidden(bridge);
       });

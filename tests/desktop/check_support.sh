@@ -46,20 +46,26 @@ session_wait() {
 
 # check_begins NAME…: a work folder of the script's own ($work), removed when
 # the script ends, after the helpers whose pids the variables NAME… hold are
-# stopped by those pids, in that order (a variable left empty is skipped),
-# and after the command in `at_end`, if the script sets one. The program's
-# log ($log) is in it, and the one `finish` shows unless the script names others.
+# stopped by those pids, in that order, each gone before the next is stopped
+# (a variable left empty is skipped), and after the command in `at_end`, if
+# the script sets one. The same when a signal ends the script: the program
+# and its tray are gone before the session bus and the display beneath them.
+# The program's log ($log) is in it, and the one `finish` shows unless the
+# script names others.
 check_begins() {
   work=$(mktemp -d)
   helpers="$*"
   trap check_ends EXIT
+  trap 'exit 130' INT TERM
   log="$work/program.log"
   logs="$log"
 }
 check_ends() {
   for name in $helpers; do
     eval "helper=\${$name:-}"
-    [ -n "$helper" ] && kill "$helper" 2>/dev/null
+    [ -n "$helper" ] || continue
+    kill "$helper" 2>/dev/null
+    wait "$helper" 2>/dev/null
   done
   wait
   [ -z "${at_end:-}" ] || eval "$at_end"

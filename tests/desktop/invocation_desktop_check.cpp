@@ -488,11 +488,19 @@ public:
     FrameWatch(FrameWatch const&) = delete;
     FrameWatch& operator=(FrameWatch const&) = delete;
 
+    // The frames end with the screen as it stands once stopped: the watch's
+    // last grab may have begun before the caller saw the window on screen.
     std::vector<Frame> const& stop()
     {
         m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
+        if (!m_thread.joinable())
+            return m_frames;
+        m_thread.join();
+        if (!m_mapped)
+            return m_frames;
+        auto frame = grab(m_connection->display(), m_area);
+        if (frame && (m_frames.empty() || frame->pixels != m_frames.back().pixels))
+            m_frames.push_back(std::move(*frame));
         return m_frames;
     }
     Frame const& before() const { return m_before; }

@@ -10,7 +10,6 @@ shift
 output_dir=$(cd "$(dirname "$program")" && pwd)
 # test_pid first: the test ends before what it runs on.
 check_begins test_pid bus_pid compositor_pid wm_pid xvfb_pid
-trap 'exit 130' INT TERM
 
 throwaway_home "$work"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 MORVANTIX_WEBKIT_CONSOLE=1

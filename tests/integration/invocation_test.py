@@ -672,6 +672,10 @@ try:
     program.desktop("triggers", {"triggers": {"Alt+Shift+G": "Ctrl+Alt+G", "Alt+Shift+C": "", "Alt+Shift+X": "Ctrl+X"}})
     triggers = program.invoke("get_shortcut_triggers", label="main")
     check("the triggers in force", triggers == {"ok": {GLOBAL: "Ctrl+Alt+G", CLIPBOARD: ""}}, triggers)
+    # The desktop's shortcut service holds none of ours: not the same as a trigger left empty.
+    program.desktop("triggers", {"triggers": {"Alt+Shift+G": None, "Alt+Shift+C": None}})
+    triggers = program.invoke("get_shortcut_triggers", label="main")
+    check("none held by the desktop: null", triggers == {"ok": {GLOBAL: None, CLIPBOARD: None}}, triggers)
     program.desktop("triggers", {"triggers": {}})
     check("none changed: an empty object", program.invoke("get_shortcut_triggers", label="main") == {"ok": {}})
 finally:

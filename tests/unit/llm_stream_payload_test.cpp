@@ -117,6 +117,79 @@ std::vector<Case> cases()
     };
 }
 
+std::string sequenced_delta(std::string const& number, std::string const& delta_json)
+{
+    return R"({"type":"response.output_text.delta","sequence_number":)" + number + R"(,"item_id":"msg","delta":)" + delta_json + "}";
+}
+
+// Payloads read in turn by one reader: each of the same shape as one before
+// it but for what the case changes (a value, its kind, the bytes between the
+// values), so that it is read from the values that differ, or read in full.
+struct Sequence {
+    char const* name;
+    ProviderRoute route;
+    std::vector<std::string> payloads;
+};
+
+std::vector<Sequence> sequences()
+{
+    auto delta = [](std::string const& json) { return responses_delta(json); };
+    auto event = [](std::string const& type, std::string const& delta_json) {
+        return R"({"type":")" + type + R"(","item_id":"msg","output_index":0,"content_index":0,"delta":)" + delta_json + "}";
+    };
+    auto chat = [](std::string const& content_json) { return chat_delta(R"({"content":)" + content_json + "}"); };
+    return {
+        { "increments that grow, shrink and empty", Responses,
+            { delta(R"("a")"), delta(R"("bcd")"), delta(R"("")"), delta(R"("e")"), delta(R"("fg")"), delta(R"("fg")") } },
+        { "escapes that come and go", Responses,
+            { delta(R"("x")"), delta(R"("\n\"")"), delta(R"("y")"), delta(R"("\u00e9")"), delta(R"("\ud83d\ude00")"), delta(R"("\\")"),
+                delta(R"("z")") } },
+        { "bad escapes and bytes in a value", Responses,
+            { delta(R"("x")"), delta(R"("\x")"), delta(R"("\udc00")"), delta(R"("\ud83d")"), delta("\"\xC3\xBC\""), delta("\"\xC3\x28\""),
+                delta("\"a\tb\""), delta(R"("w")") } },
+        { "numbers that grow, shrink and turn", Responses,
+            { sequenced_delta("9", R"("a")"), sequenced_delta("10", R"("b")"), sequenced_delta("100", R"("c")"), sequenced_delta("7", R"("d")"),
+                sequenced_delta("-1", R"("e")"), sequenced_delta("1.5", R"("f")"), sequenced_delta("1e5", R"("g")"),
+                sequenced_delta("01", R"("h")"), sequenced_delta("1.", R"("i")"), sequenced_delta("-", R"("j")"),
+                sequenced_delta(std::string(120, '9'), R"("k")"), sequenced_delta("12", R"("l")") } },
+        { "another type in the same shape", Responses,
+            { event("response.output_text.delta", R"("a")"), event("error", R"("b")"), event("response.output_text.done", R"("c")"),
+                event("response.completed", R"("d")"), event("response.failed", R"("e")"), event(R"(response.output_text.delt\u0061)", R"("f")"),
+                event("response.incomplete", R"("g")"), event("response.output_text.delta", R"("h")") } },
+        { "a value of another kind", Responses,
+            { delta(R"("x")"), delta("null"), delta("5"), delta(R"("y")"), delta("{}"), delta("[]"), delta("true"), delta(R"("z")") } },
+        { "a string that takes in what followed it", Responses,
+            { delta(R"("x")"), R"({"type":"response.output_text.delta","item_id":"msg\",\"delta\":\"q","output_index":0,"content_index":0,"delta":"x"})",
+                R"({"type":"response.output_text.delta","item_id":"m","delta":"q","output_index":0,"content_index":0,"delta":"x"})",
+                R"({"type":"response.output_text.delta","item_id":"msg","output_index":0,"content_index":0,"delta":"x\"}")",
+                R"({"type":"response.output_text.delta","item_id":"msg","output_index":0,"content_index":0,"delta":"x","n":1})" } },
+        { "the bytes between the values change", Responses,
+            { delta(R"("x")"), R"({"type":"response.output_text.delta","item_id":"msg","output_index":0,"content_index":0,"delto":"x"})",
+                R"({"type":"response.output_text.delta", "item_id":"msg","output_index":0,"content_index":0,"delta":"x"})",
+                delta(R"("x")") + " ", delta(R"("x")") + "x", delta(R"("x",)"), delta(R"("x")").substr(0, 60),
+                R"({"type":"response.output_text.delta","item_id":"msg","output_index":0,"content_index":0,"delta":"x","delta":"y"})",
+                R"({"type":"response.output_text.delta","item_id":"msg","output_index":0,"content_index":0,"d\u0065lta":"x"})", delta(R"("y")") } },
+        { "a payload too long to keep between short ones", Responses,
+            { delta(R"("a")"), delta("\"" + std::string(5000, 'l') + "\""), delta(R"("b")"), delta(R"("c")") } },
+        { "chat increments and their neighbours", Chat,
+            { chat(R"("x")"), chat(R"("yz")"), chat(R"("")"), chat("null"), chat(R"("\u0041")"),
+                chat_delta(R"({"content":null,"text":"t"})"), chat_delta(R"({"content":null,"text":"u"})"),
+                chat_delta(R"({"content":"","text":"v"})"), chat_delta(R"({"content":[],"text":"w"})"),
+                R"({"id":"c","choices":[{"index":1,"delta":{"content":"x"},"logprobs":null,"finish_reason":null}]})",
+                R"({"id":"c","choices":[{"index":0,"delta":{"content":"x"},"logprobs":null,"finish_reason":"stop"}]})",
+                R"({"id":"c","choices":[{"index":0,"delta":{"content":"x"},"logprobs":null,"finish_reason":null}],"usage":null})",
+                R"({"id":"c","choices":[{"index":0,"delta":{"content":"x"},"logprobs":null,"finish_reason":null}],"usage":{}})",
+                R"({"id":"c","choices":[{"index":0,"delta":{"content":"x"},"logprobs":null,"finish_reason":null}],"error":"e"})",
+                R"({"id":"c","choices":[{"index":0,"delta":{"content":"x"},"message":"m","finish_reason":null}]})",
+                R"({"id":"c","choices":[{"index":0,"delta":{"content":"x"},"logprobs":null,"finish_reason":null},{"delta":{}}]})",
+                R"({"id":"c","choices":[{"index":0,"delta":{"content":"x","content":"y"},"logprobs":null,"finish_reason":null}]})",
+                R"({"id":"c","type":"chunk","choices":[{"index":0,"delta":{"content":"x"},"logprobs":null,"finish_reason":null}]})",
+                R"({"id":"c","type":"chunk","choices":[{"index":0,"delta":{"content":"y"},"logprobs":null,"finish_reason":null}]})",
+                R"({"id":"c","type":"err\u006fr","choices":[{"index":0,"delta":{"content":"z"},"logprobs":null,"finish_reason":null}]})",
+                chat(R"("end")") } },
+    };
+}
+
 // The data lines' payloads of a server-sent-event body, as the reader takes them.
 std::vector<std::string> payloads_of(std::string_view body)
 {
@@ -147,6 +220,20 @@ TEST(LlmStreamPayload, ReadsTheCommonShapesAndLeavesTheRest)
             EXPECT_EQ(quick.type, c.type);
         }
         EXPECT_EQ(test_support::quick_reading_disagreement(c.route, c.payload), "");
+    }
+}
+
+// One reader over payloads of one shape reads each as a reader that has read
+// nothing before and as the tree readers do.
+TEST(LlmStreamPayload, PayloadsOfTheLastOnesShapeReadAsAlone)
+{
+    for (auto const& sequence : sequences()) {
+        SCOPED_TRACE(sequence.name);
+        QuickPayloadReader reader(sequence.route);
+        for (auto const& payload : sequence.payloads) {
+            SCOPED_TRACE(payload);
+            EXPECT_EQ(test_support::quick_reading_disagreement(reader, sequence.route, payload), "");
+        }
     }
 }
 

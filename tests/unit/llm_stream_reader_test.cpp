@@ -72,6 +72,13 @@ std::string usage_chunk(Json usage)
     return data_line({ { "choices", Json::array() }, { "usage", std::move(usage) } });
 }
 
+// An OpenAI increment line whose delta is `raw` as written between the quotes.
+std::string shaped_delta_line(int sequence, std::string const& raw, std::string_view ending = "\n")
+{
+    return R"(data: {"type":"response.output_text.delta","sequence_number":)" + std::to_string(sequence) + R"(,"delta":")" + raw + "\"}"
+        + std::string(ending);
+}
+
 std::vector<Case> cases()
 {
     Json full_usage { { "total_tokens", 9 }, { "prompt_tokens", 4 }, { "completion_tokens", 5 } };
@@ -139,6 +146,11 @@ std::vector<Case> cases()
             { "", Outcome::ProviderError, "", std::nullopt, "Response failed", 1 } },
         { "responses: error without a type", Responses, data_line({ { "error", { { "message", "bad key" } } } }),
             { "", Outcome::ProviderError, "", std::nullopt, "bad key", 1 } },
+        { "responses: lines of one shape, values that change", Responses,
+            shaped_delta_line(8, "a") + shaped_delta_line(9, "\\u00e9\\n") + shaped_delta_line(10, "b\xC3\x28")
+                + shaped_delta_line(11, "\xE2\x82\xAC", "\r\n") + shaped_delta_line(100, "cd") + shaped_delta_line(7, ""),
+            { "a" "\xC3\xA9\n" "b\xEF\xBF\xBD(" "\xE2\x82\xAC" "cd", Outcome::Continue, "a\xC3\xA9\nb\xEF\xBF\xBD(\xE2\x82\xAC" "cd",
+                std::nullopt, "", 6 } },
         { "chat chunks read on the responses route give nothing", Responses, chat_delta_line("a"),
             { "", Outcome::Continue, "", std::nullopt, "", 1 } },
     };

@@ -100,12 +100,13 @@ TEST(WaylandTrigger, TheTriggerInForceIsTheOneAskedForInAnySpelling)
 TEST(WaylandTrigger, ShortcutsNotInForceAsAskedAreReported)
 {
     using Triggers = std::map<std::string, std::string>;
+    using Reported = shell::platform::ShortcutTriggers;
     Triggers const asked { { "Ctrl+Shift+K", "CTRL+SHIFT+k" }, { "Alt+F5", "ALT+F5" } };
     struct Case {
         char const* what;
         Triggers in_force;
         bool renewal_failed;
-        Triggers reported;
+        Reported reported;
     };
     Case const cases[] {
         { "both as asked", { { "Ctrl+Shift+K", "Ctrl+Shift+K" }, { "Alt+F5", "Alt+F5" } }, false, {} },
@@ -114,9 +115,10 @@ TEST(WaylandTrigger, ShortcutsNotInForceAsAskedAreReported)
         { "a renewal on its way reports none yet", {}, false, {} },
         { "another program's id is not ours", { { "Ctrl+Shift+K", "Ctrl+Shift+K" }, { "Ctrl+J", "" } }, false, {} },
         // The desktop took none: no portal, its error, its refusal or no answer.
-        { "the renewal failed", {}, true, { { "Ctrl+Shift+K", "" }, { "Alt+F5", "" } } },
-        { "the renewal failed after an earlier session", { { "Ctrl+Shift+K", "Ctrl+Shift+K" } }, true,
-            { { "Ctrl+Shift+K", "" }, { "Alt+F5", "" } } },
+        // That is no trigger left empty, which would name another program.
+        { "the renewal failed", {}, true, { { "Ctrl+Shift+K", std::nullopt }, { "Alt+F5", std::nullopt } } },
+        { "the renewal failed after an earlier session", { { "Ctrl+Shift+K", "Ctrl+Shift+K" }, { "Alt+F5", "" } }, true,
+            { { "Ctrl+Shift+K", std::nullopt }, { "Alt+F5", std::nullopt } } },
     };
     for (auto const& c : cases)
         EXPECT_EQ(wayland::triggers_not_as_asked(asked, c.in_force, c.renewal_failed), c.reported) << c.what;

@@ -123,13 +123,13 @@ bool same_trigger(std::string_view asked, std::string_view in_force)
     return trigger_parts(asked) == trigger_parts(in_force);
 }
 
-std::map<std::string, std::string> triggers_not_as_asked(std::map<std::string, std::string> const& asked,
+platform::ShortcutTriggers triggers_not_as_asked(std::map<std::string, std::string> const& asked,
     std::map<std::string, std::string> const& in_force, bool renewal_failed)
 {
-    std::map<std::string, std::string> changed;
+    platform::ShortcutTriggers changed;
     for (auto const& [id, trigger] : asked) {
         if (renewal_failed) {
-            changed[id] = "";
+            changed[id] = std::nullopt;
             continue;
         }
         auto found = in_force.find(id);

@@ -8,6 +8,7 @@
 
 #include "portal_request.hpp"
 
+#include <shell/platform/backend.hpp>
 #include <shell/services/global_shortcut.hpp>
 
 #include <gio/gio.h>
@@ -127,9 +128,9 @@ bool same_trigger(std::string_view asked, std::string_view in_force);
 // Of the shortcuts asked for (id and trigger asked, in the portal's form),
 // those not in force as asked, with the trigger in force ("" for none) out
 // of what the session reports. While the last renewal of the session failed,
-// none is in force: every one is reported with "". A shortcut the session
-// does not report yet (a renewal on its way) is left out.
-std::map<std::string, std::string> triggers_not_as_asked(std::map<std::string, std::string> const& asked,
+// none is in force: every one is reported without a value. A shortcut the
+// session does not report yet (a renewal on its way) is left out.
+platform::ShortcutTriggers triggers_not_as_asked(std::map<std::string, std::string> const& asked,
     std::map<std::string, std::string> const& in_force, bool renewal_failed);
 
 } // namespace shell::desktop::wayland

@@ -20,6 +20,7 @@ namespace shell {
 
 using InputSimulator = platform::InputSimulator;
 using KeysState = platform::KeysState;
+using ShortcutTriggers = platform::ShortcutTriggers;
 
 class DesktopFunctions {
 public:
@@ -30,8 +31,9 @@ public:
     // Whether the copy and paste keys can be sent at all; blocks while the desktop is asked the first time.
     KeysState keys_state() const;
     // The shortcuts the desktop runs on another trigger than the one asked:
-    // the shortcut's text to the trigger in force, "" for none.
-    std::map<std::string, std::string> shortcut_triggers() const;
+    // the shortcut's text to the trigger in force, "" for none, no value
+    // while the desktop's shortcut service holds none of them.
+    ShortcutTriggers shortcut_triggers() const;
 
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() const;
     std::expected<void, ActivationFailure> activate_window(std::int64_t window) const;

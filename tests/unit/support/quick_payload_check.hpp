@@ -14,12 +14,16 @@
 
 namespace test_support {
 
-// "" when the two agree, else what differs.
-inline std::string quick_reading_disagreement(morvantix::ProviderRoute route, std::string_view payload)
+// "" when the two agree on `reader`'s reading of the payload, else what differs.
+// A reader that has read payloads before must also say what a new one says.
+inline std::string quick_reading_disagreement(morvantix::QuickPayloadReader& reader, morvantix::ProviderRoute route, std::string_view payload)
 {
     using Kind = morvantix::QuickPayload::Kind;
-    morvantix::QuickPayloadReader reader(route);
     auto quick = reader.read(payload);
+    morvantix::QuickPayloadReader fresh_reader(route);
+    auto fresh = fresh_reader.read(payload);
+    if (quick.kind != fresh.kind || quick.type != fresh.type || quick.text != fresh.text)
+        return "read otherwise than by a reader that has read nothing before";
     if (quick.kind == Kind::Unsure)
         return {};
     auto tree = shell::read_json(payload);
@@ -58,6 +62,13 @@ inline std::string quick_reading_disagreement(morvantix::ProviderRoute route, st
     if (quick.text != (kind == Kind::TextDelta ? std::string_view(text) : std::string_view()))
         return "another increment";
     return {};
+}
+
+// The same for a reader that has read nothing before.
+inline std::string quick_reading_disagreement(morvantix::ProviderRoute route, std::string_view payload)
+{
+    morvantix::QuickPayloadReader reader(route);
+    return quick_reading_disagreement(reader, route, payload);
 }
 
 } // namespace test_support

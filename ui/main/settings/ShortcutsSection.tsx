@@ -13,6 +13,7 @@ function ShortcutBlock({
   description,
   value,
   inForce,
+  command,
   loading,
   update,
 }: {
@@ -20,12 +21,21 @@ function ShortcutBlock({
   label: string;
   description: string;
   value: string | null;
-  // The trigger the desktop runs it on, where that is not `value`.
-  inForce: string | undefined;
+  // The trigger the desktop runs it on, where that is not `value`; null
+  // while the desktop's shortcut service holds none of ours.
+  inForce: string | null | undefined;
+  // The command that does what the shortcut does, for a key the desktop holds.
+  command: string;
   loading: boolean;
   update: Update;
 }) {
   const { t } = useTranslation();
+  const desktopSays =
+    inForce === null
+      ? t("settings.shortcuts.desktopNotHeld", { command })
+      : inForce === ""
+        ? t("settings.shortcuts.desktopNoTrigger")
+        : t("settings.shortcuts.desktopTrigger", { trigger: inForce });
   return (
     <div role="group" aria-labelledby={`${id}-label`} className="flex flex-col gap-2">
       <label id={`${id}-label`} htmlFor={id} className="text-sm font-medium">
@@ -41,7 +51,7 @@ function ShortcutBlock({
       <p className="text-sm text-muted-foreground">{description}</p>
       {inForce !== undefined ? (
         <p role="status" className="text-xs text-muted-foreground">
-          {inForce === "" ? t("settings.shortcuts.desktopNoTrigger") : t("settings.shortcuts.desktopTrigger", { trigger: inForce })}
+          {desktopSays}
         </p>
       ) : null}
       {update.isPending ? <p className="text-xs text-muted-foreground">{t("common.loading")}</p> : null}
@@ -71,6 +81,7 @@ export function ShortcutsSection() {
           description={t("settings.shortcuts.primaryDescription")}
           value={shortcuts.shortcut}
           inForce={inForce(shortcuts.shortcut)}
+          command="morvantix --trigger"
           loading={shortcuts.isLoading}
           update={shortcuts.updateShortcut}
         />
@@ -80,6 +91,7 @@ export function ShortcutsSection() {
           description={t("settings.shortcuts.clipboardDescription")}
           value={shortcuts.clipboardShortcut}
           inForce={inForce(shortcuts.clipboardShortcut)}
+          command="morvantix --trigger clipboard"
           loading={shortcuts.isLoadingClipboardShortcut}
           update={shortcuts.updateClipboardShortcut}
         />

@@ -13,7 +13,7 @@ const { ShortcutsSection } = await import("./ShortcutsSection.tsx");
 const { PermissionsSection } = await import("./PermissionsSection.tsx");
 
 // The core's answers to the desktop's questions, over the stores' own.
-function serveDesktop(triggers: Record<string, string>, keys: string) {
+function serveDesktop(triggers: Record<string, string | null>, keys: string) {
   const stores = core.script;
   core.script = (cmd, args) => {
     if (cmd === "get_shortcut_triggers") return triggers;
@@ -54,6 +54,21 @@ describe("the shortcuts as the desktop runs them", () => {
     renderWithCore(<ShortcutsSection />);
     await within(block("Open with clipboard fallback")).findByText(/gave this shortcut no keys/);
     expect(within(block("Open prompt window")).queryByRole("status")).toBeNull();
+  });
+
+  it("says the desktop's shortcut service took none, not that another program holds them, with the command to bind instead", async () => {
+    serveDocuments({ "global-shortcut.json": { shortcut: "Alt+Shift+G", clipboardShortcut: "Alt+Shift+C" } });
+    serveDesktop({ "Alt+Shift+G": null, "Alt+Shift+C": null }, "direct");
+    renderWithCore(<ShortcutsSection />);
+    for (const [label, command] of [
+      ["Open prompt window", "morvantix --trigger"],
+      ["Open with clipboard fallback", "morvantix --trigger clipboard"],
+    ] as const) {
+      const status = await within(block(label)).findByRole("status");
+      expect(status).toHaveTextContent(
+        `Your desktop's shortcut service is missing or did not take this shortcut, so these keys do nothing. Bind the command ${command} to keys in the desktop's own keyboard settings instead.`,
+      );
+    }
   });
 });
 

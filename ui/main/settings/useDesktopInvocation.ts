@@ -10,11 +10,12 @@ export type KeysState = "direct" | "desktop-grant" | "refused" | "unavailable";
 
 const LOOK_EVERY_MS = 5000;
 
-// Keyed by the accelerator as stored; "" when the desktop gave it no keys.
+// Keyed by the accelerator as stored; "" when the desktop gave it no keys,
+// null while the desktop's shortcut service holds none of ours.
 export function useShortcutTriggers() {
   const query = useQuery({
     queryKey: ["desktop", "shortcut-triggers"],
-    queryFn: () => invoke<Record<string, string>>("get_shortcut_triggers"),
+    queryFn: () => invoke<Record<string, string | null>>("get_shortcut_triggers"),
     refetchInterval: LOOK_EVERY_MS,
   });
   return query.data ?? {};

@@ -30,7 +30,7 @@ const namespaces: [string, number, number][] = [
   ["prompts", 14, 14],
   ["history", 25, 25],
   ["statistics", 22, 22],
-  ["settings", 179, 179],
+  ["settings", 180, 180],
   ["promptWindow", 5, 5],
   ["promptInput", 10, 10],
   ["followUp", 3, 3],
@@ -65,7 +65,7 @@ describe("locale documents", () => {
     for (const [name, englishCount, germanCount] of namespaces) {
       expect([name, leaves(en[name]).length, leaves(de[name]).length]).toEqual([name, englishCount, germanCount]);
     }
-    expect([english.length, german.length]).toEqual([773, 773]);
+    expect([english.length, german.length]).toEqual([774, 774]);
   });
 
   it("have the same keys in the same order", () => {
@@ -88,7 +88,7 @@ describe("locale documents", () => {
   });
 
   it("use the same placeholders in both languages, from the known names", () => {
-    const known = "input count version provider total n channel date current name output filename status model fallback step completed program trigger".split(" ");
+    const known = "input count version provider total n channel date current name output filename status model fallback step completed program trigger command".split(" ");
     for (const [key, text] of germanText) {
       expect(placeholders(text), key).toEqual(placeholders(englishText.get(key)!));
       for (const name of placeholders(text)) expect(known, key).toContain(name);

@@ -155,6 +155,12 @@ public:
     virtual void ungrab(std::uint8_t modifiers, std::string_view key) = 0;
 };
 
+// For each combination held (its Shortcut::text()) that the desktop does not
+// run as asked: the trigger in force as the desktop writes it, "" when it gave
+// it none, and no value when the desktop's shortcut service holds none of ours
+// (it is missing, or refused or failed to take them).
+using ShortcutTriggers = std::map<std::string, std::optional<std::string>>;
+
 // The desktop's credential store: passwords by (service, account), kept by a
 // system service, never in a file of ours. Blocking; call off the main thread.
 class CredentialStore {
@@ -266,10 +272,9 @@ public:
 
     // System-wide shortcuts; none where the backend has no form of them.
     virtual KeyGrabs* key_grabs() { return nullptr; }
-    // For each combination held (its Shortcut::text()) that the desktop runs
-    // on another trigger (the user chose one in its settings), the trigger in
-    // force as the desktop writes it, "" when it gave it none.
-    virtual std::map<std::string, std::string> shortcut_triggers() { return {}; }
+    // The combinations held that the desktop runs on another trigger (the
+    // user chose one in its settings), on none, or not at all.
+    virtual ShortcutTriggers shortcut_triggers() { return {}; }
 
     // The credential store; none where the backend keeps no such store.
     virtual CredentialStore* credential_store() { return nullptr; }

@@ -162,7 +162,7 @@ public:
     std::string_view input_simulator_name() const override { return "headless"; }
     std::expected<std::unique_ptr<platform::InputSimulator>, std::string> create_input_simulator() override;
     platform::KeysState keys_state() override;
-    std::map<std::string, std::string> shortcut_triggers() override;
+    platform::ShortcutTriggers shortcut_triggers() override;
     std::expected<std::optional<std::int64_t>, std::string> foreground_window() override;
     std::expected<void, ActivationFailure> activate_window(std::int64_t window) override;
     std::uint64_t clipboard_change_count() const override;
