@@ -88,6 +88,8 @@ const markRecord = () => {
 const longestTask = (page, from, to) =>
   page.evaluate(([a, b]) => Math.max(0, ...window.__longTasks.filter((task) => task.start + task.duration >= a && task.start <= b).map((task) => task.duration)), [from, to]);
 const taskText = (longest) => (longest > 0 ? `longest main-thread task ${ms(longest)}` : "no main-thread task over 50 ms");
+const tasksOver = (page, from, to) =>
+  page.evaluate(([a, b]) => window.__longTasks.filter((task) => task.start + task.duration >= a && task.start <= b).length, [from, to]);
 
 // --- the program, the provider and the pages ------------------------------------------
 
@@ -280,18 +282,25 @@ try {
   const section = (i) =>
     `## Section ${i}\n\nA paragraph with **strong** and \`code\` text and a [link](https://example.com/${i}). ${"More words follow here. ".repeat(10)}\n\n` +
     `- an item\n- another item\n\n\`\`\`python\nprint(${i})\n\`\`\`\n\n`;
-  for (const size of part("markdown") ? [300_000, 100_000] : []) {
+  // And one that refers to a link defined at its end: drawn as one document.
+  for (const [size, defined] of part("markdown") ? [[300_000, false], [100_000, false], [300_000, true]] : []) {
     let text = "";
-    for (let i = 0; text.length < size; i++) text += section(i);
-    text += "The end: DONE\n";
+    for (let i = 0; text.length < size; i++) text += section(i) + (defined ? `See [the guide][guide] for part ${i}.\n\n` : "");
+    text += defined ? "[guide]: https://example.com/guide\n\nThe end: DONE\n" : "The end: DONE\n";
+    const label = `a ${(text.length / 1000).toFixed(0)} KB Markdown answer${defined ? " that refers to a link defined at its end" : ""}`;
     try {
-      const got = await traced(`markdown-${size / 1000}k`, () =>
+      const got = await traced(`markdown-${size / 1000}k${defined ? "-defined" : ""}`, () =>
         run({ id: "plain", input: "bench input", reply: { deltas: chunked(text, 150) }, drawn: markdownDrawn, arg: "DONE", limit: 240_000 }),
       );
       const longest = await longestTask(page, got.recorded, got.done);
-      print(`  a ${(text.length / 1000).toFixed(0)} KB Markdown answer: drawn in full ${ms(got.done - got.recorded)} after the run is recorded (goal for 300 KB: within 1 s, ${ratio(got.done - got.recorded, 1000)}); ${taskText(longest)}`);
+      const streamed = await longestTask(page, got.opened, got.recorded);
+      const over = await tasksOver(page, got.opened, got.recorded);
+      print(`  ${label}: drawn in full ${ms(got.done - got.recorded)} after the run is recorded (goal for 300 KB: within 1 s, ${ratio(got.done - got.recorded, 1000)}); ${taskText(longest)}`);
+      print(
+        `    while it streams in (${ms(got.recorded - got.opened)} from the shortcut to the record): ${taskText(streamed)}, ${over} tasks over 50 ms (goal: none over 50 ms, ${ratio(streamed, 50)})`,
+      );
     } catch (error) {
-      print(`  a ${(size / 1000).toFixed(0)} KB Markdown answer: not measured: ${reason(error)}`);
+      print(`  ${label}: not measured: ${reason(error)}`);
     }
   }
 

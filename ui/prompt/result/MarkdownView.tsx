@@ -5,7 +5,8 @@
 // time between frames, each block parsed once; a long list, code block or
 // paragraph is parsed in parts, so that a streamed one costs only its last
 // part for each new piece. An answer that may define links or footnotes is
-// drawn, once finished, as one document, a long one in slices between frames.
+// drawn, once finished, as one document, a long one in runs of blocks the
+// worker renders (or this thread, between frames, when the worker cannot).
 // Past the first screen the blocks are drawn in runs that are laid out only
 // once scrolled to (markdown-runs.ts). Finished blocks not drawn yet are
 // parsed in a worker (markdown-client.ts) and drawn from its trees.
@@ -19,17 +20,23 @@ import { canHighlight, highlightChunk, languageOf } from "./highlight.ts";
 import { blocksOf, emptySplit, isPlainParagraph, leavesOpen, paragraphCut, splitBlocks } from "./markdown-blocks.ts";
 import { chunksOf, CODE_CHUNK, cutCode, emptyChunks, fencedCode } from "./markdown-code.ts";
 import { ParsedBlocks } from "./markdown-client.ts";
-import { MAY_DEFINE, renderDocument, toReact, type BlockResult } from "./markdown-document.ts";
-import { blockHtml, parseMarkdown } from "./markdown-html.ts";
+import type { BlockResult } from "./markdown-document.ts";
+import { blockHtml, MAY_DEFINE, parseMarkdown, WARM_UP } from "./markdown-html.ts";
 import { emptyGroups, groupHtml, groupList, lastGroup, listElement, listLoose, startsList, type ParsedGroup } from "./markdown-list.ts";
 import type { Paragraph, Text } from "mdast";
 import { toHast } from "mdast-util-to-hast";
 import type { Root as HastRoot } from "hast";
+import { toJsxRuntime } from "hast-util-to-jsx-runtime";
+import { Fragment as JsxFragment, jsx, jsxs } from "react/jsx-runtime";
 import { visit } from "unist-util-visit";
 import { MarkdownLink } from "./MarkdownLink.tsx";
 import { cutRuns, emptyCuts, runGroups, runHeight } from "./markdown-runs.ts";
 
 export const COPIED_MS = 2000;
+
+function toReact(tree: HastRoot, components: Components): ReactNode {
+  return toJsxRuntime(tree, { Fragment: JsxFragment, components, ignoreInvalidStyle: true, jsx, jsxs, passKeys: true, passNode: true });
+}
 
 function textContent(node: ReactNode): string {
   if (typeof node === "string" || typeof node === "number") return String(node);
@@ -39,12 +46,36 @@ function textContent(node: ReactNode): string {
   return "";
 }
 
-function CopyButton({ text }: { text: string }) {
+interface CopyLabels {
+  copy: string;
+  copied: string;
+}
+
+// The copy button's labels, looked up once by the view that draws the code
+// blocks rather than by each of an answer's hundreds of buttons.
+const CopyLabelsContext = createContext<CopyLabels | null>(null);
+
+function useCopyLabels(): CopyLabels {
   const { t } = useTranslation();
+  const copy = t("markdown.copyCode");
+  const copied = t("markdown.copied");
+  return useMemo(() => ({ copy, copied }), [copy, copied]);
+}
+
+function TranslatedCopyButton({ text }: { text: string }) {
+  return <CopyButtonWith text={text} labels={useCopyLabels()} />;
+}
+
+function CopyButton({ text }: { text: string }) {
+  const labels = useContext(CopyLabelsContext);
+  return labels ? <CopyButtonWith text={text} labels={labels} /> : <TranslatedCopyButton text={text} />;
+}
+
+function CopyButtonWith({ text, labels }: { text: string; labels: CopyLabels }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
-  const label = copied ? t("markdown.copied") : t("markdown.copyCode");
+  const label = copied ? labels.copied : labels.copy;
   const copy = () => {
     writeAnswerToClipboard(text).then(
       () => {
@@ -98,6 +129,14 @@ export const markdownComponents: Components = {
   },
   a: MarkdownLink,
 };
+
+// The page's first answer meets the parser warmed up: it parses and draws a
+// few blocks once, while the page is idle after its load.
+function warmUp() {
+  for (const text of WARM_UP) toReact(blockHtml(text), markdownComponents);
+}
+if (typeof requestIdleCallback === "function") requestIdleCallback(warmUp, { timeout: 5_000 });
+else setTimeout(warmUp, 2_000);
 
 // Blocks beyond this size are drawn as plain text: parsing them would hold the
 // window up for a second or more.
@@ -305,21 +344,33 @@ const BlockGroup = memo(function BlockGroup({ first, texts }: { first: number; t
 // Blocks [first, end) in groups that start at multiples of BLOCK_GROUP, so
 // that a group keeps its blocks while the answer grows.
 function blockGroups(blocks: readonly string[], first: number, end: number): ReactElement[] {
+  return inGroups(first, end, (at, stop) => <BlockGroup key={`blocks-${at}`} first={at} texts={blocks.slice(at, stop)} />);
+}
+
+function inGroups(first: number, end: number, group: (at: number, stop: number) => ReactElement): ReactElement[] {
   const groups: ReactElement[] = [];
   for (let at = first; at < end; ) {
     const stop = Math.min(end, (Math.floor(at / BLOCK_GROUP) + 1) * BLOCK_GROUP);
-    groups.push(<BlockGroup key={`blocks-${at}`} first={at} texts={blocks.slice(at, stop)} />);
+    groups.push(group(at, stop));
     at = stop;
   }
   return groups;
 }
 
-// A run of finished blocks of a long document, drawn once.
-const DocumentRun = memo(function DocumentRun({ blocks }: { blocks: BlockResult[] }) {
-  return blocks.map((block, index) =>
-    block.kind === "plain" ? <PlainBlock key={index} text={block.text} /> : <Fragment key={index}>{toReact(block.html, markdownComponents)}</Fragment>,
-  );
-});
+// Blocks of a long document, drawn again only when one of them changes.
+const DocumentBlocks = memo(
+  function DocumentBlocks({ results }: { results: readonly BlockResult[] }) {
+    return results.map((block, index) =>
+      block.kind === "plain" ? <PlainBlock key={index} text={block.text} /> : <Fragment key={index}>{toReact(block.html, markdownComponents)}</Fragment>,
+    );
+  },
+  (a, b) => a.results.length === b.results.length && a.results.every((result, index) => result === b.results[index]),
+);
+
+// A document's blocks [first, end) in groups as blockGroups makes them.
+function documentGroups(results: readonly BlockResult[], first: number, end: number): ReactElement[] {
+  return inGroups(first, end, (at, stop) => <DocumentBlocks key={`document-${at}`} results={results.slice(at, stop)} />);
+}
 
 interface DocumentRuns {
   text: string;
@@ -328,18 +379,16 @@ interface DocumentRuns {
 }
 
 // A finished answer too long to parse in one go, drawn anew in runs of blocks
-// as they are ready.
-function useDocumentRuns(text: string, enabled: boolean): DocumentRuns | null {
+// as the worker has them ready (markdown-client.ts).
+function useDocumentRuns(text: string, enabled: boolean, parsed: ParsedBlocks): DocumentRuns | null {
   const [document, setDocument] = useState<DocumentRuns | null>(null);
   useEffect(() => {
     if (!enabled) return;
-    const job = renderDocument(text, {
-      plainLimit: PLAIN_BLOCK_LIMIT,
-      onBlocks: (first, blocks, done) =>
-        setDocument((current) => ({ text, runs: [...(current?.text === text ? current.runs : []), { first, blocks }], done })),
-    });
+    const job = parsed.document(text, PLAIN_BLOCK_LIMIT, (first, blocks, done) =>
+      setDocument((current) => ({ text, runs: [...(current?.text === text && first > 0 ? current.runs : []), { first, blocks }], done })),
+    );
     return () => job.cancel();
-  }, [text, enabled]);
+  }, [text, enabled, parsed]);
   if (!enabled) return null;
   return document?.text === text ? document : { text, runs: [], done: false };
 }
@@ -351,29 +400,97 @@ export interface MarkdownViewProps {
   streaming?: boolean;
 }
 
-// A render draws blocks not on screen before up to about this many characters
-// at first, then asks for another render: an answer arriving in one large
-// piece is drawn over several frames, not parsed whole in one. The number
-// follows how long drawing takes on this machine, so that a render takes
-// about DRAW_TARGET_MS.
-export const DRAW_BUDGET = 12_000;
-const DRAW_TARGET_MS = 20;
-let drawBudget = DRAW_BUDGET;
-// What a block the worker parsed costs to draw, as a share of one parsed here.
-const PARSED_COST = 0.5;
+// A render draws blocks not on screen before for about DRAW_TARGET_MS, then
+// asks for another render: an answer arriving in one large piece is drawn
+// over several frames, not parsed whole in one. The time is that of parsing
+// the blocks, done in the render's loop and so measured there, and that of
+// drawing them, which follows how long drawing took in the last renders on
+// this machine. Parsing here leaves the trees in the store the worker's go
+// into, so a render that is not committed leaves nothing to parse again.
+const DRAW_TARGET_MS = 12;
+// A render draws at most this many characters of new blocks, whatever the
+// machine's pace, and at least this many, when there are: a short answer is
+// drawn at once.
+export const DRAW_MOST = 40_000;
+const DRAW_LEAST = 2_000;
+// The blocks of about the first screen are drawn here, in order, however
+// long the worker takes to start.
+const FIRST_SCREEN = 3_000;
+// What drawing a parsed block costs, in ms a character, as last measured,
+// and what parsing one costs, for the blocks that are parsed as they are
+// drawn (long code blocks).
+let drawCost = 0.0005;
+let parseCost = 0.002;
+
+interface Drawing {
+  shown: number; // the blocks drawn, those on screen before first
+  waiting: boolean; // drawing stopped at a block the worker is still parsing
+  at: number; // when the render's loop was done
+  characters: number; // the characters of the blocks it added, drawn from parsed trees
+}
+
+// The blocks of the first screen.
+function firstScreen(blocks: readonly string[]): number {
+  let index = 0;
+  for (let characters = 0; index < blocks.length && characters < FIRST_SCREEN; ++index) characters += blocks[index]?.length ?? 0;
+  return index;
+}
+
+// The blocks a render draws: those on screen before, the growing last one,
+// and more while the render's time lasts. The finished ones among them that
+// have no tree yet are parsed here, into the store.
+function drawBlocks(blocks: readonly string[], before: number, streaming: boolean, parsed: ParsedBlocks): Drawing {
+  const started = performance.now();
+  let shown = Math.min(before, blocks.length);
+  const finished = streaming ? blocks.length - 1 : blocks.length;
+  let waiting = false;
+  let characters = 0;
+  let added = 0;
+  let estimate = 0; // ms: drawing what was added, and parsing what is parsed as it is drawn
+  let parsing = { ms: 0, characters: 0 };
+  for (; shown < blocks.length; ++shown) {
+    const block = blocks[shown] ?? "";
+    // Drawing stops at a block the worker is still parsing: its tree will come.
+    if (parsed.isPending(block)) {
+      waiting = true;
+      break;
+    }
+    if (shown > before && (added >= DRAW_MOST || (added >= DRAW_LEAST && performance.now() - started + estimate >= DRAW_TARGET_MS))) break;
+    if (shown < finished && workerParses(block) && !parsed.get(block)) {
+      const at = performance.now();
+      parsed.put(block);
+      parsing = { ms: parsing.ms + performance.now() - at, characters: parsing.characters + block.length };
+    }
+    if (parsed.get(block)) {
+      characters += block.length;
+      estimate += block.length * drawCost;
+    } else estimate += block.length * (drawCost + parseCost);
+    added += block.length;
+  }
+  // The growing last block is always drawn again.
+  if (!waiting && shown === blocks.length - 1 && before >= shown) shown = blocks.length;
+  if (parsing.characters >= 2_000) parseCost = smoothed(parseCost, parsing.ms / parsing.characters);
+  return { shown, waiting, at: performance.now(), characters };
+}
+
+function smoothed(previous: number, measured: number): number {
+  return Math.min(0.05, Math.max(0.00001, (previous + measured) / 2));
+}
+
+// The runs of a document a render adds.
+const RUNS_A_RENDER = 2;
 
 // A finished answer that may define links or footnotes and is longer than
 // this is drawn as one document in slices; a shorter one in one go.
 export const DOCUMENT_IN_ONE = 10_000;
 
 export function MarkdownView({ children, className, streaming = false }: MarkdownViewProps) {
+  const copyLabels = useCopyLabels();
   const split = useRef(emptySplit());
   const [, drawMore] = useReducer((count: number) => count + 1, 0);
   // How many blocks are on screen: they stay, unchanged, while more are
   // drawn, and while a finished answer drawn as one document is drawn anew.
   const drawn = useRef(0);
-  // When this render began to draw blocks, and how many characters of them.
-  const drawing = useRef({ at: 0, characters: 0 });
   // Where the runs of blocks start, and the height each run takes unseen.
   const runs = useRef({ cuts: emptyCuts(), heights: new Map<string, number>() });
   // The finished blocks not drawn yet go to the worker; the blocks before
@@ -382,6 +499,11 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
   const parsed = (parsedRef.current ??= new ParsedBlocks(drawMore));
   const requests = useRef({ requested: 0, next: [] as string[] });
   useEffect(() => () => parsed.close(), [parsed]);
+  // A streamed answer long enough to need the worker needs it soon: it is
+  // started, and its parser warmed, while the first pieces come.
+  useEffect(() => {
+    if (streaming) parsed.warm();
+  }, [streaming, parsed]);
   const whole = useMemo(() => !streaming && MAY_DEFINE.test(children), [children, streaming]);
   const sliced = whole && children.length > DOCUMENT_IN_ONE;
   const blocks = useMemo(() => {
@@ -397,42 +519,61 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
     split.current = splitBlocks(split.current, text);
     return blocksOf(split.current);
   }, [children, streaming, whole, sliced]);
-  const document = useDocumentRuns(children, sliced);
+  const document = useDocumentRuns(children, sliced, parsed);
+  // How many of the document's runs are on screen.
+  const drawnRuns = useRef({ text: "", count: 0 });
   let more = false;
   let drawLater = false;
+  let drawing: Drawing | null = null;
+  let shownRuns: { text: string; count: number } | null = null;
   let content: ReactNode;
+  // Blocks [0, shown) in the runs of markdown-runs.ts, each group of them drawn by `draw`.
+  const inRuns = (texts: readonly string[], complete: number, shown: number, draw: (first: number, end: number) => ReactElement[]) => {
+    const kept = runs.current;
+    kept.cuts = cutRuns(kept.cuts, texts, complete);
+    return runGroups(kept.cuts.cuts, shown).flatMap(({ first, end, run }) => {
+      const drawnBlocks = draw(first, end);
+      if (!run) return drawnBlocks;
+      const key = `${first}:${end}`;
+      let height = kept.heights.get(key);
+      if (height === undefined) kept.heights.set(key, (height = runHeight(texts.slice(first, end))));
+      return [
+        <div key={`run-${first}`} className="md-run" style={{ containIntrinsicSize: `auto ${height}px` }}>
+          {drawnBlocks}
+        </div>,
+      ];
+    });
+  };
   if (document && blocks) {
-    const ready = document.runs.reduce((count, run) => count + run.blocks.length, 0);
-    more = !document.done;
+    // A render adds a few runs, the worker's work of a few frames: runs that
+    // came while the page was busy are drawn over the next frames.
+    const before = drawnRuns.current.text === document.text ? drawnRuns.current.count : 0;
+    const arrived = document.runs.slice(0, Math.min(document.runs.length, before + RUNS_A_RENDER));
+    const results = arrived.flatMap((run) => run.blocks);
+    const all = document.done && arrived.length === document.runs.length;
+    more = !all;
+    drawLater = arrived.length < document.runs.length;
+    shownRuns = { text: document.text, count: arrived.length };
+    // The document's blocks as far as they are ready, then those streaming
+    // drew, in the same runs; the footnotes, past the last block, in the last.
+    const ready = results.length;
     content = [
-      ...document.runs.map((run) => <DocumentRun key={`run-${run.first}`} blocks={run.blocks} />),
-      ...(document.done ? [] : blockGroups(blocks, ready, drawn.current)),
+      ...inRuns(blocks, blocks.length, Math.max(Math.min(ready, blocks.length), all ? 0 : drawn.current), (first, end) => [
+        ...documentGroups(results, first, Math.min(end, ready)),
+        ...blockGroups(blocks, Math.max(first, ready), end),
+      ]),
+      ...documentGroups(results, blocks.length, ready),
     ];
   } else if (blocks) {
-    let shown = Math.min(drawn.current, blocks.length);
-    let budget = drawBudget;
-    // Drawing stops at a block the worker is still parsing: its tree will come.
-    let waiting = false;
-    for (; shown < blocks.length; ++shown) {
-      const block = blocks[shown] ?? "";
-      if (parsed.isPending(block)) {
-        waiting = true;
-        break;
-      }
-      budget -= parsed.get(block) ? block.length * PARSED_COST : block.length;
-      if (budget < 0 && shown > drawn.current) break;
-    }
-    drawing.current = { at: performance.now(), characters: drawBudget - budget };
-    // The growing last block is always drawn again.
-    if (!waiting && shown === blocks.length - 1 && drawn.current >= shown) shown = blocks.length;
+    drawing = drawBlocks(blocks, drawn.current, streaming, parsed);
+    const shown = drawing.shown;
     more = shown < blocks.length;
-    drawLater = more && !waiting;
-    drawn.current = shown;
+    drawLater = more && !drawing.waiting;
     // While the answer streams, its last block may still grow.
     const finished = streaming ? blocks.length - 1 : blocks.length;
     const complete = Math.min(shown, finished);
     const asked = requests.current;
-    asked.requested = Math.max(asked.requested, shown);
+    asked.requested = Math.max(asked.requested, shown, firstScreen(blocks));
     if (asked.requested < finished) {
       // Added to what a render not committed may have left unsent.
       for (let index = asked.requested; index < finished; ++index) {
@@ -441,27 +582,15 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
       }
       asked.requested = finished;
     }
-    const kept = runs.current;
-    kept.cuts = cutRuns(kept.cuts, blocks, complete);
-    content = runGroups(kept.cuts.cuts, shown).flatMap(({ first, end, run }) => {
-      const drawnBlocks = blockGroups(blocks, first, end);
-      if (!run) return drawnBlocks;
-      const key = `${first}:${end}`;
-      let height = kept.heights.get(key);
-      if (height === undefined) kept.heights.set(key, (height = runHeight(blocks.slice(first, end))));
-      return [
-        <div key={`run-${first}`} className="md-run" style={{ containIntrinsicSize: `auto ${height}px` }}>
-          {drawnBlocks}
-        </div>,
-      ];
-    });
+    content = inRuns(blocks, complete, shown, (first, end) => blockGroups(blocks, first, end));
   } else content = <Block text={children} />;
+  // What is drawn counts once it is on screen: a render that is not
+  // committed, and done again, draws the same blocks, not another time's worth.
   useLayoutEffect(() => {
-    const { at, characters } = drawing.current;
-    drawing.current = { at: 0, characters: 0 };
-    if (characters < 2_000) return;
-    const took = Math.max(1, performance.now() - at);
-    drawBudget = Math.round(Math.min(60_000, Math.max(2_000, (characters * DRAW_TARGET_MS) / took)));
+    if (shownRuns) drawnRuns.current = shownRuns;
+    if (!drawing) return;
+    drawn.current = drawing.shown;
+    if (drawing.characters >= 2_000) drawCost = smoothed(drawCost, (performance.now() - drawing.at) / drawing.characters);
   });
   useLayoutEffect(() => {
     const next = requests.current.next;
@@ -475,7 +604,9 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
   });
   return (
     <div className={cn("md-prose prompt-markdown text-sm", className)} data-testid="markdown" aria-busy={more || undefined}>
-      <Parsed.Provider value={parsed}>{content}</Parsed.Provider>
+      <CopyLabelsContext.Provider value={copyLabels}>
+        <Parsed.Provider value={parsed}>{content}</Parsed.Provider>
+      </CopyLabelsContext.Provider>
     </div>
   );
 }

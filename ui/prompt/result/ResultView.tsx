@@ -15,6 +15,7 @@ import { fitTextarea } from "../input/PromptInputView.tsx";
 import { modKey } from "../input/keys.ts";
 import { errorDisplay } from "./error-display.ts";
 import { FollowUpBar, type FollowUpBarProps } from "./FollowUpBar.tsx";
+import { prepareBlockWorker } from "./markdown-client.ts";
 import { MarkdownView } from "./MarkdownView.tsx";
 
 export interface ResultViewProps {
@@ -166,6 +167,11 @@ export function ResultView(props: ResultViewProps) {
   const shown = error !== null ? errorDisplay(error, t) : null;
   // A whole answer, finished: the diff, the edit and the follow-up work on it.
   const whole = displayText !== "" && done && !isCutShort;
+
+  // A run has begun: the worker that parses a long answer's blocks is made ready.
+  useEffect(() => {
+    if (props.isPending || props.isStreaming) prepareBlockWorker();
+  }, [props.isPending, props.isStreaming]);
 
   const loggedError = useRef<string | null>(null);
   useEffect(() => {

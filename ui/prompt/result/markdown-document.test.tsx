@@ -1,11 +1,11 @@
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 import { act, cleanup, render } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 await import("../../shared/i18n/i18n.ts");
 const { MarkdownView, PLAIN_BLOCK_LIMIT, PARAGRAPH_PIECE } = await import("./MarkdownView.tsx");
-const { drawnWhen, NO_TIME_BOUND, oneDocument } = await import("./markdown-testing.tsx");
+const { drawnWhen, InProcessWorker, NO_TIME_BOUND, oneDocument, unwrapped } = await import("./markdown-testing.tsx");
 const { blocksOf, emptySplit, isPlainParagraph, splitBlocks } = await import("./markdown-blocks.ts");
 
 afterEach(cleanup);
@@ -30,7 +30,7 @@ describe("a finished answer over the block-drawing limit", () => {
     expect(long.length).toBeGreaterThan(PLAIN_BLOCK_LIMIT);
     const expected = oneDocument(long);
     const { container } = render(<MarkdownView>{long}</MarkdownView>);
-    const view = () => container.querySelector("[data-testid=markdown]") as HTMLElement;
+    const view = () => unwrapped(container);
     await drawnWhen(() => view().querySelector("section[data-footnotes]") !== null);
     expect(view().innerHTML).toBe(expected);
     const link = view().querySelector("a[href='https://example.com/guide']");
@@ -50,6 +50,40 @@ describe("a finished answer over the block-drawing limit", () => {
     expect(container.querySelector("h1")).toBe(heading);
     await drawnWhen(() => container.querySelector("section[data-footnotes]") !== null);
   }, NO_TIME_BOUND);
+
+  describe("rendered by the worker", () => {
+    beforeEach(() => {
+      vi.stubGlobal("Worker", InProcessWorker);
+      InProcessWorker.documents = 0;
+      InProcessWorker.failing = false;
+      InProcessWorker.held = [];
+    });
+    afterEach(() => vi.unstubAllGlobals());
+
+    it.each([
+      ["the worker rendering it", false],
+      ["the worker failing, the page rendering it again", true],
+    ])("%s: drawn as one document would be", async (_name, failing) => {
+      InProcessWorker.failing = failing;
+      const expected = oneDocument(long);
+      const { container } = render(<MarkdownView>{long}</MarkdownView>);
+      const view = () => unwrapped(container);
+      const busy = () => view().getAttribute("aria-busy") !== null;
+      while (busy()) {
+        await drawnWhen(() => !busy() || InProcessWorker.held.length > 0);
+        act(() => InProcessWorker.answerHeld());
+      }
+      expect(InProcessWorker.documents).toBe(1);
+      expect(view().innerHTML).toBe(expected);
+      // Past the first screen, in runs laid out once scrolled to, each after a paragraph.
+      const runs = [...container.querySelectorAll("[data-testid=markdown] > .md-run")];
+      expect(runs.length).toBeGreaterThan(1);
+      for (const run of runs) {
+        const before = run.previousElementSibling?.classList.contains("md-run") ? run.previousElementSibling.lastElementChild : run.previousElementSibling;
+        expect(before?.tagName).toBe("P");
+      }
+    }, NO_TIME_BOUND);
+  });
 });
 
 describe("a long paragraph streamed piece by piece", () => {

@@ -6,14 +6,12 @@
 // reference and listed once at the end. The steps are those of react-markdown
 // (remark with GitHub's extensions, raw HTML as text, safe link addresses).
 import type { Element, Root as HastRoot } from "hast";
-import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import type { Definition, FootnoteDefinition, Root as MdastRoot, RootContent } from "mdast";
 import { defaultHandlers, toHast, type Handler, type State } from "mdast-util-to-hast";
-import type { ReactNode } from "react";
-import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { visit } from "unist-util-visit";
 import { blocksOf, emptySplit, endsOpen, splitBlocks } from "./markdown-blocks.ts";
-import { finishHtml, parseMarkdown } from "./markdown-html.ts";
+import type { WorkerReply, WorkerRequest } from "./markdown-client.ts";
+import { answerBlocks, finishHtml, MAY_DEFINE, parseMarkdown, TOGETHER_CHARS, withoutPositions } from "./markdown-html.ts";
 
 // As micromark compares labels: case folded, inner white space collapsed.
 export function labelKey(label: string): string {
@@ -130,10 +128,6 @@ function footnotesHtml(defined: Defined, shared: FootnoteOrder): HastRoot | null
   return root;
 }
 
-export function toReact(tree: HastRoot, components: Components): ReactNode {
-  return toJsxRuntime(tree, { Fragment, components, ignoreInvalidStyle: true, jsx, jsxs, passKeys: true, passNode: true });
-}
-
 // What a block of the document gives: its HTML, or its text when it is drawn
 // as plain text.
 export type BlockResult = { kind: "html"; html: HastRoot } | { kind: "plain"; text: string };
@@ -159,10 +153,6 @@ function splitDocument(text: string): string[] {
   return blocksOf(splitBlocks(emptySplit(), text.endsWith("\n") ? text : `${text}\n`));
 }
 
-// A line that may hold a link or footnote definition, after any quote or list
-// markers; a text without one has no definitions.
-export const MAY_DEFINE = /^[ \t>*+\-\d.)]*\[[^\]\n]+\]:/m;
-
 // Renders `text` in slices: parses every block and learns the document's
 // definitions (when it may have any), then hands over the blocks' HTML run by
 // run, and the footnotes as one more block at the end.
@@ -170,15 +160,22 @@ export function renderDocument(text: string, options: DocumentOptions): Document
   let cancelled = false;
   const sliceMs = options.sliceMs ?? 12;
   const run = async () => {
+    // Not in the caller's turn: what it draws stays while the slices come.
+    await pause();
+    if (cancelled) return;
     const blocks = splitDocument(text);
-    const roots: (MdastRoot | null)[] = [];
-    const owns: Defined[] = [];
+    // Each block's tree (null: drawn as plain text), for the blocks that
+    // may define something, parsed first to learn the definitions; the
+    // others are parsed once, with what they use of them.
+    const roots: (MdastRoot | null | undefined)[] = [];
+    const owns: (Defined | undefined)[] = [];
     const defined: Defined = { links: new Map(), notes: new Map() };
     let sliceStart = performance.now();
     const parse = (block: string) => (block.length > options.plainLimit ? null : parseMarkdown(block));
     if (MAY_DEFINE.test(text)) {
-      for (const block of blocks) {
+      for (const [index, block] of blocks.entries()) {
         if (cancelled) return;
+        if (!MAY_DEFINE.test(block)) continue;
         const root = parse(block);
         const own: Defined = { links: new Map(), notes: new Map() };
         if (root) {
@@ -186,14 +183,16 @@ export function renderDocument(text: string, options: DocumentOptions): Document
           for (const [key, value] of own.links) if (!defined.links.has(key)) defined.links.set(key, value);
           for (const [key, value] of own.notes) if (!defined.notes.has(key)) defined.notes.set(key, value);
         }
-        roots.push(root);
-        owns.push(own);
+        roots[index] = root;
+        owns[index] = own;
         if (performance.now() - sliceStart >= sliceMs) {
           await pause();
           sliceStart = performance.now();
         }
       }
     }
+    const anyDefined = defined.links.size > 0 || defined.notes.size > 0;
+    const none: Defined = { links: new Map(), notes: new Map() };
     const shared: FootnoteOrder = { order: [], counts: new Map() };
     let first = 0;
     let pending: BlockResult[] = [];
@@ -209,9 +208,12 @@ export function renderDocument(text: string, options: DocumentOptions): Document
     for (let index = 0; index < blocks.length; ++index) {
       if (cancelled) return;
       const block = blocks[index] ?? "";
-      let root = index < roots.length ? (roots[index] ?? null) : parse(block);
-      const own = owns[index];
-      if (root && own && (defined.links.size > 0 || defined.notes.size > 0)) root = parseWithDefinitions(block, own, defined) ?? root;
+      let root: MdastRoot | null;
+      if (roots[index] !== undefined) {
+        root = roots[index] ?? null;
+        if (root && anyDefined) root = parseWithDefinitions(block, owns[index] ?? none, defined) ?? root;
+      } else if (block.length > options.plainLimit) root = null;
+      else root = (anyDefined ? parseWithDefinitions(block, none, defined) : null) ?? parseMarkdown(block);
       pending.push(root ? html(blockHtml(root, defined, shared)) : { kind: "plain", text: block });
       if (performance.now() - sliceStart >= sliceMs) {
         options.onBlocks(first, pending, false);
@@ -234,3 +236,50 @@ export function renderDocument(text: string, options: DocumentOptions): Document
   };
 }
 
+
+// The worker's side (markdown-worker.ts): blocks are answered in parts of a
+// few milliseconds' work, documents rendered in slices; between them later
+// requests are read. A document drops the blocks still to parse: the view
+// that asked for them draws the document instead.
+export function answerRequests(post: (reply: WorkerReply) => void): (request: WorkerRequest) => void {
+  let current: { id: number; job: DocumentJob } | null = null;
+  let queue: string[][] = [];
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const next = () => {
+    timer = null;
+    const texts = queue.shift();
+    if (texts) answerBlocks({ texts }, post);
+    if (queue.length > 0) timer = setTimeout(next, 0);
+  };
+  return (request) => {
+    if ("texts" in request) {
+      let part: string[] = [];
+      let characters = 0;
+      for (const text of request.texts) {
+        part.push(text);
+        characters += text.length;
+        if (characters >= TOGETHER_CHARS) {
+          queue.push(part);
+          part = [];
+          characters = 0;
+        }
+      }
+      if (part.length > 0) queue.push(part);
+      timer ??= setTimeout(next, 0);
+      return;
+    }
+    current?.job.cancel();
+    current = null;
+    if ("cancel" in request) return;
+    queue = [];
+    const { id, plainLimit } = request;
+    const job = renderDocument(request.document, {
+      plainLimit,
+      onBlocks: (first, blocks, done) => {
+        for (const block of blocks) if (block.kind === "html") withoutPositions(block.html);
+        post({ id, first, blocks, done });
+      },
+    });
+    current = { id, job };
+  };
+}

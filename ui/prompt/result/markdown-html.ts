@@ -47,8 +47,72 @@ export function blockHtml(text: string): HastRoot {
   return html;
 }
 
+// A block or two of each kind, parsed once before the blocks that matter: the
+// parser's code is compiled as it first runs, which makes the first blocks
+// cost several times what later ones do.
+export const WARM_UP = [
+  "## A heading\n",
+  "A paragraph with **strong**, _emphasis_, `code`, ~~struck~~ text, a [link](https://example.com) and https://example.com.\n",
+  "- an item\n- [x] a task\n  1. nested\n",
+  "| a | b |\n|---|---|\n| 1 | 2 |\n",
+  "> a quote\n",
+  "```python\nprint(1)\n```\n",
+  "```js\nconst a = 1;\n```\n",
+  "---\n",
+];
+
 // Sends a reply after about this much work.
 const BATCH_MS = 8;
+// Blocks are parsed together, as one document, about this many characters at
+// a time: the parser's set-up for each document costs as much as parsing a
+// short block.
+export const TOGETHER_CHARS = 8_000;
+
+// A line that may hold a link or footnote definition, after any quote or list
+// markers; a text without one has no definitions. A block drawn alone does
+// not see another block's definitions, so blocks that may hold one are
+// parsed alone.
+export const MAY_DEFINE = /^[ \t>*+\-\d.)]*\[[^\]\n]+\]:/m;
+
+// Each block's tree from one parse of the blocks together, a blank line
+// between them; null where a block's nodes are not exactly those of its
+// text (a block that leaves something open, which takes in the next): then
+// each is parsed alone.
+function togetherHtml(texts: readonly string[]): HastRoot[] | null {
+  const ends: number[] = [];
+  let document = "";
+  for (const text of texts) {
+    document += text;
+    ends.push(document.length);
+    document += text.endsWith("\n") ? "\n" : "\n\n";
+  }
+  if (MAY_DEFINE.test(document)) return null;
+  const roots: MdastRoot[] = texts.map(() => ({ type: "root", children: [] }));
+  let block = 0;
+  for (const node of parseMarkdown(document).children) {
+    const start = node.position?.start.offset;
+    const end = node.position?.end.offset;
+    if (start === undefined || end === undefined) return null;
+    while (block < ends.length && start >= (ends[block] ?? 0)) block++;
+    const root = roots[block];
+    const from = block === 0 ? 0 : (ends[block - 1] ?? 0);
+    if (!root || start < from || end > (ends[block] ?? 0)) return null;
+    root.children.push(node);
+  }
+  if (roots.some((root) => root.children.length === 0)) return null;
+  return roots.map((root) => {
+    const html = toHast(root, { allowDangerousHtml: true }) as HastRoot;
+    finishHtml(html);
+    return html;
+  });
+}
+
+export function withoutPositions(tree: HastRoot): HastRoot {
+  visit(tree, (node) => {
+    node.position = undefined;
+  });
+  return tree;
+}
 
 // The worker's answer to a request: each block's tree in order, without the
 // source positions the page never reads (a third less to copy across), sent
@@ -57,18 +121,28 @@ const BATCH_MS = 8;
 export function answerBlocks(request: BlocksRequest, post: (reply: BlocksReply) => void) {
   let reply: BlocksReply = { texts: [], htmls: [] };
   let since = performance.now();
-  for (const text of request.texts) {
-    let html: HastRoot | null;
+  for (let first = 0; first < request.texts.length; ) {
+    let end = first;
+    for (let characters = 0; end < request.texts.length && characters < TOGETHER_CHARS; ++end) characters += request.texts[end]?.length ?? 0;
+    const texts = request.texts.slice(first, end);
+    first = end;
+    let together: HastRoot[] | null = null;
     try {
-      html = blockHtml(text);
-      visit(html, (node) => {
-        node.position = undefined;
-      });
+      together = texts.length > 1 ? togetherHtml(texts) : null;
     } catch {
-      html = null; // the page parses it itself and meets the failure there
+      together = null;
     }
-    reply.texts.push(text);
-    reply.htmls.push(html);
+    texts.forEach((text, index) => {
+      let html: HastRoot | null = together?.[index] ?? null;
+      try {
+        html ??= blockHtml(text);
+        withoutPositions(html);
+      } catch {
+        html = null; // the page parses it itself and meets the failure there
+      }
+      reply.texts.push(text);
+      reply.htmls.push(html);
+    });
     if (performance.now() - since >= BATCH_MS) {
       post(reply);
       reply = { texts: [], htmls: [] };

@@ -3,26 +3,21 @@
 // stream and once finished, and what is finished is not parsed again.
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 import { act, cleanup, render } from "@testing-library/react";
+import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 await import("../../shared/i18n/i18n.ts");
-const { MarkdownView } = await import("./MarkdownView.tsx");
-const { drawnWhen, NO_TIME_BOUND, oneDocument } = await import("./markdown-testing.tsx");
+const { DRAW_MOST, MarkdownView } = await import("./MarkdownView.tsx");
+const { drawnWhen, InProcessWorker, NO_TIME_BOUND, oneDocument, unwrapped: view } = await import("./markdown-testing.tsx");
 const { emptyGroups, groupList, LIST_GROUP } = await import("./markdown-list.ts");
 const { CODE_CHUNK, chunksOf, cutCode, emptyChunks, fencedCode } = await import("./markdown-code.ts");
-const { answerBlocks, parseMarkdown } = await import("./markdown-html.ts");
+const { answerBlocks, blockHtml, parseMarkdown } = await import("./markdown-html.ts");
+const { visit } = await import("unist-util-visit");
 const { HEAD_CHARS, cutRuns, emptyCuts } = await import("./markdown-runs.ts");
 
 afterEach(cleanup);
 
-// The view's HTML, a long code block's chunks and a long answer's runs
-// unwrapped: what is left is what the parser draws.
-const view = (container: HTMLElement) => {
-  const shown = (container.querySelector("[data-testid=markdown]") as HTMLElement).cloneNode(true) as HTMLElement;
-  for (const part of shown.querySelectorAll(".code-chunk, .md-run")) part.replaceWith(...part.childNodes);
-  return shown;
-};
 
 // Streams the pieces into the view, which must be the text so far drawn as
 // one document every 20 pieces, at the end, and once the answer is finished.
@@ -177,6 +172,30 @@ describe("a finished answer drawn block by block", () => {
     expect(view(container).innerHTML).toBe(oneDocument(text));
   }, NO_TIME_BOUND);
 
+  it("draws at most a render's share of new blocks a commit, a render done twice before its commit included", async () => {
+    // The renders' clock stands still, so only the share in characters bounds them.
+    vi.spyOn(performance, "now").mockReturnValue(0);
+    const paragraph = (i: number) => `Paragraph ${String(i).padStart(3, "0")} ${"word ".repeat(196)}end.`;
+    const text = Array.from({ length: 200 }, (_, i) => paragraph(i)).join("\n\n");
+    const container = document.body.appendChild(document.createElement("div"));
+    const counts: number[] = [0];
+    const observer = new MutationObserver(() => counts.push(container.querySelectorAll("p").length));
+    observer.observe(container, { childList: true, subtree: true });
+    render(
+      <StrictMode>
+        <MarkdownView>{text}</MarkdownView>
+      </StrictMode>,
+      { container },
+    );
+    await drawnWhen(() => view(container).getAttribute("aria-busy") === null);
+    observer.disconnect();
+    vi.restoreAllMocks();
+    const steps = counts.slice(1).map((count, index) => count - (counts[index] ?? 0));
+    expect(Math.max(...steps)).toBeLessThanOrEqual(DRAW_MOST / paragraph(0).length + 1);
+    expect(counts.filter((count, index) => count > (counts[index - 1] ?? 0)).length).toBeGreaterThan(2);
+    expect(view(container).innerHTML).toBe(oneDocument(text));
+  }, NO_TIME_BOUND);
+
   it("keeps the blocks streaming drew when the answer ends", () => {
     const text = Array.from({ length: 10 }, (_, i) => section(i)).join("");
     const { container, rerender } = render(<MarkdownView streaming>{text}</MarkdownView>);
@@ -239,31 +258,33 @@ describe("a long answer's runs past the first screen", () => {
   });
 });
 
-// The block worker run in this process: the worker's own code answers each
-// request when the test hands the held requests over (`answerHeld`), its
-// replies copied as they are between threads.
-class InProcessWorker {
-  static asked: string[] = [];
-  static failing = false;
-  static held: { worker: InProcessWorker; request: { texts: string[] } }[] = [];
-  onmessage: ((event: { data: unknown }) => void) | null = null;
-  onerror: ((event: { message: string; preventDefault(): void }) => void) | null = null;
-  postMessage(request: { texts: string[] }) {
-    InProcessWorker.asked.push(...request.texts);
-    InProcessWorker.held.push({ worker: this, request });
-  }
-  terminate() {
-    InProcessWorker.held = InProcessWorker.held.filter(({ worker }) => worker !== this);
-  }
-  static answerHeld() {
-    const answering = InProcessWorker.held;
-    InProcessWorker.held = [];
-    for (const { worker, request } of answering) {
-      if (InProcessWorker.failing) worker.onerror?.({ message: "the worker failed", preventDefault: () => undefined });
-      else answerBlocks(request, (reply) => worker.onmessage?.({ data: structuredClone(reply) }));
-    }
-  }
-}
+describe("the worker's blocks parsed together", () => {
+  // Each block's tree is the one it has parsed alone, whichever blocks it is parsed with.
+  const alone = (text: string) => {
+    const html = blockHtml(text);
+    visit(html, (node) => {
+      node.position = undefined;
+    });
+    return html;
+  };
+  const section = (i: number) => [`## Section ${i}\n`, `A paragraph with **strong** and a [link](https://example.com/${i}).\n`, "- an item\n- another\n", "| a | b |\n|---|---|\n| 1 | 2 |\n", "```python\nprint(1)\n```\n", "> a quote\n"];
+  it.each([
+    ["ordinary blocks", Array.from({ length: 40 }, (_, i) => section(i)).flat()],
+    // The blocks between them went elsewhere (a long code block is drawn in chunks of its own).
+    ["two lists that would make one", ["- a\n", "- b\n", "1. one\n", "2. two\n"]],
+    ["an item's next paragraph", ["- a\n", "  more of the item\n"]],
+    ["an item's next paragraph, a heading after it", ["- a\n", "  more of the item\n# A heading\n"]],
+    ["a fence left open", ["```js\nconst a = 1;\n", "A paragraph.\n"]],
+    ["an HTML block left open", ["<!-- a note\n", "A paragraph.\n"]],
+    ["a reference beside its definition", ["See [the site][s].\n", "[s]: https://example.com\n"]],
+    ["blocks without a last line feed", ["# One", "Two", "- three"]],
+  ])("%s", (_name, texts) => {
+    const replies: { texts: string[]; htmls: unknown[] }[] = [];
+    answerBlocks({ texts }, (reply) => replies.push(structuredClone(reply)));
+    expect(replies.flatMap((reply) => reply.texts)).toEqual(texts);
+    expect(replies.flatMap((reply) => reply.htmls)).toEqual(texts.map(alone));
+  });
+});
 
 describe("an answer's blocks parsed by the worker", () => {
   const section = (i: number) =>
@@ -299,7 +320,8 @@ describe("an answer's blocks parsed by the worker", () => {
       act(() => InProcessWorker.answerHeld());
     }
     expect(view(container).innerHTML).toBe(oneDocument(text));
-    // The first screen is drawn at once, the rest handed to the worker.
+    // The first screen is drawn here, however late the worker answers; the rest is handed to it.
+    expect(InProcessWorker.asked).not.toContain("## Section 0\n");
     expect(InProcessWorker.asked.length).toBeGreaterThan(0);
     expect(InProcessWorker.asked.join("").length).toBeLessThan(text.length);
   }, NO_TIME_BOUND);

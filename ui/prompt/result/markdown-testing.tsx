@@ -3,6 +3,8 @@ import { act, render } from "@testing-library/react";
 import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { rehypeHighlightCode } from "./highlight.ts";
+import type { WorkerReply, WorkerRequest } from "./markdown-client.ts";
+import { answerRequests } from "./markdown-document.ts";
 import { markdownComponents } from "./MarkdownView.tsx";
 
 const remarkPlugins = [remarkGfm];
@@ -21,6 +23,14 @@ export function oneDocument(text: string): string {
   return html;
 }
 
+// The view's HTML, a long code block's chunks and a long answer's runs
+// unwrapped: what is left is what the parser draws.
+export function unwrapped(container: HTMLElement): HTMLElement {
+  const shown = (container.querySelector("[data-testid=markdown]") as HTMLElement).cloneNode(true) as HTMLElement;
+  for (const part of shown.querySelectorAll(".code-chunk, .md-run")) part.replaceWith(...part.childNodes);
+  return shown;
+}
+
 // Lets the view's timers run, one turn of the event loop at a time, until
 // `done` holds: each turn draws at least one more block, so a view that never
 // gets there ends after `turns` turns, however slow the machine.
@@ -35,3 +45,37 @@ export async function drawnWhen(done: () => boolean, turns = 10_000): Promise<vo
 // ends by its own count of renders and turns; a clock bound would fail it on
 // a busy machine, not on a fault.
 export const NO_TIME_BOUND = 0;
+
+// The Markdown worker run in this process: the worker's own code answers each
+// request when the test hands the held requests over (`answerHeld`), its
+// replies copied as they are between threads. A document it renders sends
+// its runs as it goes, between turns of the event loop.
+export class InProcessWorker {
+  static asked: string[] = [];
+  static documents = 0;
+  static failing = false;
+  static held: { worker: InProcessWorker; request: WorkerRequest }[] = [];
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onerror: ((event: { message: string; preventDefault(): void }) => void) | null = null;
+  private ended = false;
+  private readonly answer = answerRequests((reply: WorkerReply) => {
+    if (!this.ended) this.onmessage?.({ data: structuredClone(reply) });
+  });
+  postMessage(request: WorkerRequest) {
+    if ("texts" in request) InProcessWorker.asked.push(...request.texts);
+    if ("document" in request) InProcessWorker.documents += 1;
+    InProcessWorker.held.push({ worker: this, request });
+  }
+  terminate() {
+    this.ended = true;
+    InProcessWorker.held = InProcessWorker.held.filter(({ worker }) => worker !== this);
+  }
+  static answerHeld() {
+    const answering = InProcessWorker.held;
+    InProcessWorker.held = [];
+    for (const { worker, request } of answering) {
+      if (InProcessWorker.failing) worker.onerror?.({ message: "the worker failed", preventDefault: () => undefined });
+      else worker.answer(request);
+    }
+  }
+}

@@ -1,10 +1,11 @@
-// The answers' blocks parsed off the page's thread (markdown-client.ts).
-import { answerBlocks } from "./markdown-html.ts";
-import type { BlocksReply, BlocksRequest } from "./markdown-client.ts";
+// The answers' blocks parsed, and long documents rendered, off the page's thread (markdown-client.ts).
+import type { WorkerReply, WorkerRequest } from "./markdown-client.ts";
+import { answerRequests } from "./markdown-document.ts";
 
 const scope = self as unknown as {
-  onmessage: ((event: MessageEvent<BlocksRequest>) => void) | null;
-  postMessage: (reply: BlocksReply) => void;
+  onmessage: ((event: MessageEvent<WorkerRequest>) => void) | null;
+  postMessage: (reply: WorkerReply) => void;
 };
 
-scope.onmessage = ({ data }) => answerBlocks(data, (reply) => scope.postMessage(reply));
+const answer = answerRequests((reply) => scope.postMessage(reply));
+scope.onmessage = ({ data }) => answer(data);
