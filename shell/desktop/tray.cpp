@@ -21,6 +21,8 @@ struct TrayRecord {
     bool menu_on_left_click { true };
     GdkPixbuf* pixbuf { nullptr };
     AppIndicator* indicator { nullptr };
+    // Held while the indicator lives (see create_tray).
+    GDBusConnection* session_bus { nullptr };
     std::string icon_dir;
     std::string icon_file;
 
@@ -156,6 +158,8 @@ TrayRecord::~TrayRecord()
         g_object_set_data(G_OBJECT(indicator), k_record_key, nullptr);
         g_object_unref(indicator);
     }
+    if (session_bus)
+        g_object_unref(session_bus);
     if (pixbuf)
         g_object_unref(pixbuf);
     if (!icon_file.empty())
@@ -290,6 +294,11 @@ std::expected<void, std::string> DesktopBackend::create_tray(TrayIcon const& ico
     }
     record->icon_file = file;
 
+    // The indicator asks for the session bus and watches the watcher's name
+    // at the same time; told of the name first, it never registers. With the
+    // process's connection made here, its own request is answered at once,
+    // before the name's owner can be.
+    record->session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     record->indicator = APP_INDICATOR(g_object_new(morvantix_tray_indicator_get_type(), "id", name.c_str(),
         "category", "ApplicationStatus", "icon-name", name.c_str(), "icon-theme-path", dir.c_str(), nullptr));
     g_object_set_data(G_OBJECT(record->indicator), k_record_key, record.get());
