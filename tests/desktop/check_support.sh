@@ -98,6 +98,15 @@ bus_owner_pid() {
   dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.GetConnectionUnixProcessID "string:$1" 2>/dev/null | awk '{print $2}'
 }
+# bus_names_of PID: the unique names on the session bus that PID holds.
+bus_names_of() {
+  for name in $(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.ListNames 2>/dev/null); do
+    case "$name" in
+    :*) [ "$(bus_owner_pid "$name")" = "$1" ] && echo "$name" ;;
+    esac
+  done
+}
 # start_session_bus FOLDER [CONFIGURATION]: a private session bus (another
 # configuration when one is named), its log in FOLDER; sets bus_pid, and
 # exports DBUS_SESSION_BUS_ADDRESS once the bus answers there.

@@ -1,9 +1,10 @@
 #!/bin/sh
 # The tray on the desktop backend (run inside run.sh's display, window manager
-# and bus). With a StatusNotifierWatcher double the indicator registers, its
-# menu is readable over dbusmenu, a "clicked" event reaches the host, and a
-# replaced menu shows on the same indicator. Without one, in an XEmbed tray
-# double, the status icon's click reaches the host and opens the menu.
+# and bus). With a StatusNotifierWatcher double that starts after it, the
+# indicator registers, its menu is readable over dbusmenu, a "clicked" event
+# reaches the host, and a replaced menu shows on the same indicator. Without
+# one, in an XEmbed tray double, the status icon's click reaches the host and
+# opens the menu.
 # Usage: tray_check.sh <tray_check_program> <sni_watcher> <xembed_tray> <icon.png>
 set -u
 . "$(dirname "$0")/check_support.sh"
@@ -21,7 +22,7 @@ until_true() {
   tries=0
   while ! "$@" >/dev/null 2>&1; do
     tries=$((tries + 1))
-    [ "$tries" -ge 400 ] && return 1
+    [ "$tries" -ge "$wait_tries" ] && return 1
     sleep 0.05
   done
 }
@@ -69,13 +70,26 @@ check "the handler received the address unchanged, as one argument" $?
 [ "$?" = 1 ] && grep -q "^OPEN FAILED " "$work/open.out"
 check "an address without a handler fails with GIO's text" $?
 
+# The program first, the watcher once the indicator holds its bus connection.
+# The indicator library (0.5.92) asks for its connection and watches the
+# watcher's name at the same time; a watcher it finds before the connection
+# has come is dropped, and the indicator never registers. It exports its item
+# only once it holds the connection, so the watcher starts after that.
+item_exported() {
+  for name in $(bus_names_of "$program_pid"); do
+    gdbus introspect --session --dest "$name" --object-path / --recurse | grep -q 'interface org.kde.StatusNotifierItem ' && return 0
+  done
+  return 1
+}
+"$program" "$icon" "Fix_grammar" "Tone & Style" >"$work/program.out" 2>&1 &
+program_pid=$!
+until_true item_exported
+check "the indicator's item is on the bus" $? || finish
+
 "$watcher" >"$work/watcher.out" 2>&1 &
 watcher_pid=$!
 wait_for "grep -q 'WATCHER READY' '$work/watcher.out'"
 check "the watcher double owns its name" $?
-
-"$program" "$icon" "Fix_grammar" "Tone & Style" >"$work/program.out" 2>&1 &
-program_pid=$!
 wait_for "grep -q '^ITEM ' '$work/watcher.out'"
 check "the indicator registers with the watcher" $? || finish
 grep -q "TRAY CREATED" "$work/program.out"
