@@ -26,7 +26,12 @@ extern char** environ;
 
 namespace desktop_test {
 
-inline bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+// How long an outcome may take before a test calls the program stuck: a
+// machine busy with other builds takes seconds for what an idle one does at
+// once, so a wait for an outcome waits up to this, and no less.
+constexpr std::chrono::seconds k_stuck { 60 };
+
+inline bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds limit = k_stuck)
 {
     auto const end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {

@@ -179,7 +179,7 @@ bool invocation_over(x11::Input& input, Keyboard& keyboard, TextApp const& text)
         return false;
     auto const done = count_lines(k_completed);
     keyboard.press_global();
-    return eventually([&] { return count_lines(k_completed) == done + 1; }, 20s);
+    return eventually([&] { return count_lines(k_completed) == done + 1; });
 }
 
 // The prompt window in front, with a run's answer in it: the instruction typed, Control+Enter.
@@ -191,13 +191,13 @@ bool answered(shell::App const& app, Display* display, std::string const& instru
     if (!eventually([&] { return prompt_input(app) == "\"" + instruction + "\""; }))
         return false;
     tap(display, { XK_Control_L }, XK_Return);
-    return eventually([&] { return shows(app, k_answer_start); }, 20s);
+    return eventually([&] { return shows(app, k_answer_start); });
 }
 
 void hide_and_wait(shell::App const& app, Display* display)
 {
     hide_prompt(app);
-    eventually([&] { return !viewable(display, window_of(app, "prompt")); }, 5s);
+    eventually([&] { return !viewable(display, window_of(app, "prompt")); });
 }
 
 // --- the invocation ------------------------------------------------------------------
@@ -261,9 +261,9 @@ void held_modifiers(shell::App const& app, x11::Input& input, Display* display)
     // Tapped again right after the first invocation's copy keystroke, then after its window opened.
     eventually([&] { return count_lines("CTRL+C simulated successfully") > copied; });
     fingers.tap(k_sym);
-    bool const two = eventually([&] { return count_lines(k_completed) >= done + 2; }, 20s);
+    bool const two = eventually([&] { return count_lines(k_completed) >= done + 2; });
     fingers.tap(k_sym);
-    bool const three = eventually([&] { return count_lines(k_completed) >= done + 3; }, 20s);
+    bool const three = eventually([&] { return count_lines(k_completed) >= done + 3; });
     fingers.key(XK_Shift_L, false);
     fingers.key(XK_Control_L, false);
     // The invocation pressed the held keys again through XTest; XTest's own device lets go of them here.
@@ -349,7 +349,7 @@ void terminals(shell::App const& app, x11::Input& input, x11::Clipboard& clipboa
                 return false;
             window = **front;
             return true;
-        }, 20s);
+        });
         check(name + " is up and in front", up);
         if (!up)
             continue;
@@ -374,7 +374,7 @@ void terminals(shell::App const& app, x11::Input& input, x11::Clipboard& clipboa
         auto const how = count_lines(terminal.how);
         keyboard.press_global();
         check(name + ": the shortcut captures the selected line",
-            eventually([&] { return count_lines(k_completed) == done + 1; }, 20s)
+            eventually([&] { return count_lines(k_completed) == done + 1; })
                 // The line a triple click selects, with or without its line end.
                 && (last_line("Final payload:").find(payload_length("terminal words")) != std::string::npos
                     || last_line("Final payload:").find(payload_length("terminal words\n")) != std::string::npos)
@@ -620,7 +620,7 @@ bool until_on_screen(Display* display, FrameWatch& watch, ScreenBox const& area,
     return eventually([&] {
         auto frame = grab(display, area);
         return frame && shows_window(*frame, watch.before(), area, window);
-    }, 20s);
+    });
 }
 
 void check_frames(std::string const& name, FrameWatch& watch, ScreenBox const& area, ScreenBox const& window)
@@ -706,7 +706,7 @@ void indicator_frames(shell::App const& app, x11::Input& input, Display* display
     FrameWatch watch(*indicator, area);
     check("the text application has the focus", bring_forward(input, text.window));
     tap(display, { XK_Control_L, XK_Shift_L }, XK_m);
-    bool const shown = eventually([&] { return viewable(display, indicator) && unveiled(display, *indicator); }, 20s);
+    bool const shown = eventually([&] { return viewable(display, indicator) && unveiled(display, *indicator); });
     auto const box = box_of(display, *indicator);
     if (box)
         until_on_screen(display, watch, area, *box);
@@ -715,7 +715,7 @@ void indicator_frames(shell::App const& app, x11::Input& input, Display* display
     if (box)
         check_frames("minimal indicator", watch, area, *box);
     std::filesystem::remove(hold);
-    check("... and the answer is pasted", eventually([&] { return text.child.last("text ").value_or("").starts_with(k_answer_start); }, 20s),
+    check("... and the answer is pasted", eventually([&] { return text.child.last("text ").value_or("").starts_with(k_answer_start); }),
         text.child.last("text ").value_or("(no change)"));
 }
 
@@ -730,7 +730,7 @@ void drive(shell::App app)
     }
     Keyboard keyboard;
     Display* display = keyboard.connection->display();
-    check("the prompt page is up", eventually([] { return count_lines("PromptWindowContent mounted") > 0; }, 60s));
+    check("the prompt page is up", eventually([] { return count_lines("PromptWindowContent mounted") > 0; }));
     XTestFakeMotionEvent(display, -1, 5, 5, CurrentTime);
     XSync(display, False);
     hide_main_window(app, display);

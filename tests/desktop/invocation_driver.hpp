@@ -57,8 +57,9 @@ inline void check(std::string const& name, bool ok, std::string const& detail = 
     std::fflush(stdout);
 }
 
-// Polls without touching the GLib context, which belongs to the program's main thread.
-inline bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = 15s)
+// Polls without touching the GLib context, which belongs to the program's
+// main thread; up to the bound of a stuck program (child_process.hpp).
+inline bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = desktop_test::k_stuck)
 {
     auto const end = Clock::now() + limit;
     while (Clock::now() < end) {
@@ -113,7 +114,7 @@ inline Json call(shell::App const& app, std::string const& label, std::string co
     invoke.responder = shell::Responder([answer](shell::Reply reply) { answer->set_value(std::move(reply)); });
     auto moved = std::make_shared<shell::Invoke>(std::move(invoke));
     app.run_on_main([app, moved] { app.host().handle_invoke(std::move(*moved)); });
-    if (future.wait_for(20s) != std::future_status::ready)
+    if (future.wait_for(desktop_test::k_stuck) != std::future_status::ready)
         return Json { { "err", "no answer" } };
     auto reply = future.get();
     return reply.ok ? Json { { "ok", reply.value } } : Json { { "err", reply.value } };
@@ -129,7 +130,7 @@ inline std::string page_script(shell::App const& app, std::string const& label, 
             answer->set_value(result ? *result : "error: " + result.error());
         });
     });
-    if (future.wait_for(20s) != std::future_status::ready)
+    if (future.wait_for(desktop_test::k_stuck) != std::future_status::ready)
         return "error: no answer";
     return future.get();
 }

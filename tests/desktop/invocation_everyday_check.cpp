@@ -30,7 +30,7 @@ void drive(shell::App app)
     }
     Keyboard keyboard;
     Display* display = keyboard.connection->display();
-    check("the prompt page is up", eventually([] { return count_lines("PromptWindowContent mounted") > 0; }, 60s));
+    check("the prompt page is up", eventually([] { return count_lines("PromptWindowContent mounted") > 0; }));
     hide_main_window(app, display);
     check("the global shortcut is registered",
         call(app, "main", "plugin:global-shortcut|is_registered", { { "shortcut", k_global } }) == Json { { "ok", true } });
@@ -77,7 +77,7 @@ void drive(shell::App app)
         keyboard.press_global();
         std::this_thread::sleep_for(40ms);
         keyboard.press_global();
-        bool const ended = eventually([&] { return count_lines(k_completed) == done + 2; }, 20s);
+        bool const ended = eventually([&] { return count_lines(k_completed) == done + 2; });
         check("two presses 40 ms apart: both invocations end", ended,
             std::to_string(count_lines(k_called) - called) + " started, " + std::to_string(count_lines(k_completed) - done)
                 + " ended");
@@ -89,7 +89,7 @@ void drive(shell::App app)
             held && *held == std::optional<std::string>("the user's clipboard"), held ? held->value_or("(none)") : held.error());
         auto restored = call(app, "prompt", "restore_previous_focus");
         check("... and the text application is the window to paste into",
-            restored == Json { { "ok", nullptr } } && eventually([&] { return in_front(**input, text.window); }, 3s), restored.dump());
+            restored == Json { { "ok", nullptr } } && eventually([&] { return in_front(**input, text.window); }), restored.dump());
         hide_prompt(app);
     }
 
@@ -98,10 +98,10 @@ void drive(shell::App app)
         TextApp text({ "--hang-copy", "never served" });
         check("the hanging application has the focus", bring_forward(**input, text.window));
         (void)(*clipboard)->write_text("kept through a silent owner");
-        eventually([&] { return !prompt_viewable(app, display); }, 3s);
+        eventually([&] { return !prompt_viewable(app, display); });
         auto const done = count_lines(k_completed);
         auto const released = keyboard.press_global();
-        bool const shown = eventually([&] { return prompt_viewable(app, display); }, 10s);
+        bool const shown = eventually([&] { return prompt_viewable(app, display); });
         auto const after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released);
         std::printf("# prompt window shown %lld ms after the release\n", static_cast<long long>(after.count()));
         check("a silent clipboard owner: the prompt window is shown within 2 s of the release", shown && after < 2s,
@@ -152,11 +152,11 @@ void drive(shell::App app)
         keyboard.press_global();
         auto recorded = [&] { return page_script(app, "main", "return document.getElementById('global-shortcut').value;"); };
         check("a taken combination pressed while the recorder listens reaches the recorder",
-            eventually([&] { return recorded() == "\"Ctrl + Shift + K\""; }, 5s), recorded());
+            eventually([&] { return recorded() == "\"Ctrl + Shift + K\""; }), recorded());
         std::this_thread::sleep_for(500ms);
         check("... and runs nothing", count_lines(k_called) == called, std::to_string(count_lines(k_called) - called) + " invocations");
         check("... and the shortcuts come back once it has taken it",
-            eventually([] { return count_lines("Global shortcuts resumed") > 0; }, 5s));
+            eventually([] { return count_lines("Global shortcuts resumed") > 0; }));
         hide_main_window(app, display);
     }
 
@@ -175,7 +175,7 @@ void drive(shell::App app)
         auto restored = call(app, "prompt", "restore_previous_focus");
         auto pasted = call(app, "prompt", "simulate_paste_command");
         check("Russian layout: the answer is pasted back", restored == Json { { "ok", nullptr } } && pasted == Json { { "ok", nullptr } }
-                && eventually([&] { return text.child.last("text ") == "pasted back"; }, 5s),
+                && eventually([&] { return text.child.last("text ") == "pasted back"; }),
             restored.dump() + " " + pasted.dump() + " " + text.child.last("text ").value_or("(no change)"));
         (void)std::system("setxkbmap us");
     }

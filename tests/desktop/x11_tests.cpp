@@ -52,11 +52,9 @@ std::string g_clipboard_manager;
 using desktop_test::Child;
 using desktop_test::wait_until;
 
-// How long a wait for an outcome may last before the test calls the program
-// stuck. A machine busy with other builds takes seconds to schedule a freshly
-// started application's first keystrokes, keymap reload and first frame; a
-// bound near the time the outcome takes on an idle machine fails there.
-constexpr auto stuck = 60s;
+// A freshly started application's first keystrokes, keymap reload and first
+// frame wait for the bound of a stuck program too (child_process.hpp).
+constexpr auto stuck = desktop_test::k_stuck;
 
 // The standard output of a short command.
 std::string output_of(std::string const& command)

@@ -66,12 +66,15 @@ wait_for "grep -q 'global shortcut CommandOrControl+Shift+K is triggered by' '$l
 check "the desktop portal binds it" $? || finish
 wait_for "$(active_is mousepad)"
 
-# saved_is TEXT: saves (Ctrl+S) until mousepad's file holds TEXT; the keys
-# may reach mousepad before a paste's text does.
+# saved_is TEXT: saves (Ctrl+S) until mousepad's file holds TEXT, for as long
+# as any wait of this script; the keys may reach mousepad before a paste's
+# text does, so it saves again each second the file does not hold it yet.
 saved_is() {
-  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  attempt=0
+  while [ "$attempt" -lt $((wait_tries / 20)) ]; do
     "$user" keys ctrl+s
     wait_for "[ \"\$(cat '$pad_file')\" = '$1' ]" 20 && return 0
+    attempt=$((attempt + 1))
   done
   return 1
 }

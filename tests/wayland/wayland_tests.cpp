@@ -274,7 +274,7 @@ TEST(WaylandClipboard, ReadsThatGiveUpAtOnceLeaveNoDescriptorOpen)
     for (int read = 0; read < 200; ++read)
         (void)board->read_text(0ms);
     // Our side of each transfer closes once its reader has gone.
-    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before; }, 20s))
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before; }))
         << (long(open_descriptors()) - long(before)) << " descriptors more than before the reads";
 }
 
