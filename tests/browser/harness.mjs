@@ -80,8 +80,10 @@ export function equal(actual, expected, what) {
 }
 
 // Polls the probe every 50 ms until it gives a true value (which it returns),
-// failing with the last value or error once timeoutMs have passed.
-export async function eventually(probe, what, timeoutMs = 15_000) {
+// failing with the last value or error once timeoutMs have passed: by default
+// the bound of a stuck program, as a busy machine takes seconds for what an
+// idle one does at once.
+export async function eventually(probe, what, timeoutMs = 60_000) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {

@@ -13,7 +13,7 @@
 // usage: node prompt-window.test.mjs <morvantix-headless> [screenshot folder]
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { control, createChecks, equal, expect, pageUrl, withCoreAndBrowser } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, pageUrl, withCoreAndBrowser } from "./harness.mjs";
 import { startProviderDouble } from "./prompt-provider-double.mjs";
 
 const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;
@@ -26,21 +26,6 @@ if (shots) mkdirSync(shots, { recursive: true });
 
 const APP = 4242; // the other application's window
 const { check, summary } = createChecks();
-
-async function eventually(body, what, timeoutMs = 8_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      const value = await body();
-      if (value) return value;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) throw new Error(`${what} did not happen${last ? `; last: ${last.message ?? last}` : ""}`);
-    await new Promise((resolve) => setTimeout(resolve, 40));
-  }
-}
 
 async function invokeAs(bridge, label, cmd, args = {}) {
   const reply = await control(bridge, "invoke", { label, cmd, args });
