@@ -776,7 +776,8 @@ try {
       await check("an OpenRouter-only user's first run waits for the slow catalogue, then goes to OpenRouter's default model", async () => {
         await invokeAs(bridge, "main", "plugin:keyring|delete_password", { service: "openai", account: "morvantix" });
         await invokeAs(bridge, "main", "plugin:keyring|set_password", { service: "openrouter", account: "morvantix", password: "or-test" });
-        double.catalogueDelayMs = 2_500;
+        // The catalogue is held until the run was seen waiting for it, however slow the machine.
+        const releaseCatalogue = double.holdCatalogue();
         // A fresh page: no catalogue read yet.
         await page.reload({ waitUntil: "networkidle" });
         try {
@@ -791,6 +792,7 @@ try {
           await pause(600);
           equal(await page.locator("[data-testid=result-error]").count(), 0, "an error while the catalogue loads");
           equal(double.requests.length, asked, "requests before the default model is known");
+          releaseCatalogue();
           await page.getByText("Routed answer").waitFor({ timeout: stuckMs });
           const request = double.requests.at(-1);
           equal([request.path, request.body.model], ["/api/v1/chat/completions", "openrouter/auto"], "the request");
@@ -798,7 +800,7 @@ try {
           await page.keyboard.press("Escape");
           await hidden(bridge);
         } finally {
-          double.catalogueDelayMs = 0;
+          releaseCatalogue();
           await invokeAs(bridge, "main", "plugin:keyring|delete_password", { service: "openrouter", account: "morvantix" });
           await invokeAs(bridge, "main", "plugin:keyring|set_password", { service: "openai", account: "morvantix", password: "sk-test" });
           await page.reload({ waitUntil: "networkidle" });
