@@ -713,7 +713,7 @@ struct PayloadShape {
             auto& reread = rereads[i];
             reread.index = changing[i];
             reread.start = at - shift;
-            if (auto end = plain_string_end(text, at); scalar.is_string && end != k_no_match) {
+            if (auto end = scalar.is_string ? plain_string_end(text, at) : k_no_match; end != k_no_match) {
                 reread.escaped = false;
                 at = end;
             } else {
