@@ -83,6 +83,30 @@ describe("a finished answer over the block-drawing limit", () => {
         expect(before?.tagName).toBe("P");
       }
     }, NO_TIME_BOUND);
+
+    // Blocks spread over a document of several of the worker's batches, filler between them.
+    const spread = (...blocks: string[]) => blocks.flatMap((block, i) => [block, ...Array.from({ length: 14 }, (_, j) => filler(90, `s${i}p${j}w`))]).join("\n\n");
+    it.each([
+      ["a definition used in several batches, before it is defined", spread("See [the guide][guide].", "Again [guide].", "And [Guide][] once more.", "[guide]: https://example.com/guide \"The guide\"")],
+      ["a definition used after it is defined", spread("[early]: https://example.com/early", "Use [early] and ![a picture][early].")],
+      ["a label defined twice: the first wins", spread("[twice]: https://example.com/first", "Use [twice].", "[twice]: https://example.com/second\n\nAnd [twice] beside the second.")],
+      ["labels that match once normalised", spread("Use [Foo \n  BAR] and [STRASSE][] and [x][ foo bar ].", "[foo bar]: https://example.com/foo\n[Straße]: https://example.com/street")],
+      ["definitions inside a list and a block quote", spread("Use [listed] and [quoted].", "- an item\n\n  [listed]: https://example.com/listed\n- another", "> [quoted]: https://example.com/quoted\n> quoted text", "[listed] again.")],
+      ["references that stay text: nothing defines them", spread("See [nowhere], [text][missing] and [^none].", "[somewhere]: https://example.com/somewhere", "Still [nowhere], but [somewhere].")],
+      ["footnotes used in several batches", spread("A claim.[^a]", "Another.[^b] And the first again.[^a]", "[^a]: The first note.\n\n[^b]: The second, with [a link][guide].", "[guide]: https://example.com/guide")],
+      ["the last block an open fence", `${spread("See [guide].", "[guide]: https://example.com/guide")}\n\nAnd [guide].\n\n\`\`\`js\nconst a = [guide];\n\n[guide]: not a definition\n`],
+    ])("%s: drawn as one document would be", async (_name, text) => {
+      const expected = oneDocument(text);
+      const { container } = render(<MarkdownView>{text}</MarkdownView>);
+      const view = () => unwrapped(container);
+      const busy = () => view().getAttribute("aria-busy") !== null;
+      while (busy()) {
+        await drawnWhen(() => !busy() || InProcessWorker.held.length > 0);
+        act(() => InProcessWorker.answerHeld());
+      }
+      expect(InProcessWorker.documents).toBe(1);
+      expect(view().innerHTML).toBe(expected);
+    }, NO_TIME_BOUND);
   });
 });
 
