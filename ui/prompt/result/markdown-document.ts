@@ -161,6 +161,8 @@ export interface DocumentOptions {
   sliceMs?: number;
   // Each finished run of blocks, in order; `done` with the last.
   onBlocks: (first: number, blocks: BlockResult[], done: boolean) => void;
+  // A block's tree as it is drawn alone, when it has been made already.
+  alone?: (text: string) => HastRoot | undefined;
 }
 
 export interface DocumentJob {
@@ -244,23 +246,43 @@ export function renderDocument(text: string, options: DocumentOptions): Document
       if (block.length > options.plainLimit) return null;
       return (anyDefined ? parseWithDefinitions(block, none, defined) : null) ?? parseMarkdown(block);
     };
+    // A block drawn as it is alone, from the tree made for it then: it uses
+    // nothing another block defines, and defines nothing.
+    const asAlone = (block: string): HastRoot | undefined => {
+      const tree = options.alone?.(block);
+      if (!tree || MAY_DEFINE.test(block)) return undefined;
+      const { links, notes } = labelsIn(block);
+      for (const key of links) if (defined.links.has(key)) return undefined;
+      for (const key of notes) if (defined.notes.has(key)) return undefined;
+      return { ...tree, children: [...tree.children] };
+    };
     for (let index = 0; index < blocks.length; ) {
       if (cancelled) return;
-      // About TOGETHER_CHARS of blocks parsed as one document; a block drawn
-      // as plain text stands alone.
+      // The blocks up to about TOGETHER_CHARS to parse, parsed as one
+      // document; those drawn as plain text or as they were alone beside them.
+      const kept: (HastRoot | null | undefined)[] = []; // null: plain text; undefined: to parse
+      const parsing: string[] = [];
       let end = index;
-      for (let characters = 0; end < blocks.length && characters < TOGETHER_CHARS; ++end) {
-        const length = blocks[end]?.length ?? 0;
-        if (length > options.plainLimit) break;
-        characters += length;
+      for (let characters = 0, all = 0; end < blocks.length && characters < TOGETHER_CHARS && all < 4 * TOGETHER_CHARS; ++end) {
+        const block = blocks[end] ?? "";
+        all += block.length;
+        const tree = block.length > options.plainLimit ? null : asAlone(block);
+        kept.push(tree);
+        if (tree !== undefined) continue;
+        parsing.push(block);
+        characters += block.length;
       }
-      if (end === index) end = index + 1;
-      const together = end - index > 1 ? parseTogether(blocks.slice(index, end), defined) : null;
-      for (let at = index; at < end; ++at) {
-        const root = together ? (together[at - index] ?? null) : alone(at);
+      const together = parsing.length > 1 ? parseTogether(parsing, defined) : null;
+      let parsed = 0;
+      kept.forEach((tree, offset) => {
+        const at = index + offset;
+        if (tree === null) return void pending.push({ kind: "plain", text: blocks[at] ?? "" });
+        if (tree) return void pending.push(html(tree));
+        const root = together ? (together[parsed] ?? null) : alone(at);
+        parsed++;
         if (root) keepNotes(root);
         pending.push(root ? html(blockHtml(root, defined, shared)) : { kind: "plain", text: blocks[at] ?? "" });
-      }
+      });
       index = end;
       if (performance.now() - sliceStart >= sliceMs) {
         options.onBlocks(first, pending, false);
@@ -285,6 +307,9 @@ export function renderDocument(text: string, options: DocumentOptions): Document
 }
 
 
+// The worker keeps the trees of about this many characters of blocks.
+const ANSWERED_MOST = 2_000_000;
+
 // The worker's side (markdown-worker.ts): blocks are answered in parts of a
 // few milliseconds' work, documents rendered in slices; between them later
 // requests are read. A document drops the blocks still to parse: the view
@@ -293,10 +318,29 @@ export function answerRequests(post: (reply: WorkerReply) => void): (request: Wo
   let current: { id: number; job: DocumentJob } | null = null;
   let queue: string[][] = [];
   let timer: ReturnType<typeof setTimeout> | null = null;
+  // The blocks answered since the last document was done, for the document
+  // of the answer they stream in: the blocks that use none of its
+  // definitions are drawn as they were alone, not parsed again.
+  const answered = new Map<string, HastRoot>();
+  let answeredCharacters = 0;
   const next = () => {
     timer = null;
     const texts = queue.shift();
-    if (texts) answerBlocks({ texts }, post);
+    if (texts)
+      answerBlocks({ texts }, (reply) => {
+        reply.texts.forEach((text, index) => {
+          const html = reply.htmls[index];
+          if (!html || answered.has(text)) return;
+          answered.set(text, html);
+          answeredCharacters += text.length;
+        });
+        for (const [text] of answered) {
+          if (answeredCharacters <= ANSWERED_MOST) break;
+          answered.delete(text);
+          answeredCharacters -= text.length;
+        }
+        post(reply);
+      });
     if (queue.length > 0) timer = setTimeout(next, 0);
   };
   return (request) => {
@@ -323,8 +367,13 @@ export function answerRequests(post: (reply: WorkerReply) => void): (request: Wo
     const { id, plainLimit } = request;
     const job = renderDocument(request.document, {
       plainLimit,
+      alone: (text) => answered.get(text),
       onBlocks: (first, blocks, done) => {
         for (const block of blocks) if (block.kind === "html") withoutPositions(block.html);
+        if (done) {
+          answered.clear();
+          answeredCharacters = 0;
+        }
         post({ id, first, blocks, done });
       },
     });
