@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 await import("../../shared/i18n/i18n.ts");
 const { MarkdownView, PLAIN_BLOCK_LIMIT, PARAGRAPH_PIECE } = await import("./MarkdownView.tsx");
-const { drawnWhen, InProcessWorker, NO_TIME_BOUND, oneDocument, unwrapped } = await import("./markdown-testing.tsx");
+const { drawnByWorker, drawnWhen, InProcessWorker, NO_TIME_BOUND, oneDocument, unwrapped } = await import("./markdown-testing.tsx");
 const { blocksOf, emptySplit, isPlainParagraph, splitBlocks } = await import("./markdown-blocks.ts");
 
 afterEach(cleanup);
@@ -67,14 +67,9 @@ describe("a finished answer over the block-drawing limit", () => {
       InProcessWorker.failing = failing;
       const expected = oneDocument(long);
       const { container } = render(<MarkdownView>{long}</MarkdownView>);
-      const view = () => unwrapped(container);
-      const busy = () => view().getAttribute("aria-busy") !== null;
-      while (busy()) {
-        await drawnWhen(() => !busy() || InProcessWorker.held.length > 0);
-        act(() => InProcessWorker.answerHeld());
-      }
+      const drawn = await drawnByWorker(container);
       expect(InProcessWorker.documents).toBe(1);
-      expect(view().innerHTML).toBe(expected);
+      expect(drawn.innerHTML).toBe(expected);
       // Past the first screen, in runs laid out once scrolled to, each after a paragraph.
       const runs = [...container.querySelectorAll("[data-testid=markdown] > .md-run")];
       expect(runs.length).toBeGreaterThan(1);
@@ -118,14 +113,9 @@ describe("a finished answer over the block-drawing limit", () => {
         act(() => rerender(<MarkdownView>{text}</MarkdownView>));
         vi.restoreAllMocks();
       }
-      const view = () => unwrapped(container);
-      const busy = () => view().getAttribute("aria-busy") !== null;
-      while (busy()) {
-        await drawnWhen(() => !busy() || InProcessWorker.held.length > 0);
-        act(() => InProcessWorker.answerHeld());
-      }
+      const drawn = await drawnByWorker(container);
       expect(InProcessWorker.documents).toBe(1);
-      expect(view().innerHTML).toBe(expected);
+      expect(drawn.innerHTML).toBe(expected);
     }, NO_TIME_BOUND);
   });
 });
