@@ -462,7 +462,7 @@ function drawBlocks(blocks: readonly string[], before: number, streaming: boolea
   let estimate = 0; // ms: drawing what was added, and parsing what is parsed as it is drawn
   let parsing = { ms: 0, characters: 0 };
   // The finished blocks drawn whatever the time, parsed together: one parse
-  // of them costs about half of one parse each.
+  // of them costs less than one parse each (the parser's set-up).
   const least: string[] = [];
   for (let index = shown, length = 0; index < finished && length < DRAW_LEAST && !parsed.isPending(blocks[index] ?? ""); ++index) {
     const block = blocks[index] ?? "";

@@ -307,8 +307,9 @@ export function renderDocument(text: string, options: DocumentOptions): Document
 }
 
 
-// The worker keeps the trees of about this many characters of blocks.
-const ANSWERED_MOST = 2_000_000;
+// The worker keeps the trees of about this many characters of blocks: the
+// longest answers it is made for.
+const ANSWERED_MOST = 1_000_000;
 
 // The worker's side (markdown-worker.ts): blocks are answered in parts of a
 // few milliseconds' work, documents rendered in slices; between them later
