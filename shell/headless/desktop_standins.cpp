@@ -257,10 +257,18 @@ void DesktopStandIns::control_chord(char32_t character)
     }
     if (character != U'c' || app->second.copy.kind == CopyReply::Kind::None)
         return;
-    // The application answers on its own time, as a real one would.
-    std::weak_ptr<DesktopStandIns> weak = weak_from_this();
     auto reply = app->second.copy;
     auto const owner = *m_foreground;
+    // Without a delay scripted, at once: a thread of its own may start later
+    // on a busy machine than the capture's polls last, and the copy would
+    // look late to a test that scripted none.
+    if (reply.delay_ms == 0) {
+        take_clipboard(reply.kind == CopyReply::Kind::Text ? std::optional(reply.text) : std::nullopt, owner);
+        m_owner_hangs = reply.kind == CopyReply::Kind::Hang;
+        return;
+    }
+    // The application answers on its own time, as a real one would.
+    std::weak_ptr<DesktopStandIns> weak = weak_from_this();
     std::thread([weak, reply, owner] {
         std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
         auto desktop = weak.lock();

@@ -53,7 +53,7 @@ std::expected<void, std::string> register_global(shell::App const& app, GlobalCo
         log(k_state_not_initialized);
         return std::unexpected(std::string(k_state_not_initialized));
     }
-    return (state.get()->*kind.field).with([&](std::optional<std::string>& current) -> std::expected<void, std::string> {
+    auto registered = (state.get()->*kind.field).with([&](std::optional<std::string>& current) -> std::expected<void, std::string> {
         std::optional<shell::Shortcut> old;
         if (current) {
             log("Unregistering old " + std::string(kind.noun) + ": " + *current);
@@ -75,6 +75,10 @@ std::expected<void, std::string> register_global(shell::App const& app, GlobalCo
         log(std::string(kind.capitalized) + " registered successfully: " + text);
         return {};
     });
+    // One lock at a time: the field's has been let go.
+    if (registered)
+        state->not_held.with([&](auto& texts) { texts.erase(text); });
+    return registered;
 }
 
 std::expected<void, std::string> unregister_global(shell::App const& app, GlobalCommand const& kind)
@@ -227,13 +231,24 @@ void unregister_prompt_shortcut_command(shell::App& app, shell::Invoke& call)
 
 void get_shortcut_triggers_command(shell::App& app, shell::Invoke& call)
 {
-    auto triggers = shell::DesktopFunctions(app).shortcut_triggers();
     shell::Json answer = shell::Json::object();
     auto const state = app.state<ShortcutState>();
-    if (triggers.empty() || !state)
+    if (!state)
+        return call.responder.resolve(std::move(answer));
+    // Stored but not held (no shortcut service on the desktop when the
+    // program started, say): as useless as keys the desktop's service took
+    // none of. The same text the other field holds is that field's.
+    auto const global = state->global_shortcut.get();
+    auto const clipboard = state->clipboard_shortcut.get();
+    for (auto const& text : state->not_held.get()) {
+        if (text != global && text != clipboard)
+            answer[text] = nullptr;
+    }
+    auto triggers = shell::DesktopFunctions(app).shortcut_triggers();
+    if (triggers.empty())
         return call.responder.resolve(std::move(answer));
     std::vector<std::string> held;
-    for (auto const& text : { state->global_shortcut.get(), state->clipboard_shortcut.get() }) {
+    for (auto const& text : { global, clipboard }) {
         if (text)
             held.push_back(*text);
     }

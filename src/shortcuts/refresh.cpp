@@ -44,18 +44,22 @@ void register_loaded(shell::App const& app, ShortcutState& state, GlobalKind con
         return;
     }
     debug_log("SHORTCUT", "Found " + std::string(kind.noun) + ": " + *text);
+    auto held = [&](bool yes) { state.not_held.with([&](auto& texts) { yes ? (void)texts.erase(*text) : (void)texts.insert(*text); }); };
     auto parsed = shell::parse_accelerator(*text);
     if (!parsed) {
         debug_log("SHORTCUT", "Failed to parse " + std::string(kind.noun) + ": " + parsed.error());
+        held(false);
         return;
     }
     auto registered = shortcut_calls::register_shortcut(app, *parsed, kind.handler(app, HandlerVariant::Refresh, *text), *kind.owner);
     if (!registered) {
         debug_log("SHORTCUT", "Failed to register " + std::string(kind.noun) + ": " + registered.error());
+        held(false);
         return;
     }
     debug_log("SHORTCUT", std::string(kind.capitalized) + " registered successfully: " + *text);
     (state.*kind.field).set(*text);
+    held(true);
 }
 
 using shell::text::flag;

@@ -141,11 +141,13 @@ void register_startup_shortcuts(shell::App& app)
         auto parsed = shell::parse_accelerator(*text);
         if (!parsed) {
             print_err("Failed to parse " + std::string(global.noun) + " '" + *text + "': " + parsed.error());
+            state->not_held.with([&](auto& texts) { texts.insert(*text); });
             continue;
         }
         auto registered = shortcut_calls::register_shortcut(app, *parsed, global.handler(app, HandlerVariant::Startup, *text), global.owner);
         if (!registered) {
             print_err("Failed to register " + std::string(global.noun) + ": " + registered.error());
+            state->not_held.with([&](auto& texts) { texts.insert(*text); });
             continue;
         }
         global.field->set(*text);

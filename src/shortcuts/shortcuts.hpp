@@ -13,6 +13,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace morvantix {
@@ -38,6 +39,10 @@ public:
     Field<std::optional<std::string>> global_shortcut;
     Field<std::optional<std::string>> clipboard_shortcut;
     Field<PromptShortcuts> prompt_shortcuts;
+    // The global and clipboard combinations as stored that the start-up
+    // registration or the last refresh could not hold (the desktop has no
+    // shortcut service, or refused them): they do nothing.
+    Field<std::set<std::string>> not_held;
 };
 
 inline constexpr char const* k_state_not_initialized = "Shortcut state not initialized";
@@ -84,7 +89,8 @@ void unregister_global_clipboard_shortcut_command(shell::App& app, shell::Invoke
 void unregister_prompt_shortcut_command(shell::App& app, shell::Invoke& call); // {promptId}
 // {accelerator as stored: the trigger the desktop runs it on}, for each
 // shortcut held whose trigger the desktop changed ("" when it gave it none,
-// null while the desktop's shortcut service holds none of ours).
+// null while the desktop's shortcut service holds none of ours), and null for
+// each global or clipboard combination stored that the program could not hold.
 void get_shortcut_triggers_command(shell::App& app, shell::Invoke& call);
 
 // While the shortcut recorder listens, none of the program's shortcuts runs:

@@ -10,5 +10,7 @@ export function startCore(executable: string, home: string): { child: ChildProce
 export function stopCore(child: ChildProcess): Promise<void>;
 export function pageUrl(bridge: Bridge, file: string, query?: Record<string, string>): string;
 export function control(bridge: Bridge, route: string, body?: unknown): Promise<any>;
+export const stuckMs: number;
+export function notYet(saw: unknown): unknown;
 export function eventually<T>(probe: () => T | Promise<T>, what: string, timeoutMs?: number): Promise<T>;
 export function invokeAsMain(bridge: Bridge, cmd: string, args?: unknown): Promise<any>;

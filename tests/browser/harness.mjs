@@ -79,21 +79,41 @@ export function equal(actual, expected, what) {
   if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
 }
 
+// The bound of a stuck program: a busy machine takes seconds for what an idle one does at once.
+export const stuckMs = 60_000;
+
+// What a probe of `eventually` saw when its outcome was not there yet: the
+// failure reports it, as a bare false would say nothing.
+class NotYet {
+  constructor(saw) {
+    this.saw = saw;
+  }
+}
+export const notYet = (saw) => new NotYet(saw);
+
+const describe = (value) => {
+  if (value instanceof NotYet) return describe(value.saw);
+  if (value instanceof Error) return value.message;
+  if (value === undefined) return "undefined";
+  return typeof value === "string" ? value : canonical(value);
+};
+
 // Polls the probe every 50 ms until it gives a true value (which it returns),
-// failing with the last value or error once timeoutMs have passed: by default
-// the bound of a stuck program, as a busy machine takes seconds for what an
-// idle one does at once.
-export async function eventually(probe, what, timeoutMs = 60_000) {
-  const deadline = Date.now() + timeoutMs;
+// failing once timeoutMs have passed (by default the bound of a stuck program)
+// with the wait's name, how long it waited and what the probe saw last: its
+// value, the error it threw, or what it gave as notYet(…).
+export async function eventually(probe, what, timeoutMs = stuckMs) {
+  const started = Date.now();
   let last;
   for (;;) {
     try {
       last = await probe();
-      if (last) return last;
+      if (last && !(last instanceof NotYet)) return last;
     } catch (error) {
       last = error;
     }
-    if (Date.now() > deadline) throw new Error(`${what} did not happen; last: ${String(last?.message ?? JSON.stringify(last))}`);
+    if (Date.now() - started > timeoutMs)
+      throw new Error(`the wait for ${what} ran out after ${((Date.now() - started) / 1000).toFixed(1)} s; it last saw: ${describe(last)}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }

@@ -22,13 +22,13 @@ const idleMs = 10_000;
 // stream's bytes when the reply is queued and writes them at once, as fast as
 // the socket takes them, so that what reads them is all a figure shows
 // (`onDelta`, `delayMs`, `together` and `hold` are then of no use). The catalogue is at
-// GET /api/v1/models, answered after `catalogueDelayMs`. `bodyLimit`: the
-// largest request body taken.
+// GET /api/v1/models, answered at once or, after `holdCatalogue()`, once the
+// function it returns is called. `bodyLimit`: the largest request body taken.
 export async function startProviderDouble({ bodyLimit = defaultBodyLimit } = {}) {
   const requests = [];
   const queue = [];
   const open = new Set();
-  const settings = { catalogueDelayMs: 0 };
+  const settings = { catalogueHeld: Promise.resolve() };
   const server = createServer((request, response) => {
     request.setTimeout(idleMs, () => request.destroy());
     let size = 0;
@@ -46,11 +46,11 @@ export async function startProviderDouble({ bodyLimit = defaultBodyLimit } = {})
       if (response.writableEnded) return;
       if (request.method === "GET" && request.url === "/api/v1/models") {
         // The pages read the catalogue from their own origin: allowed across origins.
-        setTimeout(() => {
+        settings.catalogueHeld.then(() => {
           if (response.destroyed) return;
           response.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
           response.end(JSON.stringify({ data: catalogue }));
-        }, settings.catalogueDelayMs);
+        });
         return;
       }
       let body = null;
@@ -90,8 +90,11 @@ export async function startProviderDouble({ bodyLimit = defaultBodyLimit } = {})
       }
       queue.push(...replies);
     },
-    set catalogueDelayMs(ms) {
-      settings.catalogueDelayMs = ms;
+    // The catalogue waits until the function returned is called.
+    holdCatalogue() {
+      let release;
+      settings.catalogueHeld = new Promise((resolve) => (release = resolve));
+      return release;
     },
     stop() {
       for (const socket of open) socket.destroy();

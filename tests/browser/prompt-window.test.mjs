@@ -13,7 +13,7 @@
 // usage: node prompt-window.test.mjs <morvantix-headless> [screenshot folder]
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { control, createChecks, equal, eventually, expect, pageUrl, withCoreAndBrowser } from "./harness.mjs";
+import { control, createChecks, equal, eventually, expect, notYet, pageUrl, stuckMs, withCoreAndBrowser } from "./harness.mjs";
 import { startProviderDouble } from "./prompt-provider-double.mjs";
 
 const executable = process.argv[2] ?? process.env.MORVANTIX_HEADLESS;
@@ -135,6 +135,12 @@ async function insidePanel(page, selector) {
   return { panel: panel.height, fits: panel.height <= 560 && box.y >= panel.y && box.y + box.height <= panel.y + panel.height };
 }
 
+const indicatorHidden = (bridge) =>
+  eventually(async () => {
+    const indicator = (await control(bridge, "windows"))["minimal-indicator"];
+    return indicator?.visible === false || notYet({ indicator });
+  }, "the indicator hidden");
+
 // The minimal indicator's page, at the indicator's size.
 async function openIndicator(context, bridge) {
   const indicator = await context.newPage();
@@ -144,10 +150,27 @@ async function openIndicator(context, bridge) {
 }
 
 const promptVisible = async (bridge) => (await control(bridge, "windows")).prompt?.visible === true;
-const hidden = (bridge) => eventually(async () => !(await promptVisible(bridge)), "the prompt window hiding");
+const hidden = (bridge) =>
+  eventually(async () => {
+    const prompt = (await control(bridge, "windows")).prompt;
+    return prompt?.visible !== true || notYet({ prompt });
+  }, "the prompt window hiding");
 // The browser reports a sent frame a little after the core may already have
 // acted on it, so a check of the call order first waits for the last call.
-const sent = (calls, from, cmd) => eventually(() => calls.slice(from).some((call) => call.cmd === cmd), `${cmd} in the page's calls`);
+const sent = (calls, from, cmd) =>
+  eventually(() => calls.slice(from).some((call) => call.cmd === cmd) || notYet({ calls: calls.slice(from).map((call) => call.cmd) }), `${cmd} in the page's calls`);
+// The history holds `count` runs.
+const recorded = (bridge, count, what) =>
+  eventually(async () => {
+    const runs = await runCount(bridge);
+    return runs === count || notYet({ runs, wanted: count });
+  }, what);
+// The provider double's request (`pick` finds it among those it took) was closed by its client.
+const streamClosed = (pick, what) =>
+  eventually(() => {
+    const request = pick(double.requests);
+    return request?.closed || notYet({ request: request && { path: request.path, closed: request.closed }, requests: double.requests.length });
+  }, what);
 // The calls of a paste back, in the order the page made them since `from`.
 const pasteBackOrder = ["plugin:clipboard-manager|write_text", "restore_previous_focus", "simulate_paste_command", "plugin:window|hide"];
 const pasteBackCalls = (calls, from) => calls.slice(from).map((call) => call.cmd).filter((cmd) => pasteBackOrder.includes(cmd));
@@ -186,7 +209,7 @@ try {
         const body = double.requests.at(-1).body;
         expect(JSON.stringify(body).includes("Fix: teh text"), `the prompt sent: ${JSON.stringify(body)}`);
         expect(body.stream === true, "streamed");
-        await eventually(async () => (await runCount(bridge)) === 1, "one run recorded");
+        await recorded(bridge, 1, "one run recorded");
         await shoot(page, "result");
       });
 
@@ -219,7 +242,7 @@ try {
         const runs = await runCount(bridge);
         await open(bridge, { prompt_id: "fix" });
         await page.getByText("Kept answer").waitFor();
-        await eventually(async () => (await runCount(bridge)) === runs + 1, "the run recorded");
+        await recorded(bridge, runs + 1, "the run recorded");
         await control(bridge, "desktop/window-gone", { window: closed });
         await page.locator("[data-testid=result-body]").click({ position: { x: 5, y: 5 } });
         const from = calls.length;
@@ -284,13 +307,13 @@ try {
         await open(bridge, { prompt_id: "fix" });
         await page.getByText("First answer").waitFor();
         // The answer shows before its run is written: the count moves on only once it is.
-        await eventually(async () => (await runCount(bridge)) === before + 1, "the first answer recorded");
+        await recorded(bridge, before + 1, "the first answer recorded");
         await page.keyboard.press("f");
         await page.locator("[data-testid=follow-up-textarea]").fill("make it shorter");
         await page.keyboard.press("Control+Enter");
         await page.getByText("Shorter answer").waitFor();
         expect(JSON.stringify(double.requests.at(-1).body).includes("make it shorter\\n\\nFirst answer"), "the follow-up's input");
-        await eventually(async () => (await runCount(bridge)) === before + 2, "the follow-up recorded");
+        await recorded(bridge, before + 2, "the follow-up recorded");
         await page.keyboard.press("Escape");
         await hidden(bridge);
       });
@@ -305,7 +328,7 @@ try {
         await page.keyboard.press("Escape");
         await hidden(bridge);
         expect(calls.some((call) => call.cmd === "cancel_llm"), "cancel_llm sent");
-        await eventually(() => double.requests.at(-1).closed, "the provider's stream closed");
+        await streamClosed((requests) => requests.at(-1), "the provider's stream closed");
         equal(await runCount(bridge), before, "runs after a cancel");
       });
 
@@ -315,6 +338,17 @@ try {
         await open(bridge, { prompt_id: "fix" });
         await page.getByText("turning").waitFor();
         await page.locator('.prompt-panel[data-loading="true"]').waitFor();
+        // The page sets the band on its shared clock at the next frame, and that
+        // would set it running again once paused here: paused only once it is.
+        await eventually(
+          () =>
+            page.evaluate(() => {
+              const squares = [...document.querySelectorAll(".prompt-panel > .loading-border i")];
+              const animations = squares.flatMap((square) => square.getAnimations());
+              return squares.length === 4 && animations.length >= 4 && animations.every((animation) => animation.startTime === 0);
+            }),
+          "the band on the page's shared clock",
+        );
         const masked = await page.evaluate(() => {
           const band = document.querySelector(".prompt-panel > .loading-border");
           const outer = band.getBoundingClientRect();
@@ -339,11 +373,8 @@ try {
             animation.currentTime = time;
           }
         }, ms);
-        const shots = [];
-        for (const ms of [0, 350, 800, 1250, 1700]) {
-          await at(ms);
-          const pieces = await page.screenshot({ clip });
-          await page.evaluate(() => {
+        const oneMask = () =>
+          page.evaluate(() => {
             const band = document.querySelector(".prompt-panel > .loading-border");
             const style = document.createElement("style");
             style.id = "one-mask";
@@ -365,20 +396,18 @@ try {
               band.append(strip);
             }
           });
-          await at(ms);
-          const reference = await page.screenshot({ clip });
-          await page.evaluate(() => {
+        const bandAgain = () =>
+          page.evaluate(() => {
             document.getElementById("one-mask").remove();
             for (const strip of document.querySelectorAll(".one-mask")) strip.remove();
           });
-          shots.push([ms, pieces.toString("base64"), reference.toString("base64")]);
-        }
         // Compared in the ring and the 2 pixels inside it, channel by channel (the
         // gradient's dithering aside), on a blank page of its own: the prompt
         // page's policy loads no images from data.
         const scratch = await page.context().newPage();
-        for (const [ms, pieces, reference] of shots) {
-          const worst = await scratch.evaluate(async ([a, b]) => {
+        await page.bringToFront();
+        const compare = (pieces, reference) =>
+          scratch.evaluate(async ([a, b]) => {
             const pixels = async (data) => {
               const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
               const canvas = new OffscreenCanvas(image.width, image.height);
@@ -397,9 +426,22 @@ try {
                 if (Math.abs(x.data[index] - x.data[index + 1]) + Math.abs(x.data[index + 1] - x.data[index + 2]) > 30) ++lit;
               }
             return { most, lit };
-          }, [pieces, reference]);
-          expect(worst.lit > 20, `the band shows at ${ms} ms (${worst.lit} coloured pixels)`);
-          expect(worst.most <= 8, `the ring at ${ms} ms as one mask drew it: a channel differs by ${worst.most}`);
+          }, [pieces.toString("base64"), reference.toString("base64")]);
+        // The compositor turns a running band on its own until the frame that
+        // pauses it reaches the screen, which a busy machine may show late: the
+        // two pictures are taken again until both show the paused step.
+        for (const ms of [0, 350, 800, 1250, 1700]) {
+          await eventually(async () => {
+            await at(ms);
+            const pieces = await page.screenshot({ clip });
+            await oneMask();
+            await at(ms);
+            const reference = await page.screenshot({ clip });
+            await bandAgain();
+            const worst = await compare(pieces, reference);
+            // The band shows (coloured pixels), and the channels differ by 8 at most.
+            return (worst.lit > 20 && worst.most <= 8) || notYet({ colouredPixels: worst.lit, mostChannelDifference: worst.most });
+          }, `the ring at ${ms} ms as one mask drew it`);
         }
         await scratch.close();
         await page.keyboard.press("Escape");
@@ -415,9 +457,9 @@ try {
         await page.getByText("slow").waitFor();
         await open(bridge, { prompt_id: "fix" });
         await page.getByText("Second answer").waitFor();
-        await eventually(async () => (await runCount(bridge)) === runs + 1, "one run recorded");
+        await recorded(bridge, runs + 1, "one run recorded");
         equal(double.requests.length - asked, 2, "requests to the provider");
-        await eventually(() => double.requests.at(-2).closed, "the first stream closed");
+        await streamClosed((requests) => requests.at(-2), "the first stream closed");
         equal(await page.getByText("slow").count(), 0, "the first answer's text");
         const writes = (await control(bridge, "desktop")).clipboard.writes.length;
         await page.keyboard.press("Enter");
@@ -438,7 +480,7 @@ try {
           let runs = await runCount(bridge);
           await open(bridge, { prompt_id: "fix" });
           await page.getByText("Chained base").waitFor();
-          await eventually(async () => (await runCount(bridge)) === runs + 1, "the first run recorded");
+          await recorded(bridge, runs + 1, "the first run recorded");
           runs += 1;
           const asked = double.requests.length;
           const from = calls.length;
@@ -449,17 +491,26 @@ try {
           if (gapMs > 0) await pause(gapMs);
           await Promise.all([first, open(bridge, { prompt_id: "up" })]);
           const streams = () => calls.slice(from).filter((call) => call.cmd === "stream_llm");
-          await eventually(() => streams().some((call) => call.args.text === "base text"), `the second payload's run (${gapMs} ms)`);
+          await eventually(
+            () => streams().some((call) => call.args.text === "base text") || notYet({ streamed: streams().map((call) => call.args.text) }),
+            `the second payload's run (${gapMs} ms)`,
+          );
           const chained = streams().filter((call) => call.args.text !== "base text");
           expect(chained.every((call) => call.args.text === "Chained base") && chained.length <= 1, `the first run's requests (${gapMs} ms): ${JSON.stringify(chained.map((call) => call.args.text))}`);
           if (chained.length === 1) {
             await eventually(() => calls.replies.has(chained[0].id), "the first run's request id");
             const requestId = calls.replies.get(chained[0].id).ok;
-            await eventually(() => calls.slice(from).some((call) => call.cmd === "cancel_llm" && call.args.requestId === requestId && calls.replies.has(call.id)), `the first run's cancel answered (${gapMs} ms)`);
+            const cancels = () => calls.slice(from).filter((call) => call.cmd === "cancel_llm");
+            await eventually(
+              () =>
+                cancels().some((call) => call.args.requestId === requestId && calls.replies.has(call.id)) ||
+                notYet({ requestId, cancels: cancels().map((call) => ({ requestId: call.args.requestId, answered: calls.replies.has(call.id) })) }),
+              `the first run's cancel answered (${gapMs} ms)`,
+            );
           }
           answer();
           await page.getByText("Up answer").waitFor();
-          await eventually(async () => (await runCount(bridge)) === runs + 1, `the second run recorded (${gapMs} ms)`);
+          await recorded(bridge, runs + 1, `the second run recorded (${gapMs} ms)`);
           const sentTexts = double.requests.slice(asked).map((request) => promptOf(request.body));
           expect(!sentTexts.some((text) => /Up: ?$/.test(text.trim())), `an empty input was sent (${gapMs} ms): ${JSON.stringify(sentTexts)}`);
           expect(sentTexts.filter((text) => text.includes("Up: Chained base")).length <= 1, `the chained input twice (${gapMs} ms): ${JSON.stringify(sentTexts)}`);
@@ -478,7 +529,10 @@ try {
         await open(bridge, { prompt_id: "fresh" });
         await page.getByText("Fresh answer").waitFor();
         expect(promptOf(double.requests.at(-1).body).includes("Fresh: new words"), `the prompt sent: ${promptOf(double.requests.at(-1).body)}`);
-        await eventually(async () => (await lastRun(bridge))?.prompt_name === "Fresh prompt", "the run recorded under the new prompt");
+        await eventually(async () => {
+          const run = await lastRun(bridge);
+          return run?.prompt_name === "Fresh prompt" || notYet({ lastRun: run });
+        }, "the run recorded under the new prompt");
         await page.keyboard.press("Escape");
         await hidden(bridge);
         await sql(bridge, "UPDATE prompts SET prompt = $1 WHERE id = $2", ["Renewed: {{input}}", "fresh"]);
@@ -510,7 +564,7 @@ try {
           await hidden(bridge);
           answer();
           equal(double.requests.at(-1).body.stream === true, false, "streamed");
-          await eventually(async () => (await runCount(bridge)) === runs + 1, "the late answer recorded");
+          await recorded(bridge, runs + 1, "the late answer recorded");
           equal(await lastRun(bridge), { prompt_id: "fix", prompt_name: "Fix grammar", result_text: "Late answer" }, "the run");
         } finally {
           await invokeAs(bridge, "main", "plugin:store|set", { path: "settings.json", key: "STREAMING_ENABLED", value: true });
@@ -626,7 +680,8 @@ try {
         await page.keyboard.press("e");
         const area = page.locator("[data-testid=edit-textarea]");
         await area.waitFor();
-        await page.waitForTimeout(100);
+        // The page gives the area the focus at the frame after it shows.
+        await eventually(() => area.evaluate((element) => document.activeElement === element), "the edit area focused");
         const fit = await area.evaluate((element) => ({ height: element.clientHeight, content: element.scrollHeight, caret: element.selectionStart, end: element.value.length, focused: document.activeElement === element }));
         expect(fit.content > 300 && fit.height >= fit.content, `an area of ${fit.height} px for ${fit.content} px of text`);
         equal([fit.caret, fit.focused], [fit.end, true], "the caret");
@@ -647,9 +702,9 @@ try {
           await indicator.getByRole("button", { name: "Cancel request" }).filter({ hasText: "Processing" }).waitFor();
           await open(bridge, { prompt_id: "fix" });
           await page.getByText("Normal answer").waitFor();
-          await eventually(async () => (await control(bridge, "windows"))["minimal-indicator"]?.visible === false, "the indicator hidden");
+          await indicatorHidden(bridge);
           expect(await promptVisible(bridge), "the prompt window stays with its result");
-          await eventually(() => double.requests.at(-2).closed, "the minimal run's stream closed");
+          await streamClosed((requests) => requests.at(-2), "the minimal run's stream closed");
         } finally {
           await indicator.close();
         }
@@ -699,7 +754,9 @@ try {
       await check("minimal mode: nothing drawn, the indicator shows, the answer is pasted", async () => {
         const indicator = await openIndicator(context, bridge);
         await selection(bridge, "quiet words");
-        double.reply({ deltas: ["Quiet ", "answer"], delayMs: 400 });
+        // The answer waits until the indicator has been seen processing: it would be gone once the answer is pasted.
+        let answer;
+        double.reply({ deltas: ["Quiet ", "answer"], delayMs: 400, after: new Promise((resolve) => (answer = resolve)) });
         const from = calls.length;
         const asked = double.requests.length;
         await open(bridge, { prompt_id: "quiet", minimal_mode: true });
@@ -707,18 +764,20 @@ try {
         await indicator.getByRole("button", { name: "Cancel request" }).filter({ hasText: "Processing" }).waitFor();
         if (shots) await indicator.screenshot({ path: join(shots, "indicator-processing.png") });
         equal(await page.locator(".prompt-panel").count(), 0, "the prompt panel while minimal");
+        answer();
         await eventually(async () => (await control(bridge, "desktop")).clipboard.writes.at(-1)?.text === "Quiet answer", "the answer on the clipboard");
         await eventually(async () => (await control(bridge, "desktop")).keys.some((key) => key.key === "v"), "the paste keystroke");
         const sent = calls.slice(from).map((call) => call.cmd);
         expect(sent.indexOf("hide_minimal_indicator") > sent.indexOf("plugin:clipboard-manager|write_text"), `calls: ${sent.join(", ")}`);
-        await eventually(async () => (await control(bridge, "windows"))["minimal-indicator"]?.visible === false, "the indicator hidden");
+        await indicatorHidden(bridge);
         await indicator.close();
       });
 
       await check("an OpenRouter-only user's first run waits for the slow catalogue, then goes to OpenRouter's default model", async () => {
         await invokeAs(bridge, "main", "plugin:keyring|delete_password", { service: "openai", account: "morvantix" });
         await invokeAs(bridge, "main", "plugin:keyring|set_password", { service: "openrouter", account: "morvantix", password: "or-test" });
-        double.catalogueDelayMs = 2_500;
+        // The catalogue is held until the run was seen waiting for it, however slow the machine.
+        const releaseCatalogue = double.holdCatalogue();
         // A fresh page: no catalogue read yet.
         await page.reload({ waitUntil: "networkidle" });
         try {
@@ -733,14 +792,15 @@ try {
           await pause(600);
           equal(await page.locator("[data-testid=result-error]").count(), 0, "an error while the catalogue loads");
           equal(double.requests.length, asked, "requests before the default model is known");
-          await page.getByText("Routed answer").waitFor({ timeout: 8_000 });
+          releaseCatalogue();
+          await page.getByText("Routed answer").waitFor({ timeout: stuckMs });
           const request = double.requests.at(-1);
           equal([request.path, request.body.model], ["/api/v1/chat/completions", "openrouter/auto"], "the request");
           await page.locator("[data-testid=model-pill]", { hasText: "Auto (recommended)" }).waitFor();
           await page.keyboard.press("Escape");
           await hidden(bridge);
         } finally {
-          double.catalogueDelayMs = 0;
+          releaseCatalogue();
           await invokeAs(bridge, "main", "plugin:keyring|delete_password", { service: "openrouter", account: "morvantix" });
           await invokeAs(bridge, "main", "plugin:keyring|set_password", { service: "openai", account: "morvantix", password: "sk-test" });
           await page.reload({ waitUntil: "networkidle" });
@@ -759,7 +819,7 @@ try {
         const workers = page.workers().map((worker) => worker.url());
         expect(workers.some((url) => /\/assets\/markdown-worker-[\w-]+\.js$/.test(url)), `the Markdown worker: ${JSON.stringify(workers)}`);
         equal(problems.filter((text) => /Markdown worker failed|Content Security Policy/.test(text)), [], "the worker's problems");
-        await eventually(async () => (await runCount(bridge)) === runs + 1, "the run recorded");
+        await recorded(bridge, runs + 1, "the run recorded");
       });
 
       await check("the window recorded its runs without ever reading the run list", async () => {

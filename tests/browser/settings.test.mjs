@@ -6,7 +6,7 @@
 // shortcut is registered in the core (its press is delivered, the debug log
 // records it) before it is stored, and a combination the program already
 // holds shows the failure line, stores nothing and leaves the previous
-// shortcut working. At the main window's least width (700 px), in German, the
+// shortcut working; a stored shortcut the program could not hold says so. At the main window's least width (700 px), in German, the
 // page cuts and covers nothing, its tabs take their clicks and every control has
 // a name. Screenshots of both cards in light and dark land in the given folder.
 //
@@ -259,6 +259,32 @@ async function run(executable, shots) {
       await page.getByRole("button", { name: "English", exact: true }).click();
       await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor();
       await page.setViewportSize(viewport);
+    });
+
+    // As when the desktop had no shortcut service at start: the stored
+    // combination is one the program could not take (here the global one's
+    // keys under another name).
+    await check("a stored shortcut the program could not hold says so under its recorder, with the command to bind instead", async () => {
+      const clipboardBlock = block("Open with clipboard fallback");
+      await invokeAsMain(bridge, "plugin:store|load", { path: "global-shortcut.json" });
+      await invokeAsMain(bridge, "plugin:store|set", { path: "global-shortcut.json", key: "clipboardShortcut", value: "Ctrl+Shift+M" });
+      await invokeAsMain(bridge, "plugin:store|save", { path: "global-shortcut.json" });
+      await invokeAsMain(bridge, "refresh_all_shortcuts_command", {});
+      expect((await debugLog()).includes("Failed to register global clipboard shortcut: CommandOrControl+Shift+M is already registered"), "the refusal in the debug log");
+      await page.reload();
+      await page.locator("aside").getByRole("button", { name: "Settings", exact: true }).click();
+      await eventually(async () => (await recorder("Open with clipboard fallback").inputValue()) === "Ctrl + Shift + M", "the stored clipboard shortcut shown");
+      await clipboardBlock.getByRole("status").waitFor({ timeout: 60_000 });
+      equal(
+        await clipboardBlock.getByRole("status").textContent(),
+        "Your desktop's shortcut service is missing or did not take this shortcut, so these keys do nothing. Bind the command morvantix --trigger clipboard to keys in the desktop's own keyboard settings instead.",
+        "the clipboard shortcut's line",
+      );
+      equal(await block("Open prompt window").getByRole("status").count(), 0, "lines under the global shortcut, which is held");
+      // Once a combination is held, its line goes.
+      await recordIn("Open with clipboard fallback", ["Alt", "Shift"], "KeyV");
+      await eventually(() => storeFile("global-shortcut.json")?.clipboardShortcut === "Alt+Shift+V", "storing the new clipboard shortcut");
+      await clipboardBlock.getByRole("status").waitFor({ state: "detached", timeout: 60_000 });
     });
 
     await check("no page reported an unexpected error", async () => {

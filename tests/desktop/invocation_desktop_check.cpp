@@ -9,7 +9,6 @@
 // indicator from the moment they map, without and with a compositor.
 // Usage: invocation_desktop_check <text application> invocation|frames
 #include "invocation_driver.hpp"
-#include "x11_clipboard.hpp"
 
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
@@ -721,30 +720,25 @@ void indicator_frames(shell::App const& app, x11::Input& input, Display* display
 
 void drive(shell::App app)
 {
-    auto input = x11::Input::open();
-    auto clipboard = x11::Clipboard::start();
-    if (!input || !clipboard) {
-        check("the desktop functions open", false);
-        app.exit(1);
+    auto opened = open_drive(app);
+    if (!opened)
         return;
-    }
-    Keyboard keyboard;
+    auto& [input, clipboard, keyboard] = *opened;
     Display* display = keyboard.connection->display();
-    check("the prompt page is up", eventually([] { return count_lines("PromptWindowContent mounted") > 0; }));
     XTestFakeMotionEvent(display, -1, 5, 5, CurrentTime);
     XSync(display, False);
     hide_main_window(app, display);
     if (g_part == "invocation") {
-        late_copies(app, **input, **clipboard, keyboard, display);
-        held_modifiers(app, **input, display);
-        main_window_in_front(app, **input, **clipboard, keyboard, display);
-        terminals(app, **input, **clipboard, keyboard, display);
-        shrinks_after_a_tall_answer(app, **input, keyboard, display);
+        late_copies(app, *input, *clipboard, keyboard, display);
+        held_modifiers(app, *input, display);
+        main_window_in_front(app, *input, *clipboard, keyboard, display);
+        terminals(app, *input, *clipboard, keyboard, display);
+        shrinks_after_a_tall_answer(app, *input, keyboard, display);
     } else {
         paint_backdrop(display);
-        prompt_frames(app, **input, keyboard, display);
+        prompt_frames(app, *input, keyboard, display);
         char const* hold = std::getenv("MORVANTIX_TEST_HOLD_FILE");
-        indicator_frames(app, **input, display, hold ? hold : "");
+        indicator_frames(app, *input, display, hold ? hold : "");
     }
     finish(app);
 }

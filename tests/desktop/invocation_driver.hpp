@@ -7,6 +7,7 @@
 
 #include "child_process.hpp"
 #include "core.hpp"
+#include "x11_clipboard.hpp"
 #include "x11_connection.hpp"
 #include "x11_hotkeys.hpp"
 #include "x11_input.hpp"
@@ -219,6 +220,29 @@ inline void hide_main_window(shell::App const& app, Display* display)
     (void)call(app, "main", "plugin:window|hide");
     eventually([&] { return !viewable(display, window_of(app, "main")); }, 5s);
     eventually([] { return count_lines(k_refresh_completed) == count_lines(k_refresh_called); });
+}
+
+// What every drive opens first: the desktop functions it checks the program
+// with and keys of its own, once the prompt page is up. Without the functions
+// the run has failed: said, and the program ends.
+struct Opening {
+    std::shared_ptr<x11::Input> input;
+    std::unique_ptr<x11::Clipboard> clipboard;
+    Keyboard keyboard;
+};
+
+inline std::optional<Opening> open_drive(shell::App const& app)
+{
+    auto input = x11::Input::open();
+    auto clipboard = x11::Clipboard::start();
+    if (!input || !clipboard) {
+        check("the desktop functions open", false);
+        app.exit(1);
+        return std::nullopt;
+    }
+    std::optional<Opening> opened { Opening { std::move(*input), std::move(*clipboard), Keyboard {} } };
+    check("the prompt page is up", eventually([] { return count_lines("PromptWindowContent mounted") > 0; }));
+    return opened;
 }
 
 inline void hide_prompt(shell::App const& app)

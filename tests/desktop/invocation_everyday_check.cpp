@@ -9,7 +9,6 @@
 // pages send them. TAP lines; the exit code says whether all passed.
 // Usage: invocation_everyday_check <text application>
 #include "invocation_driver.hpp"
-#include "x11_clipboard.hpp"
 
 #include <cstdlib>
 #include <regex>
@@ -21,16 +20,11 @@ using namespace invocation_driver;
 
 void drive(shell::App app)
 {
-    auto input = x11::Input::open();
-    auto clipboard = x11::Clipboard::start();
-    if (!input || !clipboard) {
-        check("the desktop functions open", false);
-        app.exit(1);
+    auto opened = open_drive(app);
+    if (!opened)
         return;
-    }
-    Keyboard keyboard;
+    auto& [input, clipboard, keyboard] = *opened;
     Display* display = keyboard.connection->display();
-    check("the prompt page is up", eventually([] { return count_lines("PromptWindowContent mounted") > 0; }));
     hide_main_window(app, display);
     check("the global shortcut is registered",
         call(app, "main", "plugin:global-shortcut|is_registered", { { "shortcut", k_global } }) == Json { { "ok", true } });
@@ -70,8 +64,8 @@ void drive(shell::App app)
     {
         std::string const selected = "words the user selected";
         TextApp text({ selected });
-        check("the text application has the focus", bring_forward(**input, text.window));
-        (void)(*clipboard)->write_text("the user's clipboard");
+        check("the text application has the focus", bring_forward(*input, text.window));
+        (void)clipboard->write_text("the user's clipboard");
         auto const done = count_lines(k_completed);
         auto const called = count_lines(k_called);
         keyboard.press_global();
@@ -84,20 +78,20 @@ void drive(shell::App app)
         auto const final_line = last_line("Final payload:");
         check("... the last payload holds the selection",
             final_line.find(payload_length(selected) + "clipboard_changed=true") != std::string::npos, final_line);
-        auto held = (*clipboard)->read_text(1s);
+        auto held = clipboard->read_text(1s);
         check("... the clipboard holds what it held before",
             held && *held == std::optional<std::string>("the user's clipboard"), held ? held->value_or("(none)") : held.error());
         auto restored = call(app, "prompt", "restore_previous_focus");
         check("... and the text application is the window to paste into",
-            restored == Json { { "ok", nullptr } } && eventually([&] { return in_front(**input, text.window); }), restored.dump());
+            restored == Json { { "ok", nullptr } } && eventually([&] { return in_front(*input, text.window); }), restored.dump());
         hide_prompt(app);
     }
 
     // An application that takes the clipboard on the copy and never answers.
     {
         TextApp text({ "--hang-copy", "never served" });
-        check("the hanging application has the focus", bring_forward(**input, text.window));
-        (void)(*clipboard)->write_text("kept through a silent owner");
+        check("the hanging application has the focus", bring_forward(*input, text.window));
+        (void)clipboard->write_text("kept through a silent owner");
         eventually([&] { return !prompt_viewable(app, display); });
         auto const done = count_lines(k_completed);
         auto const released = keyboard.press_global();
@@ -109,7 +103,7 @@ void drive(shell::App app)
         check("... the invocation ends with no content", eventually([&] { return count_lines(k_completed) == done + 1; })
                 && last_line("Final payload:").find("content_length=0, ") != std::string::npos,
             last_line("Final payload:"));
-        auto held = (*clipboard)->read_text(1s);
+        auto held = clipboard->read_text(1s);
         check("... and the old clipboard text is back",
             held && *held == std::optional<std::string>("kept through a silent owner"), held ? held->value_or("(none)") : held.error());
         hide_prompt(app);
@@ -123,7 +117,7 @@ void drive(shell::App app)
         check("... the global shortcut is still registered",
             call(app, "main", "plugin:global-shortcut|is_registered", { { "shortcut", k_global } }) == Json { { "ok", true } });
         TextApp text({ "still captured" });
-        bring_forward(**input, text.window);
+        bring_forward(*input, text.window);
         auto const done = count_lines(k_completed);
         keyboard.press_global();
         check("... and pressing it still opens the prompt window with the selection",
@@ -137,7 +131,7 @@ void drive(shell::App app)
     {
         (void)call(app, "main", "show_main_window");
         auto main = window_of(app, "main");
-        check("the main window comes forward", main && bring_forward(**input, std::int64_t(*main)));
+        check("the main window comes forward", main && bring_forward(*input, std::int64_t(*main)));
         auto opened = page_script(app, "main", R"(
             const settings = [...document.querySelectorAll("aside button")].find((b) => b.textContent.trim() === "Settings");
             settings.click();
@@ -165,7 +159,7 @@ void drive(shell::App app)
         check("the layout is Russian", std::system("setxkbmap ru") == 0);
         std::string const selected = "selected on a Russian layout";
         TextApp text({ selected });
-        bring_forward(**input, text.window);
+        bring_forward(*input, text.window);
         auto const done = count_lines(k_completed);
         keyboard.press_global();
         check("Russian layout: the selection is captured", eventually([&] { return count_lines(k_completed) == done + 1; })
