@@ -17,6 +17,7 @@
 #include <llm/stream_registry.hpp>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -101,7 +102,8 @@ std::string responses_delta_event(std::string_view delta)
 
 constexpr std::size_t k_piece_text = 100'000;
 
-// The same 100,000 characters of prose as `pieces` increments, then the end of the answer.
+// The same 100,000 characters of prose as `pieces` increments, then the end
+// of the answer; with no pieces, the end alone (what every run shares).
 std::string const& pieces_body(std::size_t pieces)
 {
     static std::map<std::size_t, std::string> bodies;
@@ -113,9 +115,11 @@ std::string const& pieces_body(std::size_t pieces)
     for (std::size_t i = 0; text.size() < k_piece_text; ++i)
         text += k_words[(i * 7) % std::size(k_words)];
     text.resize(k_piece_text);
-    auto size = (text.size() + pieces - 1) / pieces;
-    for (std::size_t at = 0; at < text.size(); at += size)
-        body += responses_delta_event(std::string_view(text).substr(at, size));
+    if (pieces > 0) {
+        auto size = (text.size() + pieces - 1) / pieces;
+        for (std::size_t at = 0; at < text.size(); at += size)
+            body += responses_delta_event(std::string_view(text).substr(at, size));
+    }
     nlohmann::json done { { "type", "response.completed" },
         { "response",
             { { "status", "completed" },
@@ -123,6 +127,18 @@ std::string const& pieces_body(std::size_t pieces)
                 { "usage", { { "input_tokens", 7 }, { "output_tokens", 25'000 }, { "total_tokens", 25'007 } } } } } };
     body += "event: response.completed\ndata: " + done.dump() + "\n\n";
     return body;
+}
+
+// A message as the channel writes it for the page: the message's text, and
+// the envelope around it.
+std::string channel_text(std::uint64_t channel, std::uint64_t index, morvantix::StreamMessage const& message)
+{
+    auto message_json = morvantix::stream_message_text(message);
+    auto text = fmt::format(R"({{"channel":{},"index":{},"message":)", channel, index);
+    text.reserve(text.size() + message_json.size() + 1);
+    text += message_json;
+    text += '}';
+    return text;
 }
 
 // The core's part of a stream from memory: the body in pieces of the size
@@ -134,8 +150,7 @@ std::size_t read_and_send(std::string_view body)
     std::size_t messages = 0;
     std::function<void()> handed_over;
     auto outbox = std::make_shared<morvantix::StreamOutbox>([&](morvantix::StreamMessage message, std::function<void()> pushed) {
-        nlohmann::ordered_json envelope { { "channel", 1 }, { "index", messages++ }, { "message", morvantix::stream_message_json(message) } };
-        auto text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        auto text = channel_text(1, messages++, message);
         benchmark::DoNotOptimize(text.data());
         handed_over = std::move(pushed);
     });
@@ -159,25 +174,32 @@ std::size_t read_and_send(std::string_view body)
 
 // 100,000 one-character increments beside the same text in 101 (goal: at
 // most 2x), each timed alone in turn; the iteration time is the many's.
+// Beside them the end of the answer alone (its event read, the Complete
+// message sent), which both runs share.
 void BM_CorePiecesBesideFew(benchmark::State& state)
 {
     auto const& many = pieces_body(k_piece_text);
     auto const& few = pieces_body(101);
+    auto const& end = pieces_body(0);
     using Clock = std::chrono::steady_clock;
     Clock::duration many_time {};
     Clock::duration few_time {};
+    Clock::duration end_time {};
     for (auto _ : state) {
         auto started = Clock::now();
         benchmark::DoNotOptimize(read_and_send(few));
         auto middle = Clock::now();
         benchmark::DoNotOptimize(read_and_send(many));
         auto ended = Clock::now();
+        benchmark::DoNotOptimize(read_and_send(end));
         few_time += middle - started;
         many_time += ended - middle;
+        end_time += Clock::now() - ended;
         state.SetIterationTime(std::chrono::duration<double>(ended - middle).count());
     }
     auto runs = double(state.iterations());
     state.counters["few_ms"] = std::chrono::duration<double, std::milli>(few_time).count() / runs;
+    state.counters["end_alone_ms"] = std::chrono::duration<double, std::milli>(end_time).count() / runs;
     state.counters["per_event_ns"] = std::chrono::duration<double, std::nano>(many_time).count() / runs / double(k_piece_text);
     state.counters["vs_101_pieces"] = std::chrono::duration<double>(many_time).count() / std::chrono::duration<double>(few_time).count();
     state.SetBytesProcessed(std::int64_t(state.iterations() * many.size()));
@@ -228,8 +250,7 @@ LoopbackCost core_over_loopback(test_support::ProviderDouble& server, std::strin
     std::optional<std::chrono::nanoseconds> cpu_start;
     std::function<void()> handed_over;
     auto outbox = std::make_shared<morvantix::StreamOutbox>([&](morvantix::StreamMessage message, std::function<void()> pushed) {
-        nlohmann::json envelope { { "channel", 1 }, { "index", cost.messages++ }, { "message", nlohmann::json(morvantix::stream_message_json(message)) } };
-        auto text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        auto text = channel_text(1, cost.messages++, message);
         benchmark::DoNotOptimize(text.data());
         handed_over = std::move(pushed);
     });
@@ -346,7 +367,7 @@ void read_over_loopback(benchmark::State& state, std::string const& body, std::s
         std::promise<void> ended;
         auto done = ended.get_future();
         morvantix::run_llm_stream(std::move(run), [&](morvantix::StreamMessage message) {
-            auto json = morvantix::stream_message_json(message).dump();
+            auto json = morvantix::stream_message_text(message);
             benchmark::DoNotOptimize(json.data());
             if (message.is_terminal())
                 complete = std::holds_alternative<morvantix::StreamMessage::Complete>(message.value);

@@ -4,8 +4,12 @@
 // reader does.
 //
 // Input: one byte choosing the route, then the payloads, one a line, read in
-// turn by one reader (a payload holds no line feed, as in a stream).
+// turn by one reader (a payload holds no line feed, as in a stream). Each
+// line's bytes are also a Token's text, written as the channel writes it:
+// the same bytes as the JSON tree's writing.
 #include "../tests/unit/support/quick_payload_check.hpp"
+
+#include <llm/stream_message.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     morvantix::QuickPayloadReader reader(route);
     for (;;) {
         auto end = payloads.find('\n');
-        if (!test_support::quick_reading_disagreement(reader, route, payloads.substr(0, end)).empty())
+        auto payload = payloads.substr(0, end);
+        if (!test_support::quick_reading_disagreement(reader, route, payload).empty())
+            std::abort();
+        morvantix::StreamMessage token { morvantix::StreamMessage::Token { std::string(payload) } };
+        if (morvantix::stream_message_text(token) != morvantix::stream_message_json(token).dump(-1, ' ', false, shell::Json::error_handler_t::replace))
             std::abort();
         if (end == std::string_view::npos)
             return 0;

@@ -2,6 +2,8 @@
 
 #include <shell/channel.hpp>
 
+#include <fmt/format.h>
+
 #include <mutex>
 
 namespace shell {
@@ -48,6 +50,20 @@ void Channel::send(Json message, std::function<void()> pushed) const
         { "message", std::move(message) },
     };
     core->push(m_state->webview_label, envelope, std::move(pushed));
+}
+
+void Channel::send_encoded(std::string_view message_json, std::function<void()> pushed) const
+{
+    auto core = m_state->core.lock();
+    if (!core)
+        return;
+    std::lock_guard lock(m_state->mutex);
+    // The bytes the envelope above is written as.
+    auto text = fmt::format(R"({{"channel":{},"index":{},"message":)", m_state->id, m_state->next_index++);
+    text.reserve(text.size() + message_json.size() + 1);
+    text += message_json;
+    text += '}';
+    core->push_text(m_state->webview_label, std::move(text), std::move(pushed));
 }
 
 } // namespace shell

@@ -105,7 +105,11 @@ PageResponse Core::serve(std::string_view request_path) const
 
 void Core::push(std::string webview_label, Json const& message, std::function<void()> pushed)
 {
-    auto text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    push_text(std::move(webview_label), message.dump(-1, ' ', false, Json::error_handler_t::replace), std::move(pushed));
+}
+
+void Core::push_text(std::string webview_label, std::string text, std::function<void()> pushed)
+{
     std::weak_ptr<Core> weak = weak_from_this();
     m_backend->post([weak, label = std::move(webview_label), text = std::move(text), pushed = std::move(pushed)]() mutable {
         auto core = weak.lock();

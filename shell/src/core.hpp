@@ -91,6 +91,7 @@ public:
     // Queued to the main thread, so pushes keep the order of the calls;
     // `pushed` runs there once the backend has the message.
     void push(std::string webview_label, Json const& message, std::function<void()> pushed = {});
+    void push_text(std::string webview_label, std::string message_text, std::function<void()> pushed = {});
 
     // Events from the core or a page: to every window, or to one label.
     void emit(std::optional<std::string_view> target_label, std::string_view event, Json const& payload);

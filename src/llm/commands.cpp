@@ -231,7 +231,7 @@ void stream_llm(shell::App& app, shell::Invoke& call)
     auto outbox = std::make_shared<StreamOutbox>([channel = std::move(*channel)](StreamMessage message, std::function<void()> pushed) {
         // A page that is gone loses the message; the run goes on to its end.
         try {
-            channel.send(shell::Json(stream_message_json(message)), std::move(pushed));
+            channel.send_encoded(stream_message_text(message), std::move(pushed));
         } catch (...) {
         }
     });

@@ -30,5 +30,8 @@ struct StreamMessage {
 
 // {"event": variant name, "data": {its fields}}, members in that order.
 shell::OrderedJson stream_message_json(StreamMessage const& message);
+// The same as JSON text, as the channel writes it; a Token, the message of
+// every piece, is written without building the tree.
+std::string stream_message_text(StreamMessage const& message);
 
 } // namespace morvantix

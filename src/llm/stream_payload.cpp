@@ -1,5 +1,7 @@
 #include <llm/stream_payload.hpp>
 
+#include <llm/byte_words.hpp>
+
 #include <shell/text.hpp>
 
 #include <algorithm>
@@ -295,17 +297,13 @@ private:
     // Up to the next byte of a string that is not Plain, eight bytes at a time.
     void skip_plain_bytes()
     {
-        if constexpr (std::endian::native == std::endian::little) {
-            constexpr std::uint64_t k_ones = 0x0101010101010101u;
-            constexpr std::uint64_t k_highs = 0x8080808080808080u;
-            // Marks the bytes below `below` and, from the first marked byte on, possibly more.
-            auto under = [](std::uint64_t word, std::uint64_t below) { return (word - k_ones * below) & ~word & k_highs; };
+        if constexpr (byte_words::k_usable) {
+            using namespace byte_words;
             while (m_at + 8 <= m_text.size()) {
-                std::uint64_t word;
-                std::memcpy(&word, m_text.data() + m_at, sizeof word);
-                auto marked = under(word ^ (k_ones * '"'), 1) | under(word ^ (k_ones * '\\'), 1) | under(word, 0x20) | (word & k_highs);
+                auto word = load(m_text.data() + m_at);
+                auto marked = equal_to(word, '"') | equal_to(word, '\\') | below(word, 0x20) | (word & k_highs);
                 if (marked != 0) {
-                    m_at += std::size_t(std::countr_zero(marked)) / 8;
+                    m_at += first_marked(marked);
                     return;
                 }
                 m_at += 8;
@@ -459,12 +457,11 @@ std::size_t common_length(std::string_view a, std::string_view b)
 {
     auto length = std::min(a.size(), b.size());
     std::size_t at = 0;
-    if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (byte_words::k_usable) {
+        using byte_words::load;
         while (at + 8 <= length) {
-            std::uint64_t x;
-            std::uint64_t y;
-            std::memcpy(&x, a.data() + at, sizeof x);
-            std::memcpy(&y, b.data() + at, sizeof y);
+            auto x = load(a.data() + at);
+            auto y = load(b.data() + at);
             if (x != y)
                 return at + std::size_t(std::countr_zero(x ^ y)) / 8;
             at += 8;
@@ -472,17 +469,58 @@ std::size_t common_length(std::string_view a, std::string_view b)
         // The last bytes in one word, those already compared shifted out.
         if (at < length && length >= 8) {
             auto from = length - 8;
-            std::uint64_t x;
-            std::uint64_t y;
-            std::memcpy(&x, a.data() + from, sizeof x);
-            std::memcpy(&y, b.data() + from, sizeof y);
-            auto differ = (x ^ y) >> (8 * (at - from));
+            auto differ = (load(a.data() + from) ^ load(b.data() + from)) >> (8 * (at - from));
             return differ == 0 ? length : at + std::size_t(std::countr_zero(differ)) / 8;
         }
     }
     while (at < length && a[at] == b[at])
         ++at;
     return at;
+}
+
+// Whether the `length` bytes at `a` and `b` are the same: a short span eight
+// at a time in line, a long one by the library's vector compare.
+[[gnu::always_inline]] inline bool same_bytes(char const* a, char const* b, std::size_t length)
+{
+    if (length >= 32)
+        return std::memcmp(a, b, length) == 0;
+    if constexpr (byte_words::k_usable) {
+        using byte_words::load;
+        if (length >= 8) {
+            std::size_t at = 0;
+            for (; at + 8 <= length; at += 8) {
+                if (load(a + at) != load(b + at))
+                    return false;
+            }
+            return at == length || load(a + length - 8) == load(b + length - 8);
+        }
+    }
+    for (std::size_t at = 0; at < length; ++at) {
+        if (a[at] != b[at])
+            return false;
+    }
+    return true;
+}
+
+// Where the string at `at` ends (past its closing quote) when it is ASCII
+// without escapes or control characters, eight bytes at a time; npos for any
+// other (the scanner decides) and near the end of the text.
+[[gnu::always_inline]] inline std::size_t plain_string_end(std::string_view text, std::size_t at)
+{
+    if constexpr (byte_words::k_usable) {
+        using namespace byte_words;
+        if (at == text.size() || text[at] != '"')
+            return std::string_view::npos;
+        for (auto p = at + 1; p + 8 <= text.size(); p += 8) {
+            auto word = load(text.data() + p);
+            auto marked = equal_to(word, '"') | equal_to(word, '\\') | below(word, 0x20) | (word & k_highs);
+            if (marked == 0)
+                continue;
+            auto end = p + first_marked(marked);
+            return text[end] == '"' ? end + 1 : std::string_view::npos;
+        }
+    }
+    return std::string_view::npos;
 }
 
 // The members a reading looks at, on every level it looks into.
@@ -574,6 +612,8 @@ bool gather_chunk(Scanner& scanner, Members& members)
 struct PayloadShape {
     // Longer payloads are not kept: their values are most of their bytes.
     static constexpr std::size_t k_longest = 4096;
+    // The bytes kept around a payload in the stream, at most.
+    static constexpr std::size_t k_longest_frame = 1024;
 
     // A value that differs from the kept payload's: which one, and where it lies now.
     struct Reread {
@@ -581,6 +621,18 @@ struct PayloadShape {
         std::size_t start;
         std::size_t end;
         bool escaped;
+    };
+
+    // What a payload reads as whose changing values are all that differ from
+    // the kept one, when that follows from the last reading: none of them is
+    // a member the decision looks at, but for the one that gives the text.
+    struct Decision {
+        bool known { false };
+        QuickPayload::Kind kind { QuickPayload::Kind::Unsure };
+        std::optional<std::string> type;
+        std::size_t text_reread { 0 }; // among the rereads
+        bool has_text { false };
+        bool text_may_be_empty { true };
     };
 
     std::size_t slots;
@@ -592,6 +644,13 @@ struct PayloadShape {
     std::vector<Scalar> noted;   // the scalars of the payload being read in full
     std::vector<Reread> rereads; // the values of the payload being compared
     std::array<int, ChunkSlots> slot_reread {}; // a member's value among the rereads, or -1
+    // The values read anew from each payload (indices into `scalars`, in
+    // order): those that differed last time and the one that gives the text.
+    std::vector<std::size_t> changing;
+    Decision decision;
+    // The kept payload with the bytes around it in the stream; empty: none.
+    std::string framed;
+    std::size_t frame_before { 0 };
 
     explicit PayloadShape(ProviderRoute route)
         : slots(slots_of(route))
@@ -604,6 +663,9 @@ struct PayloadShape {
     // Keeps `text`, read in full into `read` with the scalars in `noted`.
     void keep(std::string_view text, Members const& read)
     {
+        framed.clear();
+        changing.clear();
+        decision.known = false;
         if (text.size() > k_longest) {
             payload.clear();
             return;
@@ -623,19 +685,63 @@ struct PayloadShape {
             if (found != scalars.end() && found->start == offset)
                 found->slot = int(i);
         }
+        // A reading of its own values: nothing differs.
+        rereads.clear();
+    }
+
+    static constexpr std::size_t k_no_match = std::string_view::npos;
+
+    // Whether `text` begins with the bytes of `kept` but for the changing
+    // values, each a value of the same kind; `kept` holds the kept payload
+    // from `shift` on. The whole spans between the changing values are
+    // compared at once. Notes the values in `rereads`, where they lie less
+    // `shift`; returns how much of `text` that is, or k_no_match. (A plain
+    // length: an optional one returned costs a stall on every line.)
+    std::size_t match_changing(std::string_view text, std::string_view kept, std::size_t shift)
+    {
+        if (payload.empty())
+            return k_no_match;
+        rereads.resize(changing.size());
+        std::size_t at = 0;
+        std::size_t kept_at = 0;
+        for (std::size_t i = 0; i < changing.size(); ++i) {
+            auto const& scalar = scalars[changing[i]];
+            auto fixed = shift + scalar.start - kept_at;
+            if (text.size() - at < fixed || !same_bytes(text.data() + at, kept.data() + kept_at, fixed))
+                return k_no_match;
+            at += fixed;
+            auto& reread = rereads[i];
+            reread.index = changing[i];
+            reread.start = at - shift;
+            if (auto end = scalar.is_string ? plain_string_end(text, at) : k_no_match; end != k_no_match) {
+                reread.escaped = false;
+                at = end;
+            } else {
+                Scanner scanner(text, at);
+                RawString string;
+                if (!scanner.scalar(scalar.is_string, string))
+                    return k_no_match;
+                reread.escaped = string.escaped;
+                at = scanner.at();
+            }
+            reread.end = at - shift;
+            kept_at = shift + scalar.end;
+        }
+        auto rest = kept.size() - kept_at;
+        if (text.size() - at < rest || !same_bytes(text.data() + at, kept.data() + kept_at, rest))
+            return k_no_match;
+        return at + rest;
     }
 
     // Whether `text` has the kept payload's shape: the same bytes but for
     // the values of some of its strings and numbers, each a value of the same
-    // kind. Its members are then those the kept payload's reading found, with
-    // their values where they lie in `text`. A payload of that shape is JSON
-    // as the kept one is, with the same members at every level.
-    bool match(std::string_view text, Members& out)
+    // kind. A payload of that shape is JSON as the kept one is, with the same
+    // members at every level. The values that differ are noted in `rereads`.
+    bool match(std::string_view text)
     {
         if (payload.empty())
             return false;
         rereads.clear();
-        std::fill_n(slot_reread.begin(), slots, -1);
         std::string_view kept = payload;
         std::size_t old_at = 0;
         std::size_t at = 0;
@@ -645,7 +751,7 @@ struct PayloadShape {
             old_at += same;
             at += same;
             if (old_at == kept.size() && at == text.size())
-                break;
+                return true;
             // The difference must lie in a value, or just after a number (which then goes on).
             while (next < scalars.size() && scalars[next].end < old_at)
                 ++next;
@@ -657,19 +763,119 @@ struct PayloadShape {
             RawString string;
             if (!scanner.scalar(scalar.is_string, string))
                 return false;
-            if (scalar.slot >= 0)
-                slot_reread[std::size_t(scalar.slot)] = int(rereads.size());
             rereads.push_back(Reread { next, start, scanner.at(), string.escaped });
             old_at = scalar.end;
             at = scanner.at();
             ++next;
+        }
+    }
+
+    // The kept members where they lie in `text`, whose values that differ are the rereads.
+    void place_all(std::string_view text, Members& out)
+    {
+        std::fill_n(slot_reread.begin(), slots, -1);
+        for (std::size_t i = 0; i < rereads.size(); ++i) {
+            if (auto slot = scalars[rereads[i].index].slot; slot >= 0)
+                slot_reread[std::size_t(slot)] = int(i);
         }
         out.first_choice_is_object = members.first_choice_is_object;
         for (std::size_t i = 0; i < slots; ++i) {
             out.slots[i] = members.slots[i];
             place(out.slots[i], members.slots[i], slot_reread[i], text);
         }
+    }
+
+    // After a reading of `result` whose text came from the member in
+    // `text_slot` (or none): the values to read anew from now on are the
+    // rereads and the text's, and what such a payload reads as, when that
+    // follows from this reading.
+    void decided(QuickPayload const& result, int text_slot, bool text_may_be_empty)
+    {
+        changing.clear();
+        decision.known = false;
+        if (payload.empty() || result.kind == QuickPayload::Kind::Unsure)
+            return;
+        std::optional<std::size_t> text_scalar;
+        if (text_slot >= 0) {
+            auto found = std::ranges::find(scalars, text_slot, &Scalar::slot);
+            if (found == scalars.end())
+                return;
+            text_scalar = std::size_t(found - scalars.begin());
+        }
+        bool known = true;
+        auto note = [&](std::size_t index) {
+            if (index == text_scalar) {
+                decision.text_reread = changing.size();
+            } else if (scalars[index].slot >= 0) {
+                known = false;
+            }
+            changing.push_back(index);
+        };
+        std::size_t next_reread = 0;
+        for (std::size_t index = 0; index < scalars.size(); ++index) {
+            bool reread = next_reread < rereads.size() && rereads[next_reread].index == index;
+            if (reread)
+                ++next_reread;
+            if (reread || index == text_scalar)
+                note(index);
+        }
+        decision.known = known;
+        decision.kind = result.kind;
+        decision.type = result.type ? std::optional<std::string>(*result.type) : std::nullopt;
+        decision.has_text = text_scalar.has_value();
+        decision.text_may_be_empty = text_may_be_empty;
+    }
+
+    // The reading of a payload matched by `match_changing` when the last
+    // reading decides it: its text from the reread value. Written into `out`
+    // member by member: a result copied whole after being made so costs a
+    // stall on every line.
+    bool known_reading(std::string_view text, std::string& text_buffer, QuickPayload& out) const
+    {
+        if (!decision.known)
+            return false;
+        std::string_view text_value;
+        if (decision.has_text) {
+            auto const& reread = rereads[decision.text_reread];
+            RawString raw { text.substr(reread.start + 1, reread.end - reread.start - 2), reread.escaped };
+            // An empty increment might leave the text to another member.
+            if (raw.raw.empty() && !decision.text_may_be_empty)
+                return false;
+            text_value = decoded(raw, text_buffer);
+        }
+        out.kind = decision.kind;
+        if (decision.type)
+            out.type = *decision.type;
+        else
+            out.type.reset();
+        out.text = text_value;
         return true;
+    }
+
+    // For a payload matched by `match_changing` whose reading the last one
+    // decides: appends its text, if it has one, to `texts`. False when the
+    // text is empty but must not be.
+    bool append_known_text(std::string_view text, std::string& texts, std::string& text_buffer) const
+    {
+        if (!decision.has_text)
+            return true;
+        auto const& reread = rereads[decision.text_reread];
+        RawString raw { text.substr(reread.start + 1, reread.end - reread.start - 2), reread.escaped };
+        if (raw.raw.empty() && !decision.text_may_be_empty)
+            return false;
+        texts += decoded(raw, text_buffer);
+        return true;
+    }
+
+    // Frames the kept payload with the bytes around it in the stream.
+    void frame(std::string_view before, std::string_view after)
+    {
+        framed.clear();
+        if (payload.empty() || before.size() + after.size() > k_longest_frame)
+            return;
+        framed.reserve(before.size() + payload.size() + after.size());
+        framed.append(before).append(payload).append(after);
+        frame_before = before.size();
     }
 
 private:
@@ -712,7 +918,8 @@ private:
 
 namespace {
 
-QuickPayload decide_event(Members const& members, std::string& type_text, std::string& delta_text)
+// The member whose value gives the text, in `text_slot` (-1: none).
+QuickPayload decide_event(Members const& members, std::string& type_text, std::string& delta_text, int& text_slot)
 {
     using Kind = QuickPayload::Kind;
     auto const& type = members.slots[EventType];
@@ -725,6 +932,7 @@ QuickPayload decide_event(Members const& members, std::string& type_text, std::s
     if (name == "response.output_text.delta") {
         if (delta.kind != Watched::Kind::String)
             return QuickPayload { Kind::Nothing, name, {} };
+        text_slot = EventDelta;
         return QuickPayload { Kind::TextDelta, name, decoded(delta.text, delta_text) };
     }
     // The end of the answer and the errors carry more than a name.
@@ -734,7 +942,7 @@ QuickPayload decide_event(Members const& members, std::string& type_text, std::s
 }
 
 // A failure, usage or whole message is left to the tree reader.
-QuickPayload decide_chunk(Members const& members, std::string& type_text, std::string& delta_text)
+QuickPayload decide_chunk(Members const& members, std::string& type_text, std::string& delta_text, int& text_slot)
 {
     using Kind = QuickPayload::Kind;
     using Member = Watched::Kind;
@@ -754,7 +962,8 @@ QuickPayload decide_chunk(Members const& members, std::string& type_text, std::s
         auto parts = std::span(slots).subspan(DeltaContent, 2);
         if (!seen_once_at_most(parts) || slots[DeltaContent].kind == Member::Array)
             return {};
-        for (auto const& source : parts) {
+        for (std::size_t slot = DeltaContent; slot < DeltaContent + parts.size(); ++slot) {
+            auto const& source = slots[slot];
             if (source.kind != Member::String)
                 continue;
             auto increment = decoded(source.text, delta_text);
@@ -762,6 +971,7 @@ QuickPayload decide_chunk(Members const& members, std::string& type_text, std::s
                 continue;
             result.kind = Kind::TextDelta;
             result.text = increment;
+            text_slot = int(slot);
             return result;
         }
     }
@@ -785,25 +995,114 @@ QuickPayloadReader& QuickPayloadReader::operator=(QuickPayloadReader&&) noexcept
 
 QuickPayload QuickPayloadReader::read(std::string_view payload)
 {
-    bool const event = m_route == ProviderRoute::OpenAiResponses;
-    auto decide = [&](Members const& members) {
-        return event ? decide_event(members, m_type_text, m_delta_text) : decide_chunk(members, m_type_text, m_delta_text);
-    };
     auto& shape = *m_shape;
-    auto& members = shape.read_members;
-    if (shape.match(payload, members))
-        return decide(members);
-    members = shape.fresh;
+    shape.framed.clear();
+    auto result = read_any(payload);
+    m_in_shape = result.kind != QuickPayload::Kind::Unsure && !shape.payload.empty();
+    return result;
+}
 
+// Decides on the members read, and notes what the next payloads of the kept
+// shape need read anew.
+QuickPayload QuickPayloadReader::decide(bool keep, std::string_view payload)
+{
+    auto& shape = *m_shape;
+    auto const& members = shape.read_members;
+    int text_slot = -1;
+    bool const event = m_route == ProviderRoute::OpenAiResponses;
+    auto result = event ? decide_event(members, m_type_text, m_delta_text, text_slot)
+                        : decide_chunk(members, m_type_text, m_delta_text, text_slot);
+    if (keep && result.kind != QuickPayload::Kind::Unsure)
+        shape.keep(payload, members);
+    // A payload read in full and not kept leaves the kept one as it was.
+    if (!keep || result.kind != QuickPayload::Kind::Unsure)
+        shape.decided(result, text_slot, event);
+    return result;
+}
+
+// A payload whose changing values `match_changing` has read: decided by the
+// last reading when it can be, else from its members.
+void QuickPayloadReader::read_changing(std::string_view payload, QuickPayload& out)
+{
+    auto& shape = *m_shape;
+    if (shape.known_reading(payload, m_delta_text, out))
+        return;
+    shape.place_all(payload, shape.read_members);
+    out = decide(false, payload);
+}
+
+QuickPayload QuickPayloadReader::read_any(std::string_view payload)
+{
+    auto& shape = *m_shape;
+    if (shape.match_changing(payload, shape.payload, 0) == payload.size()) {
+        QuickPayload result;
+        read_changing(payload, result);
+        return result;
+    }
+    if (shape.match(payload)) {
+        shape.place_all(payload, shape.read_members);
+        return decide(false, payload);
+    }
+    auto& members = shape.read_members;
+    members = shape.fresh;
     shape.noted.clear();
     Scanner scanner(payload);
     scanner.note_scalars(shape.noted);
+    bool const event = m_route == ProviderRoute::OpenAiResponses;
     if (!(event ? gather_event(scanner, members) : gather_chunk(scanner, members)))
         return {};
-    auto result = decide(members);
-    if (result.kind != QuickPayload::Kind::Unsure)
-        shape.keep(payload, members);
-    return result;
+    return decide(true, payload);
+}
+
+void QuickPayloadReader::frame(std::string_view before, std::string_view after)
+{
+    if (m_in_shape)
+        m_shape->frame(before, after);
+}
+
+std::size_t QuickPayloadReader::read_framed(std::string_view bytes, std::string& texts, FramedRun& run)
+{
+    auto& shape = *m_shape;
+    run.records = 0;
+    if (shape.framed.empty())
+        return 0;
+    auto const frame_bytes = shape.framed.size() - shape.payload.size();
+    std::size_t at = 0;
+    // The records the last reading decides, all of its kind.
+    auto known_run = [&] {
+        if (run.records > 0) {
+            run.kind = shape.decision.kind;
+            run.type = shape.decision.type;
+        }
+        return at;
+    };
+    for (;;) {
+        auto rest = bytes.substr(at);
+        auto length = shape.match_changing(rest, shape.framed, shape.frame_before);
+        if (length == PayloadShape::k_no_match)
+            return known_run();
+        auto payload = rest.substr(shape.frame_before, length - frame_bytes);
+        if (shape.decision.known) {
+            if (!shape.append_known_text(payload, texts, m_delta_text))
+                return known_run();
+            ++run.records;
+            at += length;
+            continue;
+        }
+        // A record decided on its own members comes alone.
+        if (run.records > 0)
+            return known_run();
+        shape.place_all(payload, shape.read_members);
+        auto result = decide(false, payload);
+        if (result.kind == QuickPayload::Kind::Unsure)
+            return 0;
+        if (result.kind == QuickPayload::Kind::TextDelta)
+            texts += result.text;
+        run.kind = result.kind;
+        run.type = result.type;
+        run.records = 1;
+        return length;
+    }
 }
 
 } // namespace morvantix

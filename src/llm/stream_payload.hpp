@@ -11,6 +11,7 @@
 
 #include <llm/types.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,13 @@ struct QuickPayload {
 
 struct PayloadShape;
 
+// What the records that one call of `read_framed` read are.
+struct FramedRun {
+    std::size_t records { 0 };
+    QuickPayload::Kind kind { QuickPayload::Kind::Unsure };
+    std::optional<std::string_view> type;
+};
+
 class QuickPayloadReader {
 public:
     explicit QuickPayloadReader(ProviderRoute route);
@@ -43,13 +51,31 @@ public:
     // The views in the result live until the next call and as long as `payload`.
     QuickPayload read(std::string_view payload);
 
+    // The stream's bytes just before and after the payload `read` has just
+    // read, when it read it by the kept shape (else nothing is framed): the
+    // lines since the last data line, and the rest of the line. Until the
+    // next `read`, bytes that are those but for the values that changed,
+    // each a value of the same kind, are read by `read_framed`.
+    void frame(std::string_view before, std::string_view after);
+    // Reads the records at the start of `bytes` that are the framed bytes but
+    // for their values, each of the same kind (the whole frame in `bytes`):
+    // appends their texts to `texts` and returns how many bytes they take,
+    // 0 for none. All are of the kind and type `run` says; its views live
+    // as those of `read`, and as long as `bytes`.
+    std::size_t read_framed(std::string_view bytes, std::string& texts, FramedRun& run);
+
 private:
+    QuickPayload read_any(std::string_view payload);
+    void read_changing(std::string_view payload, QuickPayload& out);
+    QuickPayload decide(bool keep, std::string_view payload);
+
     ProviderRoute m_route;
     // The last payload read in full: a payload that differs from it only in
     // its strings' and numbers' values is read from those values alone.
     std::unique_ptr<PayloadShape> m_shape;
     std::string m_type_text; // where escaped strings are decoded
     std::string m_delta_text;
+    bool m_in_shape { false }; // the last payload `read` read was of the kept shape
 };
 
 } // namespace morvantix

@@ -49,6 +49,19 @@ StreamBodyReader::Outcome StreamBodyReader::feed(std::string_view bytes)
     if (m_ended)
         return Outcome::Continue;
     while (!bytes.empty()) {
+        // Lines after the first that are the last ones but for the values
+        // that changed are read at once, without looking for their ends.
+        if (m_at_record_start && m_partial_line.empty() && m_data_lines >= k_logged_lines) {
+            if (auto length = m_quick.read_framed(bytes, m_deltas, m_framed_run)) {
+                m_data_lines += std::int64_t(m_framed_run.records);
+                if (m_framed_run.kind == QuickPayload::Kind::TextDelta)
+                    m_has_deltas = true;
+                else if (m_framed_run.kind == QuickPayload::Kind::OtherType)
+                    note_other_type(*m_framed_run.type);
+                bytes.remove_prefix(length);
+                continue;
+            }
+        }
         auto const* feed_at = static_cast<char const*>(std::memchr(bytes.data(), '\n', bytes.size()));
         if (!feed_at) {
             m_partial_line.append(bytes);
@@ -77,9 +90,15 @@ StreamBodyReader::Outcome StreamBodyReader::feed(std::string_view bytes)
 
 void StreamBodyReader::add_delta(std::string_view delta)
 {
-    m_reply += delta;
     m_deltas += delta;
     m_has_deltas = true;
+}
+
+// The reply takes the increments as it is needed, not one by one.
+void StreamBodyReader::settle_reply()
+{
+    m_reply.append(m_deltas, m_settled, std::string::npos);
+    m_settled = m_deltas.size();
 }
 
 // An empty increment is sent too when it was all the piece had.
@@ -87,17 +106,62 @@ void StreamBodyReader::send_deltas()
 {
     if (!m_has_deltas)
         return;
+    settle_reply();
     m_has_deltas = false;
     m_on_token(m_deltas);
     m_deltas.clear();
+    m_settled = 0;
+}
+
+void StreamBodyReader::take_quick(QuickPayload const& quick)
+{
+    using Quick = QuickPayload::Kind;
+    if (quick.kind == Quick::TextDelta)
+        add_delta(quick.text);
+    else if (quick.kind == Quick::OtherType)
+        note_other_type(*quick.type);
+}
+
+// A line that is no data line is kept, with its end, as the start of the next
+// data line's frame; all of them together up to a bound.
+void StreamBodyReader::note_other_line(std::string_view line)
+{
+    m_at_record_start = false;
+    if (m_record_too_long)
+        return;
+    if (m_record.size() + line.size() >= k_longest_record) {
+        m_record_too_long = true;
+        return;
+    }
+    m_record.append(line);
+    m_record += '\n';
+}
+
+// After a data line: what its payload is framed by, when it was read by the
+// kept shape, and the next line starts the next frame.
+void StreamBodyReader::end_record(std::string_view line, std::string_view payload, bool quick)
+{
+    if (quick && !m_record_too_long) {
+        auto payload_at = std::size_t(payload.data() - line.data());
+        m_record.append(line.substr(0, payload_at));
+        m_after_payload.assign(line.substr(payload_at + payload.size()));
+        m_after_payload += '\n';
+        m_quick.frame(m_record, m_after_payload);
+    }
+    m_record.clear();
+    m_record_too_long = false;
+    m_at_record_start = true;
 }
 
 StreamBodyReader::Outcome StreamBodyReader::handle_line(std::string_view line)
 {
+    auto const raw_line = line;
     if (line.ends_with('\r'))
         line.remove_suffix(1);
-    if (line.empty() || !line.starts_with("data:"))
+    if (line.empty() || !line.starts_with("data:")) {
+        note_other_line(raw_line);
         return Outcome::Continue;
+    }
 
     // The line is decoded on its own; "data:" is ASCII, so only the rest can
     // change. The quick reading checks the UTF-8 of all it reads, so a line it
@@ -111,8 +175,8 @@ StreamBodyReader::Outcome StreamBodyReader::handle_line(std::string_view line)
         return Outcome::Done;
     }
     auto quick = m_quick.read(payload);
-    using Quick = QuickPayload::Kind;
-    if (quick.kind == Quick::Unsure) {
+    if (quick.kind == QuickPayload::Kind::Unsure) {
+        end_record(raw_line, payload, false);
         std::string repaired;
         if (!shell::text::is_valid_utf8(rest)) {
             repaired = shell::text::utf8_lossy(rest);
@@ -121,10 +185,8 @@ StreamBodyReader::Outcome StreamBodyReader::handle_line(std::string_view line)
         return handle_tree(trim_white_space(rest), rest.size());
     }
     log_chunk(quick.type, rest.size());
-    if (quick.kind == Quick::TextDelta)
-        add_delta(quick.text);
-    else if (quick.kind == Quick::OtherType)
-        note_other_type(*quick.type);
+    take_quick(quick);
+    end_record(raw_line, payload, true);
     return Outcome::Continue;
 }
 
@@ -144,7 +206,7 @@ StreamBodyReader::Outcome StreamBodyReader::handle_tree(std::string_view payload
 // The first lines are logged with their type and length.
 void StreamBodyReader::log_chunk(std::optional<std::string_view> type, std::size_t length) const
 {
-    if (m_data_lines <= 3)
+    if (m_data_lines <= k_logged_lines)
         debug_log(k_category, fmt::format("Chunk {}: type={}, length={}", m_data_lines, m_mask.apply(type.value_or("unknown")), length));
 }
 
@@ -168,6 +230,7 @@ StreamBodyReader::Outcome StreamBodyReader::handle_chat_chunk(shell::Json const&
     if (chunk.delta) {
         add_delta(*chunk.delta);
     } else if (chunk.message) {
+        settle_reply();
         auto const& message = *chunk.message;
         if (message.size() > m_reply.size() || (message.size() == m_reply.size() && message != m_reply))
             m_reply = message;
@@ -188,6 +251,7 @@ StreamBodyReader::Outcome StreamBodyReader::handle_responses_event(shell::Json c
         add_delta(event.text);
         return Outcome::Continue;
     case Kind::Completed:
+        settle_reply();
         m_provider_ended = true;
         m_usage = event.usage;
         if (!event.text.empty())

@@ -60,22 +60,39 @@ public:
     std::int64_t data_lines() const { return m_data_lines; }
 
 private:
+    // The first lines are logged one by one.
+    static constexpr std::int64_t k_logged_lines = 3;
+    // The lines kept before a data line to frame it, at most.
+    static constexpr std::size_t k_longest_record = 512;
+
     Outcome handle_line(std::string_view line);
     Outcome handle_tree(std::string_view payload, std::size_t length);
+    void take_quick(QuickPayload const& quick);
+    void note_other_line(std::string_view line);
+    void end_record(std::string_view line, std::string_view payload, bool quick);
     void log_chunk(std::optional<std::string_view> type, std::size_t length) const;
     void note_other_type(std::string_view type);
     void add_delta(std::string_view delta);
+    void settle_reply();
     void send_deltas();
     Outcome handle_chat_chunk(shell::Json const& value);
     Outcome handle_responses_event(shell::Json const& value);
 
     ProviderRoute m_route;
     QuickPayloadReader m_quick;
+    FramedRun m_framed_run;
     TokenSink m_on_token;
     KeyMask m_mask;
     std::string m_partial_line; // bytes after the last line feed
-    std::string m_reply;
+    // The lines since the last data line, each with its end; they and the
+    // next data line but for its values make the frame of that line's payload.
+    std::string m_record;
+    bool m_record_too_long { false };
+    bool m_at_record_start { true }; // no line since the last data line
+    std::string m_after_payload;
+    std::string m_reply; // without the increments of `m_deltas` from `m_settled` on
     std::string m_deltas; // the increments of the piece being handled
+    std::size_t m_settled { 0 };
     bool m_has_deltas { false };
     std::optional<TokenCounts> m_usage;
     std::int64_t m_data_lines { 0 };

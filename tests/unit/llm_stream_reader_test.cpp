@@ -79,6 +79,30 @@ std::string shaped_delta_line(int sequence, std::string const& raw, std::string_
         + std::string(ending);
 }
 
+// OpenAI's record of one increment as providers send it: the event line, the
+// data line (its delta as written between the quotes), the blank line.
+std::string delta_record(int sequence, std::string const& raw, std::string_view ending = "\n")
+{
+    return std::string("event: response.output_text.delta\n")
+        + R"(data: {"type":"response.output_text.delta","sequence_number":)" + std::to_string(sequence)
+        + R"(,"item_id":"msg","output_index":0,"content_index":0,"delta":")" + raw + "\"}" + std::string(ending) + "\n";
+}
+
+std::string delta_records(int first, std::vector<std::string> const& raws)
+{
+    std::string out;
+    for (auto const& raw : raws)
+        out += delta_record(first++, raw);
+    return out;
+}
+
+// A chat chunk as OpenRouter sends it, its delta's members as written.
+std::string chat_record(std::string const& delta_members)
+{
+    return R"(data: {"id":"gen-1","provider":"p","model":"m","object":"chat.completion.chunk","created":1,"choices":[{"index":0,"delta":{)"
+        + delta_members + R"(},"finish_reason":null,"native_finish_reason":null,"logprobs":null}]})" + "\n\n";
+}
+
 std::vector<Case> cases()
 {
     Json full_usage { { "total_tokens", 9 }, { "prompt_tokens", 4 }, { "completion_tokens", 5 } };
@@ -153,6 +177,48 @@ std::vector<Case> cases()
                 std::nullopt, "", 6 } },
         { "chat chunks read on the responses route give nothing", Responses, chat_delta_line("a"),
             { "", Outcome::Continue, "", std::nullopt, "", 1 } },
+        // Records of one shape: after the first few, read by their values alone.
+        { "records of one shape, values that change", Responses,
+            delta_records(4, { "He", "llo", " w\\u00f6", "rld\\n", "\xC3\xA9", "", "a\\\"b", "\xE2\x82\xAC\xF0\x9F\x98\x80", "c" })
+                + delta_record(13, "d", "\r") + delta_record(14, "e", "\r") + delta_record(1000, "f") + delta_record(7, "g"),
+            { "Hello w\xC3\xB6rld\n\xC3\xA9" "a\"b\xE2\x82\xAC\xF0\x9F\x98\x80" "cdefg", Outcome::Continue,
+                "Hello w\xC3\xB6rld\n\xC3\xA9" "a\"b\xE2\x82\xAC\xF0\x9F\x98\x80" "cdefg", std::nullopt, "", 13 } },
+        { "records of one shape, then lines of others between them", Responses,
+            delta_records(1, { "a", "b", "c", "d", "e" }) + ": keep-alive\n\n" + delta_records(6, { "f", "g" })
+                + "event: response.output_text.done\n" + data_line({ { "type", "response.output_text.done" }, { "text", "abcdefg" } }) + "\n"
+                + delta_records(9, { "h", "i" }) + "event: response.output_text.delta\nid: 3\n"
+                + R"(data: {"type":"response.output_text.delta","sequence_number":11,"item_id":"msg","output_index":0,"content_index":0,"delta":"j"})"
+                + "\n\n" + delta_records(12, { "k", "l" }) + "data: [DONE]\n\n",
+            { "abcdefghijkl", Outcome::Done, "abcdefghijkl", std::nullopt, "", 14 } },
+        { "records of one shape, then values the quick reading leaves", Responses,
+            delta_records(1, { "a", "b", "c", "d" }) + delta_record(5, "x\xFF") + delta_record(6, "t\tu") + delta_record(7, "\\ud800")
+                + delta_record(8, "e") + delta_records(9, { "f", "g" }),
+            { "abcdx\xEF\xBF\xBD" "efg", Outcome::Continue, "abcdx\xEF\xBF\xBD" "efg", std::nullopt, "", 10 } },
+        { "records of one shape, then the end of the answer", Responses,
+            delta_records(1, { "a", "b", "c", "d", "e" }) + "event: response.completed\n"
+                + data_line({ { "type", "response.completed" },
+                    { "response", { { "output_text", { "whole" } }, { "usage", { { "total_tokens", 3 }, { "input_tokens", 1 }, { "output_tokens", 2 } } } } } })
+                + "\n" + delta_records(6, { "f" }),
+            { "abcdef", Outcome::Continue, "wholef", TokenCounts { 3, 1, 2 }, "", 7 } },
+        { "records of one shape, then an error", Responses,
+            delta_records(1, { "a", "b", "c", "d", "e" }) + "event: error\n" + data_line({ { "type", "error" }, { "message", "boom" } }) + "\n"
+                + delta_records(6, { "late" }),
+            { "abcde", Outcome::ProviderError, "abcde", std::nullopt, "boom", 6 } },
+        { "records of one shape, then another type in it", Responses,
+            delta_records(1, { "a", "b", "c", "d" })
+                + R"(data: {"type":"response.output_text.delta","sequence_number":5,"item_id":"msg","output_index":0,"content_index":0,"delta":5})" + "\n"
+                + R"(data: {"type":"response.output_text.delta","sequence_number":6,"item_id":"msg","output_index":0,"content_index":0,"delta":"e"})" + "\n"
+                + R"(data: {"type":"response.incomplete","sequence_number":7,"item_id":"msg","output_index":0,"content_index":0,"delta":"f"})" + "\n"
+                + R"(data: {"type":"response.output_text.delta","sequence_number":8,"item_id":"msg","output_index":0,"content_index":0,"delta":"g"})" + "\n",
+            { "abcdeg", Outcome::Continue, "abcdeg", std::nullopt, "", 8 } },
+        { "chat records of one shape, content emptied and text", Chat,
+            chat_record(R"("role":"assistant","content":"")") + chat_record(R"("content":"a")") + chat_record(R"("content":"b")")
+                + chat_record(R"("content":"c")") + chat_record(R"("content":"d")") + chat_record(R"("content":"")")
+                + chat_record(R"("content":"e")") + chat_record(R"("content":"f","text":"t")") + chat_record(R"("content":"","text":"t")")
+                + chat_record(R"("content":"","text":"")") + chat_record(R"("content":"g","text":"")")
+                + R"(data: {"id":"gen-1","choices":[{"index":0,"delta":{},"message":{"content":"abcdefgtlonger"}}]})" + "\n\n"
+                + chat_record(R"("content":"h")") + "data: [DONE]\n\n",
+            { "abcdeftgh", Outcome::Done, "abcdefgtlongerh", std::nullopt, "", 14 } },
     };
 }
 

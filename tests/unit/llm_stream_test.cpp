@@ -441,6 +441,35 @@ TEST(LlmStreamRun, MessagesAsJson)
     EXPECT_EQ(stream_message_json({ StreamMessage::Error { "Request cancelled" } }).dump(), R"({"event":"Error","data":{"error":"Request cancelled"}})");
 }
 
+// The text the channel sends is the tree's writing, byte for byte, whatever
+// the text holds: each byte below 0x80 alone and at every place of a run
+// longer than a word, UTF-8, and malformed UTF-8 (replaced as the tree does).
+TEST(LlmStreamRun, MessagesAsTextAreTheTreesWriting)
+{
+    std::vector<std::string> texts { "", "Hel", std::string(1, '\0'), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \xE2\x80\xA8", "a\xFF", "\xC3",
+        "\xE2\x82", "\xED\xA0\x80 x", "\xC0\xAF", "\xF4\x90\x80\x80", std::string(100, '\\'), std::string(3000, 'w') + "\"" };
+    for (int byte = 0; byte < 0x80; ++byte) {
+        texts.emplace_back(1, char(byte));
+        for (std::size_t at = 0; at < 17; ++at) {
+            std::string text(17, 'x');
+            text[at] = char(byte);
+            texts.push_back(text);
+        }
+    }
+    auto tree_text = [](StreamMessage const& message) {
+        return morvantix::stream_message_json(message).dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+    };
+    for (auto const& text : texts) {
+        SCOPED_TRACE(shell::Json(text).dump(-1, ' ', true, shell::Json::error_handler_t::replace));
+        StreamMessage token { StreamMessage::Token { text } };
+        EXPECT_EQ(morvantix::stream_message_text(token), tree_text(token));
+        StreamMessage error { StreamMessage::Error { text } };
+        EXPECT_EQ(morvantix::stream_message_text(error), tree_text(error));
+    }
+    StreamMessage complete { StreamMessage::Complete { "a\nb", { { 9, 4, 5 }, 812 } } };
+    EXPECT_EQ(morvantix::stream_message_text(complete), tree_text(complete));
+}
+
 TEST(LlmStreamRun, DurationIsWholeMillisecondsRoundedDown)
 {
     EXPECT_EQ(morvantix::whole_milliseconds(std::chrono::microseconds(1999600)), 1999u);

@@ -103,6 +103,49 @@ public:
     }
 };
 
+// Sends each message twice in turn: as a value, and as the same value already written as text.
+class EncodedService final : public shell::Service {
+public:
+    std::string_view name() const override { return "encoded"; }
+    bool handle(shell::App&, shell::AdmittedCall const&, shell::Invoke& call) override
+    {
+        auto channel = shell::required_arg<shell::Channel>(call, "channel");
+        if (!channel) {
+            call.responder.reject(channel.error());
+            return true;
+        }
+        for (auto const& message : { shell::Json { { "event", "Token" }, { "data", { { "delta", "a\"\u00e9\n" } } } }, shell::Json(7) }) {
+            channel->send(message);
+            channel->send_encoded(message.dump());
+        }
+        call.responder.resolve("done");
+        return true;
+    }
+};
+
+TEST(Channel, AMessageWrittenAsTextGoesOutAsTheValueWould)
+{
+    test_support::Harness harness([](shell::Builder& builder) { builder.service(std::make_unique<EncodedService>()); },
+        [](shell::Context& context) {
+            context.authority.add_grant("plugin:encoded|go", shell::GrantRecord { { "main" }, {}, true, std::nullopt, std::nullopt });
+        });
+    harness.create_window("main");
+    ASSERT_TRUE(harness.call("main", "plugin:encoded|go", { { "channel", { { "__channel__", 9 } } } }).ok);
+    harness.backend().pump_until([&] { return harness.backend().pushes.size() == 4; });
+    auto const& pushes = harness.backend().pushes;
+    ASSERT_EQ(pushes.size(), 4u);
+    std::vector<std::string> const expected {
+        R"({"channel":9,"index":0,"message":{"event":"Token","data":{"delta":"a\"é\n"}}})",
+        R"({"channel":9,"index":1,"message":{"event":"Token","data":{"delta":"a\"é\n"}}})",
+        R"({"channel":9,"index":2,"message":7})",
+        R"({"channel":9,"index":3,"message":7})",
+    };
+    for (std::size_t n = 0; n < pushes.size(); ++n) {
+        EXPECT_EQ(pushes[n].first, "main");
+        EXPECT_EQ(pushes[n].second, expected[n]);
+    }
+}
+
 TEST(Channel, MessagesArriveInOrderWithTheirIndex)
 {
     // The test grants itself its service, as the headless test build does.

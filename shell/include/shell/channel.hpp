@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace shell {
 
@@ -30,6 +31,9 @@ public:
     // handed to the page's transport: a sender that produces faster than the
     // main thread delivers can hold its next message back until then.
     void send(Json message, std::function<void()> pushed = {}) const;
+    // The same for a message already written as JSON text (the caller's own
+    // writing, never outside input): the envelope is written around it.
+    void send_encoded(std::string_view message_json, std::function<void()> pushed = {}) const;
 
 private:
     std::shared_ptr<detail::ChannelState> m_state;

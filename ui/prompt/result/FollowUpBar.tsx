@@ -32,7 +32,12 @@ export const FollowUpBar = memo(function FollowUpBar(props: FollowUpBarProps) {
   const canSend = text.trim() !== "" && !isBusy;
 
   useLayoutEffect(() => {
-    if (mode === "normal") fitTextarea(textareaRef.current, FOLLOW_UP_MAX);
+    if (mode !== "normal") return;
+    // An empty field not fitted yet has its one row's height already; measuring
+    // it would lay out at once the page the answer's first text has just filled.
+    const area = textareaRef.current;
+    if (text === "" && area?.style.height === "") return;
+    fitTextarea(area, FOLLOW_UP_MAX);
   }, [text, mode, textareaRef]);
 
   const send = () => {

@@ -131,12 +131,25 @@ export const markdownComponents: Components = {
 };
 
 // The page's first answer meets the parser warmed up: it parses and draws a
-// few blocks once, while the page is idle after its load.
-function warmUp() {
-  for (const text of WARM_UP) toReact(blockHtml(text), markdownComponents);
+// few blocks once, one a task, while the page is idle after its load or as a
+// run begins, whichever comes first. Their first run costs several times a
+// later one (the code compiled, the grammars built), too much to add to the
+// first render of a long answer.
+let warming = false;
+
+export function warmMarkdown() {
+  if (warming) return;
+  warming = true;
+  const step = (index: number) => {
+    const text = WARM_UP[index];
+    if (text === undefined) return;
+    toReact(blockHtml(text), markdownComponents);
+    setTimeout(() => step(index + 1), 0);
+  };
+  setTimeout(() => step(0), 0);
 }
-if (typeof requestIdleCallback === "function") requestIdleCallback(warmUp, { timeout: 5_000 });
-else setTimeout(warmUp, 2_000);
+if (typeof requestIdleCallback === "function") requestIdleCallback(warmMarkdown, { timeout: 5_000 });
+else setTimeout(warmMarkdown, 2_000);
 
 // Blocks beyond this size are drawn as plain text: parsing them would hold the
 // window up for a second or more.
@@ -448,6 +461,19 @@ function drawBlocks(blocks: readonly string[], before: number, streaming: boolea
   let added = 0;
   let estimate = 0; // ms: drawing what was added, and parsing what is parsed as it is drawn
   let parsing = { ms: 0, characters: 0 };
+  // The finished blocks drawn whatever the time, parsed together: one parse
+  // of them costs less than one parse each (the parser's set-up).
+  const least: string[] = [];
+  for (let index = shown, length = 0; index < finished && length < DRAW_LEAST && !parsed.isPending(blocks[index] ?? ""); ++index) {
+    const block = blocks[index] ?? "";
+    if (workerParses(block) && !parsed.get(block)) least.push(block);
+    length += block.length;
+  }
+  if (least.length > 1) {
+    const at = performance.now();
+    parsed.put(least);
+    parsing = { ms: performance.now() - at, characters: least.reduce((sum, text) => sum + text.length, 0) };
+  }
   for (; shown < blocks.length; ++shown) {
     const block = blocks[shown] ?? "";
     // Drawing stops at a block the worker is still parsing: its tree will come.
@@ -458,7 +484,7 @@ function drawBlocks(blocks: readonly string[], before: number, streaming: boolea
     if (shown > before && (added >= DRAW_MOST || (added >= DRAW_LEAST && performance.now() - started + estimate >= DRAW_TARGET_MS))) break;
     if (shown < finished && workerParses(block) && !parsed.get(block)) {
       const at = performance.now();
-      parsed.put(block);
+      parsed.put([block]);
       parsing = { ms: parsing.ms + performance.now() - at, characters: parsing.characters + block.length };
     }
     if (parsed.get(block)) {
@@ -592,7 +618,8 @@ export function MarkdownView({ children, className, streaming = false }: Markdow
     drawn.current = drawing.shown;
     if (drawing.characters >= 2_000) drawCost = smoothed(drawCost, (performance.now() - drawing.at) / drawing.characters);
   });
-  useLayoutEffect(() => {
+  // After the paint: handing a long answer's blocks over is work of its own.
+  useEffect(() => {
     const next = requests.current.next;
     requests.current.next = [];
     if (next.length > 0) parsed.request(next);

@@ -16,7 +16,7 @@ import { modKey } from "../input/keys.ts";
 import { errorDisplay } from "./error-display.ts";
 import { FollowUpBar, type FollowUpBarProps } from "./FollowUpBar.tsx";
 import { prepareBlockWorker } from "./markdown-client.ts";
-import { MarkdownView } from "./MarkdownView.tsx";
+import { MarkdownView, warmMarkdown } from "./MarkdownView.tsx";
 
 export interface ResultViewProps {
   isPending: boolean;
@@ -168,9 +168,12 @@ export function ResultView(props: ResultViewProps) {
   // A whole answer, finished: the diff, the edit and the follow-up work on it.
   const whole = displayText !== "" && done && !isCutShort;
 
-  // A run has begun: the worker that parses a long answer's blocks is made ready.
+  // A run has begun: the worker that parses a long answer's blocks, and this
+  // page's parser, are made ready.
   useEffect(() => {
-    if (props.isPending || props.isStreaming) prepareBlockWorker();
+    if (!props.isPending && !props.isStreaming) return;
+    prepareBlockWorker();
+    warmMarkdown();
   }, [props.isPending, props.isStreaming]);
 
   const loggedError = useRef<string | null>(null);

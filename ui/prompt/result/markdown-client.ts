@@ -9,7 +9,7 @@
 // without a worker it is rendered on the page's thread, between frames.
 import type { Root as HastRoot } from "hast";
 import { renderDocument, type BlockResult, type DocumentJob } from "./markdown-document.ts";
-import { blockHtml, WARM_UP } from "./markdown-html.ts";
+import { answerBlocks, WARM_UP } from "./markdown-html.ts";
 
 export interface BlocksRequest {
   texts: string[];
@@ -100,16 +100,18 @@ export class ParsedBlocks {
     return this.parsed.get(text);
   }
 
-  // Parses a block here, as the worker would, unless it has its tree already.
-  put(text: string) {
-    if (this.parsed.has(text) || this.pending.has(text)) return;
-    let html: HastRoot;
-    try {
-      html = blockHtml(text);
-    } catch {
-      return; // the view parses it as it draws it, and meets the failure there
-    }
-    this.parsed.set(text, html);
+  // Parses blocks here, as the worker would, together where they parse
+  // apart (answerBlocks), but for those it has trees of already. A block that
+  // fails is left to the view, which meets the failure as it draws it.
+  put(texts: readonly string[]) {
+    const asked = texts.filter((text) => !this.parsed.has(text) && !this.pending.has(text));
+    if (asked.length === 0) return;
+    answerBlocks({ texts: asked }, (reply) =>
+      reply.texts.forEach((text, index) => {
+        const html = reply.htmls[index];
+        if (html) this.parsed.set(text, html);
+      }),
+    );
   }
 
   isPending(text: string): boolean {

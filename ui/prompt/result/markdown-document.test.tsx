@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../../shared/ipc.ts", async () => (await import("../../shared/testing/fake-core.ts")).ipcModule());
 await import("../../shared/i18n/i18n.ts");
 const { MarkdownView, PLAIN_BLOCK_LIMIT, PARAGRAPH_PIECE } = await import("./MarkdownView.tsx");
-const { drawnWhen, InProcessWorker, NO_TIME_BOUND, oneDocument, unwrapped } = await import("./markdown-testing.tsx");
+const { drawnByWorker, drawnWhen, InProcessWorker, NO_TIME_BOUND, oneDocument, unwrapped } = await import("./markdown-testing.tsx");
 const { blocksOf, emptySplit, isPlainParagraph, splitBlocks } = await import("./markdown-blocks.ts");
 
 afterEach(cleanup);
@@ -67,14 +67,9 @@ describe("a finished answer over the block-drawing limit", () => {
       InProcessWorker.failing = failing;
       const expected = oneDocument(long);
       const { container } = render(<MarkdownView>{long}</MarkdownView>);
-      const view = () => unwrapped(container);
-      const busy = () => view().getAttribute("aria-busy") !== null;
-      while (busy()) {
-        await drawnWhen(() => !busy() || InProcessWorker.held.length > 0);
-        act(() => InProcessWorker.answerHeld());
-      }
+      const drawn = await drawnByWorker(container);
       expect(InProcessWorker.documents).toBe(1);
-      expect(view().innerHTML).toBe(expected);
+      expect(drawn.innerHTML).toBe(expected);
       // Past the first screen, in runs laid out once scrolled to, each after a paragraph.
       const runs = [...container.querySelectorAll("[data-testid=markdown] > .md-run")];
       expect(runs.length).toBeGreaterThan(1);
@@ -82,6 +77,45 @@ describe("a finished answer over the block-drawing limit", () => {
         const before = run.previousElementSibling?.classList.contains("md-run") ? run.previousElementSibling.lastElementChild : run.previousElementSibling;
         expect(before?.tagName).toBe("P");
       }
+    }, NO_TIME_BOUND);
+
+    // Blocks spread over a document of several of the worker's batches, filler between them.
+    const spread = (...blocks: string[]) => blocks.flatMap((block, i) => [block, ...Array.from({ length: 14 }, (_, j) => filler(90, `s${i}p${j}w`))]).join("\n\n");
+    const cases: [string, string][] = [
+      ["a definition used in several batches, before it is defined", spread("See [the guide][guide].", "Again [guide].", "And [Guide][] once more.", "[guide]: https://example.com/guide \"The guide\"")],
+      ["a definition used after it is defined", spread("[early]: https://example.com/early", "Use [early] and ![a picture][early].")],
+      ["a label defined twice: the first wins", spread("[twice]: https://example.com/first", "Use [twice].", "[twice]: https://example.com/second\n\nAnd [twice] beside the second.")],
+      ["labels that match once normalised", spread("Use [Foo \n  BAR] and [STRASSE][] and [x][ foo bar ].", "[foo bar]: https://example.com/foo\n[Straße]: https://example.com/street")],
+      ["definitions inside a list and a block quote", spread("Use [listed] and [quoted].", "- an item\n\n  [listed]: https://example.com/listed\n- another", "> [quoted]: https://example.com/quoted\n> quoted text", "[listed] again.")],
+      ["references that stay text: nothing defines them", spread("See [nowhere], [text][missing] and [^none].", "[somewhere]: https://example.com/somewhere", "Still [nowhere], but [somewhere].")],
+      ["footnotes used in several batches", spread("A claim.[^a]", "Another.[^b] And the first again.[^a]", "[^a]: The first note.\n\n[^b]: The second, with [a link][guide].", "[guide]: https://example.com/guide")],
+      ["the last block an open fence", `${spread("See [guide].", "[guide]: https://example.com/guide")}\n\nAnd [guide].\n\n\`\`\`js\nconst a = [guide];\n\n[guide]: not a definition\n`],
+    ];
+    it.each(cases.flatMap(([name, text]): [string, string, string][] => [
+      [name, "finished", text],
+      // The blocks the worker parsed while the answer streamed were parsed before their definitions came.
+      [name, "streamed, then finished", text],
+    ]))("%s, %s: drawn as one document would be", async (_name, how, text) => {
+      const expected = oneDocument(text);
+      const streamed = how !== "finished";
+      const { container, rerender } = render(<MarkdownView streaming={streamed}>{streamed ? "" : text}</MarkdownView>);
+      if (streamed) {
+        // Each reading of the clock a render later: a render draws its least
+        // share, and hands the rest to the worker, however fast the machine.
+        let now = 0;
+        vi.spyOn(performance, "now").mockImplementation(() => (now += 50));
+        for (let end = 12_000; end < text.length; end += 12_000) {
+          act(() => rerender(<MarkdownView streaming>{text.slice(0, end)}</MarkdownView>));
+          act(() => InProcessWorker.answerHeld());
+          // The worker parses a piece's blocks on its next turn, as it would while the answer streams.
+          await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+        }
+        act(() => rerender(<MarkdownView>{text}</MarkdownView>));
+        vi.restoreAllMocks();
+      }
+      const drawn = await drawnByWorker(container);
+      expect(InProcessWorker.documents).toBe(1);
+      expect(drawn.innerHTML).toBe(expected);
     }, NO_TIME_BOUND);
   });
 });

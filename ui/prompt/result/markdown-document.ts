@@ -1,7 +1,8 @@
 // A long answer rendered as one Markdown document would be, without holding
-// the window up: the text is parsed block by block (markdown-blocks.ts) in
-// slices of a few milliseconds, and what makes a document more than its
-// blocks is put back across them: link and footnote definitions reach the
+// the window up: the text is split into blocks (markdown-blocks.ts), parsed
+// a few thousand characters of them at a time in slices of a few
+// milliseconds, and what makes a document more than its blocks is put back
+// across them: link and footnote definitions reach the
 // references in other blocks, and footnotes are numbered in order of first
 // reference and listed once at the end. The steps are those of react-markdown
 // (remark with GitHub's extensions, raw HTML as text, safe link addresses).
@@ -11,7 +12,7 @@ import { defaultHandlers, toHast, type Handler, type State } from "mdast-util-to
 import { visit } from "unist-util-visit";
 import { blocksOf, emptySplit, endsOpen, splitBlocks } from "./markdown-blocks.ts";
 import type { WorkerReply, WorkerRequest } from "./markdown-client.ts";
-import { answerBlocks, finishHtml, MAY_DEFINE, parseMarkdown, TOGETHER_CHARS, withoutPositions } from "./markdown-html.ts";
+import { answerBlocks, finishHtml, MAY_DEFINE, parseMarkdown, TOGETHER_CHARS, togetherRoots, withoutPositions } from "./markdown-html.ts";
 
 // As micromark compares labels: case folded, inner white space collapsed.
 export function labelKey(label: string): string {
@@ -41,12 +42,10 @@ function collectDefinitions(root: MdastRoot, into: Defined) {
   });
 }
 
-// Parses a block again with the definitions it uses from other blocks set
-// after it, so that its references parse as references; the added definitions
-// are taken out again.
-function parseWithDefinitions(block: string, own: Defined, defined: Defined): MdastRoot | null {
-  if (endsOpen(block)) return null;
-  const { links, notes } = labelsIn(block);
+// The definitions of other blocks that `text` may use, as lines to set after
+// it: only their labels count, for its references to parse as references.
+function definitionLines(text: string, own: Defined, defined: Defined): string[] {
+  const { links, notes } = labelsIn(text);
   const lines: string[] = [];
   for (const key of links) {
     const definition = defined.links.get(key);
@@ -56,12 +55,28 @@ function parseWithDefinitions(block: string, own: Defined, defined: Defined): Md
     const note = defined.notes.get(key);
     if (note && !own.notes.has(key)) lines.push(`[^${note.label ?? note.identifier}]: -`);
   }
+  return lines;
+}
+
+// Parses a block again with the definitions it uses from other blocks set
+// after it (togetherRoots); null when it uses none, or they cannot follow it.
+function parseWithDefinitions(block: string, own: Defined, defined: Defined): MdastRoot | null {
+  if (endsOpen(block)) return null;
+  const lines = definitionLines(block, own, defined);
   if (lines.length === 0) return null;
-  const root = parseMarkdown(`${block.replace(/\n*$/, "")}\n\n${lines.join("\n")}\n`);
-  const added = root.children.slice(-lines.length);
-  if (!added.every((node) => node.type === "definition" || node.type === "footnoteDefinition")) return null;
-  root.children = root.children.slice(0, -lines.length);
-  return root;
+  return togetherRoots([block], lines)?.[0] ?? null;
+}
+
+// Blocks parsed together, as one document with the definitions they use set
+// after them (togetherRoots), split back into each block's tree; null where
+// they do not parse apart, and each is parsed alone.
+function parseTogether(texts: readonly string[], defined: Defined): MdastRoot[] | null {
+  const none: Defined = { links: new Map(), notes: new Map() };
+  const last = texts[texts.length - 1] ?? "";
+  const lines = definitionLines(texts.join("\n"), none, defined);
+  // Lines set after a block left open would belong to it.
+  if (lines.length > 0 && endsOpen(last)) return null;
+  return togetherRoots(texts, lines);
 }
 
 // Footnote numbers and reference counts shared by every block of a document,
@@ -105,11 +120,18 @@ function blockHtml(root: MdastRoot, defined: Defined, shared: FootnoteOrder): Ha
 }
 
 // The list of footnotes at the end of the document, as the whole document's
-// conversion writes it: every definition, in order of first reference.
+// conversion writes it: every definition, in order of first reference, with
+// the link definitions their text refers to.
 function footnotesHtml(defined: Defined, shared: FootnoteOrder): HastRoot | null {
   if (shared.order.length === 0) return null;
   const start = { type: "footnoteOrder" } as unknown as RootContent;
-  const tree: MdastRoot = { type: "root", children: [start, ...defined.notes.values()] };
+  const notes = [...defined.notes.values()];
+  const links: RootContent[] = [];
+  for (const key of used({ type: "root", children: notes })) {
+    const definition = defined.links.get(key);
+    if (definition) links.push(definition);
+  }
+  const tree: MdastRoot = { type: "root", children: [start, ...links, ...notes] };
   const html = toHast(tree, {
     allowDangerousHtml: true,
     handlers: {
@@ -139,6 +161,8 @@ export interface DocumentOptions {
   sliceMs?: number;
   // Each finished run of blocks, in order; `done` with the last.
   onBlocks: (first: number, blocks: BlockResult[], done: boolean) => void;
+  // A block's tree as it is drawn alone, when it has been made already.
+  alone?: (text: string) => HastRoot | undefined;
 }
 
 export interface DocumentJob {
@@ -153,8 +177,9 @@ function splitDocument(text: string): string[] {
   return blocksOf(splitBlocks(emptySplit(), text.endsWith("\n") ? text : `${text}\n`));
 }
 
-// Renders `text` in slices: parses every block and learns the document's
-// definitions (when it may have any), then hands over the blocks' HTML run by
+// Renders `text` in slices: parses the blocks that may define something and
+// learns the document's definitions, then parses the blocks together, with
+// the definitions they use set after them, and hands over their HTML run by
 // run, and the footnotes as one more block at the end.
 export function renderDocument(text: string, options: DocumentOptions): DocumentJob {
   let cancelled = false;
@@ -205,16 +230,60 @@ export function renderDocument(text: string, options: DocumentOptions): Document
       }
       return { kind: "html", html: tree };
     };
-    for (let index = 0; index < blocks.length; ++index) {
-      if (cancelled) return;
+    // The footnotes' text as parsed with the definitions it uses: the first
+    // pass parsed them without those of other blocks.
+    const drawnNotes = new Map<string, FootnoteDefinition>();
+    const keepNotes = (root: MdastRoot) =>
+      visit(root, "footnoteDefinition", (node: FootnoteDefinition) => {
+        const key = node.identifier.toUpperCase();
+        if (defined.notes.has(key) && !drawnNotes.has(key)) drawnNotes.set(key, node);
+      });
+    // A block alone: as the first pass parsed it, again with the definitions it uses.
+    const alone = (index: number): MdastRoot | null => {
       const block = blocks[index] ?? "";
-      let root: MdastRoot | null;
-      if (roots[index] !== undefined) {
-        root = roots[index] ?? null;
-        if (root && anyDefined) root = parseWithDefinitions(block, owns[index] ?? none, defined) ?? root;
-      } else if (block.length > options.plainLimit) root = null;
-      else root = (anyDefined ? parseWithDefinitions(block, none, defined) : null) ?? parseMarkdown(block);
-      pending.push(root ? html(blockHtml(root, defined, shared)) : { kind: "plain", text: block });
+      const earlier = roots[index];
+      if (earlier !== undefined) return (earlier && anyDefined ? parseWithDefinitions(block, owns[index] ?? none, defined) : null) ?? earlier;
+      if (block.length > options.plainLimit) return null;
+      return (anyDefined ? parseWithDefinitions(block, none, defined) : null) ?? parseMarkdown(block);
+    };
+    // A block drawn as it is alone, from the tree made for it then: it uses
+    // nothing another block defines, and defines nothing.
+    const asAlone = (block: string): HastRoot | undefined => {
+      const tree = options.alone?.(block);
+      if (!tree || MAY_DEFINE.test(block)) return undefined;
+      const { links, notes } = labelsIn(block);
+      for (const key of links) if (defined.links.has(key)) return undefined;
+      for (const key of notes) if (defined.notes.has(key)) return undefined;
+      return { ...tree, children: [...tree.children] };
+    };
+    for (let index = 0; index < blocks.length; ) {
+      if (cancelled) return;
+      // The blocks up to about TOGETHER_CHARS to parse, parsed as one
+      // document; those drawn as plain text or as they were alone beside them.
+      const kept: (HastRoot | null | undefined)[] = []; // null: plain text; undefined: to parse
+      const parsing: string[] = [];
+      let end = index;
+      for (let characters = 0, all = 0; end < blocks.length && characters < TOGETHER_CHARS && all < 4 * TOGETHER_CHARS; ++end) {
+        const block = blocks[end] ?? "";
+        all += block.length;
+        const tree = block.length > options.plainLimit ? null : asAlone(block);
+        kept.push(tree);
+        if (tree !== undefined) continue;
+        parsing.push(block);
+        characters += block.length;
+      }
+      const together = parsing.length > 1 ? parseTogether(parsing, defined) : null;
+      let parsed = 0;
+      kept.forEach((tree, offset) => {
+        const at = index + offset;
+        if (tree === null) return void pending.push({ kind: "plain", text: blocks[at] ?? "" });
+        if (tree) return void pending.push(html(tree));
+        const root = together ? (together[parsed] ?? null) : alone(at);
+        parsed++;
+        if (root) keepNotes(root);
+        pending.push(root ? html(blockHtml(root, defined, shared)) : { kind: "plain", text: blocks[at] ?? "" });
+      });
+      index = end;
       if (performance.now() - sliceStart >= sliceMs) {
         options.onBlocks(first, pending, false);
         first += pending.length;
@@ -224,6 +293,7 @@ export function renderDocument(text: string, options: DocumentOptions): Document
       }
     }
     if (cancelled) return;
+    for (const [key, note] of drawnNotes) defined.notes.set(key, note);
     const notes = footnotesHtml(defined, shared);
     if (notes) pending.push(html(notes));
     options.onBlocks(first, pending, true);
@@ -237,6 +307,10 @@ export function renderDocument(text: string, options: DocumentOptions): Document
 }
 
 
+// The worker keeps the trees of about this many characters of blocks: the
+// longest answers it is made for.
+const ANSWERED_MOST = 1_000_000;
+
 // The worker's side (markdown-worker.ts): blocks are answered in parts of a
 // few milliseconds' work, documents rendered in slices; between them later
 // requests are read. A document drops the blocks still to parse: the view
@@ -245,10 +319,29 @@ export function answerRequests(post: (reply: WorkerReply) => void): (request: Wo
   let current: { id: number; job: DocumentJob } | null = null;
   let queue: string[][] = [];
   let timer: ReturnType<typeof setTimeout> | null = null;
+  // The blocks answered since the last document was done, for the document
+  // of the answer they stream in: the blocks that use none of its
+  // definitions are drawn as they were alone, not parsed again.
+  const answered = new Map<string, HastRoot>();
+  let answeredCharacters = 0;
   const next = () => {
     timer = null;
     const texts = queue.shift();
-    if (texts) answerBlocks({ texts }, post);
+    if (texts)
+      answerBlocks({ texts }, (reply) => {
+        reply.texts.forEach((text, index) => {
+          const html = reply.htmls[index];
+          if (!html || answered.has(text)) return;
+          answered.set(text, html);
+          answeredCharacters += text.length;
+        });
+        for (const [text] of answered) {
+          if (answeredCharacters <= ANSWERED_MOST) break;
+          answered.delete(text);
+          answeredCharacters -= text.length;
+        }
+        post(reply);
+      });
     if (queue.length > 0) timer = setTimeout(next, 0);
   };
   return (request) => {
@@ -275,8 +368,13 @@ export function answerRequests(post: (reply: WorkerReply) => void): (request: Wo
     const { id, plainLimit } = request;
     const job = renderDocument(request.document, {
       plainLimit,
+      alone: (text) => answered.get(text),
       onBlocks: (first, blocks, done) => {
         for (const block of blocks) if (block.kind === "html") withoutPositions(block.html);
+        if (done) {
+          answered.clear();
+          answeredCharacters = 0;
+        }
         post({ id, first, blocks, done });
       },
     });

@@ -74,11 +74,13 @@ export const TOGETHER_CHARS = 8_000;
 // parsed alone.
 export const MAY_DEFINE = /^[ \t>*+\-\d.)]*\[[^\]\n]+\]:/m;
 
-// Each block's tree from one parse of the blocks together, a blank line
-// between them; null where a block's nodes are not exactly those of its
-// text (a block that leaves something open, which takes in the next): then
-// each is parsed alone.
-function togetherHtml(texts: readonly string[]): HastRoot[] | null {
+// Each block's nodes from one parse of the blocks together, a blank line
+// between them, and `after` (definitions, one a line, to make references of
+// labels defined elsewhere) past the last block, their nodes left out; null
+// where a block's nodes are not exactly those of its text (a block that
+// leaves something open takes in the next, or the lines after), or the lines
+// after are not one definition each: then each block is parsed alone.
+export function togetherRoots(texts: readonly string[], after: readonly string[] = []): MdastRoot[] | null {
   const ends: number[] = [];
   let document = "";
   for (const text of texts) {
@@ -86,25 +88,43 @@ function togetherHtml(texts: readonly string[]): HastRoot[] | null {
     ends.push(document.length);
     document += text.endsWith("\n") ? "\n" : "\n\n";
   }
-  if (MAY_DEFINE.test(document)) return null;
+  const last = document.length;
+  for (const line of after) document += `${line}\n\n`;
   const roots: MdastRoot[] = texts.map(() => ({ type: "root", children: [] }));
   let block = 0;
+  let added = 0;
   for (const node of parseMarkdown(document).children) {
     const start = node.position?.start.offset;
     const end = node.position?.end.offset;
     if (start === undefined || end === undefined) return null;
+    if (start >= last) {
+      if (node.type !== "definition" && node.type !== "footnoteDefinition") return null;
+      added++;
+      continue;
+    }
     while (block < ends.length && start >= (ends[block] ?? 0)) block++;
     const root = roots[block];
     const from = block === 0 ? 0 : (ends[block - 1] ?? 0);
     if (!root || start < from || end > (ends[block] ?? 0)) return null;
     root.children.push(node);
   }
-  if (roots.some((root) => root.children.length === 0)) return null;
-  return roots.map((root) => {
-    const html = toHast(root, { allowDangerousHtml: true }) as HastRoot;
-    finishHtml(html);
-    return html;
-  });
+  if (added !== after.length || roots.some((root) => root.children.length === 0)) return null;
+  return roots;
+}
+
+// Each block's tree from one parse of the blocks together (togetherRoots);
+// null where they may define links for one another, which a block drawn
+// alone would not see.
+function togetherHtml(texts: readonly string[]): HastRoot[] | null {
+  const document = texts.join("\n");
+  if (MAY_DEFINE.test(document)) return null;
+  return (
+    togetherRoots(texts)?.map((root) => {
+      const html = toHast(root, { allowDangerousHtml: true }) as HastRoot;
+      finishHtml(html);
+      return html;
+    }) ?? null
+  );
 }
 
 export function withoutPositions(tree: HastRoot): HastRoot {

@@ -79,3 +79,14 @@ export class InProcessWorker {
     }
   }
 }
+
+// Lets the view draw until it is no longer busy, the worker answering what it
+// was asked whenever the view waits for it; the view's HTML as unwrapped gives it.
+export async function drawnByWorker(container: HTMLElement): Promise<HTMLElement> {
+  const busy = () => unwrapped(container).getAttribute("aria-busy") !== null;
+  while (busy()) {
+    await drawnWhen(() => !busy() || InProcessWorker.held.length > 0);
+    act(() => InProcessWorker.answerHeld());
+  }
+  return unwrapped(container);
+}

@@ -161,3 +161,39 @@ describe("MarkdownView", () => {
     expect(squeeze(container.querySelector("[data-testid=markdown]")?.innerHTML)).toBe(squeeze(whole));
   });
 });
+
+describe("the follow-up field", () => {
+  it("is measured only once it has been typed into, not as it first appears below the answer", async () => {
+    const { FollowUpBar } = await import("./FollowUpBar.tsx");
+    const measured = vi.fn(() => 60);
+    const scrollHeight = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "scrollHeight");
+    Object.defineProperty(HTMLTextAreaElement.prototype, "scrollHeight", { configurable: true, get: measured });
+    try {
+      const textareaRef = { current: null as HTMLTextAreaElement | null };
+      const props = {
+        selectedPromptId: null,
+        setSelectedPromptId: () => undefined,
+        prompts: [],
+        selectedModelName: "model",
+        selectedModel: null,
+        onModelChange: () => undefined,
+        onFollowUp: () => undefined,
+        isBusy: false,
+        textareaRef,
+      };
+      const { rerender } = render(<FollowUpBar {...props} />);
+      rerender(<FollowUpBar {...props} isBusy />);
+      expect(measured).not.toHaveBeenCalled();
+      const area = screen.getByTestId("follow-up-textarea") as HTMLTextAreaElement;
+      fireEvent.change(area, { target: { value: "one\ntwo\nthree" } });
+      expect(area.style.height).toBe("60px");
+      // Emptied again, it is fitted back to its one row.
+      measured.mockReturnValue(20);
+      fireEvent.change(area, { target: { value: "" } });
+      expect(area.style.height).toBe("20px");
+    } finally {
+      if (scrollHeight) Object.defineProperty(HTMLTextAreaElement.prototype, "scrollHeight", scrollHeight);
+      else delete (HTMLTextAreaElement.prototype as { scrollHeight?: number }).scrollHeight;
+    }
+  });
+});
