@@ -332,7 +332,7 @@ try {
         equal(await runCount(bridge), before, "runs after a cancel");
       });
 
-      await check("the loading band masks only its 16-pixel strips along the edges and draws the ring one mask over the whole band drew", async () => {
+      await check("the loading band masks only its 16-pixel strips along the top and bottom edges and draws the ring one mask over the whole band drew", async () => {
         await selection(bridge, "band");
         double.reply({ deltas: ["turning "], hold: true });
         await open(bridge, { prompt_id: "fix" });
@@ -359,10 +359,11 @@ try {
               return { x: box.x - outer.x, y: box.y - outer.y, width: box.width, height: box.height, right: outer.width - box.right + outer.x, bottom: outer.height - box.bottom + outer.y };
             });
         });
-        equal(masked.length, 4, "masked pieces of the band");
+        // The side strips are the ring's 2 pixels alone: they need no mask.
+        equal(masked.length, 2, "masked pieces of the band");
         for (const piece of masked) {
-          const along = piece.height <= 16 ? Math.min(piece.y, piece.bottom) === 0 : piece.width <= 16 && Math.min(piece.x, piece.right) === 0;
-          expect(along, `a masked piece 16 pixels deep along an edge: ${JSON.stringify(piece)}`);
+          const along = piece.height <= 16 && Math.min(piece.y, piece.bottom) === 0 && Math.max(Math.abs(piece.x), Math.abs(piece.right)) < 0.5;
+          expect(along, `a masked piece 16 pixels deep along the top or bottom edge: ${JSON.stringify(piece)}`);
         }
         // The same ring the band drew as one masked box with four 16-pixel strips, at steps all round the turn.
         const panel = await page.locator(".prompt-panel").boundingBox();
