@@ -22,13 +22,13 @@ const idleMs = 10_000;
 // stream's bytes when the reply is queued and writes them at once, as fast as
 // the socket takes them, so that what reads them is all a figure shows
 // (`onDelta`, `delayMs`, `together` and `hold` are then of no use). The catalogue is at
-// GET /api/v1/models, answered at once or, after `holdCatalogue()`, once the
-// function it returns is called. `bodyLimit`: the largest request body taken.
+// GET /api/v1/models (`catalogueAsked` counts its requests), answered at once
+// or, after `holdCatalogue()`, once the function it returns is called. `bodyLimit`: the largest request body taken.
 export async function startProviderDouble({ bodyLimit = defaultBodyLimit } = {}) {
   const requests = [];
   const queue = [];
   const open = new Set();
-  const settings = { catalogueHeld: Promise.resolve() };
+  const settings = { catalogueHeld: Promise.resolve(), catalogueAsked: 0 };
   const server = createServer((request, response) => {
     request.setTimeout(idleMs, () => request.destroy());
     let size = 0;
@@ -46,6 +46,7 @@ export async function startProviderDouble({ bodyLimit = defaultBodyLimit } = {})
       if (response.writableEnded) return;
       if (request.method === "GET" && request.url === "/api/v1/models") {
         // The pages read the catalogue from their own origin: allowed across origins.
+        settings.catalogueAsked += 1;
         settings.catalogueHeld.then(() => {
           if (response.destroyed) return;
           response.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
@@ -89,6 +90,10 @@ export async function startProviderDouble({ bodyLimit = defaultBodyLimit } = {})
         if (reply.ready) reply.bytes = { responses: Buffer.from(streamBytes(reply, formats.responses)), chat: Buffer.from(streamBytes(reply, formats.chat)) };
       }
       queue.push(...replies);
+    },
+    // How many times the catalogue was asked for.
+    get catalogueAsked() {
+      return settings.catalogueAsked;
     },
     // The catalogue waits until the function returned is called.
     holdCatalogue() {

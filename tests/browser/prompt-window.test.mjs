@@ -757,7 +757,7 @@ try {
         await selection(bridge, "quiet words");
         // The answer waits until the indicator has been seen processing: it would be gone once the answer is pasted.
         let answer;
-        double.reply({ deltas: ["Quiet ", "answer"], delayMs: 400, after: new Promise((resolve) => (answer = resolve)) });
+        double.reply({ deltas: ["Quiet ", "answer"], after: new Promise((resolve) => (answer = resolve)) });
         const from = calls.length;
         const asked = double.requests.length;
         await open(bridge, { prompt_id: "quiet", minimal_mode: true });
@@ -784,13 +784,15 @@ try {
         try {
           await selection(bridge, "");
           const asked = double.requests.length;
+          const cataloguesBefore = double.catalogueAsked;
           double.reply({ deltas: ["Routed ", "answer"] });
           await open(bridge, { prompt_id: "" });
           const area = page.locator("[data-testid=input-textarea]");
           await area.waitFor();
           await area.fill("Say hello");
           await page.keyboard.press("Control+Enter");
-          await pause(600);
+          // The run has asked for the catalogue, which does not come until released.
+          await eventually(() => double.catalogueAsked > cataloguesBefore || notYet({ catalogueAsked: double.catalogueAsked }), "the run asking for the catalogue");
           equal(await page.locator("[data-testid=result-error]").count(), 0, "an error while the catalogue loads");
           equal(double.requests.length, asked, "requests before the default model is known");
           releaseCatalogue();

@@ -13,7 +13,7 @@
 // usage: node settings.test.mjs <morvantix-headless> [screenshot folder]
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { control, createChecks, equal, expect, pageUrl, withCoreAndBrowser, runAsMain, eventually } from "./harness.mjs";
+import { control, createChecks, equal, expect, pageUrl, withCoreAndBrowser, runAsMain, eventually, stuckMs } from "./harness.mjs";
 import { coveredByChecklist, cutOff, takesItsClicks, unnamedControls } from "./layout.mjs";
 
 const wholeRunTimeoutMs = 150_000;
@@ -274,7 +274,7 @@ async function run(executable, shots) {
       await page.reload();
       await page.locator("aside").getByRole("button", { name: "Settings", exact: true }).click();
       await eventually(async () => (await recorder("Open with clipboard fallback").inputValue()) === "Ctrl + Shift + M", "the stored clipboard shortcut shown");
-      await clipboardBlock.getByRole("status").waitFor({ timeout: 60_000 });
+      await clipboardBlock.getByRole("status").waitFor({ timeout: stuckMs });
       equal(
         await clipboardBlock.getByRole("status").textContent(),
         "Your desktop's shortcut service is missing or did not take this shortcut, so these keys do nothing. Bind the command morvantix --trigger clipboard to keys in the desktop's own keyboard settings instead.",
@@ -284,7 +284,7 @@ async function run(executable, shots) {
       // Once a combination is held, its line goes.
       await recordIn("Open with clipboard fallback", ["Alt", "Shift"], "KeyV");
       await eventually(() => storeFile("global-shortcut.json")?.clipboardShortcut === "Alt+Shift+V", "storing the new clipboard shortcut");
-      await clipboardBlock.getByRole("status").waitFor({ state: "detached", timeout: 60_000 });
+      await clipboardBlock.getByRole("status").waitFor({ state: "detached", timeout: stuckMs });
     });
 
     await check("no page reported an unexpected error", async () => {

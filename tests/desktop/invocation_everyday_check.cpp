@@ -78,7 +78,7 @@ void drive(shell::App app)
         auto const final_line = last_line("Final payload:");
         check("... the last payload holds the selection",
             final_line.find(payload_length(selected) + "clipboard_changed=true") != std::string::npos, final_line);
-        auto held = clipboard->read_text(1s);
+        auto held = clipboard->read_text(desktop_test::k_stuck);
         check("... the clipboard holds what it held before",
             held && *held == std::optional<std::string>("the user's clipboard"), held ? held->value_or("(none)") : held.error());
         auto restored = call(app, "prompt", "restore_previous_focus");
@@ -103,7 +103,7 @@ void drive(shell::App app)
         check("... the invocation ends with no content", eventually([&] { return count_lines(k_completed) == done + 1; })
                 && last_line("Final payload:").find("content_length=0, ") != std::string::npos,
             last_line("Final payload:"));
-        auto held = clipboard->read_text(1s);
+        auto held = clipboard->read_text(desktop_test::k_stuck);
         check("... and the old clipboard text is back",
             held && *held == std::optional<std::string>("kept through a silent owner"), held ? held->value_or("(none)") : held.error());
         hide_prompt(app);

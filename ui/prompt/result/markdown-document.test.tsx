@@ -57,6 +57,7 @@ describe("a finished answer over the block-drawing limit", () => {
       InProcessWorker.documents = 0;
       InProcessWorker.failing = false;
       InProcessWorker.held = [];
+      InProcessWorker.unanswered = 0;
     });
     afterEach(() => vi.unstubAllGlobals());
 
@@ -107,8 +108,8 @@ describe("a finished answer over the block-drawing limit", () => {
         for (let end = 12_000; end < text.length; end += 12_000) {
           act(() => rerender(<MarkdownView streaming>{text.slice(0, end)}</MarkdownView>));
           act(() => InProcessWorker.answerHeld());
-          // The worker parses a piece's blocks on its next turn, as it would while the answer streams.
-          await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+          // The worker parses a piece's blocks before the next piece, as it would while the answer streams.
+          await drawnWhen(() => InProcessWorker.unanswered === 0);
         }
         act(() => rerender(<MarkdownView>{text}</MarkdownView>));
         vi.restoreAllMocks();

@@ -49,16 +49,19 @@ export const NO_TIME_BOUND = 0;
 // The Markdown worker run in this process: the worker's own code answers each
 // request when the test hands the held requests over (`answerHeld`), its
 // replies copied as they are between threads. A document it renders sends
-// its runs as it goes, between turns of the event loop.
+// its runs as it goes, and blocks a part at a time, between turns of the
+// event loop; `unanswered` counts the blocks handed over and not yet answered.
 export class InProcessWorker {
   static asked: string[] = [];
   static documents = 0;
   static failing = false;
   static held: { worker: InProcessWorker; request: WorkerRequest }[] = [];
+  static unanswered = 0;
   onmessage: ((event: { data: unknown }) => void) | null = null;
   onerror: ((event: { message: string; preventDefault(): void }) => void) | null = null;
   private ended = false;
   private readonly answer = answerRequests((reply: WorkerReply) => {
+    if ("texts" in reply) InProcessWorker.unanswered -= reply.texts.length;
     if (!this.ended) this.onmessage?.({ data: structuredClone(reply) });
   });
   postMessage(request: WorkerRequest) {
@@ -75,7 +78,10 @@ export class InProcessWorker {
     InProcessWorker.held = [];
     for (const { worker, request } of answering) {
       if (InProcessWorker.failing) worker.onerror?.({ message: "the worker failed", preventDefault: () => undefined });
-      else worker.answer(request);
+      else {
+        if ("texts" in request) InProcessWorker.unanswered += request.texts.length;
+        worker.answer(request);
+      }
     }
   }
 }
