@@ -38,18 +38,7 @@ std::string const& Channel::webview_label() const
 
 void Channel::send(Json message, std::function<void()> pushed) const
 {
-    auto core = m_state->core.lock();
-    if (!core)
-        return;
-    // Index and queueing under one lock: the queue to the main thread then
-    // carries the messages in index order.
-    std::lock_guard lock(m_state->mutex);
-    Json envelope {
-        { "channel", m_state->id },
-        { "index", m_state->next_index++ },
-        { "message", std::move(message) },
-    };
-    core->push(m_state->webview_label, envelope, std::move(pushed));
+    send_encoded(message.dump(-1, ' ', false, Json::error_handler_t::replace), std::move(pushed));
 }
 
 void Channel::send_encoded(std::string_view message_json, std::function<void()> pushed) const
@@ -57,8 +46,10 @@ void Channel::send_encoded(std::string_view message_json, std::function<void()> 
     auto core = m_state->core.lock();
     if (!core)
         return;
+    // Index and queueing under one lock: the queue to the main thread then
+    // carries the messages in index order. The envelope's members in the
+    // order a JSON object of them is written.
     std::lock_guard lock(m_state->mutex);
-    // The bytes the envelope above is written as.
     auto text = fmt::format(R"({{"channel":{},"index":{},"message":)", m_state->id, m_state->next_index++);
     text.reserve(text.size() + message_json.size() + 1);
     text += message_json;
